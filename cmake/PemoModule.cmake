@@ -1,0 +1,39 @@
+# pemo_add_module(<Name> [DEPS <targets>...])
+# A static library of every .cpp in the calling folder; headers are included as "Name.hpp"
+# from the folder itself.
+function(pemo_add_module name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
+endfunction()
+
+# pemo_add_test(<Name> MODULE <Module> [SOURCES <files>...] [LABELS <servers>...]
+#               [FIXTURES <fixtures>...] [LANGUAGES])
+# One QtTest executable <Name> from <Name>.cpp (plus SOURCES), registered with CTest and
+# labelled with its module and the servers it needs. LANGUAGES registers it twice, once
+# under a German and once under an English locale.
+function(pemo_add_test name)
+    cmake_parse_arguments(ARG "LANGUAGES" "MODULE" "SOURCES;LABELS;FIXTURES;DEPS" ${ARGN})
+    add_executable(${name} ${name}.cpp ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_MODULE} ${ARG_DEPS} Qt6::Test)
+    set(labels ${ARG_MODULE} ${ARG_LABELS})
+    if(ARG_LANGUAGES)
+        set(tests ${name}_de ${name}_en)
+        add_test(NAME ${name}_de COMMAND ${name})
+        set_tests_properties(${name}_de PROPERTIES ENVIRONMENT "LANGUAGE=de_DE:de;LANG=de_DE.UTF-8;LC_ALL=;LC_MESSAGES=")
+        add_test(NAME ${name}_en COMMAND ${name})
+        set_tests_properties(${name}_en PROPERTIES ENVIRONMENT "LANGUAGE=en_US:en;LANG=en_US.UTF-8;LC_ALL=;LC_MESSAGES=")
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set(tests ${name})
+    endif()
+    foreach(test IN LISTS tests)
+        set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+        if(ARG_FIXTURES)
+            set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
+        endif()
+    endforeach()
+endfunction()
