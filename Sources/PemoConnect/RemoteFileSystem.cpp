@@ -1,0 +1,262 @@
+#include "RemoteFileSystem.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+
+#include "JsonCoding.hpp"
+#include "L10n.hpp"
+#include "PemoError.hpp"
+#include "RemotePath.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+namespace {
+
+// A local file in the system's temporary folder that is deleted when this goes, whatever
+// the outcome; a failing delete is ignored. Nothing is created here: the download does that.
+class ScratchFile {
+public:
+    explicit ScratchFile(const QString& prefix)
+        : m_path(QDir::temp().filePath(prefix + uuidString(QUuid::createUuid())))
+    {
+    }
+    ~ScratchFile() { QFile::remove(m_path); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+// The first `count` user-perceived characters of the text.
+QString firstCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int kept = 0; kept < count; ++kept) {
+        end = finder.toNextBoundary();
+        if (end < 0)
+            return text;
+    }
+    return text.left(end);
+}
+
+const TransferProgress ignoreProgress = [](qint64) {};
+
+} // namespace
+
+std::optional<FileChecksum> RemoteFileSystem::serverChecksum(const QString&, std::stop_token)
+{
+    return std::nullopt;
+}
+
+bool RemoteFileSystem::replaceFile(const QString& target, const QString& staged, bool needsSwap,
+                                   std::stop_token stop)
+{
+    if (!needsSwap) {
+        std::exception_ptr renameError;
+        try {
+            rename(staged, target, stop);
+            return false;
+        } catch (...) {
+            renameError = std::current_exception();
+        }
+        bool nonFolderInTheWay = false;
+        try {
+            const FileItem found = stat(target, stop);
+            nonFolderInTheWay = !found.isDirectory || found.isSymlink;
+        } catch (...) {
+        }
+        if (!nonFolderInTheWay)
+            std::rethrow_exception(renameError);
+    }
+
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+    const QString name = firstCharacters(RemotePath::lastComponent(target), 160);
+    const QString backup = RemotePath::join(RemotePath::parent(target), name + u'.' + tag + u".bak.pemopart"_s);
+
+    rename(target, backup, stop);
+    try {
+        rename(staged, target, stop);
+    } catch (...) {
+        // Put the old file back even when the failure was a cancellation, so the target is
+        // not left missing under a backup name.
+        try {
+            rename(backup, target, std::stop_token());
+        } catch (...) {
+        }
+        throw;
+    }
+    try {
+        removeFile(backup, stop);
+    } catch (...) {
+    }
+    return true;
+}
+
+std::optional<FileChecksum> RemoteFileSystem::checksum(const QString& path, bool readBack, std::stop_token stop)
+{
+    try {
+        if (auto reported = serverChecksum(path, stop))
+            return reported;
+    } catch (...) {
+        // A failing server checksum counts as none.
+    }
+    throwIfCancelled(stop);
+    if (!readBack)
+        return std::nullopt;
+
+    const ScratchFile copy(u"pemo-verify-"_s);
+    download(path, copy.path(), 0, ignoreProgress, stop);
+    const QString hex = FileChecksum::hash(copy.path(), FileChecksum::Algorithm::sha256, stop).toLower();
+    return FileChecksum(FileChecksum::Algorithm::sha256, hex, true);
+}
+
+bool RemoteFileSystem::exists(const QString& path, std::stop_token stop)
+{
+    try {
+        stat(path, stop);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void RemoteFileSystem::createDirectories(const QString& path, std::stop_token stop)
+{
+    const QString p = RemotePath::normalize(path);
+    if (p == u"/"_s || p == u"."_s)
+        return;
+    try {
+        if (stat(p, stop).isDirectory)
+            return;
+    } catch (...) {
+        // Missing or unreachable: creating it below tells which.
+    }
+    createDirectories(RemotePath::parent(p), stop);
+    try {
+        createDirectory(p, stop);
+    } catch (...) {
+        const std::exception_ptr createError = std::current_exception();
+        bool folderNow = false;
+        try {
+            folderNow = stat(p, stop).isDirectory;
+        } catch (...) {
+        }
+        if (!folderNow)
+            std::rethrow_exception(createError);
+    }
+}
+
+QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop)
+{
+    QStringList pending{RemotePath::normalize(root)};
+    QList<FileItem> found;
+    while (!pending.isEmpty()) {
+        const QString folder = pending.takeLast();
+        throwIfCancelled(stop);
+        const QList<FileItem> items = list(folder, stop);
+        for (const FileItem& item : items) {
+            if (!isListedChild(item, folder))
+                continue;
+            found.append(item);
+            if (item.isDirectory && !item.isSymlink)
+                pending.append(item.path);
+        }
+    }
+    return found;
+}
+
+void RemoteFileSystem::removeRecursively(const FileItem& item, std::stop_token stop)
+{
+    const QString normalized = RemotePath::normalize(item.path);
+    if (normalized == u"/"_s || normalized == u"."_s || normalized.isEmpty())
+        throw PemoError::generic(L(u"Der oberste Ordner des Servers wird nicht gelöscht."_s,
+                                   u"The server’s top folder is not deleted."_s));
+    if (!item.isDirectory || item.isSymlink) {
+        removeFile(item.path, stop);
+        return;
+    }
+
+    const QList<FileItem> below = walk(item.path, stop);
+    QList<FileItem> folders;
+    for (const FileItem& entry : below) {
+        if (entry.isDirectory && !entry.isSymlink)
+            folders.append(entry);
+        else
+            removeFile(entry.path, stop);
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const FileItem& a, const FileItem& b) { return a.path.size() > b.path.size(); });
+    for (const FileItem& folder : folders)
+        removeDirectory(folder.path, stop);
+    removeDirectory(item.path, stop);
+}
+
+void RemoteFileSystem::duplicateFile(const QString& source, const QString& destination, std::stop_token stop)
+{
+    const ScratchFile copy(u"pemo-dup-"_s);
+    download(source, copy.path(), 0, ignoreProgress, stop);
+    upload(copy.path(), destination, 0, ignoreProgress, stop);
+}
+
+NameParts splitExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot + 1)};
+}
+
+QString uniqueCopyName(const QString& name, const QSet<QString>& existing)
+{
+    const NameParts parts = splitExtension(name);
+    const QString word = L(u"Kopie"_s, u"copy"_s);
+    for (qint64 n = 1;; ++n) {
+        QString candidate = parts.base + u' ' + word;
+        if (n >= 2)
+            candidate += u' ' + QString::number(n);
+        if (!parts.extension.isEmpty())
+            candidate += u'.' + parts.extension;
+        if (!existing.contains(candidate))
+            return candidate;
+    }
+}
+
+bool isSinglePathComponent(const QString& name)
+{
+    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/') &&
+           !name.contains(QChar(u'\0'));
+}
+
+bool isListedChild(const FileItem& item, const QString& folder)
+{
+    if (!isSinglePathComponent(item.name) || item.path.contains(QChar(u'\0')))
+        return false;
+    // Checked on the path as given: the server resolves ".." itself, possibly through a link.
+    for (const QStringView part : QStringView(item.path).split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u"." || part == u"..")
+            return false;
+    }
+    const QString base = RemotePath::normalize(folder);
+    std::optional<QString> below;
+    if (base == u"."_s) {
+        const QString path = RemotePath::normalize(item.path);
+        if (!path.startsWith(u'/'))
+            below = path;
+    } else {
+        below = RemotePath::relativeListed(item.path, base);
+    }
+    return below && isSinglePathComponent(*below);
+}
+
+} // namespace pemo

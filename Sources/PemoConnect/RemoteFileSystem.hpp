@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include "FileChecksum.hpp"
+#include "Models.hpp"
+
+namespace pemo {
+
+// Called with the absolute byte position reached in the file (resume offset included).
+// May be called from any thread.
+using TransferProgress = std::function<void(qint64 position)>;
+
+// The one interface to a server. Implementations accept concurrent calls from several
+// threads. Blocking members run on a worker thread and end with PemoError::cancelled()
+// when their stop token is triggered.
+class RemoteFileSystem {
+public:
+    virtual ~RemoteFileSystem() = default;
+
+    virtual bool isEncrypted() const = 0;
+    virtual bool preservesModificationDates() const { return true; }
+    virtual bool uploadsAtomically() const { return false; }
+    virtual std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop);
+    virtual QString homeDirectory(std::stop_token stop) = 0;
+    virtual QList<FileItem> list(const QString& path, std::stop_token stop) = 0;
+    virtual FileItem stat(const QString& path, std::stop_token stop) = 0;
+    virtual void createDirectory(const QString& path, std::stop_token stop) = 0;
+    virtual void removeFile(const QString& path, std::stop_token stop) = 0;
+    virtual void removeDirectory(const QString& path, std::stop_token stop) = 0;
+    virtual void rename(const QString& from, const QString& to, std::stop_token stop) = 0;
+    virtual void setPermissions(const QString& path, quint16 mode, std::stop_token stop) = 0;
+    virtual void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) = 0;
+    virtual void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                          const TransferProgress& progress, std::stop_token stop) = 0;
+    virtual void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                        const TransferProgress& progress, std::stop_token stop) = 0;
+    // Never fails.
+    virtual void disconnect() = 0;
+
+    // Shared operations, built from the requirements above only.
+
+    // Moves the staged file onto the target; true when the old target went through a backup.
+    bool replaceFile(const QString& target, const QString& staged, bool needsSwap, std::stop_token stop);
+    // The server's checksum, else (with readBack) the SHA-256 of a fresh download.
+    std::optional<FileChecksum> checksum(const QString& path, bool readBack, std::stop_token stop);
+    bool exists(const QString& path, std::stop_token stop);
+    void createDirectories(const QString& path, std::stop_token stop);
+    // Every item below the root, the root excluded; links are never entered. A listed entry
+    // that is not a direct child of the folder listed (see isListedChild) is left out and
+    // never entered, so nothing outside the root is reached.
+    QList<FileItem> walk(const QString& root, std::stop_token stop);
+    // Refuses the server's top folder. Deletes only what walk returns below the item.
+    void removeRecursively(const FileItem& item, std::stop_token stop);
+    void duplicateFile(const QString& source, const QString& destination, std::stop_token stop);
+};
+
+// The first "<base> copy[ n][.ext]" name not in existing.
+QString uniqueCopyName(const QString& name, const QSet<QString>& existing);
+
+// A name split at its extension: the text after the last ".", unless that "." begins or
+// ends the name (".profile" and "notes." have none). base + "." + extension gives the name
+// back when the extension is not empty. Local free names split the same way.
+struct NameParts {
+    QString base;
+    QString extension; // without its "."
+};
+NameParts splitExtension(const QString& name);
+
+// A name as a listing may carry it: one path component, so not empty, ".", "..", and
+// without "/" or NUL.
+bool isSinglePathComponent(const QString& name);
+
+// Whether a listed item is a direct child of the folder that was listed: a sound name, and
+// a path without "." or ".." parts whose parent is that folder (canonically equivalent
+// spellings of the folder allowed).
+bool isListedChild(const FileItem& item, const QString& folder);
+
+} // namespace pemo

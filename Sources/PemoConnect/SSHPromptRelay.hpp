@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace pemo {
+
+// A question of the system ssh, relayed by its askpass program.
+struct SSHPromptRequest {
+    enum class Kind {
+        secret,  // an answer is to be typed, hidden
+        confirm, // a yes-or-no question
+        info,    // a notice
+    };
+
+    Kind kind;
+    QString text; // the question as ssh worded it
+
+    bool operator==(const SSHPromptRequest&) const = default;
+};
+
+size_t qHash(SSHPromptRequest::Kind kind, size_t seed = 0);
+size_t qHash(const SSHPromptRequest& request, size_t seed = 0);
+
+// Answers one question; nothing means the user refused or cancelled. Runs on the relay's
+// thread for that question and may block as long as the user needs; when the token asks to
+// stop (the relay is being stopped) it should return soon, since stop() waits for it.
+using SSHPromptHandler =
+    std::function<std::optional<QString>(const SSHPromptRequest& request, std::stop_token stop)>;
+
+// The prompt relay of one system-SSH connection: a private folder
+// /tmp/pemo-<uid>-<8 hex digits> (0700) holding the askpass script and the socket it talks
+// to. ssh runs the script with SSH_ASKPASS / SSH_ASKPASS_REQUIRE=force and
+// PEMO_ASKPASS_SOCKET = socketPath(); each run is one question for the handler.
+class AskpassServer final {
+public:
+    // Creates the folder, the script and the listening socket and starts accepting. Throws
+    // std::system_error when the folder or the script cannot be made, PemoError::generic
+    // "socket", "socket path" or "bind" for the socket; nothing is left behind then.
+    explicit AskpassServer(SSHPromptHandler handler);
+    // Stops, like stop().
+    ~AskpassServer();
+
+    AskpassServer(const AskpassServer&) = delete;
+    AskpassServer& operator=(const AskpassServer&) = delete;
+
+    // Closes the socket, asks open questions to stop (their scripts fail), waits for the
+    // relay's threads and removes the folder with everything in it. Only the first call acts;
+    // it may come from any thread except one of the handler's own calls.
+    void stop();
+
+    const QString& socketPath() const; // "ask.sock" in directory()
+    const QString& helperPath() const; // "askpass.sh" in directory()
+    const QString& directory() const;  // where the backend also puts ssh's sharing socket
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace pemo

@@ -1,0 +1,89 @@
+#include "ActivityLog.hpp"
+
+#include <QHashFunctions>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+size_t qHash(const LogEntry& entry, size_t seed)
+{
+    return qHashMulti(seed, entry.id, entry.date, static_cast<int>(entry.level), entry.message);
+}
+
+QString toRaw(LogEntry::Level level)
+{
+    switch (level) {
+    case LogEntry::Level::info:
+        return u"info"_s;
+    case LogEntry::Level::success:
+        return u"success"_s;
+    case LogEntry::Level::warning:
+        return u"warning"_s;
+    case LogEntry::Level::error:
+        return u"error"_s;
+    }
+    return u"info"_s;
+}
+
+template <> std::optional<LogEntry::Level> fromRaw<LogEntry::Level>(const QString& raw)
+{
+    for (const auto level : {LogEntry::Level::info, LogEntry::Level::success, LogEntry::Level::warning,
+                             LogEntry::Level::error}) {
+        if (raw == toRaw(level))
+            return level;
+    }
+    return std::nullopt;
+}
+
+ActivityLog::ActivityLog(qsizetype limit) : m_limit(limit < 0 ? 0 : limit) {}
+
+void ActivityLog::log(const QString& message, LogEntry::Level level, const QDateTime& date)
+{
+    LogEntry entry{QUuid::createUuid(), date, level, message};
+    {
+        std::lock_guard lock(m_lock);
+        m_storage.append(std::move(entry));
+        if (m_storage.size() > m_limit)
+            m_storage.remove(0, m_storage.size() - m_limit);
+    }
+    notify();
+}
+
+QList<LogEntry> ActivityLog::entries() const
+{
+    std::lock_guard lock(m_lock);
+    return m_storage;
+}
+
+void ActivityLog::clear()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_storage.clear();
+    }
+    notify();
+}
+
+QString ActivityLog::exportText() const
+{
+    const QList<LogEntry> copy = entries();
+    QString text;
+    for (const LogEntry& entry : copy) {
+        text += entry.date.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
+        text += u"  ["_s;
+        text += toRaw(entry.level).toUpper();
+        text += u"]  "_s;
+        text += entry.message;
+        text += u'\n';
+    }
+    return text.isEmpty() ? u"\n"_s : text;
+}
+
+void ActivityLog::notify() const
+{
+    if (onChange)
+        onChange();
+}
+
+} // namespace pemo

@@ -1,0 +1,65 @@
+#pragma once
+
+// The schema of the database file, shared with the command-line helper: the migrations
+// that build it, their bookkeeping, and the column layout of every record table.
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace pemo {
+
+struct DatabaseMigration {
+    QString identifier;
+    // Run in order inside the migration's transaction.
+    std::vector<const char*> statements;
+};
+
+// How a record field is encoded in its column.
+enum class ColumnEncoding {
+    uuid,     // BLOB of the 16 bytes; TEXT in the hyphenated form is read too
+    text,     // TEXT
+    integer,  // INTEGER
+    boolean,  // INTEGER 0 or 1
+    date,     // TEXT "yyyy-MM-dd HH:mm:ss.SSS" in UTC; other date texts and seconds since 1970 read too
+    textList, // TEXT: compact JSON array with "/" escaped
+};
+
+struct ColumnLayout {
+    const char* name; // the record's field name
+    ColumnEncoding encoding;
+};
+
+struct TableLayout {
+    const char* name;
+    std::vector<ColumnLayout> columns; // in table order
+    std::vector<const char*> primaryKey;
+};
+
+namespace DatabaseSchema {
+
+// The table of applied migration identifiers; the helper reads the same table.
+inline constexpr const char* bookkeepingTable = "grdb_migrations";
+
+// "v1" … "v6" in registration order; built afresh on each call.
+std::vector<DatabaseMigration> migrations();
+
+// The identifiers recorded in the bookkeeping table, in stored order; none when the table
+// is missing. Runs as one read.
+QStringList recordedIdentifiers(SQLite::Database& db);
+
+// Applies the registered migrations that are not among the recorded identifiers, in order,
+// each in its own transaction together with its bookkeeping row.
+void migrate(SQLite::Database& db, const QStringList& recorded);
+
+// The record tables after all migrations; throws std::out_of_range for another name.
+const TableLayout& table(const char* name);
+
+} // namespace DatabaseSchema
+
+} // namespace pemo

@@ -1,0 +1,351 @@
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "ActivityLog.hpp"
+
+using namespace pemo;
+using namespace Qt::Literals::StringLiterals;
+using Level = LogEntry::Level;
+
+Q_DECLARE_METATYPE(pemo::LogEntry::Level)
+Q_DECLARE_METATYPE(pemo::LogEntry)
+
+namespace {
+
+QDateTime utc(int year, int month, int day, int hour, int minute, int second, int ms = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), QTimeZone::utc());
+}
+
+QStringList messages(const QList<LogEntry>& entries)
+{
+    QStringList result;
+    for (const LogEntry& entry : entries)
+        result << entry.message;
+    return result;
+}
+
+} // namespace
+
+class ActivityLogTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void levelRawValues_data()
+    {
+        QTest::addColumn<Level>("level");
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("info") << Level::info << u"info"_s;
+        QTest::newRow("success") << Level::success << u"success"_s;
+        QTest::newRow("warning") << Level::warning << u"warning"_s;
+        QTest::newRow("error") << Level::error << u"error"_s;
+    }
+    void levelRawValues()
+    {
+        QFETCH(Level, level);
+        QFETCH(QString, raw);
+        QCOMPARE(toRaw(level), raw);
+        QCOMPARE(fromRaw<Level>(raw), std::optional<Level>(level));
+    }
+
+    void levelFromUnknownTextIsNothing_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("export form") << u"INFO"_s;
+        QTest::newRow("capitalised") << u"Warning"_s;
+        QTest::newRow("padded") << u" error"_s;
+        QTest::newRow("other word") << u"debug"_s;
+    }
+    void levelFromUnknownTextIsNothing()
+    {
+        QFETCH(QString, raw);
+        QVERIFY(!fromRaw<Level>(raw).has_value());
+    }
+
+    void keepsTheNewestEntriesUpToTheLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addColumn<QStringList>("kept");
+        const QStringList abcd{u"A"_s, u"B"_s, u"C"_s, u"D"_s};
+        QTest::newRow("limit 3, four entries") << 3 << abcd << QStringList{u"B"_s, u"C"_s, u"D"_s};
+        QTest::newRow("limit 4, exactly full") << 4 << abcd << abcd;
+        QTest::newRow("limit 10, room left") << 10 << abcd << abcd;
+        QTest::newRow("limit 1") << 1 << abcd << QStringList{u"D"_s};
+        QTest::newRow("limit 0 keeps nothing") << 0 << abcd << QStringList{};
+        QTest::newRow("negative limit keeps nothing") << -5 << abcd << QStringList{};
+    }
+    void keepsTheNewestEntriesUpToTheLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(QStringList, logged);
+        QFETCH(QStringList, kept);
+        ActivityLog log(limit);
+        int calls = 0;
+        log.onChange = [&] { ++calls; };
+        for (const QString& message : logged)
+            log.log(message, Level::info, QDateTime::currentDateTimeUtc());
+        QCOMPARE(messages(log.entries()), kept);
+        QCOMPARE(calls, logged.size()); // also when the entry was dropped at once
+    }
+
+    void fullLogOfTwoThousandDropsOnlyTheOldest()
+    {
+        ActivityLog log(2000);
+        for (int i = 0; i < 2001; ++i)
+            log.log(QString::number(i), Level::info, QDateTime::currentDateTimeUtc());
+        const QList<LogEntry> entries = log.entries();
+        QCOMPARE(entries.size(), 2000);
+        QCOMPARE(entries.first().message, u"1"_s);
+        QCOMPARE(entries.last().message, u"2000"_s);
+    }
+
+    void entryKeepsWhatWasLogged()
+    {
+        ActivityLog log(10);
+        const QDateTime date = utc(2024, 5, 1, 9, 30, 5, 250);
+        log.log(u"Verbunden mit „host“"_s, Level::success, date);
+        log.log(u"Verbunden mit „host“"_s, Level::success, date);
+        const QList<LogEntry> entries = log.entries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].date, date);
+        QCOMPARE(entries[0].level, Level::success);
+        QCOMPARE(entries[0].message, u"Verbunden mit „host“"_s);
+        QVERIFY(!entries[0].id.isNull());
+        QCOMPARE(entries[0].id.version(), QUuid::Random);
+        // Same event twice is still two entries.
+        QVERIFY(entries[0].id != entries[1].id);
+        QVERIFY(entries[0] != entries[1]);
+    }
+
+    void entriesIsACopyNotALiveView()
+    {
+        ActivityLog log(5);
+        log.log(u"first"_s, Level::info, QDateTime::currentDateTimeUtc());
+        const QList<LogEntry> before = log.entries();
+        log.log(u"second"_s, Level::info, QDateTime::currentDateTimeUtc());
+        log.clear();
+        QCOMPARE(messages(before), QStringList{u"first"_s});
+    }
+
+    void clearEmptiesAndNotifies()
+    {
+        ActivityLog log(5);
+        log.log(u"one"_s, Level::error, QDateTime::currentDateTimeUtc());
+        int calls = 0;
+        qsizetype seen = -1;
+        log.onChange = [&] {
+            ++calls;
+            seen = log.entries().size();
+        };
+        log.clear();
+        QCOMPARE(calls, 1);
+        QCOMPARE(seen, 0);
+        QVERIFY(log.entries().isEmpty());
+        QCOMPARE(log.exportText(), u"\n"_s);
+        log.clear(); // clearing an empty log is still a change
+        QCOMPARE(calls, 2);
+    }
+
+    void exportText_data()
+    {
+        QTest::addColumn<QList<LogEntry>>("logged");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty log") << QList<LogEntry>{} << u"\n"_s;
+        QTest::newRow("warning disk full")
+            << QList<LogEntry>{{{}, utc(2024, 5, 1, 9, 30, 5), Level::warning, u"disk full"_s}}
+            << u"2024-05-01T09:30:05Z  [WARNING]  disk full\n"_s;
+        QTest::newRow("every level, in order")
+            << QList<LogEntry>{{{}, utc(2024, 1, 2, 3, 4, 5), Level::info, u"a"_s},
+                               {{}, utc(2024, 1, 2, 3, 4, 6), Level::success, u"b"_s},
+                               {{}, utc(2024, 1, 2, 3, 4, 7), Level::warning, u"c"_s},
+                               {{}, utc(2024, 1, 2, 3, 4, 8), Level::error, u"d"_s}}
+            << u"2024-01-02T03:04:05Z  [INFO]  a\n"
+               u"2024-01-02T03:04:06Z  [SUCCESS]  b\n"
+               u"2024-01-02T03:04:07Z  [WARNING]  c\n"
+               u"2024-01-02T03:04:08Z  [ERROR]  d\n"_s;
+        QTest::newRow("milliseconds cut to whole seconds")
+            << QList<LogEntry>{{{}, utc(2024, 12, 31, 23, 59, 59, 999), Level::info, u"x"_s}}
+            << u"2024-12-31T23:59:59Z  [INFO]  x\n"_s;
+        QTest::newRow("local offset written in UTC")
+            << QList<LogEntry>{{{},
+                                QDateTime(QDate(2024, 5, 1), QTime(11, 30, 5), QTimeZone(7200)),
+                                Level::info, u"x"_s}}
+            << u"2024-05-01T09:30:05Z  [INFO]  x\n"_s;
+        QTest::newRow("line break in a message stays")
+            << QList<LogEntry>{{{}, utc(2024, 5, 1, 9, 30, 5), Level::error, u"first\nsecond"_s}}
+            << u"2024-05-01T09:30:05Z  [ERROR]  first\nsecond\n"_s;
+        QTest::newRow("message unchanged, spaces and brackets included")
+            << QList<LogEntry>{{{}, utc(2024, 5, 1, 9, 30, 5), Level::info, u"  [x]  „ü“ "_s}}
+            << u"2024-05-01T09:30:05Z  [INFO]    [x]  „ü“ \n"_s;
+        QTest::newRow("empty message")
+            << QList<LogEntry>{{{}, utc(2024, 5, 1, 9, 30, 5), Level::info, QString()}}
+            << u"2024-05-01T09:30:05Z  [INFO]  \n"_s;
+    }
+    void exportText()
+    {
+        QFETCH(QList<LogEntry>, logged);
+        QFETCH(QString, text);
+        ActivityLog log(100);
+        for (const LogEntry& entry : logged)
+            log.log(entry.message, entry.level, entry.date);
+        QCOMPARE(log.exportText(), text);
+    }
+
+    void exportOfAnInvalidDateDoesNotFail()
+    {
+        ActivityLog log(3);
+        log.log(u"x"_s, Level::info, QDateTime());
+        QVERIFY(log.exportText().endsWith(u"[INFO]  x\n"_s));
+    }
+
+    // The handler must run after the lock is released: another thread reading the log
+    // from inside the handler has to get through. (A held lock would only block that
+    // thread until the handler returns, so a fault shows as a failure, not a hang.)
+    void changeHandlerRunsOutsideTheLock()
+    {
+        ActivityLog log(3);
+        std::vector<std::future<qsizetype>> readers;
+        int blocked = 0;
+        QList<qsizetype> seen;
+        log.onChange = [&] {
+            auto reader = std::async(std::launch::async, [&log] { return log.entries().size(); });
+            if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+                ++blocked;
+            else
+                seen << reader.get();
+            readers.push_back(std::move(reader));
+        };
+        log.log(u"a"_s, Level::info, QDateTime::currentDateTimeUtc());
+        log.log(u"b"_s, Level::info, QDateTime::currentDateTimeUtc());
+        log.clear();
+        readers.clear();
+        QCOMPARE(blocked, 0);
+        QCOMPARE(seen, (QList<qsizetype>{1, 2, 0}));
+    }
+
+    void handlerMayReadAndExportOnItsOwnThread()
+    {
+        ActivityLog log(2);
+        QStringList seen;
+        QString exported;
+        log.onChange = [&] {
+            seen = messages(log.entries());
+            exported = log.exportText();
+        };
+        log.log(u"a"_s, Level::info, utc(2024, 5, 1, 9, 30, 5));
+        log.log(u"b"_s, Level::warning, utc(2024, 5, 1, 9, 30, 6));
+        log.log(u"c"_s, Level::error, utc(2024, 5, 1, 9, 30, 7));
+        QCOMPARE(seen, (QStringList{u"b"_s, u"c"_s}));
+        QCOMPARE(exported, u"2024-05-01T09:30:06Z  [WARNING]  b\n2024-05-01T09:30:07Z  [ERROR]  c\n"_s);
+    }
+
+    void concurrentWritersKeepTheBoundAndLoseNothing_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("perThread");
+        QTest::newRow("room for all") << 10000 << 8 << 500;
+        QTest::newRow("limit far below the total") << 100 << 8 << 500;
+        QTest::newRow("limit 0") << 0 << 4 << 200;
+    }
+    void concurrentWritersKeepTheBoundAndLoseNothing()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, threads);
+        QFETCH(int, perThread);
+        const int total = threads * perThread;
+
+        ActivityLog log(limit);
+        std::atomic<int> calls{0};
+        std::atomic<int> overLimit{0};
+        // Every handler call reads the log while the others keep writing.
+        log.onChange = [&] {
+            ++calls;
+            if (log.entries().size() > limit)
+                ++overLimit;
+        };
+
+        std::latch start(threads + 1);
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < perThread; ++i) {
+                    log.log(u"%1 %2"_s.arg(t).arg(i), static_cast<Level>(i % 4),
+                            QDateTime::currentDateTimeUtc());
+                    if (i % 50 == 0)
+                        log.exportText();
+                }
+            });
+        }
+        start.arrive_and_wait();
+        writers.clear();
+
+        QCOMPARE(calls.load(), total);
+        QCOMPARE(overLimit.load(), 0);
+        const QList<LogEntry> entries = log.entries();
+        QCOMPARE(entries.size(), qMin(limit, total));
+
+        // The trim drops only the oldest, so each writer's surviving entries are its own
+        // last ones, still in the order it wrote them.
+        QList<QList<int>> perWriter(threads);
+        QSet<QUuid> ids;
+        for (const LogEntry& entry : entries) {
+            const QStringList parts = entry.message.split(u' ');
+            QCOMPARE(parts.size(), 2);
+            const int i = parts[1].toInt();
+            perWriter[parts[0].toInt()] << i;
+            QCOMPARE(entry.level, static_cast<Level>(i % 4));
+            ids.insert(entry.id);
+        }
+        QCOMPARE(ids.size(), entries.size());
+        for (const QList<int>& numbers : perWriter) {
+            for (int k = 0; k < numbers.size(); ++k)
+                QCOMPARE(numbers[k], perThread - numbers.size() + k);
+        }
+        if (limit >= total) {
+            for (const QList<int>& numbers : perWriter)
+                QCOMPARE(numbers.size(), perThread);
+        }
+        QCOMPARE(log.exportText().count(u'\n'), entries.isEmpty() ? 1 : entries.size());
+    }
+
+    void concurrentClearAndLogNeverExceedTheBound()
+    {
+        ActivityLog log(50);
+        std::atomic<int> calls{0};
+        std::atomic<int> overLimit{0};
+        log.onChange = [&] { ++calls; };
+        std::latch start(5);
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < 1000; ++i) {
+                    if (t == 0 && i % 100 == 0)
+                        log.clear();
+                    else
+                        log.log(u"x"_s, Level::info, QDateTime::currentDateTimeUtc());
+                    if (log.entries().size() > 50)
+                        ++overLimit;
+                }
+            });
+        }
+        start.arrive_and_wait();
+        workers.clear();
+        QCOMPARE(calls.load(), 4000);
+        QCOMPARE(overLimit.load(), 0);
+        QVERIFY(log.entries().size() <= 50);
+    }
+};
+
+QTEST_GUILESS_MAIN(ActivityLogTests)
+#include "ActivityLogTests.moc"
