@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include <limits>
+
 namespace pemo {
 
 QString formatStoredDate(const QDateTime& date)
@@ -25,6 +27,29 @@ std::optional<QDateTime> parseStoredDate(const QString& text)
     if (iso.isValid())
         return iso.toUTC();
     return std::nullopt;
+}
+
+qint64 wholeNumber(const Json& value)
+{
+    if (!value.is_number_integer())
+        throw Json::type_error::create(302, "type must be a whole number", &value);
+    if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+        throw Json::out_of_range::create(406, "whole number out of range", &value);
+    return value.get<qint64>();
+}
+
+void readField(const Json& json, const char* key, qint64& value)
+{
+    value = wholeNumber(json.at(key));
+}
+
+void readField(const Json& json, const char* key, std::optional<qint64>& value)
+{
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        value.reset();
+    else
+        value = wholeNumber(*it);
 }
 
 QString uuidString(const QUuid& id)

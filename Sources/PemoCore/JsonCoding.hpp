@@ -12,6 +12,8 @@
 
 #include <optional>
 
+#include "RawValue.hpp"
+
 namespace pemo {
 
 using Json = nlohmann::ordered_json;
@@ -45,6 +47,12 @@ template <typename T> void readField(const Json& json, const char* key, std::opt
         value = it->template get<T>();
 }
 
+// Whole JSON numbers within the signed 64-bit range only: the library would otherwise take
+// a Boolean as 1, cut a fraction, or wrap a large unsigned value.
+qint64 wholeNumber(const Json& value);
+void readField(const Json& json, const char* key, qint64& value);
+void readField(const Json& json, const char* key, std::optional<qint64>& value);
+
 } // namespace pemo
 
 namespace nlohmann {
@@ -65,3 +73,17 @@ template <> struct adl_serializer<QDateTime> {
 };
 
 } // namespace nlohmann
+
+namespace pemo {
+
+// A stored enumeration is a text naming one of its cases; anything else makes the record
+// that holds it unreadable.
+template <typename E> E readCase(const Json& json)
+{
+    const auto value = fromRaw<E>(json.get<QString>());
+    if (!value)
+        throw Json::other_error::create(501, "text names no case", &json);
+    return *value;
+}
+
+} // namespace pemo

@@ -58,10 +58,7 @@ void to_json(Json& json, McpAccess access)
 
 void from_json(const Json& json, McpAccess& access)
 {
-    const auto parsed = fromRaw<McpAccess>(QString::fromStdString(json.get<std::string>()));
-    if (!parsed)
-        throw Json::other_error::create(501, "unknown access level", &json);
-    access = *parsed;
+    access = readCase<McpAccess>(json);
 }
 
 size_t qHash(const McpGrant& grant, size_t seed)

@@ -23,34 +23,6 @@ template <typename E, size_t N> std::optional<E> caseNamed(const std::array<E, N
     return std::nullopt;
 }
 
-// A stored enumeration is a JSON text naming one of its cases; anything else makes the
-// record that holds it unreadable.
-template <typename E> E readCase(const Json& json)
-{
-    const auto value = fromRaw<E>(json.get<QString>());
-    if (!value)
-        throw Json::other_error::create(501, "text names no case", &json);
-    return *value;
-}
-
-// nlohmann would turn a boolean or a fraction into an integer, and wrap an unsigned value
-// beyond the signed range; a whole number field takes whole numbers only.
-void readWholeNumber(const Json& json, const char* key, qint64& value)
-{
-    const Json& field = json.at(key);
-    if (field.is_number_unsigned()) {
-        const auto unsignedValue = field.get<quint64>();
-        if (unsignedValue <= quint64(std::numeric_limits<qint64>::max())) {
-            value = qint64(unsignedValue);
-            return;
-        }
-    } else if (field.is_number_integer()) {
-        value = field.get<qint64>();
-        return;
-    }
-    throw Json::type_error::create(302, std::string("not a whole number: ") + key, &field);
-}
-
 // Spaces (every Unicode space separator) and tabs; line breaks stay.
 bool isHorizontalSpace(QChar character)
 {
@@ -429,7 +401,7 @@ void from_json(const Json& json, Bookmark& b)
     readField(json, "name", read.name);
     readField(json, "kind", read.kind);
     readField(json, "host", read.host);
-    readWholeNumber(json, "port", read.port);
+    readField(json, "port", read.port);
     readField(json, "username", read.username);
     readField(json, "authMethod", read.authMethod);
     readField(json, "privateKeyPath", read.privateKeyPath);
@@ -439,7 +411,7 @@ void from_json(const Json& json, Bookmark& b)
     readField(json, "symbol", read.symbol);
     readField(json, "notes", read.notes);
     readField(json, "isFavorite", read.isFavorite);
-    readWholeNumber(json, "maxConcurrentTransfers", read.maxConcurrentTransfers);
+    readField(json, "maxConcurrentTransfers", read.maxConcurrentTransfers);
     readField(json, "createdAt", read.createdAt);
     readField(json, "region", read.region);
     readField(json, "plainHTTP", read.plainHTTP);
@@ -593,7 +565,7 @@ void from_json(const Json& json, SyncProfile& p)
     readField(json, "remotePath", read.remotePath);
     readField(json, "mode", read.mode);
     readField(json, "deleteOrphans", read.deleteOrphans);
-    readWholeNumber(json, "intervalMinutes", read.intervalMinutes);
+    readField(json, "intervalMinutes", read.intervalMinutes);
     readField(json, "lastChecked", read.lastChecked);
     p = std::move(read);
 }

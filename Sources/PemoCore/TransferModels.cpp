@@ -41,37 +41,6 @@ QString lastPathComponent(const QString& path)
     return trimmed.mid(trimmed.lastIndexOf(u'/') + 1).toString();
 }
 
-// Integers are read strictly: a Boolean or a fraction is the wrong type, not a number.
-qint64 strictInteger(const Json& value)
-{
-    if (!value.is_number_integer())
-        throw Json::type_error::create(302, "type must be an integer number", &value);
-    if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
-        throw Json::out_of_range::create(406, "integer out of range", &value);
-    return value.get<qint64>();
-}
-
-void readInteger(const Json& json, const char* key, qint64& value)
-{
-    value = strictInteger(json.at(key));
-}
-
-void readInteger(const Json& json, const char* key, std::optional<qint64>& value)
-{
-    const auto it = json.find(key);
-    if (it == json.end() || it->is_null())
-        value.reset();
-    else
-        value = strictInteger(*it);
-}
-
-template <typename E> E caseFromText(const Json& json)
-{
-    const auto value = fromRaw<E>(json.get<QString>());
-    if (!value)
-        throw Json::other_error::create(501, "unknown raw value", &json);
-    return *value;
-}
 
 } // namespace
 
@@ -108,7 +77,7 @@ void to_json(Json& json, TransferDirection direction)
 
 void from_json(const Json& json, TransferDirection& direction)
 {
-    direction = caseFromText<TransferDirection>(json);
+    direction = readCase<TransferDirection>(json);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +151,7 @@ void to_json(Json& json, TransferState state)
 
 void from_json(const Json& json, TransferState& state)
 {
-    state = caseFromText<TransferState>(json);
+    state = readCase<TransferState>(json);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,7 +194,7 @@ void to_json(Json& json, TransferPriority priority)
 
 void from_json(const Json& json, TransferPriority& priority)
 {
-    const auto value = transferPriorityFromRaw(strictInteger(json));
+    const auto value = transferPriorityFromRaw(wholeNumber(json));
     if (!value)
         throw Json::other_error::create(501, "unknown transfer priority", &json);
     priority = *value;
@@ -298,14 +267,14 @@ void from_json(const Json& json, TransferRecord& record)
     readField(json, "direction", read.direction);
     readField(json, "localPath", read.localPath);
     readField(json, "remotePath", read.remotePath);
-    readInteger(json, "totalBytes", read.totalBytes);
-    readInteger(json, "transferredBytes", read.transferredBytes);
+    readField(json, "totalBytes", read.totalBytes);
+    readField(json, "transferredBytes", read.transferredBytes);
     readField(json, "state", read.state);
     readField(json, "priority", read.priority);
     readField(json, "errorMessage", read.errorMessage);
     readField(json, "createdAt", read.createdAt);
     readField(json, "finishedAt", read.finishedAt);
-    readInteger(json, "sourceSize", read.sourceSize);
+    readField(json, "sourceSize", read.sourceSize);
     readField(json, "sourceModified", read.sourceModified);
     record = std::move(read);
 }
@@ -349,7 +318,7 @@ void to_json(Json& json, AppSettings::Editor editor)
 
 void from_json(const Json& json, AppSettings::Editor& editor)
 {
-    editor = caseFromText<AppSettings::Editor>(json);
+    editor = readCase<AppSettings::Editor>(json);
 }
 
 void to_json(Json& json, const AppSettings& settings)
@@ -370,7 +339,7 @@ void from_json(const Json& json, AppSettings& settings)
     AppSettings read;
     readField(json, "showHiddenFiles", read.showHiddenFiles);
     readField(json, "singlePaneMode", read.singlePaneMode);
-    readInteger(json, "defaultConcurrentTransfers", read.defaultConcurrentTransfers);
+    readField(json, "defaultConcurrentTransfers", read.defaultConcurrentTransfers);
     readField(json, "editor", read.editor);
     readField(json, "hideFromScreenCapture", read.hideFromScreenCapture);
     readField(json, "protectCredentialDialogs", read.protectCredentialDialogs);
