@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <algorithm>
@@ -37,19 +36,6 @@ private:
     QString m_path;
 };
 
-// The first `count` user-perceived characters of the text.
-QString firstCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int kept = 0; kept < count; ++kept) {
-        end = finder.toNextBoundary();
-        if (end < 0)
-            return text;
-    }
-    return text.left(end);
-}
-
 const TransferProgress ignoreProgress = [](qint64) {};
 
 } // namespace
@@ -81,7 +67,7 @@ bool RemoteFileSystem::replaceFile(const QString& target, const QString& staged,
     }
 
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
-    const QString name = firstCharacters(RemotePath::lastComponent(target), 160);
+    const QString name = RemotePath::firstCharacters(RemotePath::lastComponent(target), 160);
     const QString backup = RemotePath::join(RemotePath::parent(target), name + u'.' + tag + u".bak.pemopart"_s);
 
     rename(target, backup, stop);

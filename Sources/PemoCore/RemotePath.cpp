@@ -173,6 +173,18 @@ QString parent(const QString& path)
     return parentOfNormalized(normalize(path));
 }
 
+QString firstCharacters(const QString& name, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    qsizetype end = 0;
+    for (int kept = 0; kept < count; ++kept) {
+        end = finder.toNextBoundary();
+        if (end < 0)
+            return name;
+    }
+    return name.left(end);
+}
+
 QString lastComponent(const QString& path)
 {
     const QString n = normalize(path);

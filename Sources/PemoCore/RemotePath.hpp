@@ -24,6 +24,10 @@ QString parent(const QString& path);
 // The last component of the normalised path; "/" for the root, "." for the empty path.
 QString lastComponent(const QString& path);
 
+// The first `count` user-perceived characters (grapheme clusters) of a name, so that a
+// shortened name never splits a character.
+QString firstCharacters(const QString& name, int count);
+
 bool isRoot(const QString& path);
 
 // The path below base without a leading "/", the empty text for base itself, nothing when

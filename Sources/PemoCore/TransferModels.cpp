@@ -1,7 +1,6 @@
 #include "TransferModels.hpp"
 
 #include <QHashFunctions>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <limits>
@@ -14,19 +13,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace pemo {
 
 namespace {
-
-// Keeps the first `count` user-perceived characters (grapheme clusters) of the text.
-QString firstCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int kept = 0; kept < count; ++kept) {
-        end = finder.toNextBoundary();
-        if (end < 0)
-            return text;
-    }
-    return text.left(end);
-}
 
 // The last component as Foundation's path functions give it: trailing "/" ignored, "/" for
 // the root, the empty text for the empty path.
@@ -215,7 +201,7 @@ size_t qHash(const TransferRecord& record, size_t seed)
 
 QString remotePartPath(const TransferRecord& record)
 {
-    const QString name = firstCharacters(RemotePath::lastComponent(record.remotePath), 180);
+    const QString name = RemotePath::firstCharacters(RemotePath::lastComponent(record.remotePath), 180);
     const QString tag = uuidString(record.id).left(8).toLower();
     return RemotePath::join(RemotePath::parent(record.remotePath), name + u'.' + tag + u".pemopart"_s);
 }

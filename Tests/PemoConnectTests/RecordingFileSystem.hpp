@@ -23,6 +23,8 @@ public:
     explicit RecordingFileSystem(RemoteFileSystem& inner) : m_inner(inner) {}
 
     std::function<void(const QString& request)> before;
+    // Like a real backend, fail a request whose stop token is triggered.
+    bool honoursStop = false;
 
     QStringList trace() const
     {
@@ -40,66 +42,66 @@ public:
     bool uploadsAtomically() const override { return m_inner.uploadsAtomically(); }
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override
     {
-        record(QStringLiteral("serverChecksum ") + path);
+        record(QStringLiteral("serverChecksum ") + path, stop);
         return m_inner.serverChecksum(path, stop);
     }
     QString homeDirectory(std::stop_token stop) override
     {
-        record(QStringLiteral("homeDirectory"));
+        record(QStringLiteral("homeDirectory"), stop);
         return m_inner.homeDirectory(stop);
     }
     QList<FileItem> list(const QString& path, std::stop_token stop) override
     {
-        record(QStringLiteral("list ") + path);
+        record(QStringLiteral("list ") + path, stop);
         return m_inner.list(path, stop);
     }
     FileItem stat(const QString& path, std::stop_token stop) override
     {
-        record(QStringLiteral("stat ") + path);
+        record(QStringLiteral("stat ") + path, stop);
         return m_inner.stat(path, stop);
     }
     void createDirectory(const QString& path, std::stop_token stop) override
     {
-        record(QStringLiteral("createDirectory ") + path);
+        record(QStringLiteral("createDirectory ") + path, stop);
         m_inner.createDirectory(path, stop);
     }
     void removeFile(const QString& path, std::stop_token stop) override
     {
-        record(QStringLiteral("removeFile ") + path);
+        record(QStringLiteral("removeFile ") + path, stop);
         m_inner.removeFile(path, stop);
     }
     void removeDirectory(const QString& path, std::stop_token stop) override
     {
-        record(QStringLiteral("removeDirectory ") + path);
+        record(QStringLiteral("removeDirectory ") + path, stop);
         m_inner.removeDirectory(path, stop);
     }
     void rename(const QString& from, const QString& to, std::stop_token stop) override
     {
-        record(QStringLiteral("rename ") + from + QStringLiteral(" -> ") + to);
+        record(QStringLiteral("rename ") + from + QStringLiteral(" -> ") + to, stop);
         m_inner.rename(from, to, stop);
     }
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override
     {
-        record(QStringLiteral("setPermissions ") + path + u' ' + QString::number(mode, 8));
+        record(QStringLiteral("setPermissions ") + path + u' ' + QString::number(mode, 8), stop);
         m_inner.setPermissions(path, mode, stop);
     }
     void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override
     {
-        record(QStringLiteral("setModificationDate ") + path);
+        record(QStringLiteral("setModificationDate ") + path, stop);
         m_inner.setModificationDate(path, date, stop);
     }
     void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                   const TransferProgress& progress, std::stop_token stop) override
     {
         record(QStringLiteral("download ") + remotePath + QStringLiteral(" -> ") + localPath +
-               QStringLiteral(" @") + QString::number(resumeFrom));
+               QStringLiteral(" @") + QString::number(resumeFrom), stop);
         m_inner.download(remotePath, localPath, resumeFrom, progress, stop);
     }
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override
     {
         record(QStringLiteral("upload ") + localPath + QStringLiteral(" -> ") + remotePath +
-               QStringLiteral(" @") + QString::number(resumeFrom));
+               QStringLiteral(" @") + QString::number(resumeFrom), stop);
         m_inner.upload(localPath, remotePath, resumeFrom, progress, stop);
     }
     void disconnect() override
@@ -109,7 +111,7 @@ public:
     }
 
 private:
-    void record(const QString& request)
+    void record(const QString& request, const std::stop_token& stop = {})
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -117,6 +119,8 @@ private:
         }
         if (before)
             before(request);
+        if (honoursStop)
+            throwIfCancelled(stop);
     }
 
     RemoteFileSystem& m_inner;

@@ -133,7 +133,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("needsSwap");
         QTest::addColumn<QString>("atTarget"); // "", "file" or "folder"
         QTest::addColumn<bool>("staged");
-        QTest::addColumn<QString>("failing"); // requests that fail with permissionDenied
+        // Requests that fail with permissionDenied, or "cancel:" and the request at which the
+        // caller cancels.
+        QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("swapped");
         QTest::addColumn<QStringList>("trace");
@@ -173,6 +175,10 @@ private Q_SLOTS:
         QTest::newRow("backup cannot be deleted: success, backup stays")
             << true << "file" << true << "^removeFile " << "none" << true
             << QStringList{moveAside, moveStaged, dropBackup} << "new" << false << 1;
+        // On a backend that honours the stop token the old file still goes back.
+        QTest::newRow("cancelled while the staged file moves: old file restored")
+            << true << "file" << true << "cancel:rename /d/s.part -> /d/t" << "cancelled()" << false
+            << QStringList{moveAside, moveStaged, restore} << "old" << true << 0;
     }
     void replaceFile()
     {
@@ -196,10 +202,20 @@ private Q_SLOTS:
         else if (atTarget == u"folder"_s)
             server.addFile(u"/d/t/inside"_s, "x", seedDate);
         RecordingFileSystem fs(server);
-        failMatching(fs, failing, PemoError::permissionDenied(u"rename /d/s.part -> /d/t"_s));
+        std::stop_source stop;
+        if (failing.startsWith(u"cancel:"_s)) {
+            fs.honoursStop = true;
+            fs.before = [&stop, request = failing.mid(7)](const QString& made) {
+                if (made == request)
+                    stop.request_stop();
+            };
+        } else {
+            failMatching(fs, failing, PemoError::permissionDenied(u"rename /d/s.part -> /d/t"_s));
+        }
 
         bool result = false;
-        QCOMPARE(errorOf([&] { result = fs.replaceFile(u"/d/t"_s, u"/d/s.part"_s, needsSwap, {}); }), error);
+        QCOMPARE(errorOf([&] { result = fs.replaceFile(u"/d/t"_s, u"/d/s.part"_s, needsSwap, stop.get_token()); }),
+                 error);
         if (error == u"none"_s)
             QCOMPARE(result, swapped);
         QCOMPARE(masked(fs.trace()), trace);
@@ -522,7 +538,7 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { server.removeRecursively(folderItem(u"/"_s), {}); }),
                  language.startsWith("de") ? u"generic(Der oberste Ordner des Servers wird nicht gelöscht.)"_s
                                            : u"generic(The server\u2019s top folder is not deleted.)"_s);
-        QCOMPARE(uniqueCopyName(u"a.txt"_s, {}), language.startsWith("de") ? u"a Kopie.txt"_s : u"a copy.txt"_s);
+        QCOMPARE(pemo::uniqueCopyName(u"a.txt"_s, {}), language.startsWith("de") ? u"a Kopie.txt"_s : u"a copy.txt"_s);
     }
 
     void removeRecursively_data()
@@ -622,12 +638,21 @@ private Q_SLOTS:
         ScriptedServer hostile;
         seed(hostile);
         const FileItem intruder{name, path, isDirectory, false, 1, std::nullopt, std::nullopt};
-        hostile.adjust = [&](const QString&, QList<FileItem>& items) { items.prepend(intruder); };
+        int listings = 0;
+        hostile.adjust = [&](const QString&, QList<FileItem>& items) {
+            // A walk that followed the intruder would go round for ever.
+            if (++listings > 50)
+                throw PemoError::generic(u"runaway walk"_s);
+            items.prepend(intruder);
+        };
         RecordingFileSystem fs(hostile);
 
-        QCOMPARE(fs.walk(u"/victim"_s, {}), honestWalk);
+        QList<FileItem> walked;
+        QCOMPARE(errorOf([&] { walked = fs.walk(u"/victim"_s, {}); }), u"none"_s);
+        QCOMPARE(walked, honestWalk);
         fs.clearTrace();
-        fs.removeRecursively(folderItem(u"/victim"_s), {});
+        listings = 0;
+        QCOMPARE(errorOf([&] { fs.removeRecursively(folderItem(u"/victim"_s), {}); }), u"none"_s);
         QCOMPARE(fs.trace(), honestFs.trace());
         const QStringList untouched{u"/"_s,          u"/keep.txt"_s, u"/outside"_s, u"/outside/secret.txt"_s,
                                     u"/victim2"_s, u"/victim2/sibling.txt"_s};
