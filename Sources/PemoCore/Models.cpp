@@ -1,4 +1,5 @@
 #include "Models.hpp"
+#include "TextBlanks.hpp"
 
 #include "L10n.hpp"
 
@@ -21,23 +22,6 @@ template <typename E, size_t N> std::optional<E> caseNamed(const std::array<E, N
             return value;
     }
     return std::nullopt;
-}
-
-// Spaces (every Unicode space separator) and tabs; line breaks stay.
-bool isHorizontalSpace(QChar character)
-{
-    return character == u'\t' || character.category() == QChar::Separator_Space;
-}
-
-QString trimmedHorizontally(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 template <typename T> size_t hashOptional(const std::optional<T>& value, size_t seed)
@@ -353,7 +337,7 @@ QString Bookmark::keychainAccount() const
 
 bool Bookmark::isValid() const
 {
-    return !trimmedHorizontally(host).isEmpty() && port >= 1 && port <= 65535;
+    return !trimmedBlanks(host).isEmpty() && port >= 1 && port <= 65535;
 }
 
 size_t qHash(const Bookmark& b, size_t seed)
@@ -458,7 +442,7 @@ QString octal(quint16 mode)
 
 std::optional<quint16> parseOctal(const QString& text)
 {
-    const QString digits = trimmedHorizontally(text);
+    const QString digits = trimmedBlanks(text);
     if (digits.size() != 3 && digits.size() != 4)
         return std::nullopt;
     quint16 value = 0;

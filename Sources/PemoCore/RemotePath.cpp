@@ -1,4 +1,5 @@
 #include "RemotePath.hpp"
+#include "TextBlanks.hpp"
 
 #include <QTextBoundaryFinder>
 
@@ -31,22 +32,6 @@ QList<qsizetype> characterBoundaries(const QString& text)
 QString canonical(QStringView text)
 {
     return text.toString().normalized(QString::NormalizationForm_C);
-}
-
-bool isBlank(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 // Whole-name shell-style match; both texts reach the C library as UTF-8.
