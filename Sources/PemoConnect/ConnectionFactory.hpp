@@ -1,0 +1,43 @@
+#pragma once
+
+// Turns a saved server into a connected backend: picks the backend by kind and sign-in
+// method, reads the stored secret and hands each backend exactly the settings it needs.
+
+#include <QString>
+
+#include <memory>
+#include <stop_token>
+
+#include "Keychain.hpp"
+#include "Models.hpp"
+#include "RemoteFileSystem.hpp"
+#include "SSHPromptRelay.hpp"
+
+namespace pemo {
+
+class HostKeyPolicy;
+
+namespace ConnectionFactory {
+
+// The connected backend of bookmark. Runs on a worker thread and blocks until the backend is
+// connected (the SSH kinds), including any time the user takes to answer host-key and ssh
+// questions.
+//
+// A kind without a backend fails with PemoError::unsupported(displayName(kind)) before
+// anything else happens: the secret store is not asked and nothing is contacted. Otherwise
+// the secret comes from secrets (a failure of the store ends the attempt with its error;
+// nothing stored means the empty text). hostKeyPolicy serves only the SFTP backend;
+// strictSSHHostKeys and sshPrompt go only to the system-SSH backend, which gets no stored
+// secret since ssh asks through sshPrompt itself. The backends' own errors pass unchanged.
+std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore& secrets,
+                                          const HostKeyPolicy& hostKeyPolicy, bool strictSSHHostKeys,
+                                          const SSHPromptHandler& sshPrompt, std::stop_token stop);
+
+// The S3 region of bookmark: its region when set; else, for a host "s3.<region>.<domain>…"
+// whose second label is not the provider's own domain, that label; else "us-east-1". Never
+// empty.
+QString region(const Bookmark& bookmark);
+
+} // namespace ConnectionFactory
+
+} // namespace pemo

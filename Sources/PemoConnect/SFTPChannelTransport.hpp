@@ -1,0 +1,97 @@
+#pragma once
+
+// SFTP over the "sftp" subsystem channel of an authenticated libssh session, and commands on
+// further channels of the same session. A libssh session is not thread-safe, so one owner
+// thread does every libssh call from start() on: it writes the queued packets (as the
+// server's window allows), and hands whatever the channel brings to the SFTP client as it
+// comes in. Other threads only queue work and wake it.
+
+#include <QByteArray>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "SFTPClient.hpp"
+#include "SSHSession.hpp"
+#include "UniqueFd.hpp"
+
+namespace pemo {
+
+class SFTPChannelTransport final : public SFTPTransport {
+public:
+    // Takes the session and its open "sftp" channel.
+    SFTPChannelTransport(std::unique_ptr<SSHSession> session, ssh_channel_struct* channel);
+    // shutdown().
+    ~SFTPChannelTransport() override;
+
+    SFTPChannelTransport(const SFTPChannelTransport&) = delete;
+    SFTPChannelTransport& operator=(const SFTPChannelTransport&) = delete;
+
+    // Starts the owner thread, which feeds client with the channel's bytes and fails it with
+    // connectionLost when the channel or the connection ends. Call once.
+    void start(std::weak_ptr<SFTPClient> client);
+
+    // Queues the packet for the owner thread; false once the transport has ended.
+    bool write(const QByteArray& packet) override;
+    // Ends the transport without waiting: the owner thread closes channel and connection.
+    void close() override;
+
+    // Neither the channel nor the connection has ended.
+    bool isOpen() const;
+
+    // Runs command on a new channel of the same connection and returns what it writes to its
+    // standard output; nothing when the channel cannot be opened or the command refused, when
+    // the output grows beyond maxOutput bytes, when the connection ends first, or on a stop.
+    std::optional<QByteArray> runCommand(const QByteArray& command, qsizetype maxOutput, std::stop_token stop);
+
+    // Closes the channel, then the connection, and waits for the owner thread to end. Any
+    // thread but the owner; any number of calls.
+    void shutdown();
+
+    // The session, for its thread-safe members (interrupt, the handshake's state).
+    SSHSession& session() const { return *m_session; }
+
+private:
+    struct Command;
+    struct Callbacks;
+
+    void run(std::weak_ptr<SFTPClient> client);
+    void wake();
+    // Queues work for the owner thread; false once it has ended.
+    bool post(std::function<void()> job);
+    // Writes what the server's window takes; false when the channel broke.
+    bool writeQueued(bool& wrote);
+    bool hasWritableWork();
+    void startCommand(const std::shared_ptr<Command>& command);
+    void releaseCommand(const std::shared_ptr<Command>& command);
+    void finishCommands();
+
+    std::unique_ptr<SSHSession> m_session;
+    ssh_channel_struct* m_channel = nullptr;
+    std::unique_ptr<Callbacks> m_callbacks;
+    UniqueFd m_wake; // eventfd that interrupts the owner thread's poll
+
+    // Guards the queues and m_ended.
+    mutable std::mutex m_mutex;
+    std::deque<QByteArray> m_outgoing;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_ended = false;
+    std::atomic<bool> m_closing {false};
+    std::atomic<bool> m_wakePending {false};
+
+    // Owner thread only.
+    QByteArray m_current;    // packet bytes being written
+    qsizetype m_written = 0; // of m_current
+    std::deque<std::shared_ptr<Command>> m_commands;
+
+    std::mutex m_joinMutex;
+    std::thread m_thread;
+};
+
+} // namespace pemo

@@ -1,0 +1,469 @@
+#include "SFTPClient.hpp"
+
+#include <QtEndian>
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "L10n.hpp"
+#include "RemoteFileSystem.hpp"
+#include "RemotePath.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+// The completion point of one request. Its fields are guarded by Table::mutex, which is
+// also the mutex its waiter sleeps on.
+struct SFTPClient::PendingRequest::Slot {
+    std::condition_variable_any changed;
+    bool done = false;
+    SFTPReply reply;
+    std::optional<PemoError> error;
+};
+
+// State shared by the client and its pending requests, so that a request held past the
+// client's end still finds its table.
+struct SFTPClient::PendingRequest::Table {
+    // Guards nextID, pending, closedError and every Slot. Never held while writing.
+    std::mutex mutex;
+    quint32 nextID = 1;
+    std::unordered_map<quint32, std::shared_ptr<Slot>> pending;
+    std::optional<PemoError> closedError;
+    // Serialises whole packets on the transport. Never held together with mutex.
+    std::mutex writeMutex;
+};
+
+// ---- STATUS translation ----
+
+std::optional<PemoError> statusError(quint32 code, const QString& message, const QString& path)
+{
+    switch (code) {
+    case Wire::Status::ok:
+    case Wire::Status::eof:
+        return std::nullopt;
+    case Wire::Status::noSuchFile:
+        return PemoError::notFound(path);
+    case Wire::Status::permissionDenied:
+        return PemoError::permissionDenied(path);
+    case Wire::Status::noConnection:
+    case Wire::Status::connectionLost:
+        return PemoError::connectionLost();
+    case Wire::Status::opUnsupported:
+        return PemoError::unsupported(L(u"Diese Aktion"_s, u"This action"_s));
+    default: {
+        const QString detail = message.isEmpty() ? QString() : u" ("_s + message + u")"_s;
+        return PemoError::generic(
+            L(u"Der Server hat die Aktion für „"_s + path + u"“ abgelehnt"_s + detail + u"."_s,
+              u"The server refused the action for “"_s + path + u"”"_s + detail + u"."_s));
+    }
+    }
+}
+
+SFTPReply checkStatus(SFTPReply reply, const QString& path)
+{
+    if (reply.type != Wire::Type::status)
+        return reply;
+    Wire::Reader reader{reply.payload};
+    const quint32 code = reader.uint32();
+    QString message;
+    try {
+        message = reader.string();
+    } catch (const Wire::Reader::Truncated&) {
+    }
+    if (auto error = statusError(code, message, path))
+        throw *error;
+    return reply;
+}
+
+// ---- PendingRequest ----
+
+SFTPClient::PendingRequest::PendingRequest(std::shared_ptr<Table> table, std::shared_ptr<Slot> slot,
+                                           quint32 key)
+    : m_table(std::move(table)), m_slot(std::move(slot)), m_key(key)
+{
+}
+
+SFTPClient::PendingRequest::PendingRequest(PendingRequest&& other) noexcept
+    : m_table(std::move(other.m_table)), m_slot(std::move(other.m_slot)), m_key(other.m_key)
+{
+}
+
+SFTPClient::PendingRequest& SFTPClient::PendingRequest::operator=(PendingRequest&& other) noexcept
+{
+    if (this != &other) {
+        abandon();
+        m_table = std::move(other.m_table);
+        m_slot = std::move(other.m_slot);
+        m_key = other.m_key;
+    }
+    return *this;
+}
+
+SFTPClient::PendingRequest::~PendingRequest()
+{
+    abandon();
+}
+
+void SFTPClient::PendingRequest::abandon()
+{
+    if (!m_slot)
+        return;
+    {
+        std::lock_guard lock(m_table->mutex);
+        const auto found = m_table->pending.find(m_key);
+        if (found != m_table->pending.end() && found->second == m_slot)
+            m_table->pending.erase(found);
+    }
+    m_slot.reset();
+}
+
+SFTPReply SFTPClient::PendingRequest::wait(std::stop_token stop)
+{
+    if (!m_slot)
+        throw std::logic_error("SFTP request awaited twice");
+    std::shared_ptr<Slot> slot;
+    {
+        std::unique_lock lock(m_table->mutex);
+        if (!m_slot->changed.wait(lock, stop, [this] { return m_slot->done; })) {
+            const auto found = m_table->pending.find(m_key);
+            if (found != m_table->pending.end() && found->second == m_slot)
+                m_table->pending.erase(found);
+            m_slot.reset();
+            throw PemoError::cancelled();
+        }
+        slot = std::move(m_slot);
+    }
+    if (slot->error)
+        throw *slot->error;
+    return std::move(slot->reply);
+}
+
+SFTPReply SFTPClient::PendingRequest::result(const QString& path, std::stop_token stop)
+{
+    return checkStatus(wait(std::move(stop)), path);
+}
+
+// ---- the client ----
+
+SFTPClient::SFTPClient(std::shared_ptr<SFTPTransport> transport)
+    : m_transport(std::move(transport)), m_table(std::make_shared<Table>())
+{
+}
+
+SFTPClient::~SFTPClient()
+{
+    fail(PemoError::connectionLost());
+}
+
+void SFTPClient::receive(QByteArrayView bytes)
+{
+    if (!m_receiving)
+        return;
+    m_received.append(bytes);
+    qsizetype offset = 0;
+    while (m_received.size() - offset >= 4) {
+        const quint32 length = qFromBigEndian<quint32>(m_received.constData() + offset);
+        if (length > Wire::maxFrameLength) {
+            // Waiting for such a frame would let the server make us buffer up to 4 GiB.
+            m_receiving = false;
+            m_received.clear();
+            fail(PemoError::connectionLost());
+            m_transport->close();
+            return;
+        }
+        if (length == 0) { // no packet has one; skip it and go on
+            offset += 4;
+            continue;
+        }
+        if (m_received.size() - offset - 4 < qsizetype(length))
+            break;
+        dispatch(QByteArrayView(m_received).sliced(offset + 4, length));
+        offset += 4 + qsizetype(length);
+    }
+    m_received.remove(0, offset);
+}
+
+void SFTPClient::dispatch(QByteArrayView frame)
+{
+    if (frame.isEmpty())
+        return;
+    const auto type = quint8(frame.front());
+    quint32 key = 0;
+    QByteArrayView payload;
+    if (type == Wire::Type::version) {
+        payload = frame.sliced(1);
+    } else {
+        if (frame.size() < 5)
+            return;
+        key = qFromBigEndian<quint32>(frame.data() + 1);
+        payload = frame.sliced(5);
+    }
+    SFTPReply reply{type, payload.toByteArray()};
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lock(m_table->mutex);
+        const auto found = m_table->pending.find(key);
+        if (found == m_table->pending.end())
+            return;
+        slot = std::move(found->second);
+        m_table->pending.erase(found);
+        slot->reply = std::move(reply);
+        slot->done = true;
+    }
+    slot->changed.notify_all();
+}
+
+void SFTPClient::fail(const PemoError& error)
+{
+    std::unordered_map<quint32, std::shared_ptr<Slot>> taken;
+    {
+        std::lock_guard lock(m_table->mutex);
+        if (!m_table->closedError)
+            m_table->closedError = error;
+        taken.swap(m_table->pending);
+        for (auto& [key, slot] : taken) {
+            slot->error = error;
+            slot->done = true;
+        }
+    }
+    for (auto& [key, slot] : taken)
+        slot->changed.notify_all();
+}
+
+bool SFTPClient::isOpen() const
+{
+    std::lock_guard lock(m_table->mutex);
+    return !m_table->closedError;
+}
+
+std::optional<PemoError> SFTPClient::closedError() const
+{
+    std::lock_guard lock(m_table->mutex);
+    return m_table->closedError;
+}
+
+void SFTPClient::handshake(std::stop_token stop)
+{
+    const SFTPReply reply = send(Wire::Type::init, Wire::uint32(3), std::move(stop));
+    if (reply.type != Wire::Type::version)
+        throw PemoError::generic(L(u"Unerwartete Antwort des Servers."_s, u"Unexpected response from the server."_s));
+}
+
+SFTPClient::PendingRequest SFTPClient::start(quint8 type, const QByteArray& body)
+{
+    if (quint64(body.size()) + 5 > std::numeric_limits<quint32>::max())
+        throw std::length_error("SFTP packet longer than 4294967295 bytes");
+    auto slot = std::make_shared<Slot>();
+    quint32 key = 0;
+    {
+        std::lock_guard lock(m_table->mutex);
+        if (m_table->closedError) {
+            slot->error = m_table->closedError;
+            slot->done = true;
+            return PendingRequest(m_table, std::move(slot), 0);
+        }
+        if (type == Wire::Type::init) {
+            if (m_table->pending.contains(0))
+                throw std::logic_error("SFTP handshake started twice");
+        } else {
+            // An id still waiting after a full round of 2^32 requests is passed over.
+            do {
+                key = m_table->nextID;
+                m_table->nextID = Wire::nextRequestID(key);
+            } while (m_table->pending.contains(key));
+        }
+        m_table->pending.emplace(key, slot);
+    }
+    const QByteArray bytes = Wire::packet(type, key, body);
+    bool written;
+    {
+        std::lock_guard lock(m_table->writeMutex);
+        written = m_transport->write(bytes);
+    }
+    if (!written) {
+        // Part of the packet may be out: nothing after it could be read correctly.
+        fail(PemoError::connectionLost());
+        m_transport->close();
+    }
+    return PendingRequest(m_table, std::move(slot), key);
+}
+
+SFTPReply SFTPClient::send(quint8 type, const QByteArray& body, std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    return start(type, body).wait(std::move(stop));
+}
+
+SFTPReply SFTPClient::request(quint8 type, const QByteArray& body, const QString& path, std::stop_token stop)
+{
+    return checkStatus(send(type, body, std::move(stop)), path);
+}
+
+QString SFTPClient::homeDirectory(std::stop_token stop)
+{
+    const SFTPReply reply = request(Wire::Type::realpath, Wire::string(u"."_s), u"."_s, std::move(stop));
+    if (reply.type != Wire::Type::name)
+        throw PemoError::generic(u"realpath"_s);
+    Wire::Reader reader{reply.payload};
+    reader.uint32(); // count
+    return reader.string();
+}
+
+QList<FileItem> SFTPClient::list(const QString& path, std::stop_token stop)
+{
+    const SFTPReply opened = request(Wire::Type::opendir, Wire::string(path), path, stop);
+    if (opened.type != Wire::Type::handle)
+        throw PemoError::notFound(path);
+    const QByteArray handle = Wire::Reader{opened.payload}.data();
+
+    QList<FileItem> items;
+    try {
+        for (;;) {
+            const SFTPReply reply = request(Wire::Type::readdir, Wire::data(handle), path, stop);
+            if (reply.type != Wire::Type::name)
+                break;
+            Wire::Reader reader{reply.payload};
+            const quint32 count = reader.uint32();
+            for (quint32 i = 0; i < count; ++i) {
+                const QString name = reader.string();
+                reader.string(); // long name
+                const Wire::Attributes attributes = reader.attributes();
+                // A name that is not one component would lead outside the folder.
+                if (!isSinglePathComponent(name))
+                    continue;
+                items.append(attributes.item(name, RemotePath::join(path, name)));
+            }
+        }
+    } catch (...) {
+        closeInBackground(handle);
+        throw;
+    }
+    if (stop.stop_requested()) {
+        closeInBackground(handle); // send() would refuse to write it
+    } else {
+        try {
+            send(Wire::Type::close, Wire::data(handle), stop);
+        } catch (const std::exception&) {
+        }
+    }
+
+    for (FileItem& item : items) {
+        if (!item.isSymlink)
+            continue;
+        throwIfCancelled(stop);
+        try {
+            const SFTPReply reply = request(Wire::Type::stat, Wire::string(item.path), item.path, stop);
+            if (reply.type != Wire::Type::attrs)
+                continue;
+            const FileItem target = Wire::Reader{reply.payload}.attributes().item(item.name, item.path);
+            item.isDirectory = target.isDirectory;
+            item.size = target.size;
+        } catch (const PemoError& error) {
+            if (error.kind() == PemoError::Kind::cancelled)
+                throw;
+        } catch (const std::exception&) {
+        }
+    }
+    return items;
+}
+
+FileItem SFTPClient::stat(const QString& path, std::stop_token stop)
+{
+    const SFTPReply reply = request(Wire::Type::stat, Wire::string(path), path, std::move(stop));
+    if (reply.type != Wire::Type::attrs)
+        throw PemoError::notFound(path);
+    return Wire::Reader{reply.payload}.attributes().item(RemotePath::lastComponent(path),
+                                                          RemotePath::normalize(path));
+}
+
+void SFTPClient::createDirectory(const QString& path, std::stop_token stop)
+{
+    request(Wire::Type::mkdir, Wire::string(path) + Wire::noAttributes(), path, std::move(stop));
+}
+
+void SFTPClient::removeFile(const QString& path, std::stop_token stop)
+{
+    request(Wire::Type::remove, Wire::string(path), path, std::move(stop));
+}
+
+void SFTPClient::removeDirectory(const QString& path, std::stop_token stop)
+{
+    request(Wire::Type::rmdir, Wire::string(path), path, std::move(stop));
+}
+
+void SFTPClient::rename(const QString& from, const QString& to, std::stop_token stop)
+{
+    request(Wire::Type::rename, Wire::string(from) + Wire::string(to), from, std::move(stop));
+}
+
+void SFTPClient::setPermissions(const QString& path, quint16 mode, std::stop_token stop)
+{
+    request(Wire::Type::setstat, Wire::string(path) + Wire::permissionAttributes(mode), path, std::move(stop));
+}
+
+void SFTPClient::setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop)
+{
+    request(Wire::Type::setstat, Wire::string(path) + Wire::timeAttributes(date), path, std::move(stop));
+}
+
+QByteArray SFTPClient::open(const QString& path, quint32 flags, std::stop_token stop)
+{
+    const SFTPReply reply = request(Wire::Type::open, Wire::string(path) + Wire::uint32(flags) + Wire::noAttributes(),
+                                    path, std::move(stop));
+    if (reply.type != Wire::Type::handle)
+        throw PemoError::notFound(path);
+    return Wire::Reader{reply.payload}.data();
+}
+
+SFTPClient::PendingRequest SFTPClient::startRead(const QByteArray& handle, quint64 offset, quint32 length)
+{
+    return start(Wire::Type::read, Wire::data(handle) + Wire::uint64(offset) + Wire::uint32(length));
+}
+
+QByteArray SFTPClient::readResult(const SFTPReply& reply, quint32 length, const QString& path)
+{
+    const SFTPReply checked = checkStatus(reply, path);
+    if (checked.type != Wire::Type::data)
+        return {};
+    QByteArray bytes = Wire::Reader{checked.payload}.data();
+    // More than was asked for would land on the next piece of the file.
+    if (quint64(bytes.size()) > length)
+        bytes.truncate(qsizetype(length));
+    return bytes;
+}
+
+QByteArray SFTPClient::read(const QByteArray& handle, quint64 offset, quint32 length, const QString& path,
+                            std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    return readResult(startRead(handle, offset, length).wait(std::move(stop)), length, path);
+}
+
+SFTPClient::PendingRequest SFTPClient::startWrite(const QByteArray& handle, quint64 offset, const QByteArray& bytes)
+{
+    return start(Wire::Type::write, Wire::data(handle) + Wire::uint64(offset) + Wire::data(bytes));
+}
+
+void SFTPClient::write(const QByteArray& handle, quint64 offset, const QByteArray& bytes, const QString& path,
+                       std::stop_token stop)
+{
+    throwIfCancelled(stop);
+    startWrite(handle, offset, bytes).result(path, std::move(stop));
+}
+
+void SFTPClient::close(const QByteArray& handle, const QString& path, std::stop_token stop)
+{
+    request(Wire::Type::close, Wire::data(handle), path, std::move(stop));
+}
+
+void SFTPClient::closeInBackground(const QByteArray& handle)
+{
+    start(Wire::Type::close, Wire::data(handle)); // dropped at once: the reply is not awaited
+}
+
+} // namespace pemo

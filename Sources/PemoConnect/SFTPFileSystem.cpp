@@ -1,0 +1,306 @@
+#include "SFTPFileSystem.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QHashFunctions>
+
+#include <libssh/libssh.h>
+
+#include "L10n.hpp"
+#include "SFTPChannelTransport.hpp"
+#include "SFTPClient.hpp"
+#include "SSHKeyFile.hpp"
+#include "SSHSession.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+size_t qHash(const SFTPCredentials& credentials, size_t seed)
+{
+    return qHashMulti(seed, credentials.username, credentials.secret.value_or(QString()), credentials.secret.has_value(),
+                      credentials.privateKeyPath.value_or(QString()), credentials.privateKeyPath.has_value());
+}
+
+namespace {
+
+// An attempt failed because the server presented a key that is not trusted yet. Never
+// leaves connect().
+struct HostKeyPending {
+    PresentedHostKey key;
+};
+
+QString expandTilde(const QString& path)
+{
+    if (path == u"~"_s)
+        return QDir::homePath();
+    if (path.startsWith(u"~/"_s))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+// The key file's bytes when it reads as UTF-8 text.
+std::optional<QByteArray> readKeyFile(const QString& keyPath)
+{
+    QFile file(expandTilde(keyPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError || !QByteArrayView(text).isValidUtf8())
+        return std::nullopt;
+    return text;
+}
+
+bool usesKey(const SFTPCredentials& credentials)
+{
+    return credentials.privateKeyPath && !credentials.privateKeyPath->isEmpty();
+}
+
+PemoError otherError(const QString& text, const std::optional<QString>& host)
+{
+    if (!host)
+        return PemoError::generic(text);
+    if (text.contains(u"invalid host key"_s, Qt::CaseInsensitive))
+        return PemoError::hostKeyRejected();
+    return PemoError::generic(L(u"Verbindung fehlgeschlagen: "_s + text, u"Connection failed: "_s + text));
+}
+
+template <typename Operation> auto translated(Operation&& operation)
+{
+    try {
+        return operation();
+    } catch (...) {
+        throw SFTPFileSystem::mapError(std::current_exception(), std::nullopt);
+    }
+}
+
+} // namespace
+
+// ---- errors ----
+
+PemoError SFTPFileSystem::mapError(std::exception_ptr error, const std::optional<QString>& host)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PemoError& pemoError) {
+        return pemoError;
+    } catch (const SSHError& sshError) {
+        switch (sshError.kind()) {
+        case SSHError::Kind::authenticationDenied:
+        case SSHError::Kind::authenticationUnsupported:
+            return PemoError::authenticationFailed();
+        case SSHError::Kind::channelRefused:
+            return PemoError::connectionLost();
+        case SSHError::Kind::io:
+            return host ? PemoError::hostUnreachable(*host) : PemoError::connectionLost();
+        case SSHError::Kind::unreachable:
+            return PemoError::hostUnreachable(host.value_or(QString()));
+        case SSHError::Kind::other:
+            break;
+        }
+        return otherError(sshError.text(), host);
+    } catch (const Wire::Reader::Truncated&) {
+        return PemoError::generic(L(u"Unerwartete Antwort des Servers."_s, u"Unexpected response from the server."_s));
+    } catch (const std::exception& other) {
+        return otherError(QString::fromLocal8Bit(other.what()), host);
+    } catch (...) {
+        return otherError(u"unknown error"_s, host);
+    }
+}
+
+// ---- sign-in ----
+
+SSHSignIn SFTPFileSystem::authentication(const SFTPCredentials& credentials)
+{
+    if (!usesKey(credentials))
+        return SSHSignIn {credentials.username, credentials.secret.value_or(QString()), nullptr};
+
+    const std::optional<QByteArray> text = readKeyFile(*credentials.privateKeyPath);
+    if (!text)
+        throw PemoError::keyFileUnreadable(*credentials.privateKeyPath);
+    QByteArray passphrase = credentials.secret && !credentials.secret->isEmpty() ? credentials.secret->toUtf8() : QByteArray();
+    const auto kind = SSHKeyFile::detectKind(*text);
+    if (!kind || *kind == SSHKeyFile::Kind::other)
+        throw PemoError::keyFormatUnsupported();
+    try {
+        auto key = std::make_shared<SSHKey>(SSHKey::load(*text, passphrase));
+        passphrase.fill('\0');
+        return SSHSignIn {credentials.username, QString(), std::move(key)};
+    } catch (const PemoError&) {
+        throw;
+    } catch (...) {
+        const bool passphraseGiven = !passphrase.isEmpty();
+        passphrase.fill('\0');
+        if (text->contains("ENCRYPTED") || passphraseGiven || SSHKeyFile::isEncryptedOpenSSHKey(QString::fromUtf8(*text)))
+            throw PemoError::keyPassphraseWrong();
+        throw PemoError::keyFormatUnsupported();
+    }
+}
+
+bool SFTPFileSystem::usesRSAKey(const SFTPCredentials& credentials)
+{
+    if (!usesKey(credentials))
+        return false;
+    const std::optional<QByteArray> text = readKeyFile(*credentials.privateKeyPath);
+    return text && SSHKeyFile::detectKind(*text) == SSHKeyFile::Kind::rsa;
+}
+
+// ---- connecting ----
+
+std::shared_ptr<SFTPFileSystem> SFTPFileSystem::connect(const QString& host, qint64 port,
+                                                        const SFTPCredentials& credentials,
+                                                        const HostKeyPolicy& hostKeyPolicy, std::stop_token stop)
+{
+    // Key-file problems end here, before any network traffic.
+    (void)authentication(credentials);
+
+    std::optional<KnownHost> known;
+    try {
+        known = hostKeyPolicy.store->knownHost(host, port);
+    } catch (...) {
+        // A lookup that fails counts as no record.
+    }
+    if (!known) {
+        // The user decides before any credential is sent; if the probe cannot fetch the key,
+        // the check inside the attempt catches an untrusted one.
+        std::optional<PresentedHostKey> probed;
+        try {
+            probed = HostKeyProbe::fetch(host, port, stop);
+        } catch (const PemoError& error) {
+            if (error.kind() == PemoError::Kind::cancelled)
+                throw;
+        } catch (...) {
+        }
+        if (probed)
+            hostKeyPolicy.check(host, port, probed->keyType, probed->fingerprint);
+    }
+
+    try {
+        return attempt(host, port, credentials, hostKeyPolicy.store, stop);
+    } catch (const HostKeyPending& pending) {
+        hostKeyPolicy.check(host, port, pending.key.keyType, pending.key.fingerprint);
+    }
+    try {
+        return attempt(host, port, credentials, hostKeyPolicy.store, stop);
+    } catch (const HostKeyPending&) {
+        throw PemoError::hostKeyChanged(host);
+    }
+}
+
+std::shared_ptr<SFTPFileSystem> SFTPFileSystem::attempt(const QString& host, qint64 port,
+                                                        const SFTPCredentials& credentials,
+                                                        const std::shared_ptr<KnownHostsStore>& store,
+                                                        std::stop_token stop)
+{
+    silenceSSHLibraryLogging();
+    const SSHSignIn method = authentication(credentials);
+    HostKeyDelegate delegate(host, port, store);
+    std::shared_ptr<SFTPChannelTransport> transport;
+    try {
+        std::unique_ptr<SSHSession> session = SSHSession::open(host, port, stop);
+        // Decided right after the key exchange: an untrusted key never sees a credential.
+        delegate.validate(session->serverPublicKey());
+        session->signIn(method);
+        ssh_channel channel = session->openSubsystem("sftp");
+        SSHSession& handshake = *session;
+        transport = std::make_shared<SFTPChannelTransport>(std::move(session), channel);
+        auto client = std::make_shared<SFTPClient>(transport);
+        transport->start(client);
+        try {
+            client->handshake(stop);
+        } catch (...) {
+            handshake.throwIfInterrupted();
+            throw;
+        }
+        handshake.finishHandshake();
+        return std::shared_ptr<SFTPFileSystem>(new SFTPFileSystem(std::move(transport), std::move(client)));
+    } catch (...) {
+        if (transport)
+            transport->shutdown();
+        if (const auto key = delegate.pending())
+            throw HostKeyPending {*key};
+        const PemoError error = mapError(std::current_exception(), host);
+        if (error == PemoError::authenticationFailed() && usesRSAKey(credentials))
+            throw PemoError::rsaKeyRejected();
+        throw error;
+    }
+}
+
+SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SFTPChannelTransport> transport, std::shared_ptr<SFTPClient> client)
+    : m_transport(std::move(transport)), m_client(std::move(client))
+{
+}
+
+SFTPFileSystem::~SFTPFileSystem()
+{
+    disconnect();
+}
+
+bool SFTPFileSystem::isConnected() const
+{
+    return m_transport->isOpen() && m_client->isOpen();
+}
+
+void SFTPFileSystem::disconnect()
+{
+    m_transport->shutdown();
+    m_client->fail(PemoError::connectionLost());
+}
+
+// ---- metadata ----
+
+std::optional<FileChecksum> SFTPFileSystem::serverChecksum(const QString& path, std::stop_token stop)
+{
+    const std::optional<QByteArray> reply =
+        m_transport->runCommand(FileChecksum::sha256Command(path).toUtf8(), checksumReplyLimit, std::move(stop));
+    if (!reply)
+        return std::nullopt;
+    return FileChecksum::parseSHA256Output(QString::fromUtf8(*reply));
+}
+
+QString SFTPFileSystem::homeDirectory(std::stop_token stop)
+{
+    return translated([&] { return m_client->homeDirectory(stop); });
+}
+
+QList<FileItem> SFTPFileSystem::list(const QString& path, std::stop_token stop)
+{
+    return translated([&] { return m_client->list(path, stop); });
+}
+
+FileItem SFTPFileSystem::stat(const QString& path, std::stop_token stop)
+{
+    return translated([&] { return m_client->stat(path, stop); });
+}
+
+void SFTPFileSystem::createDirectory(const QString& path, std::stop_token stop)
+{
+    translated([&] { m_client->createDirectory(path, stop); });
+}
+
+void SFTPFileSystem::removeFile(const QString& path, std::stop_token stop)
+{
+    translated([&] { m_client->removeFile(path, stop); });
+}
+
+void SFTPFileSystem::removeDirectory(const QString& path, std::stop_token stop)
+{
+    translated([&] { m_client->removeDirectory(path, stop); });
+}
+
+void SFTPFileSystem::rename(const QString& from, const QString& to, std::stop_token stop)
+{
+    translated([&] { m_client->rename(from, to, stop); });
+}
+
+void SFTPFileSystem::setPermissions(const QString& path, quint16 mode, std::stop_token stop)
+{
+    translated([&] { m_client->setPermissions(path, mode, stop); });
+}
+
+void SFTPFileSystem::setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop)
+{
+    translated([&] { m_client->setModificationDate(path, date, stop); });
+}
+
+} // namespace pemo

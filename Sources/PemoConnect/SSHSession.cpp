@@ -1,0 +1,369 @@
+#include "SSHSession.hpp"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <QStringList>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PemoError.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+SSHError::SSHError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void discardLogMessage(int, const char*, const char*, void*) {}
+
+// Waits for a non-blocking connect to finish, for the deadline or for a stop; true when
+// the socket is connected.
+bool awaitConnect(int fd, Clock::time_point deadline, int wakeFd, std::stop_token stop)
+{
+    for (;;) {
+        if (stop.stop_requested())
+            throw PemoError::cancelled();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0 || !(fds[0].revents & (POLLOUT | POLLERR | POLLHUP)))
+            continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return false;
+        errno = error;
+        return error == 0;
+    }
+}
+
+// A TCP connection to host and port, tried address by address until the deadline.
+UniqueFd connectTCP(const QString& host, qint64 port, Clock::time_point deadline, std::stop_token stop)
+{
+    const auto unreachable = [&](const QString& why) {
+        return SSHError(SSHError::Kind::unreachable, host + u": "_s + why);
+    };
+    if (port < 1 || port > 65535)
+        throw unreachable(u"invalid port"_s);
+    throwIfCancelled(stop);
+
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found);
+    if (lookup != 0)
+        throw unreachable(QString::fromLocal8Bit(::gai_strerror(lookup)));
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake)
+        throw unreachable(QString::fromLocal8Bit(std::strerror(errno)));
+    const std::stop_callback onStop(stop, [fd = wake.get()] {
+        const eventfd_t one = 1;
+        (void)::write(fd, &one, sizeof one);
+    });
+
+    QString lastError = u"no address"_s;
+    for (const addrinfo* address = found; address; address = address->ai_next) {
+        UniqueFd fd(::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd) {
+            lastError = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        bool connected = ::connect(fd.get(), address->ai_addr, address->ai_addrlen) == 0;
+        if (!connected && errno == EINPROGRESS)
+            connected = awaitConnect(fd.get(), deadline, wake.get(), stop);
+        if (connected) {
+            const int one = 1;
+            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        if (Clock::now() >= deadline)
+            throw unreachable(u"connection timed out"_s);
+        lastError = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    throw unreachable(lastError);
+}
+
+bool sameSocket(int a, int b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+        first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+void silenceSSHLibraryLogging()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ssh_set_log_level(SSH_LOG_NOLOG);
+        ssh_set_log_callback(&discardLogMessage);
+    });
+}
+
+// ---- keys ----
+
+void SSHKey::Free::operator()(ssh_key_struct* key) const
+{
+    ssh_key_free(key);
+}
+
+SSHKey SSHKey::load(const QByteArray& keyText, const QByteArray& passphrase)
+{
+    silenceSSHLibraryLogging();
+    ssh_key key = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(keyText.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(),
+                                                 nullptr, nullptr, &key);
+    if (rc != SSH_OK || !key)
+        throw SSHError(SSHError::Kind::other, u"the private key cannot be loaded"_s);
+    SSHKey loaded;
+    loaded.m_key.reset(key, Free());
+    return loaded;
+}
+
+// ---- the handshake's time limit ----
+
+// Shuts the socket down when the deadline passes or a stop is requested before finish();
+// whatever libssh waits for then fails at once.
+class SSHSession::Watchdog {
+public:
+    enum class Fired { no, deadline, stop };
+
+    Watchdog(int socket, Clock::time_point deadline, std::stop_token stop)
+        : m_thread([this, socket, deadline, stop] { watch(socket, deadline, stop); })
+    {
+    }
+    ~Watchdog() { finish(); }
+
+    void finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    Fired fired() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+
+private:
+    void watch(int socket, Clock::time_point deadline, std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_changed.wait_until(lock, stop, deadline, [this] { return m_finished; }))
+            return;
+        m_fired = stop.stop_requested() ? Fired::stop : Fired::deadline;
+        ::shutdown(socket, SHUT_RDWR);
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    bool m_finished = false;
+    Fired m_fired = Fired::no;
+    std::thread m_thread;
+};
+
+// ---- the session ----
+
+SSHSession::SSHSession(UniqueFd socket, ssh_session_struct* session)
+    : m_socket(std::move(socket)), m_session(session)
+{
+}
+
+SSHSession::~SSHSession()
+{
+    if (m_watchdog)
+        m_watchdog->finish();
+    if (m_session) {
+        disconnect();
+        ssh_free(m_session);
+    }
+    // libssh closes the descriptor itself after some failures; close it only while it still
+    // is our socket, never a number reused meanwhile.
+    if (m_libsshSocket >= 0 && sameSocket(m_libsshSocket, m_socket.get()))
+        ::close(m_libsshSocket);
+}
+
+std::unique_ptr<SSHSession> SSHSession::open(const QString& host, qint64 port, std::stop_token stop)
+{
+    silenceSSHLibraryLogging();
+    const auto deadline = Clock::now() + timeLimit;
+    UniqueFd socket = connectTCP(host, port, deadline, stop);
+
+    ssh_session raw = ssh_new();
+    if (!raw)
+        throw SSHError(SSHError::Kind::other, u"libssh cannot create a session"_s);
+    std::unique_ptr<SSHSession> session(new SSHSession(std::move(socket), raw));
+    session->m_libsshSocket = ::fcntl(session->m_socket.get(), F_DUPFD_CLOEXEC, 0);
+    if (session->m_libsshSocket < 0)
+        throw SSHError(SSHError::Kind::other, QString::fromLocal8Bit(std::strerror(errno)));
+
+    const int quiet = SSH_LOG_NOLOG;
+    const int off = 0;
+    const int port32 = static_cast<int>(port);
+    // A backstop only: the watchdog keeps the handshake's own limit.
+    const long waitLimit = 60;
+    socket_t fd = session->m_libsshSocket;
+    const QByteArray hostText = host.toUtf8();
+    const bool configured = ssh_options_set(raw, SSH_OPTIONS_LOG_VERBOSITY, &quiet) == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_IDENTITY_AGENT, "/dev/null") == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_GSSAPI_AUTH, &off) == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_PORT, &port32) == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_TIMEOUT, &waitLimit) == SSH_OK &&
+        ssh_options_set(raw, SSH_OPTIONS_FD, &fd) == SSH_OK;
+    // The host only names the connection (libssh uses the socket it is given); a name that
+    // libssh does not accept as one is harmless.
+    ssh_options_set(raw, SSH_OPTIONS_HOST, hostText.constData());
+    if (!configured)
+        throw SSHError(SSHError::Kind::other, QString::fromUtf8(ssh_get_error(raw)));
+    ssh_set_blocking(raw, 1);
+
+    session->m_watchdog = std::make_unique<Watchdog>(session->m_socket.get(), deadline, stop);
+    if (ssh_connect(raw) != SSH_OK)
+        session->throwFailure();
+    return session;
+}
+
+QString SSHSession::serverPublicKey() const
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(m_session, &key) != SSH_OK || !key)
+        return {};
+    char* base64 = nullptr;
+    const int exported = ssh_pki_export_pubkey_base64(key, &base64);
+    ssh_key_free(key);
+    if (exported != SSH_OK || !base64)
+        return {};
+    const QByteArray encoded(base64);
+    ssh_string_free_char(base64);
+    // The blob begins with the algorithm name as an SSH string: the OpenSSH text's first word.
+    const QByteArray blob = QByteArray::fromBase64(encoded);
+    if (blob.size() < 4)
+        return {};
+    const quint32 nameLength = (quint32(quint8(blob[0])) << 24) | (quint32(quint8(blob[1])) << 16) |
+        (quint32(quint8(blob[2])) << 8) | quint32(quint8(blob[3]));
+    if (nameLength == 0 || nameLength > quint32(blob.size() - 4))
+        return {};
+    return QString::fromLatin1(blob.mid(4, nameLength)) + u' ' + QString::fromLatin1(encoded);
+}
+
+void SSHSession::signIn(const SSHSignIn& method)
+{
+    const QByteArray user = method.username.toUtf8();
+    if (ssh_options_set(m_session, SSH_OPTIONS_USER, user.constData()) != SSH_OK)
+        throw SSHError(SSHError::Kind::other, QString::fromUtf8(ssh_get_error(m_session)));
+    int rc = SSH_AUTH_ERROR;
+    int wanted = 0;
+    if (method.key) {
+        wanted = SSH_AUTH_METHOD_PUBLICKEY;
+        rc = ssh_userauth_publickey(m_session, nullptr, method.key->get());
+    } else {
+        wanted = SSH_AUTH_METHOD_PASSWORD;
+        QByteArray password = method.password.toUtf8();
+        rc = ssh_userauth_password(m_session, nullptr, password.constData());
+        password.fill('\0');
+    }
+    switch (rc) {
+    case SSH_AUTH_SUCCESS:
+        return;
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL:
+        if (!(ssh_userauth_list(m_session, nullptr) & wanted))
+            throw SSHError(SSHError::Kind::authenticationUnsupported, QString::fromUtf8(ssh_get_error(m_session)));
+        throw SSHError(SSHError::Kind::authenticationDenied, QString::fromUtf8(ssh_get_error(m_session)));
+    default:
+        throwFailure();
+    }
+}
+
+ssh_channel_struct* SSHSession::openSubsystem(const char* subsystem)
+{
+    ssh_channel channel = ssh_channel_new(m_session);
+    if (!channel)
+        throwFailure();
+    if (ssh_channel_open_session(channel) == SSH_OK && ssh_channel_request_subsystem(channel, subsystem) == SSH_OK)
+        return channel;
+    const QString text = QString::fromUtf8(ssh_get_error(m_session));
+    ssh_channel_free(channel);
+    if ((m_watchdog && m_watchdog->fired() != Watchdog::Fired::no) || !ssh_is_connected(m_session))
+        throwFailure();
+    throw SSHError(SSHError::Kind::channelRefused, text);
+}
+
+void SSHSession::finishHandshake()
+{
+    if (m_watchdog)
+        m_watchdog->finish();
+}
+
+void SSHSession::disconnect()
+{
+    if (m_connected)
+        ssh_disconnect(m_session);
+    m_connected = false;
+}
+
+void SSHSession::throwIfInterrupted() const
+{
+    switch (m_watchdog ? m_watchdog->fired() : Watchdog::Fired::no) {
+    case Watchdog::Fired::stop:
+        throw PemoError::cancelled();
+    case Watchdog::Fired::deadline:
+        throw SSHError(SSHError::Kind::unreachable, u"Timeout connecting to the server"_s);
+    case Watchdog::Fired::no:
+        break;
+    }
+}
+
+void SSHSession::interrupt()
+{
+    ::shutdown(m_socket.get(), SHUT_RDWR);
+}
+
+void SSHSession::throwFailure() const
+{
+    throwIfInterrupted();
+    const QString text = QString::fromUtf8(ssh_get_error(m_session));
+    // libssh's socket layer words its failures "Socket error: …".
+    if (text.startsWith(u"Socket error"_s) || text.isEmpty())
+        throw SSHError(SSHError::Kind::io, text.isEmpty() ? u"the connection was closed"_s : text);
+    throw SSHError(SSHError::Kind::other, text);
+}
+
+} // namespace pemo

@@ -1,0 +1,106 @@
+#pragma once
+
+// The backend for bookmarks that sign in through the system's own ssh: /usr/bin/ssh runs with
+// the sftp subsystem and this process speaks SFTP version 3 over its standard input and
+// output. What the user set up for ssh (agent, keys, one-time codes, ~/.ssh/config) applies
+// unchanged; ssh checks host keys itself and asks its questions through the prompt relay.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "PemoError.hpp"
+#include "RemoteFileSystem.hpp"
+#include "SSHPromptRelay.hpp"
+
+namespace pemo {
+
+class SystemSSHFileSystem final : public RemoteFileSystem {
+public:
+    // Fixed sizes of the transfers: every READ asks for readLength bytes, 16 of them at once;
+    // an upload reads uploadChunk bytes at a time and writes them as pieces of readLength.
+    static constexpr qint64 readLength = 32768;
+    static constexpr int readsInFlight = 16;
+    static constexpr qint64 uploadChunk = readLength * readsInFlight;
+
+    // Starts the relay, then ssh, then the SFTP handshake, which waits as long as ssh waits
+    // for the user. identityFile: a leading "~" stands for the home folder; an empty one is
+    // ignored. knownHostsFile: passed to ssh when present, even when empty. Failures are
+    // classified by what ssh wrote to its standard error (see connectionError); nothing is
+    // left running or on disk after one. A stop ends ssh and throws PemoError::cancelled().
+    static std::shared_ptr<SystemSSHFileSystem> connect(const QString& host, qint64 port, const QString& username,
+                                                        const std::optional<QString>& identityFile,
+                                                        const std::optional<QString>& knownHostsFile,
+                                                        bool strictHostKeys, SSHPromptHandler prompt,
+                                                        std::stop_token stop);
+
+    // The arguments of the main ssh (after the program) and of every side command (before the
+    // remote command), for the connection-sharing socket controlPath.
+    struct CommandLines {
+        QStringList main;
+        QStringList side;
+    };
+    static CommandLines commandLines(const QString& host, qint64 port, const QString& username,
+                                     const std::optional<QString>& identityFile,
+                                     const std::optional<QString>& knownHostsFile, bool strictHostKeys,
+                                     const QString& controlPath);
+
+    // The error that ssh's standard-error text stands for: a known phrase, else its last
+    // non-empty line as "Connection failed: …"; nothing for a text without lines.
+    static std::optional<PemoError> connectionError(const QString& errorText, const QString& host);
+
+    // Disconnects.
+    ~SystemSSHFileSystem() override;
+
+    SystemSSHFileSystem(const SystemSSHFileSystem&) = delete;
+    SystemSSHFileSystem& operator=(const SystemSSHFileSystem&) = delete;
+
+    // ssh runs and no error has closed the connection.
+    bool isConnected() const;
+
+    bool isEncrypted() const override { return true; }
+    bool preservesModificationDates() const override { return true; }
+    bool uploadsAtomically() const override { return false; }
+    // sha256sum (or shasum) on the server through the master connection; nothing when the
+    // master's socket is gone or the output holds no digest. Throws std::system_error when
+    // ssh cannot be started.
+    std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
+    QString homeDirectory(std::stop_token stop) override;
+    QList<FileItem> list(const QString& path, std::stop_token stop) override;
+    FileItem stat(const QString& path, std::stop_token stop) override;
+    void createDirectory(const QString& path, std::stop_token stop) override;
+    void removeFile(const QString& path, std::stop_token stop) override;
+    void removeDirectory(const QString& path, std::stop_token stop) override;
+    void rename(const QString& from, const QString& to, std::stop_token stop) override;
+    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
+    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
+    // Reads in batches of 16 pieces, each written in file order once the whole batch is in.
+    // A resume offset beyond what the local file holds starts the file again from 0, so no
+    // gap is ever left in it. A stop is noticed between batches. Local file errors are
+    // std::system_error, except "Cannot create …" (PemoError::localFile).
+    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                  const TransferProgress& progress, std::stop_token stop) override;
+    // Writes chunks of 16 pieces; a resumed upload keeps what the server has. A stop is
+    // noticed between chunks.
+    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                const TransferProgress& progress, std::stop_token stop) override;
+    // Closes the connection, ends ssh (waiting for it) and removes the private folder. Any
+    // number of calls from any thread; only the first acts, later ones wait for it.
+    void disconnect() override;
+
+private:
+    struct Private;
+    SystemSSHFileSystem();
+
+    void startReading();
+    void readOutput();
+    void readErrors();
+    QString errorText() const;
+
+    std::unique_ptr<Private> d;
+};
+
+} // namespace pemo
