@@ -170,10 +170,11 @@ void SFTPClient::receive(QByteArrayView bytes)
         const quint32 length = qFromBigEndian<quint32>(m_received.constData() + offset);
         if (length > Wire::maxFrameLength) {
             // Waiting for such a frame would let the server make us buffer up to 4 GiB.
+            // The owner is told to end the stream before any waiter learns of the failure.
             m_receiving = false;
             m_received.clear();
-            fail(PemoError::connectionLost());
             m_transport->close();
+            fail(PemoError::connectionLost());
             return;
         }
         if (length == 0) { // no packet has one; skip it and go on
@@ -287,8 +288,8 @@ SFTPClient::PendingRequest SFTPClient::start(quint8 type, const QByteArray& body
     }
     if (!written) {
         // Part of the packet may be out: nothing after it could be read correctly.
-        fail(PemoError::connectionLost());
         m_transport->close();
+        fail(PemoError::connectionLost());
     }
     return PendingRequest(m_table, std::move(slot), key);
 }
