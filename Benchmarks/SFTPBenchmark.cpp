@@ -45,7 +45,7 @@ namespace {
 
 constexpr qint64 fileSize = qint64(256) << 20;
 constexpr qint64 chunkSize = qint64(1) << 20;
-constexpr int rounds = 5;
+constexpr int rounds = 7;
 constexpr double minimumRatio = 0.9;
 
 const QString serverScripts = QStringLiteral(PEMO_SOURCE_DIR "/Tests/Servers/sshd");
@@ -310,9 +310,9 @@ int benchmark()
         for (size_t i = 0; i < rates.pemo.size(); ++i)
             ratios.push_back(rates.pemo[i] / rates.sftp[i]);
         const double ratio = median(ratios);
-        if (qEnvironmentVariableIsSet("PEMO_BENCH_VERBOSE"))
-            for (size_t i = 0; i < rates.pemo.size(); ++i)
-                std::fprintf(stderr, "  %s round %zu: pemo %.1f sftp %.1f\n", direction, i, rates.pemo[i], rates.sftp[i]);
+        for (size_t i = 0; i < rates.pemo.size(); ++i)
+            std::fprintf(stderr, "bench-sftp: %s round %zu: pemo %.1f, openssh-sftp %.1f\n", direction, i + 1,
+                         rates.pemo[i], rates.sftp[i]);
         std::printf("sftp %s: pemo %.1f, openssh-sftp %.1f, ratio %.2f\n", direction, median(rates.pemo),
                     median(rates.sftp), ratio);
         if (ratio < minimumRatio) {

@@ -41,7 +41,7 @@ namespace {
 
 constexpr qint64 fileSize = qint64(256) << 20;
 constexpr qint64 chunkSize = qint64(1) << 20;
-constexpr int rounds = 5;
+constexpr int rounds = 7;
 constexpr double minimumRatio = 0.9;
 // Above the data in flight: the reader's buffer, packets being built, thread stacks touched.
 constexpr double memoryAllowanceKiB = 4096;
@@ -321,8 +321,11 @@ int benchmark()
     // the ratio is taken per round, and the median of the rounds is reported.
     const auto report = [&](const char* direction, const Rates& rates) {
         std::vector<double> ratios;
-        for (size_t i = 0; i < rates.pemo.size(); ++i)
+        for (size_t i = 0; i < rates.pemo.size(); ++i) {
             ratios.push_back(rates.pemo[i] / rates.sftp[i]);
+            std::fprintf(stderr, "  %s round %zu: pemo %.1f, openssh-sftp %.1f\n", direction, i + 1, rates.pemo[i],
+                         rates.sftp[i]);
+        }
         const double ratio = median(ratios);
         std::printf("system-ssh %s: pemo %.1f, openssh-sftp %.1f, ratio %.2f\n", direction, median(rates.pemo),
                     median(rates.sftp), ratio);

@@ -16,13 +16,13 @@ namespace pemo {
 
 namespace {
 
-// Small packets (READ requests, replies to nothing) are gathered up to one channel packet's
-// worth, so that a batch of requests leaves in one SSH packet instead of one each.
+// Small packets (requests without file data) are gathered up to one channel packet's worth,
+// so that requests made together leave in one SSH packet instead of one each.
 constexpr qsizetype gatherLimit = 32 * 1024;
 // How long the owner thread sleeps without anything to do; it wakes earlier for every
 // packet, job or incoming byte.
 constexpr int idleWaitMs = 1000;
-// How long it keeps polling without sleeping after the last traffic.
+// How long it keeps polling without falling asleep after the last traffic.
 constexpr std::chrono::microseconds spinAfterTraffic {1000};
 
 } // namespace
@@ -30,8 +30,8 @@ constexpr std::chrono::microseconds spinAfterTraffic {1000};
 struct SFTPChannelTransport::Callbacks {
     ssh_channel_callbacks_struct channel {};
     std::weak_ptr<SFTPClient> client;
-    bool ended = false; // the server sent EOF or closed the channel
-    bool active = false;
+    bool ended = false;  // the server sent EOF or closed the channel
+    bool active = false; // bytes came in since the owner thread last looked
 };
 
 // A command on a channel of its own. Owner thread: channel and callbacks; the requester
@@ -74,8 +74,10 @@ SFTPChannelTransport::SFTPChannelTransport(std::unique_ptr<SSHSession> session, 
 SFTPChannelTransport::~SFTPChannelTransport()
 {
     shutdown();
+    // The owner thread never holds the last reference (its client is weak), so by now it has
+    // been joined; detaching is only the safe way out should that ever change.
     if (m_thread.joinable())
-        m_thread.detach(); // only when the owner thread itself let go of the last reference
+        m_thread.detach();
     if (m_channel)
         ssh_channel_free(m_channel);
 }
@@ -93,6 +95,7 @@ bool SFTPChannelTransport::write(const QByteArray& packet)
         if (m_ended || m_closing)
             return false;
         m_outgoing.push_back(packet);
+        ++m_queuedPackets;
     }
     wake();
     return true;
@@ -113,22 +116,24 @@ bool SFTPChannelTransport::isOpen() const
 
 void SFTPChannelTransport::wake()
 {
-    // One wake-up stands for every packet queued until the owner thread looks again.
-    if (m_wakePending.exchange(true))
+    // A thread that is awake finds the packet by itself.
+    if (!m_sleeping.load())
         return;
     const eventfd_t one = 1;
     (void)::write(m_wake.get(), &one, sizeof one);
 }
 
-bool SFTPChannelTransport::post(std::function<void()> job)
+bool SFTPChannelTransport::queueCommand(std::deque<std::shared_ptr<Command>>& queue,
+                                        const std::shared_ptr<Command>& command)
 {
     {
         const std::lock_guard lock(m_mutex);
         if (m_ended)
             return false;
-        m_jobs.push_back(std::move(job));
+        queue.push_back(command);
+        ++m_queuedCommands;
     }
-    // Jobs bypass the pending flag: they are rare, and must never wait for the idle timeout.
+    // Commands do not count on the sleeping flag: they are rare.
     const eventfd_t one = 1;
     (void)::write(m_wake.get(), &one, sizeof one);
     return true;
@@ -150,7 +155,7 @@ std::optional<QByteArray> SFTPChannelTransport::runCommand(const QByteArray& com
     auto run = std::make_shared<Command>();
     run->text = command;
     run->maxOutput = maxOutput;
-    if (!post([this, run] { startCommand(run); }))
+    if (!queueCommand(m_commandsToStart, run))
         return std::nullopt;
     std::optional<QByteArray> result;
     {
@@ -158,7 +163,7 @@ std::optional<QByteArray> SFTPChannelTransport::runCommand(const QByteArray& com
         if (run->changed.wait(lock, stop, [&run] { return run->done; }) && run->succeeded)
             result = run->output;
     }
-    post([this, run] { releaseCommand(run); });
+    queueCommand(m_commandsToRelease, run);
     return result;
 }
 
@@ -228,18 +233,29 @@ void SFTPChannelTransport::releaseCommand(const std::shared_ptr<Command>& comman
     command->channel = nullptr;
 }
 
-void SFTPChannelTransport::finishCommands()
+void SFTPChannelTransport::handleCommands()
 {
-    while (!m_commands.empty())
-        releaseCommand(m_commands.front());
+    std::deque<std::shared_ptr<Command>> toStart;
+    std::deque<std::shared_ptr<Command>> toRelease;
+    {
+        const std::lock_guard lock(m_mutex);
+        toStart.swap(m_commandsToStart);
+        toRelease.swap(m_commandsToRelease);
+        m_queuedCommands = 0;
+    }
+    for (const auto& command : toStart) {
+        if (m_ended)
+            command->finish(false);
+        else
+            startCommand(command);
+    }
+    for (const auto& command : toRelease)
+        releaseCommand(command);
 }
 
 bool SFTPChannelTransport::hasWritableWork()
 {
-    if (m_written < m_current.size())
-        return ssh_channel_window_size(m_channel) > 0;
-    const std::lock_guard lock(m_mutex);
-    return !m_outgoing.empty() && ssh_channel_window_size(m_channel) > 0;
+    return (m_written < m_current.size() || m_queuedPackets > 0) && ssh_channel_window_size(m_channel) > 0;
 }
 
 bool SFTPChannelTransport::writeQueued(bool& wrote)
@@ -249,9 +265,10 @@ bool SFTPChannelTransport::writeQueued(bool& wrote)
         if (m_written >= m_current.size()) {
             m_current.clear();
             m_written = 0;
-            const std::lock_guard lock(m_mutex);
-            if (m_outgoing.empty())
+            // The lock only when there is something to take: writers take it for every packet.
+            if (m_queuedPackets == 0)
                 return true;
+            const std::lock_guard lock(m_mutex);
             m_current = std::move(m_outgoing.front());
             m_outgoing.pop_front();
             while (m_current.size() < gatherLimit && !m_outgoing.empty() &&
@@ -259,6 +276,7 @@ bool SFTPChannelTransport::writeQueued(bool& wrote)
                 m_current.append(m_outgoing.front());
                 m_outgoing.pop_front();
             }
+            m_queuedPackets = m_outgoing.size();
         }
         // Never more than the server's window: a write beyond it would block this thread,
         // and with it everything the channel brings in meanwhile.
@@ -311,35 +329,29 @@ void SFTPChannelTransport::run(std::weak_ptr<SFTPClient> client)
     bool broken = !watching;
     auto lastActive = std::chrono::steady_clock::now();
     while (!broken && !m_closing) {
-        std::deque<std::function<void()>> jobs;
-        {
-            const std::lock_guard lock(m_mutex);
-            jobs.swap(m_jobs);
-        }
-        for (auto& job : jobs)
-            job();
+        if (m_queuedCommands > 0)
+            handleCommands();
         bool wroteSome = false;
         if (!writeQueued(wroteSome) || m_callbacks->ended || sessionEnded(session))
             break;
-        // From here to the poll nothing may drain the wake-up descriptor: a writer that
-        // finds the flag set counts on the descriptor being signalled for this poll.
-        m_wakePending = false;
-        bool busy = m_closing || hasWritableWork();
-        if (!busy) {
-            const std::lock_guard lock(m_mutex);
-            busy = !m_jobs.empty();
-        }
         // Right after traffic the next packet is usually a few dozen microseconds away:
         // polling on for a moment takes it without the cost of falling asleep and being
-        // woken, which the request-reply rhythm of a transfer pays at every batch.
+        // woken, which the request-reply rhythm of a transfer would pay at every turn.
         if (m_callbacks->active || wroteSome) {
             m_callbacks->active = false;
             lastActive = std::chrono::steady_clock::now();
         }
-        if (!busy && std::chrono::steady_clock::now() - lastActive < spinAfterTraffic)
-            busy = true;
+        bool sleep = std::chrono::steady_clock::now() - lastActive >= spinAfterTraffic;
+        if (sleep) {
+            // Writers wake this thread only while it sleeps, so the sleep is announced before
+            // the last look at the queues: a writer's packet is either seen here or the writer
+            // sees the announcement.
+            m_sleeping = true;
+            sleep = !m_closing && !hasWritableWork() && m_queuedCommands == 0;
+        }
         // An error of the poll itself (a signal) is no reason to stop; a dead session is.
-        ssh_event_dopoll(event, busy ? 0 : idleWaitMs);
+        ssh_event_dopoll(event, sleep ? idleWaitMs : 0);
+        m_sleeping = false;
         broken = m_callbacks->ended || sessionEnded(session);
     }
 
@@ -347,11 +359,14 @@ void SFTPChannelTransport::run(std::weak_ptr<SFTPClient> client)
         const std::lock_guard lock(m_mutex);
         m_ended = true;
         m_outgoing.clear();
-        m_jobs.clear();
+        m_queuedPackets = 0;
     }
     if (const auto receiver = client.lock())
         receiver->fail(PemoError::connectionLost());
-    finishCommands();
+    // Commands not started yet fail; those under way end with their channels.
+    handleCommands();
+    while (!m_commands.empty())
+        releaseCommand(m_commands.front());
     ssh_remove_channel_callbacks(m_channel, &m_callbacks->channel);
     if (event) {
         ssh_event_remove_fd(event, m_wake.get());

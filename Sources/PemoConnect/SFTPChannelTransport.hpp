@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,14 +62,14 @@ private:
 
     void run(std::weak_ptr<SFTPClient> client);
     void wake();
-    // Queues work for the owner thread; false once it has ended.
-    bool post(std::function<void()> job);
+    // Hands a command to the owner thread; false once it has ended.
+    bool queueCommand(std::deque<std::shared_ptr<Command>>& queue, const std::shared_ptr<Command>& command);
     // Writes what the server's window takes; false when the channel broke.
     bool writeQueued(bool& wrote);
     bool hasWritableWork();
+    void handleCommands();
     void startCommand(const std::shared_ptr<Command>& command);
     void releaseCommand(const std::shared_ptr<Command>& command);
-    void finishCommands();
 
     std::unique_ptr<SSHSession> m_session;
     ssh_channel_struct* m_channel = nullptr;
@@ -80,15 +79,19 @@ private:
     // Guards the queues and m_ended.
     mutable std::mutex m_mutex;
     std::deque<QByteArray> m_outgoing;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_ended = false;
+    std::deque<std::shared_ptr<Command>> m_commandsToStart;
+    std::deque<std::shared_ptr<Command>> m_commandsToRelease; // finished or given up by their caller
+    std::atomic<bool> m_ended {false};
+    // The sizes of the queues, readable without the lock.
+    std::atomic<size_t> m_queuedPackets {0};
+    std::atomic<size_t> m_queuedCommands {0};
     std::atomic<bool> m_closing {false};
-    std::atomic<bool> m_wakePending {false};
+    std::atomic<bool> m_sleeping {false}; // the owner thread is (about to be) asleep in its poll
 
     // Owner thread only.
     QByteArray m_current;    // packet bytes being written
     qsizetype m_written = 0; // of m_current
-    std::deque<std::shared_ptr<Command>> m_commands;
+    std::deque<std::shared_ptr<Command>> m_commands; // with an open channel
 
     std::mutex m_joinMutex;
     std::thread m_thread;

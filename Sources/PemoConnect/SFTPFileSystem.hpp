@@ -36,8 +36,9 @@ size_t qHash(const SFTPCredentials& credentials, size_t seed = 0);
 
 class SFTPFileSystem final : public RemoteFileSystem {
 public:
-    // Downloads read batches of readsPerBatch requests of chunkLength bytes; uploads read
-    // blocks of that size and send them as parallel writes of chunkLength bytes.
+    // Downloads keep readsPerBatch reads of chunkLength bytes in flight and report progress
+    // per batch of that many; uploads read blocks of blockLength bytes and send each as
+    // parallel writes of chunkLength bytes.
     static constexpr quint32 chunkLength = 32000;
     static constexpr int readsPerBatch = 8;
     static constexpr qint64 blockLength = qint64(chunkLength) * readsPerBatch;
@@ -76,14 +77,17 @@ public:
     void rename(const QString& from, const QString& to, std::stop_token stop) override;
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
     void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
-    // Batches of readsPerBatch reads, written in file order once the batch is in, one
-    // progress call per batch. A resume offset beyond what the local file holds (or with no
-    // local file) starts the file again from 0, so no gap is ever left in it. A stop is
-    // noticed before every batch.
+    // readsPerBatch reads of chunkLength bytes in flight, each followed by the next as soon
+    // as it is written (in file order); one progress call per readsPerBatch chunks and at
+    // the end. A resume offset beyond what the local file holds (or with no local file)
+    // starts the file again from 0, so no gap is ever left in it. A stop is noticed between
+    // batches and while waiting for a reply.
     void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                   const TransferProgress& progress, std::stop_token stop) override;
-    // Blocks of blockLength sent as parallel writes, one progress call per block; a close
-    // the server refuses fails the upload. A stop is noticed before every block.
+    // Blocks of blockLength sent as parallel writes of chunkLength bytes, the next block
+    // once every write of the last has been answered; one progress call per block. A close
+    // the server refuses fails the upload. A stop is noticed before every block and while
+    // waiting for replies.
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override;
     // Closes the SFTP channel, then the connection. Never fails; any thread, any number of

@@ -1,18 +1,18 @@
-// Downloads and uploads of SFTPFileSystem: requests kept in flight a batch or block at a time.
+// Downloads and uploads of SFTPFileSystem: reads kept in flight eight at a time, writes sent
+// a block at a time.
 
 #include "SFTPFileSystem.hpp"
 
 #include <QFile>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "L10n.hpp"
@@ -79,23 +79,16 @@ UniqueFd prepareLocalFile(const QString& localPath, qint64& offset)
     return fd;
 }
 
-void writeAll(int fd, std::vector<iovec> pieces, const QString& localPath)
+void writeAll(int fd, const QByteArray& bytes, const QString& localPath)
 {
-    size_t first = 0;
-    while (first < pieces.size()) {
-        const ssize_t written = ::writev(fd, pieces.data() + first, int(pieces.size() - first));
-        if (written < 0) {
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0) {
             if (errno == EINTR)
                 continue;
             throwSystemError(localPath);
         }
-        size_t left = size_t(written);
-        while (first < pieces.size() && left >= pieces[first].iov_len)
-            left -= pieces[first++].iov_len;
-        if (first < pieces.size()) {
-            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
-            pieces[first].iov_len -= left;
-        }
+        written += count;
     }
 }
 
@@ -123,7 +116,11 @@ void reportProgress(const TransferProgress& progress, qint64 position)
         progress(position);
 }
 
-// Writes the remote file from offset on into the local file, a batch at a time.
+// Writes the remote file from offset on into the local file. readsPerBatch reads of
+// chunkLength bytes are kept in flight: the read after them goes out as soon as the oldest
+// has been written, so the server never idles while a batch is written away. The batches
+// stay what they are for everything else: one progress call after every readsPerBatch
+// chunks (and at the end), and a stop is noticed between them.
 void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePath, const QString& localPath,
           qint64 offset, const TransferProgress& progress, std::stop_token stop)
 {
@@ -132,40 +129,42 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     const UniqueFd local = prepareLocalFile(localPath, offset);
     qint64 position = offset;
     throwIfCancelled(stop);
-    for (;;) {
-        std::vector<SFTPClient::PendingRequest> reads;
-        reads.reserve(count);
-        for (int k = 0; k < count; ++k)
-            reads.push_back(client.startRead(handle, quint64(position) + quint64(k) * length, length));
-        std::array<QByteArray, count> results;
-        // Replies come in request order; taking them as they come keeps this thread awake
-        // while the batch streams in. The first failure ends the batch; the reads still out
-        // are abandoned with the vector.
-        for (int k = 0; k < count; ++k)
-            results[k] = readBytes(reads[k].wait(stop), length, remotePath);
-        for (int k = 0; k < count; ++k)
-            results[k] = readFully(client, std::move(results[k]), handle, quint64(position) + quint64(k) * length,
-                                   length, remotePath, stop);
 
-        std::vector<iovec> pieces;
-        bool endOfFile = false;
-        for (QByteArray& result : results) {
-            if (result.isEmpty()) {
-                endOfFile = true;
-                break;
-            }
-            pieces.push_back(iovec {result.data(), size_t(result.size())});
-            position += result.size();
-            if (quint32(result.size()) < length) {
-                endOfFile = true;
-                break;
-            }
+    struct Read {
+        quint64 offset;
+        SFTPClient::PendingRequest request;
+    };
+    // Oldest first; whatever is left when this ends is abandoned with it.
+    std::deque<Read> reads;
+    quint64 next = quint64(position);
+    const auto startRead = [&] {
+        reads.push_back(Read {next, client.startRead(handle, next, length)});
+        next += length;
+    };
+    for (int k = 0; k < count; ++k)
+        startRead();
+
+    int chunksInBatch = 0;
+    for (;;) {
+        Read read = std::move(reads.front());
+        reads.pop_front();
+        const QByteArray bytes = readFully(client, readBytes(read.request.wait(stop), length, remotePath), handle,
+                                           read.offset, length, remotePath, stop);
+        // An empty or short chunk is the end of the file.
+        const bool endOfFile = quint32(bytes.size()) < length;
+        if (!bytes.isEmpty()) {
+            writeAll(local.get(), bytes, localPath);
+            position += bytes.size();
         }
-        writeAll(local.get(), std::move(pieces), localPath);
-        reportProgress(progress, position);
-        if (endOfFile)
-            return;
-        throwIfCancelled(stop);
+        if (!endOfFile)
+            startRead();
+        if (++chunksInBatch == count || endOfFile) {
+            reportProgress(progress, position);
+            if (endOfFile)
+                return;
+            chunksInBatch = 0;
+            throwIfCancelled(stop);
+        }
     }
 }
 

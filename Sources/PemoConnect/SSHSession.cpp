@@ -35,6 +35,13 @@ using Clock = std::chrono::steady_clock;
 
 void discardLogMessage(int, const char*, const char*, void*) {}
 
+// Asked for a passphrase that was not given: there is none. Without this OpenSSL would ask
+// on the terminal.
+int noPassphrase(const char*, char*, size_t, int, int, void*)
+{
+    return -1;
+}
+
 // Waits for a non-blocking connect to finish, for the deadline or for a stop; true when
 // the socket is connected.
 bool awaitConnect(int fd, Clock::time_point deadline, int wakeFd, std::stop_token stop)
@@ -98,6 +105,8 @@ UniqueFd connectTCP(const QString& host, qint64 port, Clock::time_point deadline
         if (!connected && errno == EINPROGRESS)
             connected = awaitConnect(fd.get(), deadline, wake.get(), stop);
         if (connected) {
+            // SFTP requests are small and each waits for its answer; the kernel must not hold
+            // one back for the acknowledgement of the last.
             const int one = 1;
             ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return fd;
@@ -140,7 +149,7 @@ SSHKey SSHKey::load(const QByteArray& keyText, const QByteArray& passphrase)
     silenceSSHLibraryLogging();
     ssh_key key = nullptr;
     const int rc = ssh_pki_import_privkey_base64(keyText.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(),
-                                                 nullptr, nullptr, &key);
+                                                 &noPassphrase, nullptr, &key);
     if (rc != SSH_OK || !key)
         throw SSHError(SSHError::Kind::other, u"the private key cannot be loaded"_s);
     SSHKey loaded;

@@ -72,8 +72,8 @@ std::optional<QString> PemoError::errorDescription() const
         return L(u"Der Schlüssel konnte nicht entsperrt werden. Bitte die Passphrase prüfen."_s,
                  u"The key could not be unlocked. Please check the passphrase."_s);
     case Kind::rsaKeyRejected:
-        return L(u"Der Server hat den RSA-Schlüssel abgelehnt. ftp-pemo signiert RSA-Schlüssel derzeit nur mit dem älteren Verfahren „ssh-rsa“ (SHA-1), das aktuelle Server nicht mehr annehmen."_s,
-                 u"The server rejected the RSA key. ftp-pemo currently signs RSA keys only with the older “ssh-rsa” (SHA-1) scheme, which current servers no longer accept."_s);
+        return L(u"Der Server hat den RSA-Schlüssel abgelehnt."_s,
+                 u"The server rejected the RSA key."_s);
     case Kind::cancelled:
         return L(u"Der Vorgang wurde abgebrochen."_s, u"The operation was cancelled."_s);
     }

@@ -122,6 +122,14 @@ QStringList ownPrivateFolders()
     return folders;
 }
 
+// A folder and what is in it, for failure messages.
+QString describeFolder(const QString& folder)
+{
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    return folder + u" holds: "_s + entries.join(u", "_s);
+}
+
 // Notes every private folder this process has while it runs.
 class FolderWatch {
 public:
@@ -330,7 +338,7 @@ private Q_SLOTS:
         QVERIFY2(sshChildren().isEmpty(), "an ssh process is left behind");
         QVERIFY2(ownPrivateFolders().isEmpty(), qPrintable(ownPrivateFolders().join(u", "_s)));
         for (const QString& folder : m_folders->seen())
-            QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder + u": "_s + QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden).join(u" "_s)));
+            QVERIFY2(!QFileInfo::exists(folder), qPrintable(describeFolder(folder)));
         m_folders.reset();
         if (!m_work.isEmpty())
             QDir(m_work).removeRecursively();
@@ -505,7 +513,7 @@ private Q_SLOTS:
 
         ssh->disconnect();
         QVERIFY(!ssh->isConnected());
-        QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder + u": "_s + QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden).join(u" "_s)));
+        QVERIFY2(!QFileInfo::exists(folder), qPrintable(describeFolder(folder)));
         QVERIFY(sshChildren().isEmpty());
         const auto error = pemoErrorOf([&] { ssh->stat(m_work, {}); });
         QVERIFY(error);

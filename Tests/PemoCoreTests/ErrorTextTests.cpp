@@ -164,8 +164,8 @@ private Q_SLOTS:
             << u"Der Schlüssel konnte nicht entsperrt werden. Bitte die Passphrase prüfen."_s
             << u"The key could not be unlocked. Please check the passphrase."_s << noSuggestion << noSuggestion;
         QTest::newRow("rsaKeyRejected") << PemoError::rsaKeyRejected()
-            << u"Der Server hat den RSA-Schlüssel abgelehnt. ftp-pemo signiert RSA-Schlüssel derzeit nur mit dem älteren Verfahren „ssh-rsa“ (SHA-1), das aktuelle Server nicht mehr annehmen."_s
-            << u"The server rejected the RSA key. ftp-pemo currently signs RSA keys only with the older “ssh-rsa” (SHA-1) scheme, which current servers no longer accept."_s
+            << u"Der Server hat den RSA-Schlüssel abgelehnt."_s
+            << u"The server rejected the RSA key."_s
             << u"Verwende einen Ed25519-Schlüssel (ssh-keygen -t ed25519) oder die Anmeldung per Passwort."_s
             << u"Use an Ed25519 key (ssh-keygen -t ed25519) or password sign-in."_s;
         QTest::newRow("cancelled") << PemoError::cancelled() << u"Der Vorgang wurde abgebrochen."_s
