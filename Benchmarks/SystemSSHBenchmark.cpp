@@ -44,7 +44,7 @@ constexpr qint64 chunkSize = qint64(1) << 20;
 constexpr int rounds = 7;
 constexpr double minimumRatio = 0.9;
 // Above the data in flight: the reader's buffer, packets being built, thread stacks touched.
-constexpr double memoryAllowanceKiB = 4096;
+constexpr double memoryAllowanceKiB = 1024;
 
 const QString serverScripts = QStringLiteral(PEMO_SOURCE_DIR "/Tests/Servers/sshd");
 const QString serverFolder = QStringLiteral(PEMO_BINARY_DIR "/sshd");
@@ -336,9 +336,9 @@ int benchmark()
     };
     report("download", download);
     report("upload", upload);
-    const double inFlightKiB = double(SystemSSHFileSystem::uploadChunk) / 1024;
+    const double inFlightKiB = double(SystemSSHFileSystem::batchLength) / 1024;
     std::printf("system-ssh peak RSS: %.1f MiB, growth during a transfer %lld KiB (in flight %.0f KiB, "
-                "allowance %.0f KiB)\n",
+                "limit %.0f KiB)\n",
                 double(peakKiB) / 1024, peakGrowthKiB, inFlightKiB, inFlightKiB + memoryAllowanceKiB);
     std::fflush(stdout);
     std::fprintf(stderr, "bench-system-ssh: cipher %s, %d rounds of 256 MiB (medians)\n", qPrintable(cipher), rounds);

@@ -23,7 +23,7 @@ constexpr qsizetype gatherLimit = 32 * 1024;
 // packet, job or incoming byte.
 constexpr int idleWaitMs = 1000;
 // How long it keeps polling without falling asleep after the last traffic.
-constexpr std::chrono::microseconds spinAfterTraffic {1000};
+constexpr std::chrono::microseconds spinAfterTraffic {500};
 
 } // namespace
 
@@ -337,11 +337,12 @@ void SFTPChannelTransport::run(std::weak_ptr<SFTPClient> client)
         // Right after traffic the next packet is usually a few dozen microseconds away:
         // polling on for a moment takes it without the cost of falling asleep and being
         // woken, which the request-reply rhythm of a transfer would pay at every turn.
+        const auto now = std::chrono::steady_clock::now();
         if (m_callbacks->active || wroteSome) {
             m_callbacks->active = false;
-            lastActive = std::chrono::steady_clock::now();
+            lastActive = now;
         }
-        bool sleep = std::chrono::steady_clock::now() - lastActive >= spinAfterTraffic;
+        bool sleep = now - lastActive >= spinAfterTraffic;
         if (sleep) {
             // Writers wake this thread only while it sleeps, so the sleep is announced before
             // the last look at the queues: a writer's packet is either seen here or the writer

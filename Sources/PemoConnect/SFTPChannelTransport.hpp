@@ -53,9 +53,6 @@ public:
     // thread but the owner; any number of calls.
     void shutdown();
 
-    // The session, for its thread-safe members (interrupt, the handshake's state).
-    SSHSession& session() const { return *m_session; }
-
 private:
     struct Command;
     struct Callbacks;

@@ -360,11 +360,6 @@ void SSHSession::throwIfInterrupted() const
     }
 }
 
-void SSHSession::interrupt()
-{
-    ::shutdown(m_socket.get(), SHUT_RDWR);
-}
-
 void SSHSession::throwFailure() const
 {
     throwIfInterrupted();

@@ -6,7 +6,8 @@
 // agent or keys of its own choosing, and never logs.
 //
 // A session is not thread-safe: one thread at a time uses it (the caller during the
-// handshake, afterwards its one owner thread). Only interrupt() may be called from anywhere.
+// handshake, afterwards its one owner thread). Only the members marked thread-safe may be
+// called from anywhere.
 
 #include <QByteArray>
 #include <QString>
@@ -112,21 +113,16 @@ public:
     void disconnect();
 
     ssh_session_struct* handle() const { return m_session; }
-    // The TCP socket, for polling.
-    int socket() const { return m_socket.get(); }
-    // Shuts the TCP connection down in both directions, waking anything that waits on it.
-    // Any thread, any time.
-    void interrupt();
 
     // Throws what ended the handshake early: PemoError::cancelled for a stop, SSHError
     // (unreachable) when time ran out; returns when neither happened. Thread-safe.
     void throwIfInterrupted() const;
 
-    // Throws the error that describes the session's last failure (the
-    // interruption first, else libssh's account of it).
+private:
+    // Throws the error that describes the session's last failure: the interruption first,
+    // else libssh's account of it.
     [[noreturn]] void throwFailure() const;
 
-private:
     class Watchdog;
     SSHSession(UniqueFd socket, ssh_session_struct* session);
 

@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -96,11 +96,10 @@ qsizetype readUpTo(int fd, char* buffer, qsizetype capacity, const QString& path
 } // namespace
 
 struct SystemSSHFileSystem::Private {
-    QString host;
     std::unique_ptr<AskpassServer> askpass;
     QString controlPath;
     QStringList commandArguments;
-    // Declared before the client, which writes into its input, so that it goes after it.
+    // Outlives the client, whose transport writes into its standard input.
     std::unique_ptr<ChildProcess> process;
     std::shared_ptr<SFTPClient> client;
 
@@ -238,7 +237,6 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
 
     std::shared_ptr<SystemSSHFileSystem> backend(new SystemSSHFileSystem());
     Private& p = *backend->d;
-    p.host = host;
     p.askpass = std::move(askpass);
     p.controlPath = controlPath;
     p.commandArguments = lines.side;
@@ -471,40 +469,53 @@ void SystemSSHFileSystem::download(const QString& remotePath, const QString& loc
     if (::lseek(file.get(), position, SEEK_SET) < 0)
         throwFileError(errno, localPath);
 
-    // The batch is gathered in one buffer that lives for the whole download, so that the
-    // memory of 16 pieces is not handed back to the system and faulted in again every batch.
-    QByteArray batch(uploadChunk, Qt::Uninitialized);
-    for (;;) {
-        throwIfCancelled(stop);
+    // Sixteen READs stay in flight: each written piece makes room for the next request, so the
+    // server never waits for a whole batch to drain (waiting for it cost a fifth of the speed
+    // of OpenSSH's sftp). Progress and stops still go by batches of 16 pieces: the position is
+    // reported after every 16th piece and at the end, and a stop is honoured right after a
+    // report, with the next batch's requests abandoned.
+    throwIfCancelled(stop);
+    std::deque<SFTPClient::PendingRequest> reads;
+    quint64 nextOffset = quint64(position);
+    const auto request = [&] {
+        reads.push_back(client.startRead(handle, nextOffset, quint32(readLength)));
+        nextOffset += quint64(readLength);
+    };
+    for (int i = 0; i < readsInFlight; ++i)
+        request();
 
-        // A batch in flight is completed even when a stop comes meanwhile.
-        std::vector<SFTPClient::PendingRequest> reads;
-        reads.reserve(readsInFlight);
-        for (int i = 0; i < readsInFlight; ++i)
-            reads.push_back(client.startRead(handle, quint64(position + i * readLength), quint32(readLength)));
-
-        // Nothing of the batch is written before all of it is in: a failure leaves the file
-        // ending at the last reported position. The requests not yet awaited are abandoned
-        // when the error leaves this scope.
-        qsizetype filled = 0;
-        bool ended = false;
-        for (int i = 0; i < readsInFlight; ++i) {
-            QByteArray piece = SFTPClient::readResult(reads[i].wait({}), quint32(readLength), remotePath);
-            completePiece(client, handle, quint64(position + i * readLength), piece, remotePath);
-            // An empty or short piece marks the end of the file; what comes after it is dropped.
-            if (ended)
-                continue;
-            std::memcpy(batch.data() + filled, piece.constData(), size_t(piece.size()));
-            filled += piece.size();
-            ended = piece.size() < readLength;
-        }
-
-        writeAll(file.get(), QByteArrayView(batch.constData(), filled), localPath);
-        position += filled;
+    qint64 reported = position;
+    qint64 batchEnd = position + batchLength;
+    const auto report = [&] {
         if (progress)
             progress(position);
-        if (ended)
-            return;
+        reported = position;
+    };
+    try {
+        for (;;) {
+            QByteArray piece = SFTPClient::readResult(reads.front().wait({}), quint32(readLength), remotePath);
+            reads.pop_front();
+            completePiece(client, handle, quint64(position), piece, remotePath);
+            // Pieces go to the file strictly in order, each as soon as it is in.
+            writeAll(file.get(), piece, localPath);
+            position += piece.size();
+            // An empty or short piece marks the end of the file; later replies are dropped.
+            if (piece.size() < readLength) {
+                report();
+                return;
+            }
+            if (position == batchEnd) {
+                report();
+                batchEnd += batchLength;
+                throwIfCancelled(stop);
+            }
+            request();
+        }
+    } catch (...) {
+        // The file then ends at the last reported position, as a resume expects.
+        if (position != reported)
+            report();
+        throw;
     }
 }
 
@@ -526,7 +537,7 @@ void SystemSSHFileSystem::upload(const QString& localPath, const QString& remote
         if (::lseek(file.get(), resumeFrom, SEEK_SET) < 0)
             throwFileError(errno, localPath);
         qint64 position = resumeFrom;
-        QByteArray chunk(uploadChunk, Qt::Uninitialized);
+        QByteArray chunk(batchLength, Qt::Uninitialized);
         for (;;) {
             throwIfCancelled(stop);
             const qsizetype size = readUpTo(file.get(), chunk.data(), chunk.size(), localPath);

@@ -21,10 +21,10 @@ namespace pemo {
 class SystemSSHFileSystem final : public RemoteFileSystem {
 public:
     // Fixed sizes of the transfers: every READ asks for readLength bytes, 16 of them at once;
-    // an upload reads uploadChunk bytes at a time and writes them as pieces of readLength.
+    // a batch is 16 pieces, and an upload reads one batch from its file at a time.
     static constexpr qint64 readLength = 32768;
     static constexpr int readsInFlight = 16;
-    static constexpr qint64 uploadChunk = readLength * readsInFlight;
+    static constexpr qint64 batchLength = readLength * readsInFlight;
 
     // Starts the relay, then ssh, then the SFTP handshake, which waits as long as ssh waits
     // for the user. identityFile: a leading "~" stands for the home folder; an empty one is
@@ -77,10 +77,12 @@ public:
     void rename(const QString& from, const QString& to, std::stop_token stop) override;
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
     void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
-    // Reads in batches of 16 pieces, each written in file order once the whole batch is in.
-    // A resume offset beyond what the local file holds starts the file again from 0, so no
-    // gap is ever left in it. A stop is noticed between batches. Local file errors are
-    // std::system_error, except "Cannot create …" (PemoError::localFile).
+    // Keeps 16 READs of 32768 bytes in flight and writes each piece in file order as it comes.
+    // Progress is reported after every 16 pieces (a batch) and at the end, and once more
+    // before a failure is thrown when pieces were written since, so the file always ends at
+    // the last reported position. A stop is honoured after a batch. A resume offset beyond
+    // what the local file holds starts the file again from 0, so no gap is ever left in it.
+    // Local file errors are std::system_error, except "Cannot create …" (PemoError::localFile).
     void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                   const TransferProgress& progress, std::stop_token stop) override;
     // Writes chunks of 16 pieces; a resumed upload keeps what the server has. A stop is

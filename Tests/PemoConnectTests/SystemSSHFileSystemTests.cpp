@@ -826,10 +826,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<qint64>("resumeFrom");
 
-        const qint64 size = 3 * SystemSSHFileSystem::uploadChunk + 40000;
+        const qint64 size = 3 * SystemSSHFileSystem::batchLength + 40000;
         for (const qint64 offset : {qint64(0), qint64(1), qint64(1024), size - 1, size})
             QTest::addRow("%lld bytes from %lld", size, offset) << size << offset;
-        QTest::newRow("one whole batch") << SystemSSHFileSystem::uploadChunk << qint64(0);
+        QTest::newRow("one whole batch") << SystemSSHFileSystem::batchLength << qint64(0);
         QTest::newRow("40000 bytes") << qint64(40000) << qint64(0);
         QTest::newRow("empty file") << qint64(0) << qint64(0);
     }
@@ -852,7 +852,7 @@ private Q_SLOTS:
         COMPARE_BYTES(readFile(local), bytes);
         QVERIFY(!downloaded.positions.empty());
         QVERIFY(downloaded.positions.front() >= resumeFrom);
-        QVERIFY(downloaded.positions.front() <= resumeFrom + SystemSSHFileSystem::uploadChunk);
+        QVERIFY(downloaded.positions.front() <= resumeFrom + SystemSSHFileSystem::batchLength);
         QVERIFY(std::is_sorted(downloaded.positions.begin(), downloaded.positions.end()));
         QCOMPARE(downloaded.positions.back(), size);
 
@@ -882,7 +882,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("localSize"); // -1: no local file
         QTest::addColumn<qint64>("resumeFrom");
-        QTest::newRow("shorter local file") << qint64(1000) << SystemSSHFileSystem::uploadChunk + 7;
+        QTest::newRow("shorter local file") << qint64(1000) << SystemSSHFileSystem::batchLength + 7;
         QTest::newRow("no local file") << qint64(-1) << qint64(1024);
     }
     void downloadResumedBeyondLocalFile()
@@ -893,7 +893,7 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
-        const QByteArray bytes = randomBytes(2 * SystemSSHFileSystem::uploadChunk + 99);
+        const QByteArray bytes = randomBytes(2 * SystemSSHFileSystem::batchLength + 99);
         const QString remote = serverFile(u"source.bin"_s, bytes);
         const QString local = m_local->filePath(u"download.bin"_s);
         if (localSize >= 0)
@@ -901,7 +901,7 @@ private Q_SLOTS:
         Progress progress;
         ssh->download(remote, local, resumeFrom, progress.callback(), {});
         COMPARE_BYTES(readFile(local), bytes);
-        QCOMPARE(progress.positions.front(), SystemSSHFileSystem::uploadChunk);
+        QCOMPARE(progress.positions.front(), SystemSSHFileSystem::batchLength);
         QCOMPARE(progress.positions.back(), bytes.size());
         ssh->disconnect();
     }
@@ -951,7 +951,7 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
-        const QByteArray bytes = randomBytes(5 * SystemSSHFileSystem::uploadChunk);
+        const QByteArray bytes = randomBytes(5 * SystemSSHFileSystem::batchLength);
         const QString remote = serverFile(u"source.bin"_s, bytes);
         const QString local = m_local->filePath(u"download.bin"_s);
 
@@ -967,8 +967,8 @@ private Q_SLOTS:
         });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::cancelled);
-        QCOMPARE(downloaded.positions, std::vector<qint64>{SystemSSHFileSystem::uploadChunk});
-        COMPARE_BYTES(readFile(local), bytes.left(SystemSSHFileSystem::uploadChunk));
+        QCOMPARE(downloaded.positions, std::vector<qint64>{SystemSSHFileSystem::batchLength});
+        COMPARE_BYTES(readFile(local), bytes.left(SystemSSHFileSystem::batchLength));
 
         const QString source = m_local->filePath(u"upload.bin"_s);
         QVERIFY(writeFile(source, bytes));
@@ -979,7 +979,7 @@ private Q_SLOTS:
         });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::cancelled);
-        COMPARE_BYTES(readFile(m_work + u"/target.bin"_s), bytes.left(SystemSSHFileSystem::uploadChunk));
+        COMPARE_BYTES(readFile(m_work + u"/target.bin"_s), bytes.left(SystemSSHFileSystem::batchLength));
         QVERIFY(ssh->isConnected());
         ssh->disconnect();
     }
@@ -991,8 +991,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
-        const QByteArray first = randomBytes(3 * SystemSSHFileSystem::uploadChunk + 1);
-        const QByteArray second = randomBytes(4 * SystemSSHFileSystem::uploadChunk + 3);
+        const QByteArray first = randomBytes(3 * SystemSSHFileSystem::batchLength + 1);
+        const QByteArray second = randomBytes(4 * SystemSSHFileSystem::batchLength + 3);
         serverFile(u"first.bin"_s, first);
         serverFile(u"second.bin"_s, second);
         const QString source = m_local->filePath(u"up.bin"_s);
@@ -1043,7 +1043,7 @@ private Q_SLOTS:
         QFETCH(bool, upload);
         if (!prepare())
             return;
-        const QByteArray bytes = randomBytes(24 * SystemSSHFileSystem::uploadChunk + 5555);
+        const QByteArray bytes = randomBytes(24 * SystemSSHFileSystem::batchLength + 5555);
         const QString remote = m_work + u"/file.bin"_s;
         const QString local = m_local->filePath(u"file.bin"_s);
         if (upload)
@@ -1059,7 +1059,7 @@ private Q_SLOTS:
         bool killed = false;
         const auto killOnce = [&](qint64 position) {
             reported = position;
-            if (!killed && position >= 3 * SystemSSHFileSystem::uploadChunk) {
+            if (!killed && position >= 3 * SystemSSHFileSystem::batchLength) {
                 killed = true;
                 ::kill(master->pid, SIGKILL);
             }
@@ -1073,8 +1073,10 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::connectionLost);
         QVERIFY(reported > 0 && reported < bytes.size());
-        QTRY_VERIFY(!ssh->isConnected());
-        QCOMPARE(pemoErrorOf([&] { ssh->stat(remote, {}); })->kind(), ErrorKind::connectionLost);
+        QVERIFY(!ssh->isConnected());
+        const auto later = pemoErrorOf([&] { ssh->stat(remote, {}); });
+        QVERIFY(later);
+        QCOMPARE(later->kind(), ErrorKind::connectionLost);
         ssh->disconnect();
         QVERIFY(!QFileInfo::exists(master->directory));
 
