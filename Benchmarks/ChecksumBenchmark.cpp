@@ -13,11 +13,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "BenchmarkSupport.hpp"
 #include "ChildProcess.hpp"
 #include "FileChecksum.hpp"
 #include "PemoError.hpp"
 
 using namespace pemo;
+using namespace pemo::bench;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -26,38 +28,6 @@ constexpr qint64 fileSize = qint64(1) << 30;
 constexpr qint64 chunkSize = qint64(1) << 20;
 constexpr double minimumRatio = 0.9;
 constexpr double memoryLimitMiB = 64;
-
-// Incompressible contents, written in 1 MiB chunks.
-bool writeTestFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(chunkSize, Qt::Uninitialized);
-    auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (qint64 written = 0; written < fileSize; written += chunkSize) {
-        for (qint64 i = 0; i < chunkSize / 8; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            words[i] = state;
-        }
-        if (file.write(chunk) != chunkSize)
-            return false;
-    }
-    // Writeback of the fresh file must not run during the measurements.
-    return file.flush() && ::fdatasync(file.handle()) == 0;
-}
-
-template <typename F> double seconds(F&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double megabytesPerSecond(double elapsed) { return double(fileSize) / 1e6 / elapsed; }
 
 double peakMemoryMiB()
 {
@@ -74,7 +44,7 @@ int run()
         return 1;
     }
     const QString path = dir.filePath(u"checksum-1GiB.bin"_s);
-    if (!writeTestFile(path)) {
+    if (!writeRandomFile(path, fileSize)) {
         std::fprintf(stderr, "bench-checksum: cannot write %s\n", qPrintable(path));
         return 1;
     }
@@ -97,8 +67,8 @@ int run()
         return 1;
     }
 
-    const double oursRate = megabytesPerSecond(oursSeconds);
-    const double systemRate = megabytesPerSecond(systemSeconds);
+    const double oursRate = megabytesPerSecond(fileSize, oursSeconds);
+    const double systemRate = megabytesPerSecond(fileSize, systemSeconds);
     const double ratio = oursRate / systemRate;
     const double peak = peakMemoryMiB();
     std::printf("sha256: pemo %.1f, sha256sum %.1f, ratio %.2f\n", oursRate, systemRate, ratio);

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BenchmarkSupport.hpp"
 #include "ChildProcess.hpp"
 #include "Database.hpp"
 #include "FileChecksum.hpp"
@@ -39,6 +40,7 @@
 #include "SSHSession.hpp"
 
 using namespace pemo;
+using namespace pemo::bench;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -58,74 +60,9 @@ void say(const char* format, const QString& text = {})
     std::fprintf(stderr, "\n");
 }
 
-// Incompressible contents, written in 1 MiB chunks.
-bool writeTestFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(chunkSize, Qt::Uninitialized);
-    auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (qint64 written = 0; written < fileSize; written += chunkSize) {
-        for (qint64 i = 0; i < chunkSize / 8; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            words[i] = state;
-        }
-        if (file.write(chunk) != chunkSize)
-            return false;
-    }
-    return file.flush() && ::fdatasync(file.handle()) == 0;
-}
-
 QString sha256(const QString& path)
 {
     return FileChecksum::hash(path, FileChecksum::Algorithm::sha256, {});
-}
-
-template <typename F> double seconds(F&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double megabytesPerSecond(double elapsed)
-{
-    return double(fileSize) / 1e6 / elapsed;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-QMap<QString, QString> readEnv(const QString& path)
-{
-    QMap<QString, QString> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1));
-    }
-    return values;
-}
-
-ProcessResult run(const QString& program, const QStringList& arguments)
-{
-    ChildProcessOptions options;
-    options.program = program;
-    options.arguments = arguments;
-    options.output = ChildStream::pipe;
-    options.error = ChildStream::pipe;
-    return runProcess(options, {}, {});
 }
 
 struct ServerScope {
@@ -156,7 +93,7 @@ QString negotiatedCipher(const QString& host, qint64 port)
 int benchmark()
 {
     ServerScope server;
-    const QMap<QString, QString> running = readEnv(serverFolder + u"/env"_s);
+    const QMap<QString, QString> running = readEnvFile(serverFolder + u"/env"_s);
     if (running.isEmpty()) {
         const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, serverFolder});
         server.started = true;
@@ -169,7 +106,7 @@ int benchmark()
             return 1;
         }
     }
-    const QMap<QString, QString> env = readEnv(serverFolder + u"/env"_s);
+    const QMap<QString, QString> env = readEnvFile(serverFolder + u"/env"_s);
     const QString host = env.value(u"SSHD_HOST"_s);
     const qint64 port = env.value(u"SSHD_PORT"_s).toLongLong();
     const QString user = env.value(u"SSHD_USER"_s);
@@ -215,7 +152,7 @@ int benchmark()
     }
 
     const QString source = local.filePath(u"source.bin"_s);
-    if (!writeTestFile(source)) {
+    if (!writeRandomFile(source, fileSize)) {
         say("cannot write %s", source);
         return 1;
     }
@@ -285,19 +222,19 @@ int benchmark()
     Rates upload;
     for (int round = 0; round < rounds; ++round) {
         const QString pemoUp = remote + u"/pemo-up.bin"_s;
-        upload.pemo.push_back(megabytesPerSecond(seconds([&] { backend->upload(source, pemoUp, 0, {}, {}); })));
+        upload.pemo.push_back(megabytesPerSecond(fileSize, seconds([&] { backend->upload(source, pemoUp, 0, {}, {}); })));
         checkRemote(pemoUp);
         const QString sftpUp = remote + u"/sftp-up.bin"_s;
-        upload.sftp.push_back(megabytesPerSecond(sftpTransfer(u"put \"%1\" \"%2\"\n"_s.arg(source, sftpUp), sftpUp)));
+        upload.sftp.push_back(megabytesPerSecond(fileSize, sftpTransfer(u"put \"%1\" \"%2\"\n"_s.arg(source, sftpUp), sftpUp)));
         checkLocal(sftpUp);
 
         const QString pemoDown = local.filePath(u"pemo-down.bin"_s);
         download.pemo.push_back(
-            megabytesPerSecond(seconds([&] { backend->download(remoteSource, pemoDown, 0, {}, {}); })));
+            megabytesPerSecond(fileSize, seconds([&] { backend->download(remoteSource, pemoDown, 0, {}, {}); })));
         checkLocal(pemoDown);
         const QString sftpDown = local.filePath(u"sftp-down.bin"_s);
         download.sftp.push_back(
-            megabytesPerSecond(sftpTransfer(u"get \"%1\" \"%2\"\n"_s.arg(remoteSource, sftpDown), sftpDown)));
+            megabytesPerSecond(fileSize, sftpTransfer(u"get \"%1\" \"%2\"\n"_s.arg(remoteSource, sftpDown), sftpDown)));
         checkLocal(sftpDown);
     }
     backend->disconnect();

@@ -29,12 +29,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BenchmarkSupport.hpp"
 #include "ChildProcess.hpp"
 #include "FileChecksum.hpp"
 #include "PemoError.hpp"
 #include "SystemSSHFileSystem.hpp"
 
 using namespace pemo;
+using namespace pemo::bench;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -56,49 +58,9 @@ void say(const char* format, const QString& text = {})
     std::fprintf(stderr, "\n");
 }
 
-// Incompressible contents, written in 1 MiB chunks.
-bool writeTestFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(chunkSize, Qt::Uninitialized);
-    auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
-    std::uint64_t state = 0xD1B54A32D192ED03ull;
-    for (qint64 written = 0; written < fileSize; written += chunkSize) {
-        for (qint64 i = 0; i < chunkSize / 8; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            words[i] = state;
-        }
-        if (file.write(chunk) != chunkSize)
-            return false;
-    }
-    return file.flush() && ::fdatasync(file.handle()) == 0;
-}
-
 QString sha256(const QString& path)
 {
     return FileChecksum::hash(path, FileChecksum::Algorithm::sha256, {});
-}
-
-template <typename F> double seconds(F&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double megabytesPerSecond(double elapsed)
-{
-    return double(fileSize) / 1e6 / elapsed;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A line of /proc/self/status in KiB.
@@ -121,37 +83,12 @@ bool resetPeakMemory()
     return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
-QMap<QString, QString> readEnv(const QString& path)
-{
-    QMap<QString, QString> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1));
-    }
-    return values;
-}
-
-ProcessResult run(const QString& program, const QStringList& arguments, bool quiet = false)
-{
-    ChildProcessOptions options;
-    options.program = program;
-    options.arguments = arguments;
-    options.output = quiet ? ChildStream::pipe : ChildStream::inherit;
-    options.error = ChildStream::pipe;
-    return runProcess(options, {}, {});
-}
-
 struct ServerScope {
     bool started = false;
     ~ServerScope()
     {
         if (started)
-            run(u"bash"_s, {serverScripts + u"/stop"_s, u"--dir"_s, serverFolder}, true);
+            run(u"bash"_s, {serverScripts + u"/stop"_s, u"--dir"_s, serverFolder});
     }
 };
 
@@ -163,7 +100,7 @@ struct Rates {
 int benchmark()
 {
     ServerScope server;
-    const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, serverFolder}, true);
+    const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, serverFolder});
     server.started = true;
     if (!start.status.succeeded()) {
         say("the test sshd did not start: %s", QString::fromUtf8(start.error));
@@ -173,7 +110,7 @@ int benchmark()
         say("the test sshd was not started: %s", QString::fromUtf8(start.output).trimmed());
         return 1;
     }
-    const QMap<QString, QString> env = readEnv(serverFolder + u"/env"_s);
+    const QMap<QString, QString> env = readEnvFile(serverFolder + u"/env"_s);
     const QString host = env.value(u"SSHD_HOST"_s);
     const qint64 port = env.value(u"SSHD_PORT"_s).toLongLong();
     const QString user = env.value(u"SSHD_USER"_s);
@@ -212,7 +149,7 @@ int benchmark()
     }
 
     const QString source = local.filePath(u"source.bin"_s);
-    if (!writeTestFile(source)) {
+    if (!writeRandomFile(source, fileSize)) {
         say("cannot write %s", source);
         return 1;
     }
@@ -222,8 +159,7 @@ int benchmark()
     const ProcessResult probe =
         run(u"/usr/bin/ssh"_s,
             {u"-v"_s, u"-o"_s, u"BatchMode=yes"_s, u"-o"_s, u"UserKnownHostsFile="_s + knownHosts, u"-p"_s,
-             QString::number(port), u"-l"_s, user, u"-i"_s, key, u"--"_s, host, u"true"_s},
-            true);
+             QString::number(port), u"-l"_s, user, u"-i"_s, key, u"--"_s, host, u"true"_s});
     QString cipher = u"?"_s;
     for (const QByteArray& line : probe.error.split('\n')) {
         if (const qsizetype at = line.indexOf("kex: server->client cipher: "); at >= 0)
@@ -259,7 +195,7 @@ int benchmark()
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-        const ProcessResult result = run(u"/usr/bin/sftp"_s, sftpArguments + QStringList{batch, target}, true);
+        const ProcessResult result = run(u"/usr/bin/sftp"_s, sftpArguments + QStringList{batch, target});
         finished = true;
         watcher.join();
         if (!result.status.succeeded())
@@ -299,19 +235,19 @@ int benchmark()
     };
     for (int round = 0; round < rounds; ++round) {
         const QString pemoUp = remote + u"/pemo-up.bin"_s;
-        upload.pemo.push_back(megabytesPerSecond(measured([&] { backend->upload(source, pemoUp, 0, {}, {}); })));
+        upload.pemo.push_back(megabytesPerSecond(fileSize, measured([&] { backend->upload(source, pemoUp, 0, {}, {}); })));
         check(pemoUp);
         const QString sftpUp = remote + u"/sftp-up.bin"_s;
-        upload.sftp.push_back(megabytesPerSecond(sftpTransfer(u"put \"%1\" \"%2\"\n"_s.arg(source, sftpUp), sftpUp)));
+        upload.sftp.push_back(megabytesPerSecond(fileSize, sftpTransfer(u"put \"%1\" \"%2\"\n"_s.arg(source, sftpUp), sftpUp)));
         check(sftpUp);
 
         const QString pemoDown = local.filePath(u"pemo-down.bin"_s);
         download.pemo.push_back(
-            megabytesPerSecond(measured([&] { backend->download(remoteSource, pemoDown, 0, {}, {}); })));
+            megabytesPerSecond(fileSize, measured([&] { backend->download(remoteSource, pemoDown, 0, {}, {}); })));
         check(pemoDown);
         const QString sftpDown = local.filePath(u"sftp-down.bin"_s);
         download.sftp.push_back(
-            megabytesPerSecond(sftpTransfer(u"get \"%1\" \"%2\"\n"_s.arg(remoteSource, sftpDown), sftpDown)));
+            megabytesPerSecond(fileSize, sftpTransfer(u"get \"%1\" \"%2\"\n"_s.arg(remoteSource, sftpDown), sftpDown)));
         check(sftpDown);
     }
     backend->disconnect();
