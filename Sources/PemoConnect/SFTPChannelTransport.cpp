@@ -255,7 +255,8 @@ void SFTPChannelTransport::handleCommands()
 
 bool SFTPChannelTransport::hasWritableWork()
 {
-    return (m_written < m_current.size() || m_queuedPackets > 0) && ssh_channel_window_size(m_channel) > 0;
+    const bool queued = m_queuedPackets > 0 && m_gathering == 0;
+    return (m_written < m_current.size() || queued) && ssh_channel_window_size(m_channel) > 0;
 }
 
 bool SFTPChannelTransport::writeQueued(bool& wrote)
@@ -266,7 +267,7 @@ bool SFTPChannelTransport::writeQueued(bool& wrote)
             m_current.clear();
             m_written = 0;
             // The lock only when there is something to take: writers take it for every packet.
-            if (m_queuedPackets == 0)
+            if (m_queuedPackets == 0 || m_gathering > 0)
                 return true;
             const std::lock_guard lock(m_mutex);
             m_current = std::move(m_outgoing.front());

@@ -41,6 +41,23 @@ public:
     // Ends the transport without waiting: the owner thread closes channel and connection.
     void close() override;
 
+    // While a Gather lives, queued packets wait, so that packets queued together leave in
+    // one SSH packet (each SSH packet costs encryption, padding and a system call).
+    class Gather {
+    public:
+        explicit Gather(SFTPChannelTransport& transport) : m_transport(transport) { ++m_transport.m_gathering; }
+        ~Gather()
+        {
+            if (--m_transport.m_gathering == 0)
+                m_transport.wake();
+        }
+        Gather(const Gather&) = delete;
+        Gather& operator=(const Gather&) = delete;
+
+    private:
+        SFTPChannelTransport& m_transport;
+    };
+
     // Neither the channel nor the connection has ended.
     bool isOpen() const;
 
@@ -83,6 +100,7 @@ private:
     std::atomic<size_t> m_queuedPackets {0};
     std::atomic<size_t> m_queuedCommands {0};
     std::atomic<bool> m_closing {false};
+    std::atomic<int> m_gathering {0};
     std::atomic<bool> m_sleeping {false}; // the owner thread is (about to be) asleep in its poll
 
     // Owner thread only.

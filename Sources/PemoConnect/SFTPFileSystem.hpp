@@ -77,8 +77,8 @@ public:
     void rename(const QString& from, const QString& to, std::stop_token stop) override;
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
     void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
-    // readsPerBatch reads of chunkLength bytes in flight, each followed by the next as soon
-    // as it is written (in file order); one progress call per readsPerBatch chunks and at
+    // Up to readsPerBatch reads of chunkLength bytes in flight, topped up as soon as the
+    // oldest are written (in file order); one progress call per readsPerBatch chunks and at
     // the end. A resume offset beyond what the local file holds (or with no local file)
     // starts the file again from 0, so no gap is ever left in it. A stop is noticed between
     // batches and while waiting for a reply.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <array>
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "L10n.hpp"
+#include "SFTPChannelTransport.hpp"
 #include "SFTPClient.hpp"
 #include "UniqueFd.hpp"
 
@@ -117,15 +119,16 @@ void reportProgress(const TransferProgress& progress, qint64 position)
 }
 
 // Writes the remote file from offset on into the local file. readsPerBatch reads of
-// chunkLength bytes are kept in flight: the read after them goes out as soon as the oldest
-// has been written, so the server never idles while a batch is written away. The batches
-// stay what they are for everything else: one progress call after every readsPerBatch
-// chunks (and at the end), and a stop is noticed between them.
-void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePath, const QString& localPath,
-          qint64 offset, const TransferProgress& progress, std::stop_token stop)
+// chunkLength bytes are kept in flight, topped up as soon as the oldest have been written,
+// so the server never idles while a batch is written away. For everything else the batches
+// stay: one progress call after every readsPerBatch chunks (and at the end), and a stop is
+// noticed between them.
+void pump(SFTPChannelTransport& transport, SFTPClient& client, const QByteArray& handle, const QString& remotePath,
+          const QString& localPath, qint64 offset, const TransferProgress& progress, std::stop_token stop)
 {
     constexpr quint32 length = SFTPFileSystem::chunkLength;
     constexpr int count = SFTPFileSystem::readsPerBatch;
+    static_assert(count % 2 == 0, "reads are taken in pairs");
     const UniqueFd local = prepareLocalFile(localPath, offset);
     qint64 position = offset;
     throwIfCancelled(stop);
@@ -137,34 +140,45 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     // Oldest first; whatever is left when this ends is abandoned with it.
     std::deque<Read> reads;
     quint64 next = quint64(position);
-    const auto startRead = [&] {
-        reads.push_back(Read {next, client.startRead(handle, next, length)});
-        next += length;
+    // Tops the reads up to count, leaving together.
+    const auto startReads = [&] {
+        const SFTPChannelTransport::Gather together(transport);
+        while (int(reads.size()) < count) {
+            reads.push_back(Read {next, client.startRead(handle, next, length)});
+            next += length;
+        }
     };
-    for (int k = 0; k < count; ++k)
-        startRead();
+    startReads();
 
+    // The reads are taken two at a time: replies come in request order, so waiting for the
+    // later one first costs one wake-up for both; and the two reads that replace them leave
+    // in one request packet, which halves the requests' cost for the server and the SSH
+    // layer at the price of one read less in flight between pairs.
     int chunksInBatch = 0;
     for (;;) {
-        Read read = std::move(reads.front());
-        reads.pop_front();
-        const QByteArray bytes = readFully(client, readBytes(read.request.wait(stop), length, remotePath), handle,
-                                           read.offset, length, remotePath, stop);
-        // An empty or short chunk is the end of the file.
-        const bool endOfFile = quint32(bytes.size()) < length;
-        if (!bytes.isEmpty()) {
-            writeAll(local.get(), bytes, localPath);
-            position += bytes.size();
+        std::array<SFTPReply, 2> replies;
+        for (int i = 1; i >= 0; --i)
+            replies[i] = reads[i].request.wait(stop);
+        for (SFTPReply& reply : replies) {
+            const Read read = std::move(reads.front());
+            reads.pop_front();
+            const QByteArray bytes = readFully(client, readBytes(reply, length, remotePath), handle, read.offset,
+                                               length, remotePath, stop);
+            // An empty or short chunk is the end of the file.
+            const bool endOfFile = quint32(bytes.size()) < length;
+            if (!bytes.isEmpty()) {
+                writeAll(local.get(), bytes, localPath);
+                position += bytes.size();
+            }
+            if (++chunksInBatch == count || endOfFile) {
+                reportProgress(progress, position);
+                if (endOfFile)
+                    return;
+                chunksInBatch = 0;
+                throwIfCancelled(stop);
+            }
         }
-        if (!endOfFile)
-            startRead();
-        if (++chunksInBatch == count || endOfFile) {
-            reportProgress(progress, position);
-            if (endOfFile)
-                return;
-            chunksInBatch = 0;
-            throwIfCancelled(stop);
-        }
+        startReads();
     }
 }
 
@@ -180,7 +194,7 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
         throw mapError(std::current_exception(), std::nullopt);
     }
     try {
-        pump(*m_client, handle, remotePath, localPath, resumeFrom, progress, stop);
+        pump(*m_transport, *m_client, handle, remotePath, localPath, resumeFrom, progress, stop);
     } catch (...) {
         m_client->closeInBackground(handle);
         throw mapError(std::current_exception(), std::nullopt);

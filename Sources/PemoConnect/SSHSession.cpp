@@ -229,8 +229,7 @@ SSHSession::~SSHSession()
 std::unique_ptr<SSHSession> SSHSession::open(const QString& host, qint64 port, std::stop_token stop)
 {
     silenceSSHLibraryLogging();
-    const auto deadline = Clock::now() + timeLimit;
-    UniqueFd socket = connectTCP(host, port, deadline, stop);
+    UniqueFd socket = connectTCP(host, port, Clock::now() + timeLimit, stop);
 
     ssh_session raw = ssh_new();
     if (!raw)
@@ -263,7 +262,8 @@ std::unique_ptr<SSHSession> SSHSession::open(const QString& host, qint64 port, s
         throw SSHError(SSHError::Kind::other, QString::fromUtf8(ssh_get_error(raw)));
     ssh_set_blocking(raw, 1);
 
-    session->m_watchdog = std::make_unique<Watchdog>(session->m_socket.get(), deadline, stop);
+    // The handshake's own limit runs from the TCP connection on.
+    session->m_watchdog = std::make_unique<Watchdog>(session->m_socket.get(), Clock::now() + timeLimit, stop);
     if (ssh_connect(raw) != SSH_OK)
         session->throwFailure();
     return session;

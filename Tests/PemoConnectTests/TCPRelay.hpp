@@ -80,24 +80,24 @@ private:
             }
             if (::poll(fds.data(), fds.size(), 20) <= 0)
                 continue;
+            // The pairs polled this round; a connection accepted now joins the next round.
+            std::vector<std::pair<int, int>> open;
+            for (size_t i = 0; i + 1 < fds.size(); i += 2) {
+                const auto [client, server] = pairs[i / 2];
+                if (forward(fds[1 + i], client, server) && forward(fds[2 + i], server, client)) {
+                    open.push_back(pairs[i / 2]);
+                } else {
+                    ::close(client);
+                    ::close(server);
+                }
+            }
             if (fds[0].revents & POLLIN) {
                 const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
                 const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 const sockaddr_in address = loopback(m_serverPort);
                 if (client >= 0 && server >= 0 &&
                     ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-                    pairs.emplace_back(client, server);
-                } else {
-                    ::close(client);
-                    ::close(server);
-                }
-            }
-            std::vector<std::pair<int, int>> open;
-            for (size_t i = 0; i < pairs.size(); ++i) {
-                const auto [client, server] = pairs[i];
-                bool alive = forward(fds[1 + 2 * i], client, server) && forward(fds[2 + 2 * i], server, client);
-                if (alive) {
-                    open.push_back(pairs[i]);
+                    open.emplace_back(client, server);
                 } else {
                     ::close(client);
                     ::close(server);
