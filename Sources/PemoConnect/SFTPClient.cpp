@@ -164,10 +164,25 @@ void SFTPClient::receive(QByteArrayView bytes)
 {
     if (!m_receiving)
         return;
+    // A transport usually hands over whole frames: those are taken from its bytes directly,
+    // and only an unfinished frame is kept until the rest comes.
+    if (m_received.isEmpty()) {
+        const qsizetype used = dispatchFrames(bytes);
+        if (m_receiving)
+            m_received = bytes.sliced(used).toByteArray();
+        return;
+    }
     m_received.append(bytes);
+    const qsizetype used = dispatchFrames(m_received);
+    if (m_receiving)
+        m_received.remove(0, used);
+}
+
+qsizetype SFTPClient::dispatchFrames(QByteArrayView bytes)
+{
     qsizetype offset = 0;
-    while (m_received.size() - offset >= 4) {
-        const quint32 length = qFromBigEndian<quint32>(m_received.constData() + offset);
+    while (bytes.size() - offset >= 4) {
+        const quint32 length = qFromBigEndian<quint32>(bytes.data() + offset);
         if (length > Wire::maxFrameLength) {
             // Waiting for such a frame would let the server make us buffer up to 4 GiB.
             // The owner is told to end the stream before any waiter learns of the failure.
@@ -175,18 +190,18 @@ void SFTPClient::receive(QByteArrayView bytes)
             m_received.clear();
             m_transport->close();
             fail(PemoError::connectionLost());
-            return;
+            return offset;
         }
         if (length == 0) { // no packet has one; skip it and go on
             offset += 4;
             continue;
         }
-        if (m_received.size() - offset - 4 < qsizetype(length))
+        if (bytes.size() - offset - 4 < qsizetype(length))
             break;
-        dispatch(QByteArrayView(m_received).sliced(offset + 4, length));
+        dispatch(bytes.sliced(offset + 4, length));
         offset += 4 + qsizetype(length);
     }
-    m_received.remove(0, offset);
+    return offset;
 }
 
 void SFTPClient::dispatch(QByteArrayView frame)

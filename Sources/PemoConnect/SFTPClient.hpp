@@ -120,6 +120,9 @@ public:
     // waiter (key 0), everything else by its id. Frames shorter than type + id, and replies
     // nobody waits for, are dropped.
     void dispatch(QByteArrayView frame);
+    // Dispatches the whole frames at the start of bytes and returns how many bytes they took;
+    // a frame announced longer than any packet fails the client.
+    qsizetype dispatchFrames(QByteArrayView bytes);
     // Closes the client: records error unless one is recorded already (the first stays),
     // and fails every waiting request with it.
     void fail(const PemoError& error);

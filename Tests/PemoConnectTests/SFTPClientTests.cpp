@@ -800,29 +800,45 @@ private Q_SLOTS:
 
     void framesSplitAndJoinedAnyHow()
     {
-        auto transport = std::make_shared<RecordingTransport>();
-        SFTPClient client(transport);
-        auto a = client.start(Wire::Type::stat, Wire::string(u"/a"_s));
-        auto b = client.start(Wire::Type::stat, Wire::string(u"/b"_s));
-        auto d = client.start(Wire::Type::stat, Wire::string(u"/d"_s));
-        QCOMPARE(transport->written.size(), 3);
-        QCOMPARE(transport->written[0], Wire::packet(Wire::Type::stat, 1, Wire::string(u"/a"_s)));
-
         const QByteArray stream = Wire::packet(Wire::Type::attrs, 2, attributeBlock(22, {}, {})) + u32(0) +
                                   Wire::packet(Wire::Type::attrs, 1, attributeBlock(11, {}, {})) +
                                   Wire::packet(Wire::Type::status, 3, statusBody(2, "gone"));
+        // The stream cut into the given pieces gives every request its own reply.
+        const auto deliveredWhole = [&](const QList<QByteArrayView>& pieces) {
+            auto transport = std::make_shared<RecordingTransport>();
+            SFTPClient client(transport);
+            auto a = client.start(Wire::Type::stat, Wire::string(u"/a"_s));
+            auto b = client.start(Wire::Type::stat, Wire::string(u"/b"_s));
+            auto d = client.start(Wire::Type::stat, Wire::string(u"/d"_s));
+            if (transport->written.value(0) != Wire::packet(Wire::Type::stat, 1, Wire::string(u"/a"_s)))
+                return false;
+            for (const QByteArrayView piece : pieces)
+                client.receive(piece);
+            const bool open = client.isOpen();
+            // A reply that never came fails its wait instead of blocking it.
+            client.fail(PemoError::connectionLost());
+            try {
+                const SFTPReply missing = d.wait({});
+                return open && Wire::Reader{a.wait({}).payload}.attributes().size == 11u &&
+                    Wire::Reader{b.wait({}).payload}.attributes().size == 22u && missing.type == Wire::Type::status &&
+                    pemoErrorOf([&] { checkStatus(missing, u"/d"_s); }) == PemoError::notFound(u"/d"_s);
+            } catch (const PemoError&) {
+                return false;
+            }
+        };
+
         // Byte by byte first, then what is left of the stream in one piece.
         const qsizetype split = stream.size() - 9;
+        QList<QByteArrayView> bytes;
         for (qsizetype i = 0; i < split; ++i)
-            client.receive(QByteArrayView(stream).sliced(i, 1));
-        client.receive(QByteArrayView(stream).sliced(split));
-
-        QCOMPARE(Wire::Reader{a.wait({}).payload}.attributes().size, 11u);
-        QCOMPARE(Wire::Reader{b.wait({}).payload}.attributes().size, 22u);
-        const SFTPReply missing = d.wait({});
-        QCOMPARE(missing.type, Wire::Type::status);
-        QCOMPARE(pemoErrorOf([&] { checkStatus(missing, u"/d"_s); }), PemoError::notFound(u"/d"_s));
-        QVERIFY(client.isOpen());
+            bytes.append(QByteArrayView(stream).sliced(i, 1));
+        bytes.append(QByteArrayView(stream).sliced(split));
+        QVERIFY(deliveredWhole(bytes));
+        // Two pieces cut anywhere: whole frames and the start of the next in the first.
+        for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+            const QByteArrayView whole(stream);
+            QVERIFY2(deliveredWhole({whole.first(cut), whole.sliced(cut)}), qPrintable(QString::number(cut)));
+        }
     }
 
     void frameLengthIsBounded()

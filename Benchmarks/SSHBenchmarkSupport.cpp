@@ -1,0 +1,184 @@
+#include "SSHBenchmarkSupport.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BenchmarkSupport.hpp"
+#include "FileChecksum.hpp"
+#include "PemoError.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo::bench {
+
+namespace {
+
+const QString serverScripts = QStringLiteral(PEMO_SOURCE_DIR "/Tests/Servers/sshd");
+
+QString sha256(const QString& path)
+{
+    return FileChecksum::hash(path, FileChecksum::Algorithm::sha256, {});
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PemoError::localFile(path);
+    return file.readAll();
+}
+
+void writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw PemoError::localFile(path);
+}
+
+} // namespace
+
+SSHBenchmark::StartedServer::StartedServer(const QString& serverFolder) : folder(serverFolder)
+{
+    // The start script stops a server left running in this folder first.
+    const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, folder});
+    if (!start.status.succeeded())
+        throw PemoError::generic(u"the test sshd did not start: "_s + QString::fromUtf8(start.error));
+    if (QFileInfo::exists(folder + u"/skipped"_s))
+        throw PemoError::generic(u"the test sshd was not started: "_s + QString::fromUtf8(start.output).trimmed());
+}
+
+SSHBenchmark::StartedServer::~StartedServer()
+{
+    run(u"bash"_s, {serverScripts + u"/stop"_s, u"--dir"_s, folder});
+}
+
+SSHBenchmark::RemovedFolder::~RemovedFolder()
+{
+    if (!path.isEmpty())
+        QDir(path).removeRecursively();
+}
+
+SSHBenchmark::SSHBenchmark(const QString& name, const QString& serverFolder, qint64 size)
+    : m_server(serverFolder), fileSize(size)
+{
+    const QMap<QString, QString> env = readEnvFile(serverFolder + u"/env"_s);
+    host = env.value(u"SSHD_HOST"_s);
+    port = env.value(u"SSHD_PORT"_s).toLongLong();
+    user = env.value(u"SSHD_USER"_s);
+    key = env.value(u"SSHD_KEY_ED25519"_s);
+    const QString home = env.value(u"SSHD_HOME"_s);
+
+    if (!m_local.isValid())
+        throw PemoError::localFile(u"no temporary folder"_s);
+    const QByteArray publicKey = readWhole(env.value(u"SSHD_HOSTKEY_ED25519"_s)).trimmed();
+    hostKey = QString::fromLatin1(publicKey.left(publicKey.lastIndexOf(' ')));
+    knownHosts = localPath(u"known_hosts"_s);
+    writeWhole(knownHosts, "[" + host.toUtf8() + "]:" + QByteArray::number(port) + " " + hostKey.toLatin1() + "\n");
+
+    remoteFolder = home + u"/"_s + name + u"-"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    m_remote.path = remoteFolder;
+    const QFileInfo homeInfo(home);
+    if (!QDir().mkpath(remoteFolder) ||
+        ::chown(QFile::encodeName(remoteFolder).constData(), homeInfo.ownerId(), homeInfo.groupId()) != 0)
+        throw PemoError::localFile(u"cannot make "_s + remoteFolder);
+
+    source = localPath(u"source.bin"_s);
+    if (!writeRandomFile(source, fileSize))
+        throw PemoError::localFile(u"cannot write "_s + source);
+    digest = sha256(source);
+}
+
+QString SSHBenchmark::localPath(const QString& name) const
+{
+    return m_local.filePath(name);
+}
+
+double SSHBenchmark::timedSftp(const QStringList& options, const QString& commands, const QString& copy) const
+{
+    const QString batch = localPath(u"batch"_s);
+    writeWhole(batch, commands.toUtf8());
+    const QByteArray copyName = QFile::encodeName(copy);
+    std::atomic<bool> finished = false;
+    std::optional<std::chrono::steady_clock::time_point> appeared;
+    std::optional<std::chrono::steady_clock::time_point> complete;
+    std::thread watcher([&] {
+        while (!finished && !complete) {
+            struct stat status;
+            if (::stat(copyName.constData(), &status) == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!appeared)
+                    appeared = now;
+                if (status.st_size >= fileSize)
+                    complete = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const QStringList arguments = QStringList {u"-q"_s, u"-i"_s, key, u"-P"_s, QString::number(port), u"-o"_s,
+                                               u"UserKnownHostsFile="_s + knownHosts} +
+        options + QStringList {u"-b"_s, batch, user + u"@"_s + host};
+    const ProcessResult result = run(u"/usr/bin/sftp"_s, arguments);
+    finished = true;
+    watcher.join();
+    if (!result.status.succeeded())
+        throw PemoError::generic(u"sftp: "_s + QString::fromUtf8(result.error));
+    if (!appeared || !complete)
+        throw PemoError::generic(u"sftp's copy was not seen growing"_s);
+    return std::chrono::duration<double>(*complete - *appeared).count();
+}
+
+void SSHBenchmark::verify(const QString& path) const
+{
+    if (sha256(path) != digest)
+        throw PemoError::verificationFailed(path);
+}
+
+void SSHBenchmark::checkAndRemove(const QString& path) const
+{
+    verify(path);
+    QFile::remove(path);
+}
+
+void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& sftp)
+{
+    if (round % 2 == 0) {
+        rates.pemo.push_back(pemo());
+        rates.sftp.push_back(sftp());
+    } else {
+        rates.sftp.push_back(sftp());
+        rates.pemo.push_back(pemo());
+    }
+}
+
+bool reportComparison(const char* program, const char* label, const char* direction, const Rates& rates,
+                      double minimum)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < rates.pemo.size(); ++i) {
+        ratios.push_back(rates.pemo[i] / rates.sftp[i]);
+        std::fprintf(stderr, "%s: %s round %zu: pemo %.1f, openssh-sftp %.1f\n", program, direction, i + 1,
+                     rates.pemo[i], rates.sftp[i]);
+    }
+    const double ratio = median(ratios);
+    std::printf("%s %s: pemo %.1f, openssh-sftp %.1f, ratio %.2f\n", label, direction, median(rates.pemo),
+                median(rates.sftp), ratio);
+    std::fflush(stdout);
+    if (ratio >= minimum)
+        return true;
+    std::fprintf(stderr, "%s: %s ratio %.2f below %.2f\n", program, direction, ratio, minimum);
+    return false;
+}
+
+} // namespace pemo::bench

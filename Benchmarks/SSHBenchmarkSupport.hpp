@@ -1,0 +1,83 @@
+#pragma once
+
+// What the SSH benchmarks share: the test sshd with a work folder on it, a random source file,
+// OpenSSH's sftp timed from outside, and the comparison of the two clients round by round.
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
+
+namespace pemo::bench {
+
+class SSHBenchmark {
+    // Stops the server it started when it goes, also when the constructor fails later on.
+    struct StartedServer {
+        explicit StartedServer(const QString& folder);
+        ~StartedServer();
+        StartedServer(const StartedServer&) = delete;
+        StartedServer& operator=(const StartedServer&) = delete;
+        QString folder;
+    };
+    // Removes the folder it names when it goes.
+    struct RemovedFolder {
+        ~RemovedFolder();
+        QString path;
+    };
+    StartedServer m_server;
+    QTemporaryDir m_local;
+    RemovedFolder m_remote;
+
+public:
+    // (Re)starts the test sshd in serverFolder, makes a fresh folder "<name>-<8 hex>" of the
+    // server's user in its home and a local source file of fileSize random bytes. Throws
+    // PemoError when any of it fails. The folder goes and the server stops with the value.
+    SSHBenchmark(const QString& name, const QString& serverFolder, qint64 fileSize);
+    SSHBenchmark(const SSHBenchmark&) = delete;
+    SSHBenchmark& operator=(const SSHBenchmark&) = delete;
+
+    QString host;
+    qint64 port = 0;
+    QString user;
+    QString key;            // the user's ed25519 private key file
+    QString hostKey;        // the server's ed25519 public key, "<type> <base64>"
+    QString knownHosts;     // an OpenSSH known_hosts file trusting exactly hostKey
+    QString remoteFolder;   // on the server, removed at the end
+    QString source;         // the local file the transfers copy
+    QString digest;         // its SHA-256, hex
+    qint64 fileSize = 0;
+
+    QString localPath(const QString& name) const;
+
+    // Runs OpenSSH's sftp with options, the given batch commands and the test user's target;
+    // returns the seconds from copy appearing until it holds fileSize bytes, so that starting,
+    // signing in and ending do not count.
+    double timedSftp(const QStringList& options, const QString& commands, const QString& copy) const;
+
+    // Throws PemoError::verificationFailed unless the file's SHA-256 is digest.
+    void verify(const QString& path) const;
+    // verify(), then removes the file.
+    void checkAndRemove(const QString& path) const;
+};
+
+// MB/s of both clients, one entry per round.
+struct Rates {
+    std::vector<double> pemo;
+    std::vector<double> sftp;
+};
+
+// Runs the two transfers of one round (each returns MB/s); which one goes first alternates
+// with the round, so that neither always runs on what the other left behind (page cache,
+// writeback).
+void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& sftp);
+
+// Prints every round on stderr and "<label> <direction>: pemo <MB/s>, openssh-sftp <MB/s>,
+// ratio <x>" on stdout. The two clients of one round ran next to each other under the same
+// load of the machine, so the ratio is taken per round and their median reported. False when
+// it is below minimum.
+bool reportComparison(const char* program, const char* label, const char* direction, const Rates& rates,
+                      double minimum);
+
+} // namespace pemo::bench
