@@ -1,11 +1,11 @@
 #include "SFTPFileSystem.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QHashFunctions>
 
 #include <libssh/libssh.h>
 
+#include "HomeFolder.hpp"
 #include "L10n.hpp"
 #include "SFTPChannelTransport.hpp"
 #include "SFTPClient.hpp"
@@ -29,15 +29,6 @@ namespace {
 struct HostKeyPending {
     PresentedHostKey key;
 };
-
-QString expandTilde(const QString& path)
-{
-    if (path == u"~"_s)
-        return QDir::homePath();
-    if (path.startsWith(u"~/"_s))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
 
 // The key file's bytes when it reads as UTF-8 text.
 std::optional<QByteArray> readKeyFile(const QString& keyPath)

@@ -1,6 +1,5 @@
 #include "SystemSSHFileSystem.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.hpp"
+#include "HomeFolder.hpp"
 #include "L10n.hpp"
 #include "SFTPClient.hpp"
 #include "UniqueFd.hpp"
@@ -34,15 +34,6 @@ const QString sshProgram = u"/usr/bin/ssh"_s;
 [[noreturn]] void throwFileError(int error, const QString& path)
 {
     throw std::system_error(error, std::generic_category(), QFile::encodeName(path).toStdString());
-}
-
-QString expandTilde(const QString& path)
-{
-    if (path == u"~"_s)
-        return QDir::homePath();
-    if (path.startsWith(u"~/"_s))
-        return QDir::homePath() + path.mid(1);
-    return path;
 }
 
 // ssh's standard input and output as the SFTP client's stream.

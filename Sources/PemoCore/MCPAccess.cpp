@@ -1,8 +1,8 @@
 #include "MCPAccess.hpp"
 
+#include "HomeFolder.hpp"
 #include "L10n.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
@@ -139,9 +139,7 @@ bool overlaps(const QString& path, const QString& folder)
 
 std::optional<QString> resolve(const QString& path)
 {
-    QString expanded = path;
-    if (path == u"~"_s || path.startsWith(u"~/"_s))
-        expanded = QDir::homePath() + path.mid(1);
+    const QString expanded = expandTilde(path);
     // A NUL would cut the name short at the system call and resolve some other path.
     if (expanded.isEmpty() || expanded.contains(QChar(u'\0')))
         return std::nullopt;
