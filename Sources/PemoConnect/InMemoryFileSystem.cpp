@@ -87,6 +87,18 @@ const QString directoryNotEmpty = u"directory not empty"_s;
 
 } // namespace
 
+template <typename T> T InMemoryFileSystem::readLocked(const T& field) const
+{
+    const std::lock_guard lock(m_mutex);
+    return field;
+}
+
+template <typename T> void InMemoryFileSystem::writeLocked(T& field, const T& value)
+{
+    const std::lock_guard lock(m_mutex);
+    field = value;
+}
+
 InMemoryFileSystem::InMemoryFileSystem()
 {
     m_nodes.insert(u"/"_s, Node{std::nullopt, QDateTime::currentDateTimeUtc(), folderMode});
@@ -112,122 +124,102 @@ std::optional<QByteArray> InMemoryFileSystem::data(const QString& path) const
 
 QMap<QString, InMemoryFileSystem::Node> InMemoryFileSystem::nodes() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_nodes;
+    return readLocked(m_nodes);
 }
 
 int InMemoryFileSystem::checksumCalls() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_checksumCalls;
+    return readLocked(m_checksumCalls);
 }
 
 int InMemoryFileSystem::listCalls() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_listCalls;
+    return readLocked(m_listCalls);
 }
 
 int InMemoryFileSystem::statCalls() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_statCalls;
+    return readLocked(m_statCalls);
 }
 
 std::optional<qint64> InMemoryFileSystem::failAfterBytes() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_failAfterBytes;
+    return readLocked(m_failAfterBytes);
 }
 
 void InMemoryFileSystem::setFailAfterBytes(std::optional<qint64> bytes)
 {
-    const std::lock_guard lock(m_mutex);
-    m_failAfterBytes = bytes;
+    writeLocked(m_failAfterBytes, bytes);
 }
 
 std::chrono::nanoseconds InMemoryFileSystem::chunkDelay() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_chunkDelay;
+    return readLocked(m_chunkDelay);
 }
 
 void InMemoryFileSystem::setChunkDelay(std::chrono::nanoseconds delay)
 {
-    const std::lock_guard lock(m_mutex);
-    m_chunkDelay = delay;
+    writeLocked(m_chunkDelay, delay);
 }
 
 qint64 InMemoryFileSystem::chunkSize() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_chunkSize;
+    return readLocked(m_chunkSize);
 }
 
 void InMemoryFileSystem::setChunkSize(qint64 size)
 {
-    const std::lock_guard lock(m_mutex);
-    m_chunkSize = size;
+    writeLocked(m_chunkSize, size);
 }
 
 bool InMemoryFileSystem::providesChecksum() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_providesChecksum;
+    return readLocked(m_providesChecksum);
 }
 
 void InMemoryFileSystem::setProvidesChecksum(bool provides)
 {
-    const std::lock_guard lock(m_mutex);
-    m_providesChecksum = provides;
+    writeLocked(m_providesChecksum, provides);
 }
 
 bool InMemoryFileSystem::corruptNextTransfer() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_corruptNextTransfer;
+    return readLocked(m_corruptNextTransfer);
 }
 
 void InMemoryFileSystem::setCorruptNextTransfer(bool corrupt)
 {
-    const std::lock_guard lock(m_mutex);
-    m_corruptNextTransfer = corrupt;
+    writeLocked(m_corruptNextTransfer, corrupt);
 }
 
 qint64 InMemoryFileSystem::dropTailBytes() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_dropTailBytes;
+    return readLocked(m_dropTailBytes);
 }
 
 void InMemoryFileSystem::setDropTailBytes(qint64 bytes)
 {
-    const std::lock_guard lock(m_mutex);
-    m_dropTailBytes = bytes;
+    writeLocked(m_dropTailBytes, bytes);
 }
 
 PemoError InMemoryFileSystem::failure() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_failure;
+    return readLocked(m_failure);
 }
 
 void InMemoryFileSystem::setFailure(const PemoError& error)
 {
-    const std::lock_guard lock(m_mutex);
-    m_failure = error;
+    writeLocked(m_failure, error);
 }
 
 QSet<QString> InMemoryFileSystem::failRenamesTo() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_failRenamesTo;
+    return readLocked(m_failRenamesTo);
 }
 
 void InMemoryFileSystem::setFailRenamesTo(const QSet<QString>& paths)
 {
-    const std::lock_guard lock(m_mutex);
-    m_failRenamesTo = paths;
+    writeLocked(m_failRenamesTo, paths);
 }
 
 std::optional<FileChecksum> InMemoryFileSystem::serverChecksum(const QString& path, std::stop_token stop)

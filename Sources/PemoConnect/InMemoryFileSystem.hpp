@@ -111,6 +111,9 @@ private:
     void checkFailAfter(qint64 moved);
     FileItem itemLocked(const QString& key, const Node& node) const;
     bool hasChildrenLocked(const QString& key) const;
+    // A field's value, or a new value for it, under the lock.
+    template <typename T> T readLocked(const T& field) const;
+    template <typename T> void writeLocked(T& field, const T& value);
 
     mutable std::mutex m_mutex;
     QMap<QString, Node> m_nodes;
