@@ -66,8 +66,8 @@ std::optional<QString> PemoError::errorDescription() const
     case Kind::notConnected:
         return L(u"Es besteht keine Verbindung zu diesem Server."_s, u"There is no connection to this server."_s);
     case Kind::keyFormatUnsupported:
-        return L(u"Dieses Schlüsselformat wird nicht unterstützt. Unterstützt werden Ed25519-Schlüssel im OpenSSH-Format (RSA nur bei älteren Servern)."_s,
-                 u"This key format is not supported. Ed25519 keys in OpenSSH format are supported (RSA only with older servers)."_s);
+        return L(u"Dieses Schlüsselformat wird nicht unterstützt. Unterstützt werden Ed25519-Schlüssel im OpenSSH-Format und RSA-Schlüssel."_s,
+                 u"This key format is not supported. Ed25519 keys in OpenSSH format and RSA keys are supported."_s);
     case Kind::keyPassphraseWrong:
         return L(u"Der Schlüssel konnte nicht entsperrt werden. Bitte die Passphrase prüfen."_s,
                  u"The key could not be unlocked. Please check the passphrase."_s);

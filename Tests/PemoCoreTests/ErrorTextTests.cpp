@@ -157,8 +157,8 @@ private Q_SLOTS:
             << u"Es besteht keine Verbindung zu diesem Server."_s << u"There is no connection to this server."_s
             << noSuggestion << noSuggestion;
         QTest::newRow("keyFormatUnsupported") << PemoError::keyFormatUnsupported()
-            << u"Dieses Schlüsselformat wird nicht unterstützt. Unterstützt werden Ed25519-Schlüssel im OpenSSH-Format (RSA nur bei älteren Servern)."_s
-            << u"This key format is not supported. Ed25519 keys in OpenSSH format are supported (RSA only with older servers)."_s
+            << u"Dieses Schlüsselformat wird nicht unterstützt. Unterstützt werden Ed25519-Schlüssel im OpenSSH-Format und RSA-Schlüssel."_s
+            << u"This key format is not supported. Ed25519 keys in OpenSSH format and RSA keys are supported."_s
             << noSuggestion << noSuggestion;
         QTest::newRow("keyPassphraseWrong") << PemoError::keyPassphraseWrong()
             << u"Der Schlüssel konnte nicht entsperrt werden. Bitte die Passphrase prüfen."_s
