@@ -28,9 +28,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qint64 fileSize = qint64(256) << 20;
-// The server is the limit for both clients here, so single rounds scatter by several per
-// cent either way; enough rounds keep the median ratio steady.
-constexpr int rounds = 11;
 constexpr double minimumRatio = 0.9;
 
 // The cipher libssh picks with this server by its defaults, both directions.
@@ -75,7 +72,7 @@ int benchmark()
 
     Rates download;
     Rates upload;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < comparisonRounds; ++round) {
         measureRound(
             round, upload,
             [&] {
@@ -114,7 +111,7 @@ int benchmark()
     const bool downloadMet = reportComparison("bench-sftp", "sftp", "download", download, minimumRatio);
     const bool uploadMet = reportComparison("bench-sftp", "sftp", "upload", upload, minimumRatio);
     std::fprintf(stderr, "bench-sftp: cipher %s on both, %d rounds of 256 MiB (MB/s, medians)\n", qPrintable(cipher),
-                 rounds);
+                 comparisonRounds);
     return downloadMet && uploadMet ? 0 : 1;
 }
 

@@ -62,6 +62,10 @@ public:
     void checkAndRemove(const QString& path) const;
 };
 
+// Single transfers on a shared machine scatter by up to a factor of two, in bursts that hit
+// one client and spare the other; the median of this many per-round ratios holds steady.
+constexpr int comparisonRounds = 15;
+
 // MB/s of both clients, one entry per round.
 struct Rates {
     std::vector<double> pemo;

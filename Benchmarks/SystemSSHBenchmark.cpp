@@ -26,7 +26,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qint64 fileSize = qint64(256) << 20;
-constexpr int rounds = 7;
 constexpr double minimumRatio = 0.9;
 // Above the data in flight: the reader's buffer, packets being built, thread stacks touched.
 constexpr double memoryAllowanceKiB = 1024;
@@ -98,7 +97,7 @@ int benchmark()
 
     Rates download;
     Rates upload;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < comparisonRounds; ++round) {
         const QString pemoUp = bench.remoteFolder + u"/pemo-up.bin"_s;
         const QString pemoDown = bench.localPath(u"pemo-down.bin"_s);
         measureRound(
@@ -127,7 +126,7 @@ int benchmark()
                 "limit %.0f KiB)\n",
                 double(peakKiB) / 1024, peakGrowthKiB, inFlightKiB, inFlightKiB + memoryAllowanceKiB);
     std::fflush(stdout);
-    std::fprintf(stderr, "bench-system-ssh: cipher %s, %d rounds of 256 MiB (medians)\n", qPrintable(cipher), rounds);
+    std::fprintf(stderr, "bench-system-ssh: cipher %s, %d rounds of 256 MiB (medians)\n", qPrintable(cipher), comparisonRounds);
     if (double(peakGrowthKiB) > inFlightKiB + memoryAllowanceKiB) {
         std::fprintf(stderr, "bench-system-ssh: memory grew beyond the allowance\n");
         met = false;
