@@ -87,3 +87,10 @@ template <typename E> E readCase(const Json& json)
 }
 
 } // namespace pemo
+
+// Defines qHash, to_json and from_json of an enumeration whose raw value is its text, as
+// declared beside it: hashed and stored as that text, read back through readCase.
+#define PEMO_TEXT_CASE_CODING(Type)                                                          \
+    size_t qHash(Type value, size_t seed) { return qHash(toRaw(value), seed); }              \
+    void to_json(Json& json, Type value) { json = toRaw(value); }                            \
+    void from_json(const Json& json, Type& value) { value = readCase<Type>(json); }

@@ -109,20 +109,7 @@ bool isObjectStorage(ProtocolKind kind)
     return kind == ProtocolKind::s3 || kind == ProtocolKind::b2;
 }
 
-size_t qHash(ProtocolKind kind, size_t seed)
-{
-    return qHash(toRaw(kind), seed);
-}
-
-void to_json(Json& json, ProtocolKind kind)
-{
-    json = toRaw(kind);
-}
-
-void from_json(const Json& json, ProtocolKind& kind)
-{
-    kind = readCase<ProtocolKind>(json);
-}
+PEMO_TEXT_CASE_CODING(ProtocolKind)
 
 // ---------------------------------------------------------------------------------------------
 // AuthMethod
@@ -153,20 +140,7 @@ QString displayName(AuthMethod method)
     return {};
 }
 
-size_t qHash(AuthMethod method, size_t seed)
-{
-    return qHash(toRaw(method), seed);
-}
-
-void to_json(Json& json, AuthMethod method)
-{
-    json = toRaw(method);
-}
-
-void from_json(const Json& json, AuthMethod& method)
-{
-    method = readCase<AuthMethod>(json);
-}
+PEMO_TEXT_CASE_CODING(AuthMethod)
 
 // ---------------------------------------------------------------------------------------------
 // TransferVerification
@@ -198,20 +172,7 @@ QString displayName(TransferVerification verification)
     return {};
 }
 
-size_t qHash(TransferVerification verification, size_t seed)
-{
-    return qHash(toRaw(verification), seed);
-}
-
-void to_json(Json& json, TransferVerification verification)
-{
-    json = toRaw(verification);
-}
-
-void from_json(const Json& json, TransferVerification& verification)
-{
-    verification = readCase<TransferVerification>(json);
-}
+PEMO_TEXT_CASE_CODING(TransferVerification)
 
 // ---------------------------------------------------------------------------------------------
 // HiddenFilePolicy
@@ -241,20 +202,7 @@ QString displayName(HiddenFilePolicy policy)
     return {};
 }
 
-size_t qHash(HiddenFilePolicy policy, size_t seed)
-{
-    return qHash(toRaw(policy), seed);
-}
-
-void to_json(Json& json, HiddenFilePolicy policy)
-{
-    json = toRaw(policy);
-}
-
-void from_json(const Json& json, HiddenFilePolicy& policy)
-{
-    policy = readCase<HiddenFilePolicy>(json);
-}
+PEMO_TEXT_CASE_CODING(HiddenFilePolicy)
 
 // ---------------------------------------------------------------------------------------------
 // ExistingFilePolicy
@@ -287,20 +235,7 @@ QString displayName(ExistingFilePolicy policy)
     return {};
 }
 
-size_t qHash(ExistingFilePolicy policy, size_t seed)
-{
-    return qHash(toRaw(policy), seed);
-}
-
-void to_json(Json& json, ExistingFilePolicy policy)
-{
-    json = toRaw(policy);
-}
-
-void from_json(const Json& json, ExistingFilePolicy& policy)
-{
-    policy = readCase<ExistingFilePolicy>(json);
-}
+PEMO_TEXT_CASE_CODING(ExistingFilePolicy)
 
 // ---------------------------------------------------------------------------------------------
 // Bookmark

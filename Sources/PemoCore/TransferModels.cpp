@@ -51,20 +51,7 @@ template <> std::optional<TransferDirection> fromRaw<TransferDirection>(const QS
     return std::nullopt;
 }
 
-size_t qHash(TransferDirection direction, size_t seed)
-{
-    return qHash(toRaw(direction), seed);
-}
-
-void to_json(Json& json, TransferDirection direction)
-{
-    json = toRaw(direction);
-}
-
-void from_json(const Json& json, TransferDirection& direction)
-{
-    direction = readCase<TransferDirection>(json);
-}
+PEMO_TEXT_CASE_CODING(TransferDirection)
 
 // ---------------------------------------------------------------------------------------------
 
@@ -125,20 +112,7 @@ QString displayName(TransferState state)
     return {};
 }
 
-size_t qHash(TransferState state, size_t seed)
-{
-    return qHash(toRaw(state), seed);
-}
-
-void to_json(Json& json, TransferState state)
-{
-    json = toRaw(state);
-}
-
-void from_json(const Json& json, TransferState& state)
-{
-    state = readCase<TransferState>(json);
-}
+PEMO_TEXT_CASE_CODING(TransferState)
 
 // ---------------------------------------------------------------------------------------------
 
