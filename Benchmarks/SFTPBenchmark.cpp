@@ -6,7 +6,6 @@
 //
 // Needs root (the test server makes its user); starts its own server and stops it afterwards.
 
-#include <QFile>
 
 #include <libssh/libssh.h>
 
