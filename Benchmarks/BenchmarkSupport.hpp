@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "ChildProcess.hpp"
+#include "Posix/ChildProcess.hpp"
 
 namespace pemo::bench {
 

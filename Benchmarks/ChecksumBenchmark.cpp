@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "BenchmarkSupport.hpp"
-#include "ChildProcess.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "FileChecksum.hpp"
 #include "PemoError.hpp"
 

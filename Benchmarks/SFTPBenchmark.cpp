@@ -14,11 +14,11 @@
 
 #include "BenchmarkSupport.hpp"
 #include "Database.hpp"
-#include "HostKeyPolicy.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
-#include "SFTPFileSystem.hpp"
+#include "SSH/SFTPFileSystem.hpp"
 #include "SSHBenchmarkSupport.hpp"
-#include "SSHSession.hpp"
+#include "SSH/SSHSession.hpp"
 
 using namespace pemo;
 using namespace pemo::bench;

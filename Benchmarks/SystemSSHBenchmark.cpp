@@ -17,7 +17,7 @@
 #include "BenchmarkSupport.hpp"
 #include "PemoError.hpp"
 #include "SSHBenchmarkSupport.hpp"
-#include "SystemSSHFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 
 using namespace pemo;
 using namespace pemo::bench;

@@ -1,9 +1,9 @@
 # pemo_add_module(<Name> [DEPS <targets>...])
-# A static library of every .cpp in the calling folder; headers are included as "Name.hpp"
-# from the folder itself.
+# A static library of every .cpp in the calling folder and its subfolders; headers are
+# included by their path below that folder ("Name.hpp", "SFTP/Name.hpp").
 function(pemo_add_module name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

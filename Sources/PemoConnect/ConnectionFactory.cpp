@@ -2,10 +2,10 @@
 
 #include <QStringList>
 
-#include "HostKeyPolicy.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
-#include "SFTPFileSystem.hpp"
-#include "SystemSSHFileSystem.hpp"
+#include "SSH/SFTPFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 #include "TextBlanks.hpp"
 
 using namespace Qt::Literals::StringLiterals;

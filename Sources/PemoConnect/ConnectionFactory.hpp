@@ -11,7 +11,7 @@
 #include "Keychain.hpp"
 #include "Models.hpp"
 #include "RemoteFileSystem.hpp"
-#include "SSHPromptRelay.hpp"
+#include "SSH/AskpassServer.hpp"
 
 namespace pemo {
 

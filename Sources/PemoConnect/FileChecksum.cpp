@@ -1,7 +1,7 @@
 #include "FileChecksum.hpp"
 
 #include "PemoError.hpp"
-#include "UniqueFd.hpp"
+#include "Posix/UniqueFd.hpp"
 
 #include <QFile>
 #include <QHashFunctions>

@@ -15,7 +15,7 @@
 
 #include "JsonCoding.hpp"
 #include "RemotePath.hpp"
-#include "UniqueFd.hpp"
+#include "Posix/UniqueFd.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

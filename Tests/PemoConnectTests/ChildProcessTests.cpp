@@ -14,9 +14,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "ChildProcess.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "PemoError.hpp"
-#include "ProcessExit.hpp"
+#include "Posix/ProcessExit.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -19,10 +19,10 @@
 #include "../Support/TestServers.hpp"
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
-#include "HostKeyPolicy.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 #include "RecordingSecretStore.hpp"
-#include "SFTPFileSystem.hpp"
-#include "SystemSSHFileSystem.hpp"
+#include "SSH/SFTPFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -7,7 +7,7 @@
 
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
-#include "HostKeyPolicy.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 #include "L10n.hpp"
 #include "RecordingSecretStore.hpp"
 

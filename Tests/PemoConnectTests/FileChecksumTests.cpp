@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "ChildProcess.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "FileChecksum.hpp"
 #include "PemoError.hpp"
 

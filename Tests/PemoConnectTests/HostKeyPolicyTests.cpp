@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FakeTCPPeer.hpp"
-#include "HostKeyPolicy.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
 #include "RecordingKnownHostsStore.hpp"
 

@@ -14,12 +14,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ChildProcess.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "SFTPClient.hpp"
-#include "SFTPWire.hpp"
-#include "UniqueFd.hpp"
+#include "SFTP/SFTPClient.hpp"
+#include "SFTP/SFTPWire.hpp"
+#include "Posix/UniqueFd.hpp"
 
 #include "../Support/TestServers.hpp"
 

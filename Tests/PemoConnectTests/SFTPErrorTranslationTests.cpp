@@ -5,9 +5,9 @@
 
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "SFTPFileSystem.hpp"
-#include "SFTPWire.hpp"
-#include "SSHSession.hpp"
+#include "SSH/SFTPFileSystem.hpp"
+#include "SFTP/SFTPWire.hpp"
+#include "SSH/SSHSession.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -26,7 +26,7 @@
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RecordingKnownHostsStore.hpp"
-#include "SFTPFileSystem.hpp"
+#include "SSH/SFTPFileSystem.hpp"
 #include "TCPRelay.hpp"
 
 using namespace pemo;

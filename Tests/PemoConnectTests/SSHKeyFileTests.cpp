@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "SSHKeyFile.hpp"
+#include "SSH/SSHKeyFile.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../Support/TestServers.hpp"
-#include "SSHPromptRelay.hpp"
+#include "SSH/AskpassServer.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

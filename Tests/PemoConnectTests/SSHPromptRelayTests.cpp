@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "PemoError.hpp"
-#include "SSHPromptRelay.hpp"
-#include "UniqueFd.hpp"
+#include "SSH/AskpassServer.hpp"
+#include "Posix/UniqueFd.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

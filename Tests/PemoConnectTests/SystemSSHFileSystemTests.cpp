@@ -24,7 +24,7 @@
 #include "../Support/TestServers.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "SystemSSHFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -1,4 +1,4 @@
-#include "SFTPChannelTransport.hpp"
+#include "SSH/SFTPChannelTransport.hpp"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>

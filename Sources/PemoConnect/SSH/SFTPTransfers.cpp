@@ -1,7 +1,7 @@
 // Downloads and uploads of SFTPFileSystem: reads kept in flight eight at a time, writes sent
 // a block at a time.
 
-#include "SFTPFileSystem.hpp"
+#include "SSH/SFTPFileSystem.hpp"
 
 #include <QFile>
 
@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "L10n.hpp"
-#include "SFTPChannelTransport.hpp"
-#include "SFTPClient.hpp"
-#include "UniqueFd.hpp"
+#include "SSH/SFTPChannelTransport.hpp"
+#include "SFTP/SFTPClient.hpp"
+#include "Posix/UniqueFd.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "HostKeyPolicy.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 
 #include <QDateTime>
 #include <QHashFunctions>
@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 
 #include "PemoError.hpp"
-#include "SSHSession.hpp"
+#include "SSH/SSHSession.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "SFTPWire.hpp"
+#include "SFTP/SFTPWire.hpp"
 
 #include <QHash>
 #include <QTimeZone>

@@ -19,8 +19,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "ProcessExit.hpp"
-#include "UniqueFd.hpp"
+#include "Posix/ProcessExit.hpp"
+#include "Posix/UniqueFd.hpp"
 
 namespace pemo {
 

@@ -1,4 +1,4 @@
-#include "SFTPFileSystem.hpp"
+#include "SSH/SFTPFileSystem.hpp"
 
 #include <QFile>
 #include <QHashFunctions>
@@ -7,10 +7,10 @@
 
 #include "HomeFolder.hpp"
 #include "L10n.hpp"
-#include "SFTPChannelTransport.hpp"
-#include "SFTPClient.hpp"
-#include "SSHKeyFile.hpp"
-#include "SSHSession.hpp"
+#include "SSH/SFTPChannelTransport.hpp"
+#include "SFTP/SFTPClient.hpp"
+#include "SSH/SSHKeyFile.hpp"
+#include "SSH/SSHSession.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

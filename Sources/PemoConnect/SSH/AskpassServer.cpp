@@ -1,4 +1,4 @@
-#include "SSHPromptRelay.hpp"
+#include "SSH/AskpassServer.hpp"
 
 #include <QFile>
 #include <QHashFunctions>
@@ -22,7 +22,7 @@
 
 #include "JsonCoding.hpp"
 #include "PemoError.hpp"
-#include "UniqueFd.hpp"
+#include "Posix/UniqueFd.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

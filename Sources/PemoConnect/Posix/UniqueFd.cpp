@@ -1,4 +1,4 @@
-#include "UniqueFd.hpp"
+#include "Posix/UniqueFd.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "SSHSession.hpp"
+#include "SSH/SSHSession.hpp"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>

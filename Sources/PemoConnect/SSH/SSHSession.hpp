@@ -17,7 +17,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "UniqueFd.hpp"
+#include "Posix/UniqueFd.hpp"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;

@@ -1,4 +1,4 @@
-#include "ProcessExit.hpp"
+#include "Posix/ProcessExit.hpp"
 
 namespace pemo {
 

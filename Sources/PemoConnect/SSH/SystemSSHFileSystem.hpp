@@ -14,7 +14,7 @@
 
 #include "PemoError.hpp"
 #include "RemoteFileSystem.hpp"
-#include "SSHPromptRelay.hpp"
+#include "SSH/AskpassServer.hpp"
 
 namespace pemo {
 

@@ -1,4 +1,4 @@
-#include "SystemSSHFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,11 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ChildProcess.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "HomeFolder.hpp"
 #include "L10n.hpp"
-#include "SFTPClient.hpp"
-#include "UniqueFd.hpp"
+#include "SFTP/SFTPClient.hpp"
+#include "Posix/UniqueFd.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

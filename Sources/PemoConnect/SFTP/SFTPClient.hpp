@@ -12,7 +12,7 @@
 
 #include "Models.hpp"
 #include "PemoError.hpp"
-#include "SFTPWire.hpp"
+#include "SFTP/SFTPWire.hpp"
 
 namespace pemo {
 

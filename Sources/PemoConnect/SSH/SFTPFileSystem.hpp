@@ -11,7 +11,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "HostKeyPolicy.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
 #include "RemoteFileSystem.hpp"
 

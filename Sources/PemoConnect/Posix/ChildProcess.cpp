@@ -1,4 +1,4 @@
-#include "ChildProcess.hpp"
+#include "Posix/ChildProcess.hpp"
 
 #include "PemoError.hpp"
 

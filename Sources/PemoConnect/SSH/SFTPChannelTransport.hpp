@@ -16,9 +16,9 @@
 #include <stop_token>
 #include <thread>
 
-#include "SFTPClient.hpp"
-#include "SSHSession.hpp"
-#include "UniqueFd.hpp"
+#include "SFTP/SFTPClient.hpp"
+#include "SSH/SSHSession.hpp"
+#include "Posix/UniqueFd.hpp"
 
 namespace pemo {
 

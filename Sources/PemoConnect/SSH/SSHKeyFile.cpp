@@ -1,4 +1,4 @@
-#include "SSHKeyFile.hpp"
+#include "SSH/SSHKeyFile.hpp"
 
 #include <QByteArrayList>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "SFTPClient.hpp"
+#include "SFTP/SFTPClient.hpp"
 
 #include <QtEndian>
 
