@@ -1,7 +1,6 @@
 #include "Database.hpp"
 
 #include "DatabaseRecords.hpp"
-#include "L10n.hpp"
 #include "PemoError.hpp"
 
 #include <SQLiteCpp/Backup.h>
@@ -16,9 +15,11 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
@@ -56,25 +57,18 @@ int compareLocalized(void* context, int lengthA, const void* a, int lengthB, con
 
 std::string fileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QStringList knownIdentifiers()
+// Refuses, before anything is written, a file that this version must not change: one that
+// holds another program's tables and no migration of this one, and one written by a newer
+// version (rows written into a schema this version does not know could damage it).
+void refuseUnfit(const DatabaseSchema::SchemaState& state, const QString& path)
 {
-    QStringList identifiers;
-    for (const DatabaseMigration& migration : DatabaseSchema::migrations())
-        identifiers.append(migration.identifier);
-    return identifiers;
-}
-
-// A file that records migrations this version does not know was written by a newer one;
-// writing rows into a schema it does not know could damage it, so it is not opened.
-void refuseNewerSchema(const QStringList& recorded, const QString& path)
-{
-    const QStringList known = knownIdentifiers();
-    for (const QString& identifier : recorded) {
-        if (!known.contains(identifier))
-            throw PemoError::generic(
-                L(u"Die Datenbank „"_s + path
-                      + u"“ wurde von einer neueren Version von ftp-pemo geschrieben und kann nicht geöffnet werden."_s,
-                  u"The database “"_s + path + u"” was written by a newer version of ftp-pemo and cannot be opened."_s));
+    if (state.recorded.isEmpty() && state.holdsOtherObjects)
+        throw databaseOfAnotherProgram(path);
+    const std::vector<DatabaseMigration> known = DatabaseSchema::migrations();
+    for (const QString& identifier : state.recorded) {
+        if (std::none_of(known.begin(), known.end(),
+                         [&](const DatabaseMigration& migration) { return migration.identifier == identifier; }))
+            throw databaseOfNewerVersion(path);
     }
 }
 
@@ -103,32 +97,80 @@ void pruneCopies(const QDir& folder, const QString& prefix, const QString& fresh
         QFile::remove(others[i].path);
 }
 
-void backUp(SQLite::Database& db, const QString& path, const QStringList& recorded)
+// The copy is written under a temporary name and renamed into place, so that a copy of the
+// final name is always whole.
+void backUp(SQLite::Database& source, const QString& path, const DatabaseSchema::SchemaState& state)
 {
-    const QStringList known = knownIdentifiers();
-    const bool migratedBefore =
-        std::any_of(known.begin(), known.end(), [&](const QString& id) { return recorded.contains(id); });
-    if (!migratedBefore)
-        return;
-    const auto pending =
-        std::find_if(known.begin(), known.end(), [&](const QString& id) { return !recorded.contains(id); });
-    if (pending == known.end())
+    const std::optional<QString> pending = state.firstPending();
+    if (!state.migratedBefore() || !pending)
         return;
 
     const QFileInfo info(path);
     const QDir folder = info.absoluteDir();
     const QString prefix = info.fileName() + u".vor-"_s;
     const QString copyPath = folder.filePath(prefix + *pending + u".bak"_s);
-    QFile::remove(copyPath);
+    QTemporaryFile partial(copyPath + u".XXXXXX"_s);
+    if (!partial.open())
+        throw PemoError::localFile(partial.fileTemplate() + u": "_s + partial.errorString());
+    // The copy holds the same rows, so it gets the same access as the file. Should this
+    // fail, the copy is only more private than the file.
+    partial.setPermissions(info.permissions());
+    partial.close();
     {
-        SQLite::Database copy(fileName(copyPath), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Database copy(fileName(partial.fileName()), SQLite::OPEN_READWRITE);
         copy.exec("PRAGMA foreign_keys = ON");
-        SQLite::Backup backup(copy, db);
+        SQLite::Backup backup(copy, source);
         const int result = backup.executeStep(-1);
         if (result != SQLITE_DONE)
             throw DatabaseError(result, result, QString::fromUtf8(sqlite3_errstr(result)));
     }
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(fileName(partial.fileName())),
+                            std::filesystem::path(fileName(copyPath)), error);
+    if (error)
+        throw PemoError::localFile(copyPath + u": "_s + QString::fromLocal8Bit(error.message()));
+    partial.setAutoRemove(false);
     pruneCopies(folder, prefix, copyPath);
+}
+
+// Applies the pending migrations inside lock and commits them, also those that completed
+// before one that fails.
+void migrateAndCommit(SQLite::Database& db, SQLite::Transaction& lock, const QStringList& recorded)
+{
+    try {
+        DatabaseSchema::migrate(db, recorded);
+    } catch (const SQLite::Exception&) {
+        try {
+            lock.commit();
+        } catch (const SQLite::Exception&) {
+            // The migration's own failure is the one to report.
+        }
+        throw;
+    }
+    lock.commit();
+}
+
+// A current file is only read. Otherwise one write lock covers the checks, the copy and the
+// migrations, and what is applied is read again under it: another opener may have migrated
+// the file while this one waited.
+void bringUpToDate(SQLite::Database& db, const QString& path)
+{
+    DatabaseSchema::SchemaState state = DatabaseSchema::inspect(db);
+    refuseUnfit(state, path);
+    if (!state.firstPending())
+        return;
+    SQLite::Transaction lock(db, SQLite::TransactionBehavior::IMMEDIATE);
+    state = DatabaseSchema::inspect(db);
+    refuseUnfit(state, path);
+    if (!state.firstPending())
+        return;
+    if (state.migratedBefore()) {
+        // SQLite's backup cannot read from a connection inside a write transaction; a second
+        // reader sees the same rows, as nothing can be committed while the lock is held.
+        SQLite::Database source(fileName(path), SQLite::OPEN_READONLY, busyTimeoutMs);
+        backUp(source, path, state);
+    }
+    migrateAndCommit(db, lock, state.recorded);
 }
 
 } // namespace
@@ -169,10 +211,7 @@ PemoDatabase::PemoDatabase(const QString& path)
               throw PemoError::localFile(folder + u": "_s + QString::fromLocal8Bit(error.message()));
           try {
               auto connection = std::make_unique<Connection>(fileName(absolute), busyTimeoutMs);
-              const QStringList recorded = DatabaseSchema::recordedIdentifiers(connection->db);
-              refuseNewerSchema(recorded, absolute);
-              backUp(connection->db, absolute, recorded);
-              DatabaseSchema::migrate(connection->db, recorded);
+              bringUpToDate(connection->db, absolute);
               return connection;
           } catch (const SQLite::Exception& e) {
               rethrow(e);
@@ -185,7 +224,8 @@ PemoDatabase::PemoDatabase()
     : PemoDatabase([] {
           try {
               auto connection = std::make_unique<Connection>(":memory:", 0);
-              DatabaseSchema::migrate(connection->db, {});
+              SQLite::Transaction lock(connection->db, SQLite::TransactionBehavior::IMMEDIATE);
+              migrateAndCommit(connection->db, lock, {});
               return connection;
           } catch (const SQLite::Exception& e) {
               rethrow(e);
@@ -199,7 +239,7 @@ std::vector<DatabaseMigration> PemoDatabase::migrator() { return DatabaseSchema:
 void PemoDatabase::backUpBeforeMigrating(SQLite::Database& db, const QString& path)
 {
     try {
-        backUp(db, path, DatabaseSchema::recordedIdentifiers(db));
+        backUp(db, path, DatabaseSchema::inspect(db));
     } catch (const SQLite::Exception& e) {
         rethrow(e);
     }

@@ -42,9 +42,11 @@ public:
     static QString defaultURL();
 
     // Opens (creating when missing) the file database, copies it aside when migrations are
-    // pending and migrates it. Throws DatabaseError (SQLite's failure), PemoError::localFile
-    // (folder cannot be created) or PemoError::generic (written by a newer version); a file
-    // that cannot be opened is left as it was.
+    // pending and migrates it, all under one write lock, so that openers in other processes
+    // wait for each other. Throws DatabaseError (SQLite's failure), PemoError::localFile
+    // (folder cannot be created, copy cannot be put in place) or PemoError::generic (written
+    // by a newer version, or another program's tables without this program's migrations); a
+    // file that cannot be opened is left as it was.
     explicit PemoDatabase(const QString& path);
     // A private, empty in-memory database with the full schema; never saved.
     PemoDatabase();

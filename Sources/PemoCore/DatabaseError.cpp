@@ -1,5 +1,7 @@
 #include "DatabaseError.hpp"
 
+#include "L10n.hpp"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
@@ -15,6 +17,23 @@ RecordCodingError::RecordCodingError(const QString& table, const QString& detail
                              .toStdString()),
       m_table(table), m_detail(detail)
 {
+}
+
+PemoError databaseOfNewerVersion(const QString& path)
+{
+    return PemoError::generic(
+        L(u"Die Datenbank „"_s + path
+              + u"“ wurde von einer neueren Version von ftp-pemo geschrieben und kann nicht geöffnet werden."_s,
+          u"The database “"_s + path + u"” was written by a newer version of ftp-pemo and cannot be opened."_s));
+}
+
+PemoError databaseOfAnotherProgram(const QString& path)
+{
+    return PemoError::generic(
+        L(u"Die Datei „"_s + path
+              + u"“ ist keine Datenbank von ftp-pemo: Sie enthält Tabellen eines anderen Programms und wird nicht verändert."_s,
+          u"The file “"_s + path
+              + u"” is not an ftp-pemo database: it holds another program’s tables and is left unchanged."_s));
 }
 
 } // namespace pemo

@@ -1,9 +1,12 @@
 #pragma once
 
 // The errors of the database layer. SQLite's failures are passed on with SQLite's own codes
-// and message; callers show only the description (userMessage falls back to what()).
+// and message; callers show only the description (userMessage falls back to what()). A file
+// that is refused before anything is written to it is named in a PemoError.
 
 #include <QString>
+
+#include "PemoError.hpp"
 
 #include <stdexcept>
 
@@ -39,5 +42,10 @@ private:
     QString m_table;
     QString m_detail;
 };
+
+// The file records migrations this version does not know: a newer version wrote it.
+PemoError databaseOfNewerVersion(const QString& path);
+// The file holds tables of another program and no migration of this one.
+PemoError databaseOfAnotherProgram(const QString& path);
 
 } // namespace pemo

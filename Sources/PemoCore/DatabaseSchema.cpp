@@ -2,8 +2,8 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -109,40 +109,101 @@ std::vector<DatabaseMigration> migrations()
     };
 }
 
-QStringList recordedIdentifiers(SQLite::Database& db)
+namespace {
+
+// Undone whole unless released. Nests inside a transaction, or starts one outside of it.
+class Savepoint {
+public:
+    Savepoint(SQLite::Database& db, const char* name) : m_db(db), m_name(name) { m_db.exec("SAVEPOINT " + m_name); }
+    ~Savepoint()
+    {
+        if (m_released)
+            return;
+        try {
+            m_db.exec("ROLLBACK TO " + m_name);
+            m_db.exec("RELEASE " + m_name);
+        } catch (const SQLite::Exception&) {
+            // A failed rollback leaves the enclosing transaction to be rolled back by its owner.
+        }
+    }
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+
+    void release()
+    {
+        m_db.exec("RELEASE " + m_name);
+        m_released = true;
+    }
+
+private:
+    SQLite::Database& m_db;
+    std::string m_name;
+    bool m_released = false;
+};
+
+bool exists(SQLite::Database& db, const char* sql)
+{
+    SQLite::Statement statement(db, sql);
+    statement.bind(1, bookkeepingTable);
+    return statement.executeStep() && statement.getColumn(0).getInt() != 0;
+}
+
+QStringList registeredIdentifiers()
 {
     QStringList identifiers;
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::DEFERRED);
-    SQLite::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    exists.bind(1, bookkeepingTable);
-    if (exists.executeStep()) {
+    for (const DatabaseMigration& migration : migrations())
+        identifiers.append(migration.identifier);
+    return identifiers;
+}
+
+} // namespace
+
+std::optional<QString> SchemaState::firstPending() const
+{
+    for (const QString& identifier : registeredIdentifiers()) {
+        if (!recorded.contains(identifier))
+            return identifier;
+    }
+    return std::nullopt;
+}
+
+bool SchemaState::migratedBefore() const
+{
+    const QStringList registered = registeredIdentifiers();
+    return std::any_of(registered.begin(), registered.end(),
+                       [&](const QString& identifier) { return recorded.contains(identifier); });
+}
+
+SchemaState inspect(SQLite::Database& db)
+{
+    SchemaState state;
+    Savepoint read(db, "inspect");
+    // tbl_name also covers the bookkeeping table's own primary-key index.
+    state.holdsOtherObjects = exists(db, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE tbl_name <> ?)");
+    if (exists(db, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)")) {
         SQLite::Statement select(db, std::string("SELECT identifier FROM \"") + bookkeepingTable + "\"");
         while (select.executeStep())
-            identifiers.append(QString::fromStdString(select.getColumn(0).getString()));
+            state.recorded.append(QString::fromStdString(select.getColumn(0).getString()));
     }
-    exists.reset();
-    transaction.commit();
-    return identifiers;
+    read.release();
+    return state;
 }
 
 void migrate(SQLite::Database& db, const QStringList& recorded)
 {
-    bool bookkeepingReady = false;
     for (const DatabaseMigration& migration : migrations()) {
         if (recorded.contains(migration.identifier))
             continue;
-        if (!bookkeepingReady) {
-            db.exec(std::string("CREATE TABLE IF NOT EXISTS \"") + bookkeepingTable
-                    + "\" (\"identifier\" TEXT NOT NULL PRIMARY KEY)");
-            bookkeepingReady = true;
-        }
-        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        Savepoint step(db, "migration");
+        // Inside the step, so that a file whose first migration fails keeps no bookkeeping.
+        db.exec(std::string("CREATE TABLE IF NOT EXISTS \"") + bookkeepingTable
+                + "\" (\"identifier\" TEXT NOT NULL PRIMARY KEY)");
         for (const char* statement : migration.statements)
             db.exec(statement);
         SQLite::Statement record(db, std::string("INSERT INTO \"") + bookkeepingTable + "\" (\"identifier\") VALUES (?)");
         record.bind(1, migration.identifier.toStdString());
         record.exec();
-        transaction.commit();
+        step.release();
     }
 }
 

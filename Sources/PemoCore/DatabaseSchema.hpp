@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace SQLite {
@@ -49,12 +50,26 @@ inline constexpr const char* bookkeepingTable = "grdb_migrations";
 // "v1" … "v6" in registration order; built afresh on each call.
 std::vector<DatabaseMigration> migrations();
 
-// The identifiers recorded in the bookkeeping table, in stored order; none when the table
-// is missing. Runs as one read.
-QStringList recordedIdentifiers(SQLite::Database& db);
+// What a file says about its schema.
+struct SchemaState {
+    // The identifiers in the bookkeeping table, in stored order; none when it is missing.
+    QStringList recorded;
+    // Any table, index, view or trigger besides the bookkeeping table.
+    bool holdsOtherObjects = false;
+
+    // The first registered migration that is not recorded; none when the file is current.
+    std::optional<QString> firstPending() const;
+    // Some registered migration is recorded: the file was migrated before.
+    bool migratedBefore() const;
+};
+
+// One consistent read of the schema state; runs inside the caller's transaction or as its own.
+SchemaState inspect(SQLite::Database& db);
 
 // Applies the registered migrations that are not among the recorded identifiers, in order,
-// each in its own transaction together with its bookkeeping row.
+// inside the caller's write transaction. Each is a savepoint together with its bookkeeping
+// row: one that fails is undone whole and its error thrown, leaving the ones before it in
+// the transaction for the caller to commit.
 void migrate(SQLite::Database& db, const QStringList& recorded);
 
 // The record tables after all migrations; throws std::out_of_range for another name.

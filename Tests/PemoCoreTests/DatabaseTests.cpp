@@ -4,9 +4,11 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -468,6 +470,118 @@ private Q_SLOTS:
         }
         QCOMPARE(fileBytes(path), before);
         QVERIFY(backupNames(dir.path()).isEmpty());
+    }
+
+    // Copies of the program opening one file at the same moment: each must find the work of
+    // the other done, not half done. The race is narrow, hence several rounds.
+    void openersInTwoProcessesWaitForEachOther_data()
+    {
+        QTest::addColumn<int>("version"); // of the file before; 0: no file yet
+        QTest::newRow("new file") << 0;
+        QTest::newRow("file at v5, copied before migrating") << 5;
+    }
+    void openersInTwoProcessesWaitForEachOther()
+    {
+        QFETCH(int, version);
+        std::array<QProcess, 2> openers;
+        for (QProcess& opener : openers) {
+            opener.start(QStringLiteral(PEMO_DATABASE_OPENER), {});
+            QVERIFY2(opener.waitForStarted(10000), qPrintable(opener.errorString()));
+        }
+        for (int round = 0; round < 15; ++round) {
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            const QString path = dir.filePath(u"pemo.sqlite"_s);
+            if (version > 0)
+                createFixture(path, version);
+
+            for (QProcess& opener : openers)
+                opener.write(QFile::encodeName(path) + '\n');
+            for (QProcess& opener : openers)
+                QVERIFY(opener.waitForBytesWritten(10000));
+            for (QProcess& opener : openers) {
+                while (!opener.canReadLine())
+                    QVERIFY2(opener.waitForReadyRead(20000), qPrintable(opener.errorString()));
+                QCOMPARE(u"round %1: "_s.arg(round) + QString::fromUtf8(opener.readLine()).trimmed(),
+                         u"round %1: opened"_s.arg(round));
+            }
+
+            QCOMPARE(schemaOf(path), expectedSchema());
+            QCOMPARE(identifiersIn(path), firstIdentifiers(6));
+            // One whole copy of the file as it was, and no leftovers of the copying.
+            QStringList expectedFiles{u"pemo.sqlite"_s};
+            if (version > 0) {
+                expectedFiles.append(u"pemo.sqlite.vor-v6.bak"_s);
+                QCOMPARE(identifiersIn(dir.filePath(u"pemo.sqlite.vor-v6.bak"_s)), firstIdentifiers(version));
+            }
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                     expectedFiles);
+        }
+        for (QProcess& opener : openers) {
+            opener.closeWriteChannel();
+            QVERIFY(opener.waitForFinished(10000));
+            QCOMPARE(opener.exitCode(), 0);
+        }
+    }
+
+    // Another program's file, found through PEMO_DB, is refused before anything is written to
+    // it, also when one of its tables has the name of one of ours.
+    void anotherProgramsFileIsRefusedUntouched_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("tables of its own, de")
+            << QStringList{u"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT NOT NULL)"_s,
+                           u"CREATE INDEX notes_text ON notes (text)"_s,
+                           u"INSERT INTO notes (text) VALUES ('Einkaufsliste'), ('Termine')"_s}
+            << u"de-DE"_s;
+        QTest::newRow("a table named like one of ours, en")
+            << QStringList{u"CREATE TABLE bookmark (url TEXT NOT NULL, title TEXT)"_s,
+                           u"INSERT INTO bookmark VALUES ('https://example.org/', 'Example')"_s}
+            << u"en-US"_s;
+        // As an earlier version left such a file after the migration failed on the name.
+        QTest::newRow("beside an empty bookkeeping table, de")
+            << QStringList{u"CREATE TABLE bookmark (url TEXT NOT NULL, title TEXT)"_s,
+                           u"INSERT INTO bookmark VALUES ('https://example.org/', 'Example')"_s,
+                           u"CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"_s}
+            << u"de-DE"_s;
+    }
+    void anotherProgramsFileIsRefusedUntouched()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QString, language);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"andere.sqlite"_s);
+        {
+            SQLite::Database raw(nativeName(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            for (const QString& statement : statements)
+                raw.exec(statement.toStdString());
+        }
+        const QByteArray before = fileBytes(path);
+        EnvironmentScope environment("PEMO_DB");
+        qputenv("PEMO_DB", QFile::encodeName(path));
+        LanguageScope scope(language);
+
+        std::exception_ptr failure;
+        try {
+            PemoDatabase db(PemoDatabase::defaultURL());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        QVERIFY(failure);
+        QCOMPARE(userMessage(failure),
+                 language == u"de-DE"_s
+                     ? u"Die Datei „"_s + path
+                           + u"“ ist keine Datenbank von ftp-pemo: Sie enthält Tabellen eines anderen Programms und wird nicht verändert."_s
+                     : u"The file “"_s + path
+                           + u"” is not an ftp-pemo database: it holds another program’s tables and is left unchanged."_s);
+        const auto error = thrownBy<PemoError>([&] { std::rethrow_exception(failure); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), PemoError::Kind::generic);
+        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"andere.sqlite"_s});
     }
 
     void newerSchemaIsNamedInTheUsersLanguage_data()
