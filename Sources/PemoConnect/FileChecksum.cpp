@@ -1,6 +1,7 @@
 #include "FileChecksum.hpp"
 
 #include "PemoError.hpp"
+#include "Posix/FileIO.hpp"
 #include "Posix/UniqueFd.hpp"
 
 #include <QFile>
@@ -67,11 +68,6 @@ QString shellQuoted(const QString& text)
     return u"'"_s + QString(text).replace(u"'"_s, u"'\\''"_s) + u"'"_s;
 }
 
-[[noreturn]] void throwFileError(int error, const QString& path)
-{
-    throw std::system_error(error, std::generic_category(), QFile::encodeName(path).toStdString());
-}
-
 } // namespace
 
 FileChecksum::FileChecksum(Algorithm algorithm, const QString& hex, bool readBack)
@@ -95,12 +91,7 @@ QString FileChecksum::hash(const QString& path, Algorithm algorithm, std::stop_t
     const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     for (;;) {
         throwIfCancelled(token);
-        const ssize_t count = ::read(file.get(), block.get(), blockSize);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(errno, path);
-        }
+        const qsizetype count = readSome(file.get(), block.get(), blockSize, path);
         if (count == 0)
             break;
         if (EVP_DigestUpdate(context.get(), block.get(), static_cast<size_t>(count)) != 1)

@@ -15,6 +15,7 @@
 
 #include "JsonCoding.hpp"
 #include "RemotePath.hpp"
+#include "Posix/FileIO.hpp"
 #include "Posix/UniqueFd.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -26,25 +27,6 @@ namespace {
 constexpr quint16 folderMode = 0755;
 constexpr quint16 fileMode = 0644;
 
-[[noreturn]] void throwFileError(int error, const QString& path)
-{
-    throw std::system_error(error, std::generic_category(), QFile::encodeName(path).toStdString());
-}
-
-void writeAllAt(int fd, const QByteArray& bytes, qint64 offset, const QString& path)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(errno, path);
-        }
-        done += count;
-    }
-}
-
 QByteArray readWholeFile(const QString& path)
 {
     const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
@@ -52,17 +34,9 @@ QByteArray readWholeFile(const QString& path)
         throwFileError(errno, path);
     QByteArray bytes;
     char block[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), block, sizeof block);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(errno, path);
-        }
-        if (count == 0)
-            return bytes;
+    while (const qsizetype count = readSome(fd.get(), block, sizeof block, path))
         bytes.append(block, count);
-    }
+    return bytes;
 }
 
 // A cancellable pause on the monotonic clock.

@@ -145,18 +145,31 @@ void RemoteFileSystem::createDirectories(const QString& path, std::stop_token st
 
 QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop)
 {
-    QStringList pending{RemotePath::normalize(root)};
+    struct Folder {
+        QString path;
+        int depth; // levels below the root
+    };
+    const QString top = RemotePath::normalize(root);
+    QList<Folder> pending{{top, 0}};
     QList<FileItem> found;
     while (!pending.isEmpty()) {
-        const QString folder = pending.takeLast();
+        const Folder folder = pending.takeLast();
         throwIfCancelled(stop);
-        const QList<FileItem> items = list(folder, stop);
+        const QList<FileItem> items = list(folder.path, stop);
         for (const FileItem& item : items) {
-            if (!isListedChild(item, folder))
+            if (!isListedChild(item, folder.path))
                 continue;
+            if (folder.depth == maxWalkDepth) {
+                const QString levels = QString::number(maxWalkDepth);
+                throw PemoError::generic(
+                    L(u"Die Ordner in „"_s + top + u"“ sind mehr als "_s + levels +
+                          u" Ebenen tief verschachtelt; der Vorgang wurde abgebrochen."_s,
+                      u"The folders in “"_s + top + u"” are nested more than "_s + levels +
+                          u" levels deep; the operation was stopped."_s));
+            }
             found.append(item);
             if (item.isDirectory && !item.isSymlink)
-                pending.append(item.path);
+                pending.append({item.path, folder.depth + 1});
         }
     }
     return found;

@@ -55,12 +55,18 @@ public:
     void createDirectories(const QString& path, std::stop_token stop);
     // Every item below the root, the root excluded; links are never entered. A listed entry
     // that is not a direct child of the folder listed (see isListedChild) is left out and
-    // never entered, so nothing outside the root is reached.
+    // never entered, so nothing outside the root is reached. An item more than maxWalkDepth
+    // levels below the root fails the walk with PemoError::generic (a server nesting folders
+    // without end would otherwise grow it without end).
     QList<FileItem> walk(const QString& root, std::stop_token stop);
-    // Refuses the server's top folder. Deletes only what walk returns below the item.
+    // Refuses the server's top folder. Deletes only what walk returns below the item, so a
+    // tree too deep for walk is left whole.
     void removeRecursively(const FileItem& item, std::stop_token stop);
     void duplicateFile(const QString& source, const QString& destination, std::stop_token stop);
 };
+
+// The most levels below its root that RemoteFileSystem::walk goes.
+inline constexpr int maxWalkDepth = 64;
 
 // The first "<base> copy[ n][.ext]" name not in existing.
 QString uniqueCopyName(const QString& name, const QSet<QString>& existing);

@@ -2,6 +2,8 @@
 
 #include <QHashFunctions>
 
+#include "ServerText.hpp"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
@@ -74,7 +76,8 @@ QString ActivityLog::exportText() const
         text += u"  ["_s;
         text += toRaw(entry.level).toUpper();
         text += u"]  "_s;
-        text += entry.message;
+        // A message with a line break of its own would let one entry pass for several.
+        text += singleLineText(entry.message);
         text += u'\n';
     }
     return text.isEmpty() ? u"\n"_s : text;

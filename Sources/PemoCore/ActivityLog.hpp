@@ -49,7 +49,8 @@ public:
 
     void clear();
 
-    // One line per entry: "<UTC date>  [<LEVEL>]  <message>", each ended by "\n".
+    // One line per entry: "<UTC date>  [<LEVEL>]  <message>", each ended by "\n". The message
+    // goes in as singleLineText(), so that no entry spans more than its line.
     QString exportText() const;
 
     qsizetype limit() const { return m_limit; }

@@ -77,6 +77,31 @@ void seedTree(ScriptedServer& server)
     };
 }
 
+// A server whose every folder holds one more folder: nesting without end.
+class EndlessNesting : public InMemoryFileSystem {
+public:
+    QList<FileItem> list(const QString& path, std::stop_token) override
+    {
+        // A walk without a bound would go on until memory runs out.
+        if (++m_listings > 1000)
+            throw PemoError::generic(u"runaway walk"_s);
+        const QString child = RemotePath::join(RemotePath::normalize(path), u"d"_s);
+        return {FileItem{u"d"_s, child, true, false, 0, std::nullopt, std::nullopt}};
+    }
+
+private:
+    int m_listings = 0;
+};
+
+// "/r" followed by levels parts "/d": a path that many levels below /r.
+QString levelsBelowR(int levels)
+{
+    QString path = u"/r"_s;
+    for (int i = 0; i < levels; ++i)
+        path += u"/d"_s;
+    return path;
+}
+
 QStringList paths(const QList<FileItem>& items)
 {
     QStringList out;
@@ -591,6 +616,78 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { fs.removeRecursively(item, {}); }), error);
         QCOMPARE(fs.trace(), trace);
         QCOMPARE(server.nodes().keys(), left);
+    }
+
+    // Items up to 64 levels below the root are walked and deleted; one level more fails
+    // before anything is deleted, never cut off as if the walk were complete.
+    void depthIsBounded_data()
+    {
+        QTest::addColumn<int>("levels"); // of the deepest item below /r
+        QTest::addColumn<bool>("file");  // that item is a file, else an empty folder
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("file 64 levels down") << 64 << true << false;
+        QTest::newRow("empty folder 64 levels down") << 64 << false << false;
+        QTest::newRow("file 65 levels down") << 65 << true << true;
+        QTest::newRow("empty folder 65 levels down") << 65 << false << true;
+    }
+    void depthIsBounded()
+    {
+        QFETCH(int, levels);
+        QFETCH(bool, file);
+        QFETCH(bool, fails);
+        const LanguageScope english(u"en-US"_s);
+        const QString tooDeep =
+            u"generic(The folders in “/r” are nested more than 64 levels deep; the operation was stopped.)"_s;
+
+        ScriptedServer server;
+        server.addFile(u"/keep.txt"_s, "k", seedDate);
+        if (file)
+            server.addFile(levelsBelowR(levels - 1) + u"/f.txt"_s, "f", seedDate);
+        else
+            server.createDirectories(levelsBelowR(levels), {});
+        const auto before = server.nodes();
+        RecordingFileSystem fs(server);
+
+        QList<FileItem> walked;
+        QCOMPARE(errorOf([&] { walked = fs.walk(u"/r"_s, {}); }), fails ? tooDeep : u"none"_s);
+        QCOMPARE(walked.size(), fails ? 0 : levels);
+        // Each folder listed once, down to level 64 and no further.
+        QCOMPARE(fs.trace().size(), fails ? 65 : file ? levels : levels + 1);
+
+        fs.clearTrace();
+        QCOMPARE(errorOf([&] { fs.removeRecursively(folderItem(u"/r"_s), {}); }), fails ? tooDeep : u"none"_s);
+        if (fails) {
+            QCOMPARE(server.nodes(), before);
+            QCOMPARE(fs.trace().filter(u"remove"_s), QStringList());
+        } else {
+            QCOMPARE(server.nodes().keys(), (QStringList{u"/"_s, u"/keep.txt"_s}));
+        }
+    }
+
+    void endlessNestingFails_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("English") << "en-US"
+                                 << u"The folders in “/deep” are nested more than 64 levels deep; "
+                                    u"the operation was stopped."_s;
+        QTest::newRow("German") << "de-DE"
+                                << u"Die Ordner in „/deep“ sind mehr als 64 Ebenen tief verschachtelt; "
+                                   u"der Vorgang wurde abgebrochen."_s;
+    }
+    void endlessNestingFails()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        const LanguageScope scope(language);
+        EndlessNesting server;
+        RecordingFileSystem fs(server);
+        QCOMPARE(errorOf([&] { fs.walk(u"/deep/"_s, {}); }), u"generic("_s + message + u')');
+        QCOMPARE(fs.trace().size(), 65); // the root and 64 levels below it, then no further
+        fs.clearTrace();
+        QCOMPARE(errorOf([&] { fs.removeRecursively(folderItem(u"/deep"_s), {}); }), u"generic("_s + message + u')');
+        QCOMPARE(fs.trace().size(), 65);
+        QCOMPARE(fs.trace().filter(u"remove"_s), QStringList());
     }
 
     // A server that lists entries which are no direct child of the folder (by name or by

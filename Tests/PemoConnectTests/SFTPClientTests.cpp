@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -20,10 +22,13 @@
 #include "SFTP/SFTPClient.hpp"
 #include "SFTP/SFTPWire.hpp"
 #include "Posix/UniqueFd.hpp"
+#include "ServerText.hpp"
 
 #include "../Support/TestServers.hpp"
+#include "FakeSFTPServer.hpp"
 
 using namespace pemo;
+using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 using Kind = PemoError::Kind;
@@ -31,6 +36,7 @@ using Kind = PemoError::Kind;
 Q_DECLARE_METATYPE(pemo::Wire::Attributes)
 Q_DECLARE_METATYPE(pemo::FileItem)
 Q_DECLARE_METATYPE(pemo::PemoError::Kind)
+Q_DECLARE_METATYPE(pemo::SFTPListingLimits)
 
 namespace pemo {
 
@@ -50,24 +56,6 @@ char* toString(const FileItem& item)
 
 namespace {
 
-struct LanguageScope {
-    explicit LanguageScope(QStringList languages)
-    {
-        L10n::setPreferredLanguagesSource([languages] { return languages; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
-
-template <typename F> std::optional<PemoError> pemoErrorOf(F&& function)
-{
-    try {
-        function();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 template <typename F> bool throwsTruncated(F&& function)
 {
     try {
@@ -78,248 +66,99 @@ template <typename F> bool throwsTruncated(F&& function)
     return false;
 }
 
-template <typename T> bool ready(std::future<T>& future, std::chrono::milliseconds within = 5s)
-{
-    return future.wait_for(within) == std::future_status::ready;
-}
+// How a hostile server answers one request.
+using Answer = std::function<void(FakeServer& server, const Request& request)>;
 
-QByteArray u32(quint32 value) { return Wire::uint32(value); }
-QByteArray u64(quint64 value) { return Wire::uint64(value); }
-QByteArray str(const QByteArray& utf8) { return Wire::data(utf8); }
-
-QByteArray attributeBlock(std::optional<quint64> size, std::optional<quint32> mode, std::optional<quint32> mtime)
-{
-    quint32 flags = 0;
-    QByteArray fields;
-    if (size) {
-        flags |= Wire::AttributeFlag::size;
-        fields += u64(*size);
-    }
-    if (mode) {
-        flags |= Wire::AttributeFlag::permissions;
-        fields += u32(*mode);
-    }
-    if (mtime) {
-        flags |= Wire::AttributeFlag::acmodtime;
-        fields += u32(7) + u32(*mtime);
-    }
-    return u32(flags) + fields;
-}
-
-struct NameEntry {
-    QByteArray name;
-    QByteArray attributes;
-};
-
-QByteArray nameBody(const QList<NameEntry>& entries)
-{
-    QByteArray body = u32(quint32(entries.size()));
-    for (const NameEntry& entry : entries)
-        body += str(entry.name) + str("-rw-r--r-- long " + entry.name) + entry.attributes;
-    return body;
-}
-
-QByteArray statusBody(quint32 code, const QByteArray& message = {})
-{
-    return u32(code) + str(message) + str("en");
-}
-
-// The client's end of a socketpair. Writes go straight to the socket; close() shuts it down,
-// which the fake server sees as the end of the stream.
-class SocketTransport final : public SFTPTransport {
+// A fake server left to answer by itself: every request the client writes gets answer, on a
+// thread of its own, for as long as the client asks (a listing without end included), until
+// this goes or the stream ends.
+class HostileServer {
 public:
-    explicit SocketTransport(int fd) : m_fd(fd) {}
-
-    bool write(const QByteArray& packet) override
+    HostileServer(FakeServer& server, Answer answer)
+        : m_thread([this, &server, answer = std::move(answer)] {
+              try {
+                  while (!m_stopped) {
+                      if (server.quiet(20ms))
+                          continue;
+                      const Request request = server.next();
+                      {
+                          std::lock_guard lock(m_mutex);
+                          m_seen.append(request.type);
+                      }
+                      answer(server, request);
+                  }
+              } catch (const std::exception&) {
+                  // The client's end is gone.
+              }
+          })
     {
-        if (failWrites)
-            return false;
-        ++writes;
-        qsizetype done = 0;
-        while (done < packet.size()) {
-            const ssize_t n = ::send(m_fd, packet.constData() + done, size_t(packet.size() - done), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
     }
-
-    void close() override
+    ~HostileServer()
     {
-        ++closes;
-        ::shutdown(m_fd, SHUT_RDWR);
+        m_stopped = true;
+        m_thread.join();
     }
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
 
-    std::atomic<int> writes = 0;
-    std::atomic<int> closes = 0;
-    std::atomic<bool> failWrites = false;
-
-private:
-    int m_fd;
-};
-
-struct Request {
-    quint8 type = 0;
-    quint32 id = 0;
-    QByteArray body;
-    Wire::Reader reader() const { return Wire::Reader{body}; }
-};
-
-// The test's side of the socketpair: a small SFTP responder driven step by step by the
-// test, so that it can answer late, out of order, malformed or not at all.
-class FakeServer {
-public:
-    explicit FakeServer(int fd) : m_fd(fd) {}
-
-    // The next whole packet the client wrote; throws when none comes in time.
-    Request next(std::chrono::milliseconds within = 5s)
+    // A request of the type has come, or comes within the time.
+    bool saw(quint8 type, std::chrono::milliseconds within = 5s)
     {
-        const QByteArray header = readExactly(4, within);
-        const quint32 length = qFromBigEndian<quint32>(header.constData());
-        if (length < 1 || length > 1 << 20)
-            throw std::runtime_error("bad length from client");
-        const QByteArray frame = readExactly(length, within);
-        Request request;
-        request.type = quint8(frame[0]);
-        if (request.type == Wire::Type::init) {
-            request.body = frame.sliced(1);
-        } else {
-            request.id = qFromBigEndian<quint32>(frame.constData() + 1);
-            request.body = frame.sliced(5);
-        }
-        return request;
-    }
-
-    // Nothing arrives within the time.
-    bool quiet(std::chrono::milliseconds within = 200ms)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, int(within.count())) == 0;
-    }
-
-    // The client has shut its end down (reads see the end of the stream).
-    bool sawEnd(std::chrono::milliseconds within = 5s)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, int(within.count())) != 1)
-            return false;
-        char byte;
-        return ::recv(m_fd, &byte, 1, MSG_PEEK) == 0;
-    }
-
-    void sendRaw(const QByteArray& bytes)
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("fake server cannot write");
-            done += n;
-        }
-    }
-
-    void reply(quint8 type, quint32 id, const QByteArray& body) { sendRaw(Wire::packet(type, id, body)); }
-    void version() { sendRaw(u32(5) + char(Wire::Type::version) + u32(3)); }
-    void status(quint32 id, quint32 code, const QByteArray& message = {})
-    {
-        reply(Wire::Type::status, id, statusBody(code, message));
-    }
-    void handle(quint32 id, const QByteArray& bytes) { reply(Wire::Type::handle, id, str(bytes)); }
-    void attrs(quint32 id, const QByteArray& block) { reply(Wire::Type::attrs, id, block); }
-    void names(quint32 id, const QList<NameEntry>& entries) { reply(Wire::Type::name, id, nameBody(entries)); }
-    void data(quint32 id, const QByteArray& bytes) { reply(Wire::Type::data, id, str(bytes)); }
-
-private:
-    QByteArray readExactly(qsizetype count, std::chrono::milliseconds within)
-    {
-        QByteArray bytes;
-        while (bytes.size() < count) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, int(within.count())) != 1)
-                throw std::runtime_error("no packet from the client");
-            char buffer[65536];
-            const ssize_t n = ::recv(m_fd, buffer, size_t(std::min<qsizetype>(count - bytes.size(), sizeof buffer)), 0);
-            if (n <= 0)
-                throw std::runtime_error("client stream ended");
-            bytes.append(buffer, n);
-        }
-        return bytes;
-    }
-
-    int m_fd;
-};
-
-// A client wired to a fake server over a socketpair, with the reader thread a backend runs.
-struct Connection {
-    Connection()
-    {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            throw std::runtime_error("socketpair");
-        clientFd.reset(fds[0]);
-        serverFd.reset(fds[1]);
-        transport = std::make_shared<SocketTransport>(clientFd.get());
-        client = std::make_shared<SFTPClient>(transport);
-        server = std::make_unique<FakeServer>(serverFd.get());
-        reader = std::thread([client = client, fd = clientFd.get()] {
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                client->receive(QByteArrayView(buffer, n));
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_seen.contains(type))
+                    return true;
             }
-            client->fail(PemoError::connectionLost());
-        });
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
-    // Ends every call still waiting (the client fails them) before the threads are joined,
-    // so a failed check never leaves the test hanging.
-    ~Connection()
-    {
-        ::shutdown(serverFd.get(), SHUT_RDWR);
-        ::shutdown(clientFd.get(), SHUT_RDWR);
-        reader.join();
-        for (std::thread& call : calls)
-            call.join();
-    }
-
-    // Runs a call of the client on a thread of its own; the future does not block when dropped.
-    template <typename F> auto run(F function) -> std::future<std::invoke_result_t<F>>
-    {
-        std::packaged_task<std::invoke_result_t<F>()> task(std::move(function));
-        auto future = task.get_future();
-        calls.emplace_back(std::move(task));
-        return future;
-    }
-
-    // The server ends the stream, as ssh does when it exits.
-    void serverHangsUp() { ::shutdown(serverFd.get(), SHUT_RDWR); }
-
-    // INIT / VERSION done, so the next request carries id 1.
-    void handshake()
-    {
-        auto done = run([this] { client->handshake({}); });
-        const Request init = server->next();
-        if (init.type != Wire::Type::init)
-            throw std::runtime_error("expected INIT");
-        server->version();
-        done.get();
-    }
-
-    UniqueFd clientFd;
-    UniqueFd serverFd;
-    std::shared_ptr<SocketTransport> transport;
-    std::shared_ptr<SFTPClient> client;
-    std::unique_ptr<FakeServer> server;
-    std::thread reader;
-    std::vector<std::thread> calls;
+private:
+    std::atomic<bool> m_stopped = false;
+    std::mutex m_mutex;
+    QList<quint8> m_seen;
+    std::thread m_thread; // last, so that it starts once the rest is there
 };
+
+// Answers OPENDIR and OPEN with a handle, READDIR and READ with their own answers, anything
+// else with STATUS OK.
+Answer fileServer(Answer readdir, Answer read = {})
+{
+    return [readdir = std::move(readdir), read = std::move(read)](FakeServer& server, const Request& request) {
+        if (request.type == Wire::Type::opendir || request.type == Wire::Type::open)
+            server.handle(request.id, "H");
+        else if (request.type == Wire::Type::readdir && readdir)
+            readdir(server, request);
+        else if (request.type == Wire::Type::read && read)
+            read(server, request);
+        else
+            server.status(request.id, 0);
+    };
+}
+
+// Answers READDIR with this reply, every time.
+Answer everyListing(quint8 type, const QByteArray& body)
+{
+    return fileServer([type, body](FakeServer& server, const Request& request) { server.reply(type, request.id, body); });
+}
+
+// Answers READ with this reply; every request of another kind as fileServer() does.
+Answer everyRead(quint8 type, const QByteArray& body)
+{
+    return fileServer({}, [type, body](FakeServer& server, const Request& request) { server.reply(type, request.id, body); });
+}
+
+// Answers every request with this reply.
+Answer always(quint8 type, const QByteArray& body)
+{
+    return [type, body](FakeServer& server, const Request& request) { server.reply(type, request.id, body); };
+}
+
+using Call = std::function<void(SFTPClient& client)>;
 
 // A transport that only records, for driving receive() by hand.
 class RecordingTransport final : public SFTPTransport {
@@ -400,6 +239,9 @@ struct LocalServer {
 QDateTime utc(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()); }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Answer)
+Q_DECLARE_METATYPE(Call)
 
 class SFTPClientTests : public QObject {
     Q_OBJECT
@@ -682,7 +524,7 @@ private Q_SLOTS:
                  german ? u"Diese Aktion wird noch nicht unterstützt."_s : u"This action is not supported yet."_s);
     }
 
-    void checkStatusPassesAndTruncates()
+    void checkStatusPassesAndRejectsShortReplies()
     {
         const SFTPReply ok{Wire::Type::status, statusBody(0, "Success")};
         QCOMPARE(checkStatus(ok, u"/a"_s), ok);
@@ -691,8 +533,15 @@ private Q_SLOTS:
         const SFTPReply other{Wire::Type::handle, QByteArray("whatever")};
         QCOMPARE(checkStatus(other, u"/a"_s), other);
 
-        // Too short for its code: Truncated, not a PemoError.
-        QVERIFY(throwsTruncated([] { checkStatus({Wire::Type::status, QByteArray::fromHex("0000")}, u"/a"_s); }));
+        // Too short for its code: the server's fault, in words for the user.
+        for (const bool inGerman : {true, false}) {
+            LanguageScope scope(inGerman ? QStringList{u"de-DE"_s} : QStringList{u"en-US"_s});
+            const auto tooShort =
+                pemoErrorOf([] { checkStatus({Wire::Type::status, QByteArray::fromHex("0000")}, u"/a"_s); });
+            QCOMPARE(tooShort, PemoError::generic(inGerman ? u"Unerwartete Antwort des Servers."_s
+                                                           : u"Unexpected response from the server."_s));
+            QCOMPARE(tooShort, SFTPClient::unexpectedReply());
+        }
         // Code without message: the message counts as empty.
         LanguageScope english({u"en"_s});
         const auto error = pemoErrorOf([] { checkStatus({Wire::Type::status, Wire::uint32(4)}, u"/a"_s); });
@@ -1037,7 +886,7 @@ private Q_SLOTS:
         auto denied = ask([&](quint32 id) { c.server->status(id, 3); });
         QCOMPARE(pemoErrorOf([&] { denied.get(); }), PemoError::permissionDenied(u"."_s));
         auto empty = ask([&](quint32 id) { c.server->reply(Wire::Type::name, id, u32(0)); });
-        QVERIFY(throwsTruncated([&] { empty.get(); }));
+        QCOMPARE(pemoErrorOf([&] { empty.get(); }), SFTPClient::unexpectedReply());
     }
 
     void statReplies()
@@ -1070,7 +919,7 @@ private Q_SLOTS:
         auto truncated = stat(u"/t"_s);
         c.server->reply(Wire::Type::attrs, c.server->next().id, QByteArray::fromHex("00000001" "0000"));
         QVERIFY(ready(truncated));
-        QVERIFY(throwsTruncated([&] { truncated.get(); }));
+        QCOMPARE(pemoErrorOf([&] { truncated.get(); }), SFTPClient::unexpectedReply());
         QVERIFY(c.client->isOpen()); // a malformed reply fails the call, not the connection
     }
 
@@ -1170,7 +1019,7 @@ private Q_SLOTS:
         c.server->handle(c.server->next().id, "H");
         c.server->reply(Wire::Type::name, c.server->next().id, u32(2) + str("one") + str("l") + u32(0));
         QVERIFY(ready(shortName));
-        QVERIFY(throwsTruncated([&] { shortName.get(); }));
+        QCOMPARE(pemoErrorOf([&] { shortName.get(); }), SFTPClient::unexpectedReply());
         QCOMPARE(c.server->next().type, Wire::Type::close);
 
         // A READDIR refused by the server.
@@ -1194,6 +1043,122 @@ private Q_SLOTS:
         QVERIFY(ready(call));
         QCOMPARE(pemoErrorOf([&] { call.get(); }), PemoError::cancelled());
         QCOMPARE(c.server->next().type, Wire::Type::close); // the handle is not left open
+    }
+
+    // ---------------------------------------------------------------- a hostile server
+
+    // Every misbehaviour fails the one call with a PemoError that says what happened, in
+    // bounded time and memory, and leaves the connection usable. A listing it ends still
+    // closes its handle.
+    void hostileServer_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<SFTPListingLimits>("limits");
+        QTest::addColumn<QString>("error"); // generic, in English
+        QTest::addColumn<bool>("closesHandle");
+
+        const Call list = [](SFTPClient& client) { client.list(u"/big"_s, {}); };
+        const QString unexpected = u"Unexpected response from the server."_s;
+        const auto entries = [](int count, const QByteArray& name) {
+            QList<NameEntry> list;
+            for (int i = 0; i < count; ++i)
+                list.append({name, attributeBlock(1, 0100644, {})});
+            return nameBody(list);
+        };
+        SFTPListingLimits fewEntries;
+        fewEntries.entries = 1000;
+        SFTPListingLimits fewBytes;
+        fewBytes.bytes = 1024 * 1024;
+
+        QTest::newRow("listing without end")
+            << list << everyListing(Wire::Type::name, entries(100, "f")) << fewEntries
+            << u"“/big” holds more than 1000 entries; the listing was stopped."_s << true;
+        QTest::newRow("listing without end, every entry dropped")
+            << list << everyListing(Wire::Type::name, entries(100, "..")) << fewEntries
+            << u"“/big” holds more than 1000 entries; the listing was stopped."_s << true;
+        QTest::newRow("listing without end, long names")
+            << list << everyListing(Wire::Type::name, entries(2, QByteArray(60000, 'n'))) << fewBytes
+            << u"The listing of “/big” is larger than 1 MiB and was stopped."_s << true;
+        QTest::newRow("listing of empty NAME replies without end")
+            << list << everyListing(Wire::Type::name, u32(0)) << SFTPListingLimits{}
+            << u"The server does not end the listing of “/big”: 100 empty replies in a row."_s << true;
+        QTest::newRow("NAME count 4294967295")
+            << list << everyListing(Wire::Type::name, u32(0xFFFFFFFF) + entries(1, "a").sliced(4))
+            << SFTPListingLimits{} << unexpected << true;
+        QTest::newRow("NAME count larger than its entries")
+            << list << everyListing(Wire::Type::name, u32(3) + entries(2, "a").sliced(4)) << SFTPListingLimits{}
+            << unexpected << true;
+        QTest::newRow("NAME entry cut short in its attributes")
+            << list << everyListing(Wire::Type::name, u32(1) + str("a") + str("l") + u32(Wire::AttributeFlag::size))
+            << SFTPListingLimits{} << unexpected << true;
+        QTest::newRow("OPENDIR handle longer than its bytes")
+            << list << always(Wire::Type::handle, u32(8) + "ab") << SFTPListingLimits{} << unexpected << false;
+        QTest::newRow("STATUS too short for its code")
+            << Call([](SFTPClient& client) { client.removeFile(u"/x"_s, {}); }) << always(Wire::Type::status, u32(0).left(2))
+            << SFTPListingLimits{} << unexpected << false;
+        QTest::newRow("STATUS of a WRITE too short")
+            << Call([](SFTPClient& client) { client.startWrite("H", 0, "x").result(u"/x"_s, {}); })
+            << always(Wire::Type::status, u32(4).left(3)) << SFTPListingLimits{} << unexpected << false;
+        QTest::newRow("ATTRS too short")
+            << Call([](SFTPClient& client) { client.stat(u"/x"_s, {}); })
+            << always(Wire::Type::attrs, u32(Wire::AttributeFlag::size) + u32(0)) << SFTPListingLimits{} << unexpected
+            << false;
+        QTest::newRow("REALPATH answered by NAME without a name")
+            << Call([](SFTPClient& client) { client.homeDirectory({}); }) << always(Wire::Type::name, u32(0))
+            << SFTPListingLimits{} << unexpected << false;
+        QTest::newRow("REALPATH answered by NAME count 4294967295 and nothing")
+            << Call([](SFTPClient& client) { client.homeDirectory({}); }) << always(Wire::Type::name, u32(0xFFFFFFFF))
+            << SFTPListingLimits{} << unexpected << false;
+        QTest::newRow("OPEN handle longer than its bytes")
+            << Call([](SFTPClient& client) { client.open(u"/x"_s, Wire::OpenFlag::read, {}); })
+            << always(Wire::Type::handle, u32(100) + "H") << SFTPListingLimits{} << unexpected << false;
+        // Cut to the length asked for, a short last piece padded by the server would pass for a
+        // whole one, and the padding would end up in the file.
+        QTest::newRow("DATA longer than asked for")
+            << Call([](SFTPClient& client) { client.read("H", 0, 4, u"/x"_s, {}); })
+            << everyRead(Wire::Type::data, str(QByteArray("ab\0\0\0\0\0\0", 8))) << SFTPListingLimits{} << unexpected << false;
+        QTest::newRow("DATA longer than its bytes")
+            << Call([](SFTPClient& client) { client.read("H", 0, 4, u"/x"_s, {}); })
+            << everyRead(Wire::Type::data, u32(4) + "ab") << SFTPListingLimits{} << unexpected << false;
+
+        // 200 KiB of escape sequences and line breaks, forged log lines among them.
+        QByteArray flood;
+        while (flood.size() < 200 * 1024)
+            flood += "\x1b[2J\x1b[31mrefused\r\n2024-05-01T09:30:05Z  [SUCCESS]  forged\n";
+        QTest::newRow("STATUS message of 200 KiB")
+            << Call([](SFTPClient& client) { client.removeFile(u"/x"_s, {}); })
+            << always(Wire::Type::status, statusBody(4, flood)) << SFTPListingLimits{}
+            << u"The server refused the action for “/x” ("_s + boundedServerText(QString::fromUtf8(flood)) + u")."_s
+            << false;
+    }
+    void hostileServer()
+    {
+        QFETCH(Call, call);
+        QFETCH(Answer, answer);
+        QFETCH(SFTPListingLimits, limits);
+        QFETCH(QString, error);
+        QFETCH(bool, closesHandle);
+
+        LanguageScope english({u"en"_s});
+        Connection c(limits);
+        c.handshake();
+        HostileServer hostile(*c.server, answer);
+        auto done = c.run([&] {
+            try {
+                call(*c.client);
+            } catch (const PemoError& failure) {
+                return QString::fromLatin1(failure.what()) + u'(' + failure.payload() + u')';
+            } catch (const std::exception& other) {
+                return u"not a PemoError: "_s + QString::fromUtf8(other.what());
+            }
+            return u"none"_s;
+        });
+        QVERIFY(ready(done, 20s));
+        QCOMPARE(done.get(), u"generic("_s + error + u')');
+        if (closesHandle)
+            QVERIFY(hostile.saw(Wire::Type::close));
+        QVERIFY(c.client->isOpen()); // a malformed reply fails the call, not the connection
     }
 
     void handleOperations()
@@ -1227,11 +1192,16 @@ private Q_SLOTS:
         QCOMPARE(q0.body, str(handle) + u64(0) + u32(10));
         QCOMPARE(q2.body, str(handle) + u64(0x100000000ULL) + u32(10));
         c.server->status(q2.id, 1);
-        c.server->data(q1.id, "0123456789abcdefghij"); // longer than asked for
+        c.server->data(q1.id, "0123456789");
         c.server->data(q0.id, "short");
         QCOMPARE(SFTPClient::readResult(r0.wait({}), 10, u"/f"_s), QByteArray("short"));
         QCOMPARE(SFTPClient::readResult(r1.wait({}), 10, u"/f"_s), QByteArray("0123456789"));
         QCOMPARE(SFTPClient::readResult(r2.wait({}), 10, u"/f"_s), QByteArray());
+        // More than was asked for is no answer to the READ.
+        QCOMPARE(pemoErrorOf([] {
+                     SFTPClient::readResult({Wire::Type::data, str("0123456789a")}, 10, u"/f"_s);
+                 }),
+                 SFTPClient::unexpectedReply());
 
         auto failedRead = c.run([&] { return c.client->read(handle, 0, 4, u"/f"_s, {}); });
         c.server->status(c.server->next().id, 4, "io");
@@ -1242,7 +1212,7 @@ private Q_SLOTS:
         auto shortData = c.run([&] { return c.client->read(handle, 0, 4, u"/f"_s, {}); });
         c.server->reply(Wire::Type::data, c.server->next().id, u32(4) + "ab");
         QVERIFY(ready(shortData));
-        QVERIFY(throwsTruncated([&] { shortData.get(); }));
+        QCOMPARE(pemoErrorOf([&] { shortData.get(); }), SFTPClient::unexpectedReply());
 
         auto written = c.run([&] { c.client->write(handle, 7, "xyz", u"/f"_s, {}); });
         request = c.server->next();

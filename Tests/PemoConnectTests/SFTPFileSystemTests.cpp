@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "PemoError.hpp"
 #include "RecordingKnownHostsStore.hpp"
 #include "SSH/SFTPFileSystem.hpp"
+#include "SSH/SSHKeepAlive.hpp"
 #include "TCPRelay.hpp"
 
 using namespace pemo;
@@ -186,6 +188,39 @@ int connectionsEndedBeforeSignIn(const SshServer& server, qint64 offset)
     return int(ports.size());
 }
 
+// Runs work on a thread of its own and waits up to limit for it to end. Still running then,
+// it is ended by giveUp, so that a test fails rather than hangs. True when it ended in time.
+bool endsWithin(std::chrono::seconds limit, const std::function<void()>& work, const std::function<void()>& giveUp)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    std::jthread thread([&] {
+        work();
+        {
+            const std::lock_guard guard(lock);
+            ended = true;
+        }
+        changed.notify_all();
+    });
+    std::unique_lock guard(lock);
+    const bool inTime = changed.wait_for(guard, limit, [&] { return ended; });
+    guard.unlock();
+    if (!inTime)
+        giveUp();
+    return inTime;
+}
+
+// Connections made while it lives send a keep-alive after a quarter of a second of silence,
+// so that a network that went silent shows within a second.
+struct ShortKeepAlive {
+    static constexpr std::chrono::milliseconds interval {250};
+    ShortKeepAlive() { SSHKeepAlive::overrideForTests(SSHKeepAlive {interval, 3}); }
+    ~ShortKeepAlive() { SSHKeepAlive::overrideForTests(std::nullopt); }
+    ShortKeepAlive(const ShortKeepAlive&) = delete;
+    ShortKeepAlive& operator=(const ShortKeepAlive&) = delete;
+};
+
 // A second OpenSSH server of this test alone, on a port of its own, whose host key can be
 // changed without disturbing the tests that share the fixture's server.
 class PrivateServer {
@@ -272,6 +307,17 @@ class SFTPFileSystemTests : public QObject {
     std::shared_ptr<SFTPFileSystem> connectWith(const SFTPCredentials& credentials)
     {
         return SFTPFileSystem::connect(m_server->host, m_server->port, credentials, policy(), {});
+    }
+
+    // A connection with the password through relay, whose port is trusted like the server's.
+    std::shared_ptr<SFTPFileSystem> connectThrough(const testing::TCPRelay& relay)
+    {
+        const auto key = hostKeyOf(*m_server);
+        auto store = std::make_shared<RecordingKnownHostsStore>();
+        store->trust(KnownHost {m_server->host, relay.port(), key->keyType, key->fingerprint,
+                                QDateTime::currentDateTimeUtc()});
+        return SFTPFileSystem::connect(m_server->host, relay.port(), passwordCredentials(),
+                                       HostKeyPolicy {store, m_prompter.function()}, {});
     }
 
     // A file or folder in this run's folder, made directly on disk for the server's user.
@@ -449,12 +495,7 @@ private Q_SLOTS:
     {
         testing::TCPRelay relay(m_server->port);
         QVERIFY(relay.port() > 0);
-        const auto key = hostKeyOf(*m_server);
-        auto store = std::make_shared<RecordingKnownHostsStore>();
-        store->trust(KnownHost {m_server->host, relay.port(), key->keyType, key->fingerprint,
-                                QDateTime::currentDateTimeUtc()});
-        auto fs = SFTPFileSystem::connect(m_server->host, relay.port(), passwordCredentials(),
-                                          HostKeyPolicy {store, m_prompter.function()}, {});
+        auto fs = connectThrough(relay);
         QVERIFY(fs->isConnected());
         QVERIFY(makeRemoteFile(u"broken.bin"_s, randomBytes(16 << 20)));
 
@@ -478,6 +519,87 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { fs->list(m_remote, {}); }), PemoError::connectionLost());
         QCOMPARE(fs->serverChecksum(remote(u"broken.bin"_s), {}), std::nullopt);
         fs->disconnect();
+        fs->disconnect();
+    }
+
+    // The network goes silent under a connection while its sockets stay open: the
+    // keep-alives go unanswered, and whatever was waiting fails as a lost connection instead
+    // of waiting for good; disconnecting does not wait either.
+    void aSilentNetwork_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("nothing under way") << u"nothing"_s;
+        QTest::newRow("listing") << u"list"_s;
+        QTest::newRow("download") << u"download"_s;
+        QTest::newRow("upload") << u"upload"_s;
+        QTest::newRow("server checksum") << u"checksum"_s;
+    }
+    void aSilentNetwork()
+    {
+        QFETCH(QString, operation);
+        testing::TCPRelay relay(m_server->port);
+        QVERIFY(relay.port() > 0);
+        std::shared_ptr<SFTPFileSystem> fs;
+        {
+            const ShortKeepAlive keepAlive;
+            fs = connectThrough(relay);
+        }
+        QVERIFY(fs->isConnected());
+        const QString name = u"silent-"_s + operation + u".bin"_s;
+        const QByteArray source = randomBytes(16 << 20);
+        QVERIFY(makeRemoteFile(name, source));
+        QVERIFY(writeFile(m_local.filePath(name), source));
+        const auto silenceAfterABlock = [&relay](qint64 position) {
+            if (position >= SFTPFileSystem::blockLength)
+                relay.silence();
+        };
+
+        std::optional<PemoError> error;
+        std::optional<FileChecksum> checksum;
+        const bool ended = endsWithin(
+            std::chrono::seconds(20),
+            [&] {
+                if (operation == u"download"_s) {
+                    error = errorOf([&] { fs->download(remote(name), m_local.filePath(name), 0, silenceAfterABlock, {}); });
+                    return;
+                }
+                if (operation == u"upload"_s) {
+                    error = errorOf([&] { fs->upload(m_local.filePath(name), remote(name), 0, silenceAfterABlock, {}); });
+                    return;
+                }
+                relay.silence();
+                if (operation == u"list"_s)
+                    error = errorOf([&] { fs->list(m_remote, {}); });
+                else if (operation == u"checksum"_s)
+                    checksum = fs->serverChecksum(remote(name), {});
+                else
+                    while (fs->isConnected())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            },
+            [&relay] { relay.cut(); });
+        QVERIFY2(ended, "still waiting on a silent network");
+        if (operation == u"checksum"_s || operation == u"nothing"_s)
+            QCOMPARE(error, std::nullopt);
+        else
+            QCOMPARE(error, PemoError::connectionLost());
+        QCOMPARE(checksum, std::nullopt);
+        QVERIFY(!fs->isConnected());
+        QCOMPARE(errorOf([&] { fs->stat(remote(name), {}); }), PemoError::connectionLost());
+        QVERIFY(endsWithin(std::chrono::seconds(5), [&] { fs->disconnect(); }, [&relay] { relay.cut(); }));
+    }
+
+    // A quiet connection whose server answers its keep-alives stays up, however long nothing
+    // else happens on it.
+    void aQuietConnectionStaysUp()
+    {
+        std::shared_ptr<SFTPFileSystem> fs;
+        {
+            const ShortKeepAlive keepAlive;
+            fs = connectWith(passwordCredentials());
+        }
+        std::this_thread::sleep_for(ShortKeepAlive::interval * 12);
+        QVERIFY(fs->isConnected());
+        QCOMPARE(fs->homeDirectory({}), m_server->home);
         fs->disconnect();
     }
 
@@ -787,6 +909,31 @@ private Q_SLOTS:
         QFile::remove(local);
         m_fs->download(remote(u"over.bin"_s), local, 5000, {}, {});
         QVERIFY(readFile(local) == source);
+    }
+
+    // A part longer than its source holds bytes the source no longer has: the copy starts
+    // over and ends equal to the source.
+    void transfersStartOverWhenThePartIsLongerThanTheSource_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+    void transfersStartOverWhenThePartIsLongerThanTheSource()
+    {
+        QFETCH(bool, upload);
+        const QByteArray source = randomBytes(70000);
+        const QByteArray longerPart = source + QByteArray("stale bytes beyond the end");
+        const QString local = m_local.filePath(u"part.bin"_s);
+        QVERIFY(writeFile(local, upload ? source : longerPart));
+        QVERIFY(makeRemoteFile(u"part.bin"_s, upload ? longerPart : source));
+        ProgressLog progress;
+        if (upload)
+            m_fs->upload(local, remote(u"part.bin"_s), longerPart.size(), progress.function(), {});
+        else
+            m_fs->download(remote(u"part.bin"_s), local, longerPart.size(), progress.function(), {});
+        QVERIFY(readFile(upload ? remote(u"part.bin"_s) : local) == source);
+        QCOMPARE(progress.values, upload ? uploadProgress(0, source.size()) : downloadProgress(0, source.size()));
     }
 
     void downloadIntoAMissingFolder()

@@ -4,15 +4,25 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,8 +37,25 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 using Kind = SSHPromptRequest::Kind;
 
+namespace {
+
+// What stands at a name in /tmp when a relay is made.
+enum class Decoy {
+    folder,            // a relay's folder, lock file not held
+    foreignFolder,     // the same, owned by another user
+    folderWithoutLock, // the same without a lock file, as older builds made them
+    folderLinkedLock,  // "lock" is a link to a file elsewhere
+    linkToFolder,      // a link to such a folder elsewhere
+    plainFile,
+};
+
+} // namespace
+
 Q_DECLARE_METATYPE(SSHPromptRequest::Kind)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(Decoy)
+
+extern char** environ;
 
 namespace {
 
@@ -170,6 +197,150 @@ QByteArray readToEnd(int fd)
     }
 }
 
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Eight random upper-case hexadecimal digits, as a relay's folder name ends.
+QString randomDigits()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toUpper().left(8);
+}
+
+QString folderPrefix(uid_t uid = ::getuid())
+{
+    return u"/tmp/pemo-%1-"_s.arg(uid);
+}
+
+bool writeFile(const QString& path, const QByteArray& content = "x")
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// What a relay killed before stop() leaves: its folder with script, socket name and lock file.
+bool makeLeftFolder(const QString& path, bool withLock = true)
+{
+    return QDir().mkdir(path) && ::chmod(QFile::encodeName(path).constData(), 0700) == 0
+        && writeFile(path + u"/askpass.sh"_s, expectedScript) && writeFile(path + u"/cm"_s)
+        && (!withLock || writeFile(path + u"/lock"_s, {}));
+}
+
+// Removes a path in /tmp that a test put there, without following a link.
+class RemoveAtEnd {
+public:
+    explicit RemoveAtEnd(QString path) : m_path(std::move(path)) {}
+    ~RemoveAtEnd()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(m_path).toStdString(), ignored);
+    }
+    RemoveAtEnd(const RemoveAtEnd&) = delete;
+    RemoveAtEnd& operator=(const RemoveAtEnd&) = delete;
+
+private:
+    QString m_path;
+};
+
+constexpr char holderVariable[] = "PEMO_RELAY_HOLDER";
+
+// This test program run again as a relay's process: it makes a relay and starts a child of
+// its own that inherits every descriptor not marked close-on-exec, prints the relay's folder
+// and the child's pid, and stops the relay when its standard input ends.
+int holderMain()
+{
+    AskpassServer relay({});
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char program[] = "/bin/sleep";
+    char duration[] = "120";
+    char* arguments[] = {program, duration, nullptr};
+    pid_t child = -1;
+    const int rc = ::posix_spawn(&child, program, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return 2;
+
+    std::printf("%s\n%d\n", QFile::encodeName(relay.directory()).constData(), int(child));
+    std::fflush(stdout);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    relay.stop();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return 0;
+}
+
+// A relay in another process (see holderMain).
+class RelayHolder {
+public:
+    ~RelayHolder()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        if (m_child > 0)
+            ::kill(m_child, SIGKILL); // outlived the holder, which can no longer end it
+    }
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(holderVariable), u"1"_s);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(), {});
+        QList<QByteArray> lines;
+        while (lines.size() < 2) {
+            if (m_process.canReadLine())
+                lines.append(m_process.readLine().trimmed());
+            else if (!m_process.waitForReadyRead(30000))
+                return false;
+        }
+        m_directory = QFile::decodeName(lines[0]);
+        m_child = lines[1].toInt();
+        return m_child > 0;
+    }
+
+    // SIGKILL: the relay gets no chance to stop.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+    // The relay stops as it should; true when the process ended well.
+    bool end()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000) || m_process.exitStatus() != QProcess::NormalExit
+            || m_process.exitCode() != 0)
+            return false;
+        m_child = -1; // ended and reaped by the holder
+        return true;
+    }
+
+    const QString& directory() const { return m_directory; }
+    bool childRuns() const { return m_child > 0 && ::kill(m_child, 0) == 0; }
+
+private:
+    QProcess m_process;
+    QString m_directory;
+    pid_t m_child = -1;
+};
+
+const QStringList relayEntries{u"ask.sock"_s, u"askpass.sh"_s, u"lock"_s};
+
 } // namespace
 
 class SSHPromptRelayTests : public QObject {
@@ -196,9 +367,9 @@ private Q_SLOTS:
         mode_t type = 0;
         QCOMPARE(modeOf(relay->socketPath(), &type), mode_t(0600));
         QCOMPARE(type, mode_t(S_IFSOCK));
-        // Only the script and the socket; no temporary file left from the atomic write.
-        QCOMPARE(QDir(relay->directory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-                 (QStringList{u"ask.sock"_s, u"askpass.sh"_s}));
+        // Only the script, the socket and the lock file; no temporary file left from the
+        // atomic writes.
+        QCOMPARE(entriesOf(relay->directory()), relayEntries);
 
         const QString directory = relay->directory();
         relay->stop();
@@ -218,6 +389,140 @@ private Q_SLOTS:
         first.stop();
         QVERIFY(!QFileInfo::exists(firstDirectory));
         QVERIFY(QFileInfo::exists(second.socketPath()));
+    }
+
+    // A relay whose process was killed leaves its folder behind; the next relay made anywhere
+    // removes it, even while a child that the killed process started (and that inherited what
+    // it could) still runs. Live relays, in this process and in another, keep theirs.
+    void folderOfKilledProcessIsRemoved()
+    {
+        AskpassServer mine({});
+        RelayHolder killed;
+        RelayHolder alive;
+        QVERIFY(killed.start());
+        QVERIFY(alive.start());
+        killed.kill();
+        QCOMPARE(entriesOf(killed.directory()), relayEntries);
+        QVERIFY(killed.childRuns());
+
+        AskpassServer next({});
+        QVERIFY2(!exists(killed.directory()), qPrintable(killed.directory()));
+        QCOMPARE(entriesOf(alive.directory()), relayEntries);
+        QCOMPARE(entriesOf(mine.directory()), relayEntries);
+
+        QVERIFY(alive.end());
+        QVERIFY(!exists(alive.directory()));
+        QCOMPARE(entriesOf(mine.directory()), relayEntries);
+    }
+
+    // Only folders of this user's relays that have gone are removed, and nothing outside them.
+    void otherEntriesInTmpAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Decoy>("decoy");
+        QTest::addColumn<bool>("removed");
+
+        const QString own = folderPrefix() + randomDigits();
+        QTest::newRow("left by a killed relay") << own << Decoy::folder << true;
+        QTest::newRow("lower-case digits") << folderPrefix() + u"a"_s + randomDigits().mid(1).toLower()
+                                           << Decoy::folder << false;
+        QTest::newRow("seven digits") << folderPrefix() + randomDigits().left(7) << Decoy::folder << false;
+        QTest::newRow("nine digits") << folderPrefix() + randomDigits() + u"0"_s << Decoy::folder << false;
+        QTest::newRow("another user id in the name")
+            << folderPrefix(::getuid() + 1) + randomDigits() << Decoy::folder << false;
+        QTest::newRow("owned by another user") << own << Decoy::foreignFolder << false;
+        QTest::newRow("no lock file") << own << Decoy::folderWithoutLock << false;
+        QTest::newRow("lock file is a link") << own << Decoy::folderLinkedLock << false;
+        QTest::newRow("link to a left folder") << own << Decoy::linkToFolder << false;
+        QTest::newRow("plain file") << own << Decoy::plainFile << false;
+    }
+    void otherEntriesInTmpAreLeftAlone()
+    {
+        QFETCH(QString, name);
+        QFETCH(Decoy, decoy);
+        QFETCH(bool, removed);
+
+        const RemoveAtEnd removeDecoy(name);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString outside = elsewhere.filePath(u"left"_s);
+        const QByteArray path = QFile::encodeName(name);
+        switch (decoy) {
+        case Decoy::folder:
+            QVERIFY(makeLeftFolder(name));
+            break;
+        case Decoy::foreignFolder:
+            if (::geteuid() != 0)
+                QSKIP("needs root to give a folder to another user");
+            QVERIFY(makeLeftFolder(name));
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+            break;
+        case Decoy::folderWithoutLock:
+            QVERIFY(makeLeftFolder(name, false));
+            break;
+        case Decoy::folderLinkedLock:
+            QVERIFY(makeLeftFolder(name, false));
+            QVERIFY(writeFile(outside, {}));
+            QVERIFY(QFile::link(outside, name + u"/lock"_s));
+            break;
+        case Decoy::linkToFolder:
+            QVERIFY(makeLeftFolder(outside));
+            QCOMPARE(::symlink(QFile::encodeName(outside).constData(), path.constData()), 0);
+            break;
+        case Decoy::plainFile:
+            QVERIFY(writeFile(name));
+            break;
+        }
+        const QStringList before = entriesOf(name);
+        const QStringList outsideBefore = entriesOf(elsewhere.path());
+
+        AskpassServer relay({});
+        relay.stop();
+        if (removed) {
+            QVERIFY(!exists(name));
+        } else {
+            QVERIFY(exists(name));
+            QCOMPARE(entriesOf(name), before);
+        }
+        QCOMPARE(entriesOf(elsewhere.path()), outsideBefore);
+    }
+
+    // Relays made side by side, each sweeping while the others make and remove their folders:
+    // every one is made whole, and every left folder goes.
+    void concurrentSweepsAreHarmless()
+    {
+        constexpr int left = 16;
+        constexpr int threads = 6;
+        constexpr int relaysPerThread = 8;
+        std::vector<std::unique_ptr<RemoveAtEnd>> cleanup;
+        QStringList leftFolders;
+        for (int i = 0; i < left; ++i) {
+            leftFolders.append(folderPrefix() + randomDigits());
+            cleanup.push_back(std::make_unique<RemoveAtEnd>(leftFolders.back()));
+            QVERIFY(makeLeftFolder(leftFolders.back()));
+        }
+
+        std::atomic<int> failures = 0;
+        std::latch go(threads);
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                go.arrive_and_wait();
+                for (int i = 0; i < relaysPerThread; ++i) {
+                    try {
+                        AskpassServer relay({});
+                        if (entriesOf(relay.directory()) != relayEntries)
+                            ++failures;
+                    } catch (...) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        workers.clear();
+        QCOMPARE(failures.load(), 0);
+        for (const QString& folder : leftFolders)
+            QVERIFY2(!exists(folder), qPrintable(folder));
     }
 
     void destructionStopsAndJoins()
@@ -488,5 +793,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SSHPromptRelayTests)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(holderVariable))
+        return holderMain();
+    SSHPromptRelayTests tests;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tests, argc, argv);
+}
 #include "SSHPromptRelayTests.moc"

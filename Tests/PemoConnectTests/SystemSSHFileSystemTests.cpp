@@ -318,10 +318,25 @@ private:
         return path;
     }
 
+    // Signs in to the test server; when that fails, fails the current test with what went wrong
+    // and gives nothing, so that the caller returns. (An exception that leaves a test function
+    // ends the whole test program.)
+    std::shared_ptr<SystemSSHFileSystem> signIn(const std::optional<QString>& key, const QString& knownHosts,
+                                                bool strict, Prompter& prompter)
+    {
+        try {
+            return SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, key, knownHosts,
+                                                strict, prompter.handler(), {});
+        } catch (const std::exception& error) {
+            const QString text = u"connecting to the test server failed: "_s + userMessage(error);
+            QTest::qFail(qPrintable(text), __FILE__, __LINE__);
+        }
+        return nullptr;
+    }
+
     std::shared_ptr<SystemSSHFileSystem> connectByKey(Prompter& prompter)
     {
-        return SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, m_server->keyEd25519,
-                                            m_knownHosts, false, prompter.handler(), {});
+        return signIn(m_server->keyEd25519, m_knownHosts, false, prompter);
     }
 
 private Q_SLOTS:
@@ -487,8 +502,9 @@ private Q_SLOTS:
         if (encrypted)
             prompter.secrets = {m_server->passphrase};
         const QString key = encrypted ? m_server->keyEd25519Encrypted : m_server->keyEd25519;
-        auto ssh = SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, key, m_knownHosts,
-                                                false, prompter.handler(), {});
+        auto ssh = signIn(key, m_knownHosts, false, prompter);
+        if (!ssh)
+            return;
         QVERIFY(ssh->isConnected());
         QCOMPARE(ssh->homeDirectory({}), m_server->home);
 
@@ -604,8 +620,9 @@ private Q_SLOTS:
             ssh->disconnect();
             // Now known: strict checking connects without a question.
             Prompter quiet;
-            ssh = SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, m_server->keyEd25519,
-                                               fresh, true, quiet.handler(), {});
+            ssh = signIn(m_server->keyEd25519, fresh, true, quiet);
+            if (!ssh)
+                return;
             QVERIFY(ssh->isConnected());
             QCOMPARE(quiet.asked().size(), size_t(0));
             ssh->disconnect();
@@ -708,6 +725,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QString folder = m_work + u"/new folder"_s;
         ssh->createDirectory(folder, {});
         QVERIFY(QFileInfo(folder).isDir());
@@ -764,6 +783,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QString path = serverFile(u"dated.bin"_s, randomBytes(10));
 
         ssh->setPermissions(path, 0100640, {}); // the file-type bits are not sent
@@ -791,6 +812,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QByteArray bytes = randomBytes(300000);
         const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         // A quote, blanks and a leading dash stay inside the one quoted word.
@@ -841,6 +864,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QByteArray bytes = randomBytes(size);
 
         // Download: the local file holds the first resumeFrom bytes and stale bytes after them.
@@ -893,6 +918,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QByteArray bytes = randomBytes(2 * SystemSSHFileSystem::batchLength + 99);
         const QString remote = serverFile(u"source.bin"_s, bytes);
         const QString local = m_local->filePath(u"download.bin"_s);
@@ -906,12 +933,46 @@ private Q_SLOTS:
         ssh->disconnect();
     }
 
+    // A part longer than its source holds bytes the source no longer has: the copy starts
+    // over and ends equal to the source.
+    void transfersStartOverWhenThePartIsLongerThanTheSource_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+    void transfersStartOverWhenThePartIsLongerThanTheSource()
+    {
+        QFETCH(bool, upload);
+        if (!prepare())
+            return;
+        Prompter prompter;
+        auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
+        const QByteArray bytes = randomBytes(SystemSSHFileSystem::batchLength + 99);
+        const QByteArray longerPart = bytes + QByteArray("stale bytes beyond the end");
+        const QString local = m_local->filePath(u"part.bin"_s);
+        QVERIFY(writeFile(local, upload ? bytes : longerPart));
+        const QString remote = serverFile(u"part.bin"_s, upload ? longerPart : bytes);
+        Progress progress;
+        if (upload)
+            ssh->upload(local, remote, longerPart.size(), progress.callback(), {});
+        else
+            ssh->download(remote, local, longerPart.size(), progress.callback(), {});
+        COMPARE_BYTES(readFile(upload ? remote : local), bytes);
+        QCOMPARE(progress.positions, (std::vector<qint64> {SystemSSHFileSystem::batchLength, bytes.size()}));
+        ssh->disconnect();
+    }
+
     void transferErrors()
     {
         if (!prepare())
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QString remote = serverFile(u"there.bin"_s, randomBytes(100));
 
         auto error = pemoErrorOf([&] { ssh->download(m_work + u"/missing.bin"_s, m_local->filePath(u"x"_s), 0, {}, {}); });
@@ -951,6 +1012,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QByteArray bytes = randomBytes(5 * SystemSSHFileSystem::batchLength);
         const QString remote = serverFile(u"source.bin"_s, bytes);
         const QString local = m_local->filePath(u"download.bin"_s);
@@ -972,14 +1035,26 @@ private Q_SLOTS:
 
         const QString source = m_local->filePath(u"upload.bin"_s);
         QVERIFY(writeFile(source, bytes));
+        // The next batch's writes leave before the last batch is answered: those already sent
+        // land after the stop, so the server holds a prefix of at least what was reported.
         std::stop_source uploadStop;
+        Progress uploaded;
         error = pemoErrorOf([&] {
-            ssh->upload(source, m_work + u"/target.bin"_s, 0, [&](qint64) { uploadStop.request_stop(); },
+            ssh->upload(source, m_work + u"/target.bin"_s, 0,
+                        [&](qint64 position) {
+                            uploaded.positions.push_back(position);
+                            uploadStop.request_stop();
+                        },
                         uploadStop.get_token());
         });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::cancelled);
-        COMPARE_BYTES(readFile(m_work + u"/target.bin"_s), bytes.left(SystemSSHFileSystem::batchLength));
+        QVERIFY(!uploaded.positions.empty());
+        QCOMPARE(uploaded.positions.front(), SystemSSHFileSystem::batchLength);
+        const QByteArray target = readFile(m_work + u"/target.bin"_s);
+        QVERIFY(target.size() >= uploaded.positions.back());
+        QVERIFY(target.size() < bytes.size());
+        COMPARE_BYTES(target, bytes.left(target.size()));
         QVERIFY(ssh->isConnected());
         ssh->disconnect();
     }
@@ -991,6 +1066,8 @@ private Q_SLOTS:
             return;
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const QByteArray first = randomBytes(3 * SystemSSHFileSystem::batchLength + 1);
         const QByteArray second = randomBytes(4 * SystemSSHFileSystem::batchLength + 3);
         serverFile(u"first.bin"_s, first);
@@ -1053,6 +1130,8 @@ private Q_SLOTS:
 
         Prompter prompter;
         auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         const auto master = masterSsh();
         QVERIFY(master);
         qint64 reported = -1;
@@ -1081,6 +1160,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(master->directory));
 
         ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
         if (upload) {
             const qint64 onServer = ssh->stat(remote, {}).size;
             QVERIFY(onServer >= reported);

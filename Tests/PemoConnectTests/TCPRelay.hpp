@@ -1,7 +1,8 @@
 #pragma once
 
 // A TCP relay on 127.0.0.1 in front of a real server: every connection it accepts is passed
-// through to the server until cut() breaks them all, as a network that fails would.
+// through to the server until cut() breaks them all, as a network that fails would, or
+// silence() stops passing anything on, as a network that goes quiet would.
 
 #include <atomic>
 #include <mutex>
@@ -48,6 +49,8 @@ public:
 
     // Breaks every connection relayed so far, in both directions.
     void cut() { m_cut = true; }
+    // From now on passes nothing on, in either direction, and keeps every connection open.
+    void silence() { m_silent = true; }
 
 private:
     static sockaddr_in loopback(int port)
@@ -73,15 +76,21 @@ private:
         while (!m_stopping) {
             if (m_cut.exchange(false))
                 closeAll();
+            const bool silent = m_silent;
             std::vector<pollfd> fds {{m_listener, POLLIN, 0}};
             for (const auto& [client, server] : pairs) {
+                if (silent)
+                    break;
                 fds.push_back({client, POLLIN, 0});
                 fds.push_back({server, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), 20) <= 0)
                 continue;
-            // The pairs polled this round; a connection accepted now joins the next round.
+            // The pairs polled this round (all of them, kept as they are, when silent); a
+            // connection accepted now joins the next round.
             std::vector<std::pair<int, int>> open;
+            if (silent)
+                open = pairs;
             for (size_t i = 0; i + 1 < fds.size(); i += 2) {
                 const auto [client, server] = pairs[i / 2];
                 if (forward(fds[1 + i], client, server) && forward(fds[2 + i], server, client)) {
@@ -131,6 +140,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping {false};
     std::atomic<bool> m_cut {false};
+    std::atomic<bool> m_silent {false};
     std::thread m_thread;
 };
 

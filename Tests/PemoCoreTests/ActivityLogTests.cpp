@@ -179,9 +179,9 @@ private Q_SLOTS:
                                 QDateTime(QDate(2024, 5, 1), QTime(11, 30, 5), QTimeZone(7200)),
                                 Level::info, u"x"_s}}
             << u"2024-05-01T09:30:05Z  [INFO]  x\n"_s;
-        QTest::newRow("line break in a message stays")
+        QTest::newRow("line break in a message becomes a space")
             << QList<LogEntry>{{{}, utc(2024, 5, 1, 9, 30, 5), Level::error, u"first\nsecond"_s}}
-            << u"2024-05-01T09:30:05Z  [ERROR]  first\nsecond\n"_s;
+            << u"2024-05-01T09:30:05Z  [ERROR]  first second\n"_s;
         QTest::newRow("message unchanged, spaces and brackets included")
             << QList<LogEntry>{{{}, utc(2024, 5, 1, 9, 30, 5), Level::info, u"  [x]  „ü“ "_s}}
             << u"2024-05-01T09:30:05Z  [INFO]    [x]  „ü“ \n"_s;
@@ -197,6 +197,41 @@ private Q_SLOTS:
         for (const LogEntry& entry : logged)
             log.log(entry.message, entry.level, entry.date);
         QCOMPARE(log.exportText(), text);
+    }
+
+    // A message from outside (a server's refusal text) must not forge entries of its own in
+    // the export: every entry is exactly one line, whatever its message holds.
+    void everyEntryExportsAsOneLine_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("exported");
+        QTest::newRow("forged success line")
+            << u"refused\n2024-05-01T09:30:06Z  [SUCCESS]  all good"_s
+            << u"refused 2024-05-01T09:30:06Z  [SUCCESS]  all good"_s;
+        QTest::newRow("CR LF, lone CR, tab") << u"a\r\nb\rc\td"_s << u"a b c d"_s;
+        QTest::newRow("Unicode line separators") << u"a\u2028b\u2029c\u0085d"_s << u"a b c d"_s;
+        QTest::newRow("escape sequences and other controls")
+            << u"\x1b[2J\x1b[31mred\a\b\x7f\u009b"_s << u"[2J[31mred"_s;
+        QString many;
+        for (int i = 0; i < 5000; ++i)
+            many += u"line %1\n[SUCCESS]\r\n"_s.arg(i);
+        QString flattened = many;
+        flattened.replace(u"\r\n"_s, u" "_s).replace(u'\n', u' ');
+        QTest::newRow("thousands of lines") << many << flattened;
+    }
+    void everyEntryExportsAsOneLine()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, exported);
+        ActivityLog log(10);
+        log.log(u"before"_s, Level::info, utc(2024, 5, 1, 9, 30, 4));
+        log.log(message, Level::error, utc(2024, 5, 1, 9, 30, 5));
+        log.log(u"after"_s, Level::info, utc(2024, 5, 1, 9, 30, 6));
+        const QString text = log.exportText();
+        QCOMPARE(text.count(u'\n'), 3);
+        QCOMPARE(text.split(u'\n').value(1), u"2024-05-01T09:30:05Z  [ERROR]  "_s + exported);
+        // What the log holds is the message as it was given.
+        QCOMPARE(log.entries().value(1).message, message);
     }
 
     void exportOfAnInvalidDateDoesNotFail()

@@ -1,6 +1,7 @@
 #include "Posix/ChildProcess.hpp"
 
 #include "PemoError.hpp"
+#include "Posix/FileIO.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -140,20 +141,8 @@ bool PipeWriter::write(QByteArrayView data)
         fd = m_fd.get();
         ++m_writing;
     }
-    bool written = true;
-    const char* next = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t count = ::write(fd, next, static_cast<size_t>(left));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            written = false; // EPIPE: the child has closed its input
-            break;
-        }
-        next += count;
-        left -= count;
-    }
+    // Fails with EPIPE once the child has closed its input.
+    const bool written = writeFully(fd, data);
     UniqueFd closing;
     {
         std::lock_guard lock(m_mutex);

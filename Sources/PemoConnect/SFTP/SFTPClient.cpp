@@ -12,10 +12,56 @@
 #include "L10n.hpp"
 #include "RemoteFileSystem.hpp"
 #include "RemotePath.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
+
+namespace {
+
+// Runs the reading of a reply's fields: a reply too short for them is the server's fault and
+// is reported as such, never as the reader's own exception.
+template <typename Read> auto parsed(Read&& read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const Wire::Reader::Truncated&) {
+        throw SFTPClient::unexpectedReply();
+    }
+}
+
+// The least bytes one entry of a NAME reply takes: name, long name, attribute flags.
+constexpr qsizetype minNameEntryLength = 12;
+
+PemoError listingTooLong(const QString& path, qint64 entries)
+{
+    const QString count = QString::number(entries);
+    return PemoError::generic(L(u"„"_s + path + u"“ hat mehr als "_s + count +
+                                    u" Einträge; die Auflistung wurde abgebrochen."_s,
+                                u"“"_s + path + u"” holds more than "_s + count +
+                                    u" entries; the listing was stopped."_s));
+}
+
+PemoError listingTooLarge(const QString& path, qint64 bytes)
+{
+    const QString mebibytes = QString::number(bytes / (1024 * 1024));
+    return PemoError::generic(L(u"Die Auflistung von „"_s + path + u"“ ist größer als "_s + mebibytes +
+                                    u" MiB und wurde abgebrochen."_s,
+                                u"The listing of “"_s + path + u"” is larger than "_s + mebibytes +
+                                    u" MiB and was stopped."_s));
+}
+
+PemoError listingStalled(const QString& path, int replies)
+{
+    const QString count = QString::number(replies);
+    return PemoError::generic(L(u"Der Server beendet die Auflistung von „"_s + path + u"“ nicht: "_s + count +
+                                    u" leere Antworten in Folge."_s,
+                                u"The server does not end the listing of “"_s + path + u"”: "_s + count +
+                                    u" empty replies in a row."_s));
+}
+
+} // namespace
 
 // The completion point of one request. Its fields are guarded by Table::mutex, which is
 // also the mutex its waiter sleeps on.
@@ -56,7 +102,8 @@ std::optional<PemoError> statusError(quint32 code, const QString& message, const
     case Wire::Status::opUnsupported:
         return PemoError::unsupported(L(u"Diese Aktion"_s, u"This action"_s));
     default: {
-        const QString detail = message.isEmpty() ? QString() : u" ("_s + message + u")"_s;
+        const QString shown = boundedServerText(message);
+        const QString detail = shown.isEmpty() ? QString() : u" ("_s + shown + u")"_s;
         return PemoError::generic(
             L(u"Der Server hat die Aktion für „"_s + path + u"“ abgelehnt"_s + detail + u"."_s,
               u"The server refused the action for “"_s + path + u"”"_s + detail + u"."_s));
@@ -69,7 +116,7 @@ SFTPReply checkStatus(SFTPReply reply, const QString& path)
     if (reply.type != Wire::Type::status)
         return reply;
     Wire::Reader reader{reply.payload};
-    const quint32 code = reader.uint32();
+    const quint32 code = parsed([&] { return reader.uint32(); });
     QString message;
     try {
         message = reader.string();
@@ -150,8 +197,13 @@ SFTPReply SFTPClient::PendingRequest::result(const QString& path, std::stop_toke
 
 // ---- the client ----
 
-SFTPClient::SFTPClient(std::shared_ptr<SFTPTransport> transport)
-    : m_transport(std::move(transport)), m_table(std::make_shared<Table>())
+PemoError SFTPClient::unexpectedReply()
+{
+    return PemoError::generic(L(u"Unerwartete Antwort des Servers."_s, u"Unexpected response from the server."_s));
+}
+
+SFTPClient::SFTPClient(std::shared_ptr<SFTPTransport> transport, SFTPListingLimits listingLimits)
+    : m_transport(std::move(transport)), m_table(std::make_shared<Table>()), m_listingLimits(listingLimits)
 {
 }
 
@@ -267,7 +319,7 @@ void SFTPClient::handshake(std::stop_token stop)
 {
     const SFTPReply reply = send(Wire::Type::init, Wire::uint32(3), std::move(stop));
     if (reply.type != Wire::Type::version)
-        throw PemoError::generic(L(u"Unerwartete Antwort des Servers."_s, u"Unexpected response from the server."_s));
+        throw unexpectedReply();
 }
 
 SFTPClient::PendingRequest SFTPClient::start(quint8 type, const QByteArray& body)
@@ -325,9 +377,11 @@ QString SFTPClient::homeDirectory(std::stop_token stop)
     const SFTPReply reply = request(Wire::Type::realpath, Wire::string(u"."_s), u"."_s, std::move(stop));
     if (reply.type != Wire::Type::name)
         throw PemoError::generic(u"realpath"_s);
-    Wire::Reader reader{reply.payload};
-    reader.uint32(); // count
-    return reader.string();
+    return parsed([&] {
+        Wire::Reader reader{reply.payload};
+        reader.uint32(); // count
+        return reader.string();
+    });
 }
 
 QList<FileItem> SFTPClient::list(const QString& path, std::stop_token stop)
@@ -335,25 +389,48 @@ QList<FileItem> SFTPClient::list(const QString& path, std::stop_token stop)
     const SFTPReply opened = request(Wire::Type::opendir, Wire::string(path), path, stop);
     if (opened.type != Wire::Type::handle)
         throw PemoError::notFound(path);
-    const QByteArray handle = Wire::Reader{opened.payload}.data();
+    const QByteArray handle = parsed([&] { return Wire::Reader{opened.payload}.data(); });
 
+    // A server may answer READDIR for ever: what it may send is bounded, counting the entries
+    // that are dropped too, and empty replies make no progress.
+    const SFTPListingLimits& limits = m_listingLimits;
     QList<FileItem> items;
     try {
+        qint64 entries = 0;
+        qint64 bytes = 0;
+        int emptyReplies = 0;
         for (;;) {
             const SFTPReply reply = request(Wire::Type::readdir, Wire::data(handle), path, stop);
             if (reply.type != Wire::Type::name)
                 break;
-            Wire::Reader reader{reply.payload};
-            const quint32 count = reader.uint32();
-            for (quint32 i = 0; i < count; ++i) {
-                const QString name = reader.string();
-                reader.string(); // long name
-                const Wire::Attributes attributes = reader.attributes();
-                // A name that is not one component would lead outside the folder.
-                if (!isSinglePathComponent(name))
-                    continue;
-                items.append(attributes.item(name, RemotePath::join(path, name)));
-            }
+            bytes += reply.payload.size();
+            if (bytes > limits.bytes)
+                throw listingTooLarge(path, limits.bytes);
+            parsed([&] {
+                Wire::Reader reader{reply.payload};
+                const quint32 count = reader.uint32();
+                // Checked before anything is read, so a bogus count costs nothing.
+                if (count > quint64(reader.bytes.size() / minNameEntryLength))
+                    throw unexpectedReply();
+                if (count == 0) {
+                    if (++emptyReplies >= limits.emptyReplies)
+                        throw listingStalled(path, emptyReplies);
+                    return;
+                }
+                emptyReplies = 0;
+                entries += count;
+                if (entries > limits.entries)
+                    throw listingTooLong(path, limits.entries);
+                for (quint32 i = 0; i < count; ++i) {
+                    const QString name = reader.string();
+                    reader.string(); // long name
+                    const Wire::Attributes attributes = reader.attributes();
+                    // A name that is not one component would lead outside the folder.
+                    if (!isSinglePathComponent(name))
+                        continue;
+                    items.append(attributes.item(name, RemotePath::join(path, name)));
+                }
+            });
         }
     } catch (...) {
         closeInBackground(handle);
@@ -393,8 +470,10 @@ FileItem SFTPClient::stat(const QString& path, std::stop_token stop)
     const SFTPReply reply = request(Wire::Type::stat, Wire::string(path), path, std::move(stop));
     if (reply.type != Wire::Type::attrs)
         throw PemoError::notFound(path);
-    return Wire::Reader{reply.payload}.attributes().item(RemotePath::lastComponent(path),
-                                                          RemotePath::normalize(path));
+    return parsed([&] {
+        return Wire::Reader{reply.payload}.attributes().item(RemotePath::lastComponent(path),
+                                                              RemotePath::normalize(path));
+    });
 }
 
 void SFTPClient::createDirectory(const QString& path, std::stop_token stop)
@@ -433,7 +512,7 @@ QByteArray SFTPClient::open(const QString& path, quint32 flags, std::stop_token 
                                     path, std::move(stop));
     if (reply.type != Wire::Type::handle)
         throw PemoError::notFound(path);
-    return Wire::Reader{reply.payload}.data();
+    return parsed([&] { return Wire::Reader{reply.payload}.data(); });
 }
 
 SFTPClient::PendingRequest SFTPClient::startRead(const QByteArray& handle, quint64 offset, quint32 length)
@@ -446,10 +525,11 @@ QByteArray SFTPClient::readResult(const SFTPReply& reply, quint32 length, const 
     const SFTPReply checked = checkStatus(reply, path);
     if (checked.type != Wire::Type::data)
         return {};
-    QByteArray bytes = Wire::Reader{checked.payload}.data();
-    // More than was asked for would land on the next piece of the file.
+    QByteArray bytes = parsed([&] { return Wire::Reader{checked.payload}.data(); });
+    // More than was asked for answers no READ of ours; cut to size, a short last piece padded
+    // by the server would pass for a whole one.
     if (quint64(bytes.size()) > length)
-        bytes.truncate(qsizetype(length));
+        throw unexpectedReply();
     return bytes;
 }
 

@@ -34,6 +34,24 @@ public:
     // Called with no lock of the client held, possibly on the reader thread from inside
     // receive(), so it must not wait for the reader to finish. May be called more than once.
     virtual void close() = 0;
+
+    // Between holdWrites() and the matching releaseWrites(), written packets may wait so that
+    // they leave together (a transport whose every send has a fixed cost gathers them). Calls
+    // nest; the outermost release sends what waits.
+    virtual void holdWrites() {}
+    virtual void releaseWrites() {}
+};
+
+// Holds a transport's writes for its lifetime: requests started within leave together.
+class SFTPWriteBatch {
+public:
+    explicit SFTPWriteBatch(SFTPTransport& transport) : m_transport(transport) { m_transport.holdWrites(); }
+    ~SFTPWriteBatch() { m_transport.releaseWrites(); }
+    SFTPWriteBatch(const SFTPWriteBatch&) = delete;
+    SFTPWriteBatch& operator=(const SFTPWriteBatch&) = delete;
+
+private:
+    SFTPTransport& m_transport;
 };
 
 // One reply as the server sent it: its type byte and everything after the request id.
@@ -47,13 +65,23 @@ struct SFTPReply {
 // The error a STATUS reply stands for; nothing for OK and EOF. path is only named in texts.
 //   2 → notFound(path), 3 → permissionDenied(path), 6 and 7 → connectionLost,
 //   8 → unsupported("This action"), any other → generic "The server refused the action for
-//   “path” (message)." (the bracketed part only for a non-empty message).
+//   “path” (message)." with the message as boundedServerText() gives it (the bracketed part
+//   only when that is not empty).
 std::optional<PemoError> statusError(quint32 code, const QString& message, const QString& path);
 
 // reply unchanged unless it is a STATUS with an error code, which is thrown as statusError().
-// A STATUS too short for its code throws Wire::Reader::Truncated; an unreadable message
+// A STATUS too short for its code throws SFTPClient::unexpectedReply(); an unreadable message
 // counts as empty.
 SFTPReply checkStatus(SFTPReply reply, const QString& path);
+
+// What one listing may take from the server before it fails: a server can answer READDIR
+// for ever. Entries count whether kept or dropped; bytes are those of the NAME replies.
+struct SFTPListingLimits {
+    qint64 entries = 10'000'000;
+    qint64 bytes = qint64(2048) * 1024 * 1024;
+    // NAME replies without an entry, one after another.
+    int emptyReplies = 100;
+};
 
 // An SFTP version 3 client over one SFTPTransport. Thread-safe: any number of threads may
 // run operations at once; requests are multiplexed by id and replies matched by id alone,
@@ -63,6 +91,10 @@ SFTPReply checkStatus(SFTPReply reply, const QString& path);
 // before anything is sent when the stop came first, otherwise the request is abandoned
 // (its late reply is dropped). After fail() every request fails at once with the first
 // recorded error; a client is never reopened.
+//
+// A reply too short for what an operation reads of it, or otherwise not a possible answer,
+// fails that operation with unexpectedReply() (the connection stays open); no public member
+// lets Wire::Reader::Truncated out.
 //
 // Usage by a backend:
 //   auto client = std::make_shared<SFTPClient>(transport);
@@ -102,7 +134,7 @@ public:
         quint32 m_key = 0;
     };
 
-    explicit SFTPClient(std::shared_ptr<SFTPTransport> transport);
+    explicit SFTPClient(std::shared_ptr<SFTPTransport> transport, SFTPListingLimits listingLimits = {});
     // Fails whatever still waits with connectionLost. Does not close the transport.
     ~SFTPClient();
 
@@ -127,8 +159,12 @@ public:
     // and fails every waiting request with it.
     void fail(const PemoError& error);
 
+    // generic "Unexpected response from the server.": what a malformed reply fails with.
+    static PemoError unexpectedReply();
+
     // No error has closed the client.
     bool isOpen() const;
+    SFTPTransport& transport() const { return *m_transport; }
     // The first error that closed the client.
     std::optional<PemoError> closedError() const;
 
@@ -155,6 +191,8 @@ public:
     // OPENDIR / READDIR until a reply that is not NAME / CLOSE, then one STAT per symbolic
     // link (which takes the target's folder flag and size). Names that are not one path
     // component (empty, ".", "..", with "/" or NUL) are dropped. Server order, unsorted.
+    // Past the client's SFTPListingLimits: PemoError::generic naming the path and the bound,
+    // the handle closed in the background.
     QList<FileItem> list(const QString& path, std::stop_token stop);
     // STAT (follows links): name = last component, path = normalised path. Anything but
     // ATTRS: notFound(path).
@@ -177,9 +215,9 @@ public:
 
     // READ of up to length bytes at offset, without waiting; see readResult().
     PendingRequest startRead(const QByteArray& handle, quint64 offset, quint32 length);
-    // The bytes a READ reply carries, never more than length (a longer DATA reply is cut);
-    // empty for STATUS OK / EOF or any other reply type. STATUS errors throw as in
-    // checkStatus() with path; a DATA payload shorter than its count throws Truncated.
+    // The bytes a READ reply carries, at most length; empty for STATUS OK / EOF or any other
+    // reply type. STATUS errors throw as in checkStatus() with path; a DATA reply longer than
+    // length, or shorter than its count, throws unexpectedReply().
     static QByteArray readResult(const SFTPReply& reply, quint32 length, const QString& path);
     // startRead() + wait + readResult(): at most length bytes, empty at the end of the file.
     QByteArray read(const QByteArray& handle, quint64 offset, quint32 length, const QString& path,
@@ -201,6 +239,7 @@ private:
 
     std::shared_ptr<SFTPTransport> m_transport;
     std::shared_ptr<Table> m_table;
+    const SFTPListingLimits m_listingLimits;
     QByteArray m_received; // touched only by the reader thread (receive())
     bool m_receiving = true;
 };

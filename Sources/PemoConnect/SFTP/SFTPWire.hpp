@@ -27,6 +27,7 @@ inline constexpr quint8 open = 3;
 inline constexpr quint8 close = 4;
 inline constexpr quint8 read = 5;
 inline constexpr quint8 write = 6;
+inline constexpr quint8 fstat = 8;
 inline constexpr quint8 setstat = 9;
 inline constexpr quint8 opendir = 11;
 inline constexpr quint8 readdir = 12;

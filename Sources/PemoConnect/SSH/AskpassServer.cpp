@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,11 +19,15 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "JsonCoding.hpp"
 #include "PemoError.hpp"
+#include "Posix/FileIO.hpp"
 #include "Posix/UniqueFd.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -63,6 +69,132 @@ constexpr qsizetype kMaxSocketPathBytes = 103;
     throw std::system_error(errno, std::generic_category(), what.toStdString());
 }
 
+constexpr char kFolderParent[] = "/tmp";
+constexpr qsizetype kFolderSuffixDigits = 8;
+
+// "pemo-<uid>-"; a folder's name is this and kFolderSuffixDigits upper-case hex digits.
+QByteArray folderPrefix()
+{
+    return "pemo-" + QByteArray::number(::getuid()) + '-';
+}
+
+// A relay holds an exclusive flock() on this file for as long as it lives. The descriptor is
+// close-on-exec, so ssh and the askpass script never share the lock: it goes with the relay's
+// process, however that ends.
+constexpr char kLockName[] = "lock";
+// The lock file is locked under this name and then renamed, so that a sweep never finds an
+// unlocked "lock" in a folder that is still being made.
+constexpr char kLockDraftName[] = "lock.new";
+
+bool isFolderName(std::string_view name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + size_t(kFolderSuffixDigits))
+        return false;
+    for (const char c : name.substr(prefix.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The names in the folder open as fd, without "." and "..".
+std::vector<std::string> entryNames(int fd)
+{
+    std::vector<std::string> names;
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return names;
+    struct CloseDirectory {
+        void operator()(DIR* directory) const { ::closedir(directory); }
+    };
+    const std::unique_ptr<DIR, CloseDirectory> listing(::fdopendir(own));
+    if (!listing) {
+        ::close(own);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+// Removes the folder `name` in parent when it is a relay folder of this user whose relay has
+// gone: a real directory owned by us, holding a lock file of ours that nobody holds. Works on
+// descriptors, so no link is followed, and only unlinks entries of that one folder. A folder
+// without a lock file may belong to a running relay of a build that did not lock, and stays.
+void removeIfStale(int parent, const char* name)
+{
+    const uid_t owner = ::geteuid();
+    struct stat folder {};
+    if (::fstatat(parent, name, &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode)
+        || folder.st_uid != owner)
+        return;
+    const UniqueFd directory(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!directory || ::fstat(directory.get(), &opened) != 0 || !sameFile(opened, folder))
+        return;
+
+    const UniqueFd lock(::openat(directory.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat lockFile {};
+    if (!lock || ::fstat(lock.get(), &lockFile) != 0 || !S_ISREG(lockFile.st_mode) || lockFile.st_uid != owner)
+        return;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return; // its relay is running
+
+    // A sweep of another relay may have removed the folder between our open and our lock;
+    // then the file is gone, or a new folder of the same name is there.
+    struct stat now {};
+    if (::fstat(lock.get(), &lockFile) != 0 || lockFile.st_nlink == 0
+        || ::fstatat(directory.get(), kLockName, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, lockFile)
+        || ::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, folder))
+        return;
+
+    // Everything but the lock first; anything that will not go (a subfolder, which no relay
+    // makes) leaves the folder and its lock as they are.
+    bool emptied = true;
+    for (const std::string& entry : entryNames(directory.get())) {
+        if (entry != kLockName && ::unlinkat(directory.get(), entry.c_str(), 0) != 0 && errno != ENOENT)
+            emptied = false;
+    }
+    if (!emptied)
+        return;
+    ::unlinkat(directory.get(), kLockName, 0);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// The folders left by relays of this user whose process ended without stop() (killed,
+// crashed). Best effort: what cannot be looked at or removed stays.
+void removeStaleFolders()
+{
+    const UniqueFd parent(::open(kFolderParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
+        return;
+    const QByteArray prefix = folderPrefix();
+    for (const std::string& name : entryNames(parent.get())) {
+        if (isFolderName(name, std::string_view(prefix.constData(), size_t(prefix.size()))))
+            removeIfStale(parent.get(), name.c_str());
+    }
+}
+
+// Creates the locked lock file in the new folder; the descriptor holds the lock.
+UniqueFd lockFolder(const QString& directory)
+{
+    const QByteArray folder = QFile::encodeName(directory) + '/';
+    const QByteArray draft = folder + kLockDraftName;
+    const QByteArray target = folder + kLockName;
+    UniqueFd fd(::open(draft.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::rename(draft.constData(), target.constData()) != 0)
+        throwSystemError(QString::fromLocal8Bit(target));
+    return fd;
+}
+
 // Removes the private folder unless construction got through.
 class FolderGuard {
 public:
@@ -89,20 +221,11 @@ void writeHelper(const QString& path)
         UniqueFd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
         if (!fd)
             throwSystemError(path);
-        const char* data = kHelperScript;
-        size_t left = sizeof(kHelperScript) - 1;
-        while (left > 0) {
-            const ssize_t written = ::write(fd.get(), data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                const int error = errno;
-                ::unlink(temporary.constData());
-                errno = error;
-                throwSystemError(path);
-            }
-            data += written;
-            left -= size_t(written);
+        if (!writeFully(fd.get(), QByteArrayView(kHelperScript, sizeof(kHelperScript) - 1))) {
+            const int error = errno;
+            ::unlink(temporary.constData());
+            errno = error;
+            throwSystemError(path);
         }
     }
     if (::rename(temporary.constData(), target.constData()) != 0) {
@@ -186,6 +309,7 @@ struct AskpassServer::State {
     QString directory;
     QString socketPath;
     QString helperPath;
+    UniqueFd folderLock; // held until the folder is gone
     UniqueFd listener;
     std::jthread acceptThread;
 
@@ -269,7 +393,10 @@ AskpassServer::AskpassServer(SSHPromptHandler handler) : m_state(std::make_uniqu
     State& s = *m_state;
     s.handler = std::move(handler);
 
-    s.directory = u"/tmp/pemo-%1-%2"_s.arg(::getuid()).arg(uuidString(QUuid::createUuid()).left(8));
+    removeStaleFolders();
+
+    s.directory = QFile::decodeName(QByteArray(kFolderParent) + '/' + folderPrefix())
+        + uuidString(QUuid::createUuid()).left(kFolderSuffixDigits);
     const QByteArray directory = QFile::encodeName(s.directory);
     // mkdir, not "make if missing": a folder someone else made in /tmp is never taken over.
     if (::mkdir(directory.constData(), 0700) != 0)
@@ -277,6 +404,7 @@ AskpassServer::AskpassServer(SSHPromptHandler handler) : m_state(std::make_uniqu
     FolderGuard guard(s.directory);
     if (::chmod(directory.constData(), 0700) != 0)
         throwSystemError(s.directory);
+    s.folderLock = lockFolder(s.directory);
 
     s.socketPath = s.directory + u"/ask.sock"_s;
     s.helperPath = s.directory + u"/askpass.sh"_s;
@@ -336,6 +464,7 @@ void AskpassServer::stop()
 
     std::error_code ignored;
     std::filesystem::remove_all(QFile::encodeName(s.directory).toStdString(), ignored);
+    s.folderLock.reset();
 
     for (auto& connection : open) {
         if (connection->thread.get_id() == self) {

@@ -33,14 +33,17 @@ using SSHPromptHandler =
     std::function<std::optional<QString>(const SSHPromptRequest& request, std::stop_token stop)>;
 
 // The prompt relay of one system-SSH connection: a private folder
-// /tmp/pemo-<uid>-<8 hex digits> (0700) holding the askpass script and the socket it talks
-// to. ssh runs the script with SSH_ASKPASS / SSH_ASKPASS_REQUIRE=force and
-// PEMO_ASKPASS_SOCKET = socketPath(); each run is one question for the handler.
+// /tmp/pemo-<uid>-<8 hex digits> (0700) holding the askpass script, the socket it talks to
+// and a lock file the relay keeps locked while it lives. ssh runs the script with
+// SSH_ASKPASS / SSH_ASKPASS_REQUIRE=force and PEMO_ASKPASS_SOCKET = socketPath(); each run is
+// one question for the handler.
 class AskpassServer final {
 public:
-    // Creates the folder, the script and the listening socket and starts accepting. Throws
-    // std::system_error when the folder or the script cannot be made, PemoError::generic
-    // "socket", "socket path" or "bind" for the socket; nothing is left behind then.
+    // Removes the folders that relays of this user left when their process ended without
+    // stop() (killed, crashed), then creates the folder, the script and the listening socket
+    // and starts accepting. Throws std::system_error when the folder, its lock file or the
+    // script cannot be made, PemoError::generic "socket", "socket path" or "bind" for the
+    // socket; nothing is left behind then.
     explicit AskpassServer(SSHPromptHandler handler);
     // Stops, like stop().
     ~AskpassServer();

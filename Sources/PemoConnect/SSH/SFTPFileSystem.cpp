@@ -9,8 +9,11 @@
 #include "L10n.hpp"
 #include "SSH/SFTPChannelTransport.hpp"
 #include "SFTP/SFTPClient.hpp"
+#include "SSH/SSHCommand.hpp"
 #include "SSH/SSHKeyFile.hpp"
 #include "SSH/SSHSession.hpp"
+#include "ServerText.hpp"
+#include "SSH/SSHSessionThread.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -47,22 +50,15 @@ bool usesKey(const SFTPCredentials& credentials)
     return credentials.privateKeyPath && !credentials.privateKeyPath->isEmpty();
 }
 
-PemoError otherError(const QString& text, const std::optional<QString>& host)
+PemoError otherError(const QString& libraryText, const std::optional<QString>& host)
 {
+    // The library's text may carry what the server sent.
+    const QString text = boundedServerText(libraryText);
     if (!host)
         return PemoError::generic(text);
     if (text.contains(u"invalid host key"_s, Qt::CaseInsensitive))
         return PemoError::hostKeyRejected();
     return PemoError::generic(L(u"Verbindung fehlgeschlagen: "_s + text, u"Connection failed: "_s + text));
-}
-
-template <typename Operation> auto translated(Operation&& operation)
-{
-    try {
-        return operation();
-    } catch (...) {
-        throw SFTPFileSystem::mapError(std::current_exception(), std::nullopt);
-    }
 }
 
 } // namespace
@@ -91,7 +87,7 @@ PemoError SFTPFileSystem::mapError(std::exception_ptr error, const std::optional
         }
         return otherError(sshError.text(), host);
     } catch (const Wire::Reader::Truncated&) {
-        return PemoError::generic(L(u"Unerwartete Antwort des Servers."_s, u"Unexpected response from the server."_s));
+        return SFTPClient::unexpectedReply();
     } catch (const std::exception& other) {
         return otherError(QString::fromLocal8Bit(other.what()), host);
     } catch (...) {
@@ -194,7 +190,8 @@ std::shared_ptr<SFTPFileSystem> SFTPFileSystem::attempt(const QString& host, qin
         session->signIn(method);
         ssh_channel channel = session->openSubsystem("sftp");
         SSHSession& handshake = *session;
-        transport = std::make_shared<SFTPChannelTransport>(std::move(session), channel);
+        transport = std::make_shared<SFTPChannelTransport>(
+            std::make_unique<SSHSessionThread>(std::move(session), SSHKeepAlive::forNewConnections()), channel);
         auto client = std::make_shared<SFTPClient>(transport);
         transport->start(client);
         try {
@@ -218,8 +215,14 @@ std::shared_ptr<SFTPFileSystem> SFTPFileSystem::attempt(const QString& host, qin
 }
 
 SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SFTPChannelTransport> transport, std::shared_ptr<SFTPClient> client)
-    : m_transport(std::move(transport)), m_client(std::move(client))
+    : SFTPBackend({chunkLength, readsPerBatch}), m_transport(std::move(transport))
 {
+    setClient(std::move(client));
+}
+
+std::exception_ptr SFTPFileSystem::translateError(std::exception_ptr error) const
+{
+    return std::make_exception_ptr(mapError(error, std::nullopt));
 }
 
 SFTPFileSystem::~SFTPFileSystem()
@@ -229,13 +232,13 @@ SFTPFileSystem::~SFTPFileSystem()
 
 bool SFTPFileSystem::isConnected() const
 {
-    return m_transport->isOpen() && m_client->isOpen();
+    return m_transport->isOpen() && client().isOpen();
 }
 
 void SFTPFileSystem::disconnect()
 {
     m_transport->shutdown();
-    m_client->fail(PemoError::connectionLost());
+    client().fail(PemoError::connectionLost());
 }
 
 // ---- metadata ----
@@ -243,55 +246,11 @@ void SFTPFileSystem::disconnect()
 std::optional<FileChecksum> SFTPFileSystem::serverChecksum(const QString& path, std::stop_token stop)
 {
     const std::optional<QByteArray> reply =
-        m_transport->runCommand(FileChecksum::sha256Command(path).toUtf8(), checksumReplyLimit, std::move(stop));
+        runSSHCommand(m_transport->sessionThread(), FileChecksum::sha256Command(path).toUtf8(), checksumReplyLimit,
+                      std::move(stop));
     if (!reply)
         return std::nullopt;
     return FileChecksum::parseSHA256Output(QString::fromUtf8(*reply));
-}
-
-QString SFTPFileSystem::homeDirectory(std::stop_token stop)
-{
-    return translated([&] { return m_client->homeDirectory(stop); });
-}
-
-QList<FileItem> SFTPFileSystem::list(const QString& path, std::stop_token stop)
-{
-    return translated([&] { return m_client->list(path, stop); });
-}
-
-FileItem SFTPFileSystem::stat(const QString& path, std::stop_token stop)
-{
-    return translated([&] { return m_client->stat(path, stop); });
-}
-
-void SFTPFileSystem::createDirectory(const QString& path, std::stop_token stop)
-{
-    translated([&] { m_client->createDirectory(path, stop); });
-}
-
-void SFTPFileSystem::removeFile(const QString& path, std::stop_token stop)
-{
-    translated([&] { m_client->removeFile(path, stop); });
-}
-
-void SFTPFileSystem::removeDirectory(const QString& path, std::stop_token stop)
-{
-    translated([&] { m_client->removeDirectory(path, stop); });
-}
-
-void SFTPFileSystem::rename(const QString& from, const QString& to, std::stop_token stop)
-{
-    translated([&] { m_client->rename(from, to, stop); });
-}
-
-void SFTPFileSystem::setPermissions(const QString& path, quint16 mode, std::stop_token stop)
-{
-    translated([&] { m_client->setPermissions(path, mode, stop); });
-}
-
-void SFTPFileSystem::setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop)
-{
-    translated([&] { m_client->setModificationDate(path, date, stop); });
 }
 
 } // namespace pemo

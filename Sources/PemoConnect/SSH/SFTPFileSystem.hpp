@@ -13,7 +13,7 @@
 
 #include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
-#include "RemoteFileSystem.hpp"
+#include "SFTP/SFTPBackend.hpp"
 
 namespace pemo {
 
@@ -34,11 +34,10 @@ struct SFTPCredentials {
 
 size_t qHash(const SFTPCredentials& credentials, size_t seed = 0);
 
-class SFTPFileSystem final : public RemoteFileSystem {
+class SFTPFileSystem final : public SFTPBackend {
 public:
-    // Downloads keep readsPerBatch reads of chunkLength bytes in flight and report progress
-    // per batch of that many; uploads read blocks of blockLength bytes and send each as
-    // parallel writes of chunkLength bytes.
+    // Transfers keep readsPerBatch requests of chunkLength bytes in flight and report
+    // progress per blockLength bytes.
     static constexpr quint32 chunkLength = 32000;
     static constexpr int readsPerBatch = 8;
     static constexpr qint64 blockLength = qint64(chunkLength) * readsPerBatch;
@@ -68,28 +67,6 @@ public:
     // sha256sum (or shasum) on a command channel of the same connection; nothing on any
     // failure, a reply longer than checksumReplyLimit or a stop.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
-    QString homeDirectory(std::stop_token stop) override;
-    QList<FileItem> list(const QString& path, std::stop_token stop) override;
-    FileItem stat(const QString& path, std::stop_token stop) override;
-    void createDirectory(const QString& path, std::stop_token stop) override;
-    void removeFile(const QString& path, std::stop_token stop) override;
-    void removeDirectory(const QString& path, std::stop_token stop) override;
-    void rename(const QString& from, const QString& to, std::stop_token stop) override;
-    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
-    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
-    // Up to readsPerBatch reads of chunkLength bytes in flight, topped up as soon as the
-    // oldest are written (in file order); one progress call per readsPerBatch chunks and at
-    // the end. A resume offset beyond what the local file holds (or with no local file)
-    // starts the file again from 0, so no gap is ever left in it. A stop is noticed between
-    // batches and while waiting for a reply.
-    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                  const TransferProgress& progress, std::stop_token stop) override;
-    // Blocks of blockLength sent as parallel writes of chunkLength bytes, the next block
-    // once every write of the last has been answered; one progress call per block. A close
-    // the server refuses fails the upload. A stop is noticed before every block and while
-    // waiting for replies.
-    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                const TransferProgress& progress, std::stop_token stop) override;
     // Closes the SFTP channel, then the connection. Never fails; any thread, any number of
     // calls.
     void disconnect() override;
@@ -110,8 +87,9 @@ private:
     static SSHSignIn authentication(const SFTPCredentials& credentials);
     static bool usesRSAKey(const SFTPCredentials& credentials);
 
+    std::exception_ptr translateError(std::exception_ptr error) const override;
+
     std::shared_ptr<SFTPChannelTransport> m_transport;
-    std::shared_ptr<SFTPClient> m_client;
 };
 
 } // namespace pemo

@@ -6,8 +6,8 @@
 // agent or keys of its own choosing, and never logs.
 //
 // A session is not thread-safe: one thread at a time uses it (the caller during the
-// handshake, afterwards its one owner thread). Only the members marked thread-safe may be
-// called from anywhere.
+// handshake, afterwards its one owner thread, SSHSessionThread). Only the members marked
+// thread-safe may be called from anywhere.
 
 #include <QByteArray>
 #include <QString>

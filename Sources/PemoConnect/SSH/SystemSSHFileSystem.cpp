@@ -1,27 +1,22 @@
 #include "SSH/SystemSSHFileSystem.hpp"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <array>
-#include <cerrno>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "Posix/ChildProcess.hpp"
 #include "HomeFolder.hpp"
 #include "L10n.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "SFTP/SFTPClient.hpp"
-#include "Posix/UniqueFd.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,58 +26,19 @@ namespace {
 
 const QString sshProgram = u"/usr/bin/ssh"_s;
 
-[[noreturn]] void throwFileError(int error, const QString& path)
-{
-    throw std::system_error(error, std::generic_category(), QFile::encodeName(path).toStdString());
-}
-
 // ssh's standard input and output as the SFTP client's stream.
 class PipeTransport final : public SFTPTransport {
 public:
-    explicit PipeTransport(ChildProcess& process) : m_process(process) {}
+    explicit PipeTransport(std::shared_ptr<ChildProcess> process) : m_process(std::move(process)) {}
 
-    bool write(const QByteArray& packet) override { return m_process.input().write(packet); }
+    bool write(const QByteArray& packet) override { return m_process->input().write(packet); }
     // The client takes nothing more from this ssh: end it. Its output then ends, which ends
     // the reader.
-    void close() override { m_process.terminate(); }
+    void close() override { m_process->terminate(); }
 
 private:
-    ChildProcess& m_process;
+    std::shared_ptr<ChildProcess> m_process;
 };
-
-void writeAll(int fd, QByteArrayView bytes, const QString& path)
-{
-    const char* next = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t count = ::write(fd, next, size_t(left));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(errno, path);
-        }
-        next += count;
-        left -= count;
-    }
-}
-
-// Up to capacity bytes from the file's position; fewer only at its end.
-qsizetype readUpTo(int fd, char* buffer, qsizetype capacity, const QString& path)
-{
-    qsizetype filled = 0;
-    while (filled < capacity) {
-        const ssize_t count = ::read(fd, buffer + filled, size_t(capacity - filled));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(errno, path);
-        }
-        if (count == 0)
-            break;
-        filled += count;
-    }
-    return filled;
-}
 
 } // namespace
 
@@ -90,9 +46,8 @@ struct SystemSSHFileSystem::Private {
     std::unique_ptr<AskpassServer> askpass;
     QString controlPath;
     QStringList commandArguments;
-    // Outlives the client, whose transport writes into its standard input.
-    std::unique_ptr<ChildProcess> process;
-    std::shared_ptr<SFTPClient> client;
+    // Shared with the client's transport, which writes into its standard input.
+    std::shared_ptr<ChildProcess> process;
 
     mutable std::mutex errorMutex;
     QByteArray errorBytes; // everything ssh wrote to its standard error, never trimmed
@@ -103,7 +58,10 @@ struct SystemSSHFileSystem::Private {
     std::thread errorReader;
 };
 
-SystemSSHFileSystem::SystemSSHFileSystem() : d(std::make_unique<Private>()) {}
+SystemSSHFileSystem::SystemSSHFileSystem()
+    : SFTPBackend({quint32(readLength), readsInFlight}), d(std::make_unique<Private>())
+{
+}
 
 SystemSSHFileSystem::~SystemSSHFileSystem()
 {
@@ -181,7 +139,8 @@ std::optional<PemoError> SystemSSHFileSystem::connectionError(const QString& err
     const QStringList lines = errorText.split(u'\n', Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return std::nullopt;
-    const QString& last = lines.last();
+    // ssh's last words may quote the server.
+    const QString last = boundedServerLine(lines.last());
     return PemoError::generic(L(u"Verbindung fehlgeschlagen: "_s + last, u"Connection failed: "_s + last));
 }
 
@@ -214,9 +173,9 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
 
     // Broken-pipe signals are ignored process-wide (ChildProcess sees to it): a write after
     // ssh has gone fails with EPIPE.
-    std::unique_ptr<ChildProcess> process;
+    std::shared_ptr<ChildProcess> process;
     try {
-        process = std::make_unique<ChildProcess>(options);
+        process = std::make_shared<ChildProcess>(options);
     } catch (const std::exception& error) {
         askpass->stop();
         const auto* system = dynamic_cast<const std::system_error*>(&error);
@@ -232,12 +191,12 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
     p.controlPath = controlPath;
     p.commandArguments = lines.side;
     p.process = std::move(process);
-    p.client = std::make_shared<SFTPClient>(std::make_shared<PipeTransport>(*p.process));
+    backend->setClient(std::make_shared<SFTPClient>(std::make_shared<PipeTransport>(p.process)));
     backend->startReading();
 
     // No time limit: ssh may be waiting for the user's answer meanwhile.
     try {
-        p.client->handshake(stop);
+        backend->client().handshake(stop);
         return backend;
     } catch (const PemoError& error) {
         backend->disconnect();
@@ -272,9 +231,9 @@ void SystemSSHFileSystem::readOutput()
         }
         if (count == 0)
             break;
-        d->client->receive(QByteArrayView(buffer.data(), count));
+        client().receive(QByteArrayView(buffer.data(), count));
     }
-    d->client->fail(PemoError::connectionLost());
+    client().fail(PemoError::connectionLost());
 }
 
 void SystemSSHFileSystem::readErrors()
@@ -303,7 +262,7 @@ QString SystemSSHFileSystem::errorText() const
 
 bool SystemSSHFileSystem::isConnected() const
 {
-    return d->process->running() && d->client->isOpen();
+    return d->process->running() && client().isOpen();
 }
 
 void SystemSSHFileSystem::disconnect()
@@ -312,8 +271,8 @@ void SystemSSHFileSystem::disconnect()
     if (d->disconnected)
         return;
     d->disconnected = true;
-    if (d->client)
-        d->client->fail(PemoError::connectionLost());
+    if (sharedClient())
+        client().fail(PemoError::connectionLost());
     if (d->process) {
         d->process->input().close();
         if (d->process->running())
@@ -353,211 +312,6 @@ std::optional<FileChecksum> SystemSSHFileSystem::serverChecksum(const QString& p
     // exit status is not looked at: a failed command prints nothing the parser takes.
     const ProcessResult result = runProcess(options, {}, stop);
     return FileChecksum::parseSHA256Output(QString::fromUtf8(result.output));
-}
-
-QString SystemSSHFileSystem::homeDirectory(std::stop_token stop)
-{
-    return d->client->homeDirectory(std::move(stop));
-}
-
-QList<FileItem> SystemSSHFileSystem::list(const QString& path, std::stop_token stop)
-{
-    return d->client->list(path, std::move(stop));
-}
-
-FileItem SystemSSHFileSystem::stat(const QString& path, std::stop_token stop)
-{
-    return d->client->stat(path, std::move(stop));
-}
-
-void SystemSSHFileSystem::createDirectory(const QString& path, std::stop_token stop)
-{
-    d->client->createDirectory(path, std::move(stop));
-}
-
-void SystemSSHFileSystem::removeFile(const QString& path, std::stop_token stop)
-{
-    d->client->removeFile(path, std::move(stop));
-}
-
-void SystemSSHFileSystem::removeDirectory(const QString& path, std::stop_token stop)
-{
-    d->client->removeDirectory(path, std::move(stop));
-}
-
-void SystemSSHFileSystem::rename(const QString& from, const QString& to, std::stop_token stop)
-{
-    d->client->rename(from, to, std::move(stop));
-}
-
-void SystemSSHFileSystem::setPermissions(const QString& path, quint16 mode, std::stop_token stop)
-{
-    d->client->setPermissions(path, mode, std::move(stop));
-}
-
-void SystemSSHFileSystem::setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop)
-{
-    d->client->setModificationDate(path, date, std::move(stop));
-}
-
-// ---- transfers ----
-
-namespace {
-
-// The rest of a piece that the server answered short in the middle of the file: asked again
-// until the piece is whole or the file ends.
-void completePiece(SFTPClient& client, const QByteArray& handle, quint64 offset, QByteArray& piece,
-                   const QString& path)
-{
-    while (!piece.isEmpty() && piece.size() < SystemSSHFileSystem::readLength) {
-        const auto missing = quint32(SystemSSHFileSystem::readLength - piece.size());
-        const QByteArray more = client.read(handle, offset + quint64(piece.size()), missing, path, {});
-        if (more.isEmpty())
-            return;
-        piece.append(more);
-    }
-}
-
-} // namespace
-
-void SystemSSHFileSystem::download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                                   const TransferProgress& progress, std::stop_token stop)
-{
-    SFTPClient& client = *d->client;
-    const QByteArray handle = client.open(remotePath, Wire::OpenFlag::read, stop);
-
-    // However the download ends, the remote handle is closed without waiting for the reply.
-    struct CloseRemote {
-        SFTPClient& client;
-        const QByteArray& handle;
-        ~CloseRemote() { client.closeInBackground(handle); }
-    } closeRemote{client, handle};
-
-    const QByteArray localName = QFile::encodeName(localPath);
-    UniqueFd file;
-    qint64 position = resumeFrom;
-    if (resumeFrom != 0 && QFileInfo::exists(localPath)) {
-        file = UniqueFd(::open(localName.constData(), O_WRONLY | O_CLOEXEC));
-        if (!file)
-            throwFileError(errno, localPath);
-        struct stat status;
-        if (::fstat(file.get(), &status) != 0)
-            throwFileError(errno, localPath);
-        // Cutting a shorter file to the offset would leave a gap of zeros that a check of the
-        // size alone accepts: start such a file over.
-        if (status.st_size < resumeFrom)
-            position = 0;
-    } else {
-        position = 0;
-        file = UniqueFd(::open(localName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file)
-            throw PemoError::localFile(L(u"„"_s + localPath + u"“ kann nicht angelegt werden."_s,
-                                         u"Cannot create “"_s + localPath + u"”."_s));
-    }
-    // Whatever an earlier attempt wrote beyond the offset goes.
-    if (::ftruncate(file.get(), position) != 0)
-        throwFileError(errno, localPath);
-    if (::lseek(file.get(), position, SEEK_SET) < 0)
-        throwFileError(errno, localPath);
-
-    // Sixteen READs stay in flight: each written piece makes room for the next request, so the
-    // server never waits for a whole batch to drain (waiting for it cost a fifth of the speed
-    // of OpenSSH's sftp). Progress and stops still go by batches of 16 pieces: the position is
-    // reported after every 16th piece and at the end, and a stop is honoured right after a
-    // report, with the next batch's requests abandoned.
-    throwIfCancelled(stop);
-    std::deque<SFTPClient::PendingRequest> reads;
-    quint64 nextOffset = quint64(position);
-    const auto request = [&] {
-        reads.push_back(client.startRead(handle, nextOffset, quint32(readLength)));
-        nextOffset += quint64(readLength);
-    };
-    for (int i = 0; i < readsInFlight; ++i)
-        request();
-
-    qint64 reported = position;
-    qint64 batchEnd = position + batchLength;
-    const auto report = [&] {
-        if (progress)
-            progress(position);
-        reported = position;
-    };
-    try {
-        for (;;) {
-            QByteArray piece = SFTPClient::readResult(reads.front().wait({}), quint32(readLength), remotePath);
-            reads.pop_front();
-            completePiece(client, handle, quint64(position), piece, remotePath);
-            // Pieces go to the file strictly in order, each as soon as it is in.
-            writeAll(file.get(), piece, localPath);
-            position += piece.size();
-            // An empty or short piece marks the end of the file; later replies are dropped.
-            if (piece.size() < readLength) {
-                report();
-                return;
-            }
-            if (position == batchEnd) {
-                report();
-                batchEnd += batchLength;
-                throwIfCancelled(stop);
-            }
-            request();
-        }
-    } catch (...) {
-        // The file then ends at the last reported position, as a resume expects.
-        if (position != reported)
-            report();
-        throw;
-    }
-}
-
-void SystemSSHFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                                 const TransferProgress& progress, std::stop_token stop)
-{
-    SFTPClient& client = *d->client;
-    const UniqueFd file(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        throw PemoError::localFile(QString::fromStdString(std::generic_category().message(errno)));
-
-    quint32 flags = Wire::OpenFlag::write | Wire::OpenFlag::creat;
-    // A resumed upload keeps what the server has.
-    if (resumeFrom == 0)
-        flags |= Wire::OpenFlag::trunc;
-    const QByteArray handle = client.open(remotePath, flags, stop);
-
-    try {
-        if (::lseek(file.get(), resumeFrom, SEEK_SET) < 0)
-            throwFileError(errno, localPath);
-        qint64 position = resumeFrom;
-        QByteArray chunk(batchLength, Qt::Uninitialized);
-        for (;;) {
-            throwIfCancelled(stop);
-            const qsizetype size = readUpTo(file.get(), chunk.data(), chunk.size(), localPath);
-            if (size == 0)
-                break;
-            std::vector<SFTPClient::PendingRequest> writes;
-            writes.reserve(readsInFlight);
-            for (qsizetype offset = 0; offset < size; offset += readLength) {
-                // The packet is built from the chunk's bytes before startWrite returns.
-                const QByteArray piece =
-                    QByteArray::fromRawData(chunk.constData() + offset, std::min<qsizetype>(readLength, size - offset));
-                writes.push_back(client.startWrite(handle, quint64(position + offset), piece));
-            }
-            // A chunk in flight is completed even when a stop comes meanwhile.
-            for (SFTPClient::PendingRequest& write : writes)
-                write.result(remotePath, {});
-            position += size;
-            if (progress)
-                progress(position);
-        }
-        client.close(handle, remotePath, {});
-    } catch (...) {
-        try {
-            client.close(handle, remotePath, {});
-        } catch (...) {
-            // The error that ended the transfer is the one reported.
-        }
-        throw;
-    }
 }
 
 } // namespace pemo

@@ -13,12 +13,12 @@
 #include <stop_token>
 
 #include "PemoError.hpp"
-#include "RemoteFileSystem.hpp"
+#include "SFTP/SFTPBackend.hpp"
 #include "SSH/AskpassServer.hpp"
 
 namespace pemo {
 
-class SystemSSHFileSystem final : public RemoteFileSystem {
+class SystemSSHFileSystem final : public SFTPBackend {
 public:
     // Fixed sizes of the transfers: every READ asks for readLength bytes, 16 of them at once;
     // a batch is 16 pieces, and an upload reads one batch from its file at a time.
@@ -68,27 +68,6 @@ public:
     // master's socket is gone or the output holds no digest. Throws std::system_error when
     // ssh cannot be started.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
-    QString homeDirectory(std::stop_token stop) override;
-    QList<FileItem> list(const QString& path, std::stop_token stop) override;
-    FileItem stat(const QString& path, std::stop_token stop) override;
-    void createDirectory(const QString& path, std::stop_token stop) override;
-    void removeFile(const QString& path, std::stop_token stop) override;
-    void removeDirectory(const QString& path, std::stop_token stop) override;
-    void rename(const QString& from, const QString& to, std::stop_token stop) override;
-    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
-    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
-    // Keeps 16 READs of 32768 bytes in flight and writes each piece in file order as it comes.
-    // Progress is reported after every 16 pieces (a batch) and at the end, and once more
-    // before a failure is thrown when pieces were written since, so the file always ends at
-    // the last reported position. A stop is honoured after a batch. A resume offset beyond
-    // what the local file holds starts the file again from 0, so no gap is ever left in it.
-    // Local file errors are std::system_error, except "Cannot create …" (PemoError::localFile).
-    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                  const TransferProgress& progress, std::stop_token stop) override;
-    // Writes chunks of 16 pieces; a resumed upload keeps what the server has. A stop is
-    // noticed between chunks.
-    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                const TransferProgress& progress, std::stop_token stop) override;
     // Closes the connection, ends ssh (waiting for it) and removes the private folder. Any
     // number of calls from any thread; only the first acts, later ones wait for it.
     void disconnect() override;

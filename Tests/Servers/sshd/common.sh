@@ -1,5 +1,15 @@
 # Shared by start and stop of the OpenSSH test server; sourced, not run.
 
+# What the test user itself must read (sshd opens authorized_keys as that user) cannot stay in
+# the build tree, whose parents it may not be allowed to enter. Each server folder gets a
+# folder of its own under a root-owned 0755 one, named after the server folder's path.
+sshd_public_root=/run/pemo-test-sshd
+sshd_public_dir() {
+    local hash
+    hash=$(printf '%s' "$1" | sha256sum)
+    echo "$sshd_public_root/${hash:0:16}"
+}
+
 # The processes below a pid, children before grandchildren, read from /proc.
 sshd_descendants() {
     local parent=$1 entry stat rest fields children=()
@@ -38,7 +48,7 @@ sshd_is_ours() {
 # Ends the server recorded in <dir>/sshd.pid with everything it started.
 sshd_stop_dir() {
     local dir=$1 conf=$1/sshd_config pid
-    [[ -f $dir/sshd.pid ]] || { rm -f "$dir/env"; return 0; }
+    [[ -f $dir/sshd.pid ]] || { rm -f "$dir/env"; rm -rf "$(sshd_public_dir "$dir")"; return 0; }
     pid=$(<"$dir/sshd.pid")
     if [[ $pid =~ ^[0-9]+$ ]] && sshd_is_ours "$pid" "$conf"; then
         # Freeze the listener so that no new connection process appears while the tree is read.
@@ -66,4 +76,5 @@ sshd_stop_dir() {
         for p in "${left[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
     fi
     rm -f "$dir/sshd.pid" "$dir/env"
+    rm -rf "$(sshd_public_dir "$dir")"
 }

@@ -1,0 +1,73 @@
+#include "SFTP/SFTPBackend.hpp"
+
+#include "SFTP/SFTPClient.hpp"
+
+namespace pemo {
+
+template <typename Operation> auto SFTPBackend::translated(Operation&& operation) const
+{
+    try {
+        return operation();
+    } catch (...) {
+        std::rethrow_exception(translateError(std::current_exception()));
+    }
+}
+
+QString SFTPBackend::homeDirectory(std::stop_token stop)
+{
+    return translated([&] { return m_client->homeDirectory(stop); });
+}
+
+QList<FileItem> SFTPBackend::list(const QString& path, std::stop_token stop)
+{
+    return translated([&] { return m_client->list(path, stop); });
+}
+
+FileItem SFTPBackend::stat(const QString& path, std::stop_token stop)
+{
+    return translated([&] { return m_client->stat(path, stop); });
+}
+
+void SFTPBackend::createDirectory(const QString& path, std::stop_token stop)
+{
+    translated([&] { m_client->createDirectory(path, stop); });
+}
+
+void SFTPBackend::removeFile(const QString& path, std::stop_token stop)
+{
+    translated([&] { m_client->removeFile(path, stop); });
+}
+
+void SFTPBackend::removeDirectory(const QString& path, std::stop_token stop)
+{
+    translated([&] { m_client->removeDirectory(path, stop); });
+}
+
+void SFTPBackend::rename(const QString& from, const QString& to, std::stop_token stop)
+{
+    translated([&] { m_client->rename(from, to, stop); });
+}
+
+void SFTPBackend::setPermissions(const QString& path, quint16 mode, std::stop_token stop)
+{
+    translated([&] { m_client->setPermissions(path, mode, stop); });
+}
+
+void SFTPBackend::setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop)
+{
+    translated([&] { m_client->setModificationDate(path, date, stop); });
+}
+
+void SFTPBackend::download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                           const TransferProgress& progress, std::stop_token stop)
+{
+    translated([&] { downloadOverSFTP(*m_client, remotePath, localPath, resumeFrom, progress, m_shape, stop); });
+}
+
+void SFTPBackend::upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                         const TransferProgress& progress, std::stop_token stop)
+{
+    translated([&] { uploadOverSFTP(*m_client, localPath, remotePath, resumeFrom, progress, m_shape, stop); });
+}
+
+} // namespace pemo

@@ -1,0 +1,53 @@
+#pragma once
+
+// The RemoteFileSystem operations that any backend speaking SFTP version 3 runs the same
+// way: metadata through its SFTPClient, contents through the one transfer loop. A backend
+// adds how it connects, its checksum command and how it disconnects.
+
+#include <exception>
+#include <memory>
+
+#include "RemoteFileSystem.hpp"
+#include "SFTP/SFTPTransfer.hpp"
+
+namespace pemo {
+
+class SFTPClient;
+
+class SFTPBackend : public RemoteFileSystem {
+public:
+    QString homeDirectory(std::stop_token stop) override;
+    QList<FileItem> list(const QString& path, std::stop_token stop) override;
+    FileItem stat(const QString& path, std::stop_token stop) override;
+    void createDirectory(const QString& path, std::stop_token stop) override;
+    void removeFile(const QString& path, std::stop_token stop) override;
+    void removeDirectory(const QString& path, std::stop_token stop) override;
+    void rename(const QString& from, const QString& to, std::stop_token stop) override;
+    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
+    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
+    // downloadOverSFTP() / uploadOverSFTP() with the backend's transfer shape.
+    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                  const TransferProgress& progress, std::stop_token stop) override;
+    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                const TransferProgress& progress, std::stop_token stop) override;
+
+protected:
+    explicit SFTPBackend(SFTPTransferShape shape) : m_shape(shape) {}
+
+    // Set once, before the backend is handed out.
+    void setClient(std::shared_ptr<SFTPClient> client) { m_client = std::move(client); }
+    SFTPClient& client() const { return *m_client; }
+    const std::shared_ptr<SFTPClient>& sharedClient() const { return m_client; }
+
+    // Every failure of the operations above passes through here and the result is thrown;
+    // the default keeps it, a backend may turn it into the error its users see.
+    virtual std::exception_ptr translateError(std::exception_ptr error) const { return error; }
+
+private:
+    template <typename Operation> auto translated(Operation&& operation) const;
+
+    SFTPTransferShape m_shape;
+    std::shared_ptr<SFTPClient> m_client;
+};
+
+} // namespace pemo

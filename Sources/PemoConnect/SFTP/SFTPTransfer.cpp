@@ -1,0 +1,327 @@
+#include "SFTP/SFTPTransfer.hpp"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "L10n.hpp"
+#include "Posix/FileIO.hpp"
+#include "Posix/UniqueFd.hpp"
+#include "SFTP/SFTPClient.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+namespace {
+
+// How long the requests in flight may still be answered after a stop.
+constexpr std::chrono::milliseconds stopGrace {1000};
+
+// The two stops of a transfer. The caller's stop is looked at between batches, so a live
+// server's batch still lands and is reported; the waits for replies end grace after it, so
+// a server that went silent cannot hold the call.
+class TransferStop {
+public:
+    explicit TransferStop(std::stop_token caller) : m_caller(std::move(caller)), m_onStop(m_caller, StartTimer {this})
+    {
+    }
+    TransferStop(const TransferStop&) = delete;
+    TransferStop& operator=(const TransferStop&) = delete;
+
+    const std::stop_token& betweenBatches() const { return m_caller; }
+    std::stop_token waits() const { return m_waits.get_token(); }
+    bool requested() const { return m_caller.stop_requested(); }
+
+private:
+    struct StartTimer {
+        TransferStop* self;
+        void operator()() const
+        {
+            // Runs once, on the thread that asked to stop (or right in the constructor).
+            self->m_timer = std::jthread([waits = self->m_waits](std::stop_token ended) mutable {
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                never.wait_for(lock, ended, stopGrace, [] { return false; });
+                if (!ended.stop_requested())
+                    waits.request_stop();
+            });
+        }
+    };
+
+    std::stop_token m_caller;
+    std::stop_source m_waits;
+    std::jthread m_timer; // joined after m_onStop is gone, so never assigned meanwhile
+    std::stop_callback<StartTimer> m_onStop;
+};
+
+void reportProgress(const TransferProgress& progress, qint64 position)
+{
+    if (progress)
+        progress(position);
+}
+
+// The bytes a READ reply carries; a reply that is neither DATA nor STATUS answers no READ.
+QByteArray readBytes(const SFTPReply& reply, quint32 length, const QString& path)
+{
+    if (reply.type != Wire::Type::data && reply.type != Wire::Type::status)
+        throw SFTPClient::unexpectedReply();
+    return SFTPClient::readResult(reply, length, path);
+}
+
+// A piece the server answered short in the middle of the file, completed by asking for the
+// rest until it is whole or the file ends.
+QByteArray completePiece(SFTPClient& client, QByteArray piece, const QByteArray& handle, quint64 offset,
+                         quint32 length, const QString& path, std::stop_token stop)
+{
+    while (!piece.isEmpty() && quint32(piece.size()) < length) {
+        const quint32 missing = length - quint32(piece.size());
+        const QByteArray more =
+            readBytes(client.startRead(handle, offset + quint64(piece.size()), missing).wait(stop), missing, path);
+        if (more.isEmpty())
+            break;
+        piece += more;
+    }
+    return piece;
+}
+
+// The size of an open remote file; nothing when the server does not tell it.
+std::optional<qint64> remoteSize(SFTPClient& client, const QByteArray& handle, const QString& path,
+                                 std::stop_token stop)
+{
+    SFTPReply reply;
+    try {
+        reply = client.request(Wire::Type::fstat, Wire::data(handle), path, std::move(stop));
+    } catch (const PemoError& error) {
+        // A server that refuses to tell leaves the offset as the caller found it.
+        if (error.kind() == PemoError::Kind::cancelled || error.kind() == PemoError::Kind::connectionLost)
+            throw;
+        return std::nullopt;
+    }
+    if (reply.type != Wire::Type::attrs)
+        return std::nullopt;
+    Wire::Reader reader {reply.payload};
+    const std::optional<quint64> size = reader.attributes().size;
+    if (!size || *size > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return qint64(*size);
+}
+
+// The local file of a download, cut to offset and positioned there. An offset beyond what
+// the file holds (or with no file) becomes 0: the file is started again rather than left
+// with a gap.
+UniqueFd prepareLocalFile(const QString& localPath, qint64& offset)
+{
+    const QByteArray native = QFile::encodeName(localPath);
+    struct stat existing {};
+    const bool exists = ::stat(native.constData(), &existing) == 0;
+    if (!exists || existing.st_size < offset)
+        offset = 0;
+    UniqueFd fd;
+    if (offset == 0) {
+        fd.reset(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd)
+            throw PemoError::localFile(L(u"„"_s + localPath + u"“ kann nicht angelegt werden."_s,
+                                         u"Cannot create “"_s + localPath + u"”."_s));
+    } else {
+        fd.reset(::open(native.constData(), O_WRONLY | O_CLOEXEC));
+        if (!fd)
+            throwFileError(errno, localPath);
+    }
+    if (::ftruncate(fd.get(), offset) != 0 || ::lseek(fd.get(), offset, SEEK_SET) < 0)
+        throwFileError(errno, localPath);
+    return fd;
+}
+
+// Closes a remote handle when the transfer ends, without waiting for the reply.
+struct CloseInBackground {
+    SFTPClient& client;
+    const QByteArray& handle;
+    ~CloseInBackground() { client.closeInBackground(handle); }
+};
+
+void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePath, const UniqueFd& local,
+          const QString& localPath, qint64 offset, const TransferProgress& progress, const SFTPTransferShape& shape,
+          const TransferStop& stop)
+{
+    const quint32 length = shape.pieceLength;
+    const int count = shape.piecesPerBatch;
+    qint64 position = offset;
+    qint64 reported = offset;
+    const auto report = [&] {
+        reportProgress(progress, position);
+        reported = position;
+    };
+
+    struct Read {
+        quint64 offset;
+        SFTPClient::PendingRequest request;
+    };
+    // Oldest first; what is left when the download ends is abandoned with it.
+    std::deque<Read> reads;
+    quint64 next = quint64(position);
+    const auto topUp = [&] {
+        const SFTPWriteBatch together(client.transport());
+        while (int(reads.size()) < count) {
+            reads.push_back(Read {next, client.startRead(handle, next, length)});
+            next += length;
+        }
+    };
+    // Replies come in request order, so waiting for the later of two first costs one
+    // wake-up for both, and their two successors leave together.
+    const int group = count % 2 == 0 ? 2 : 1;
+
+    try {
+        topUp();
+        int piecesInBatch = 0;
+        for (;;) {
+            SFTPReply replies[2];
+            for (int i = group - 1; i >= 0; --i)
+                replies[i] = reads[size_t(i)].request.wait(stop.waits());
+            for (int i = 0; i < group; ++i) {
+                const quint64 pieceOffset = reads.front().offset;
+                reads.pop_front();
+                const QByteArray piece = completePiece(client, readBytes(replies[i], length, remotePath), handle,
+                                                       pieceOffset, length, remotePath, stop.waits());
+                const bool endOfFile = quint32(piece.size()) < length;
+                if (!piece.isEmpty()) {
+                    writeAll(local.get(), piece, localPath);
+                    position += piece.size();
+                }
+                if (++piecesInBatch == count || endOfFile) {
+                    report();
+                    if (endOfFile)
+                        return;
+                    piecesInBatch = 0;
+                    throwIfCancelled(stop.betweenBatches());
+                }
+            }
+            topUp();
+        }
+    } catch (...) {
+        // The file then ends at the last reported position, as a resume expects.
+        if (position != reported)
+            report();
+        throw;
+    }
+}
+
+} // namespace
+
+void downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                      const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop)
+{
+    const TransferStop stops(std::move(stop));
+    const QByteArray handle = client.open(remotePath, Wire::OpenFlag::read, stops.waits());
+    const CloseInBackground closeRemote {client, handle};
+
+    qint64 offset = resumeFrom;
+    // A local part longer than the file it comes from holds stale bytes: start over.
+    if (offset > 0) {
+        if (const std::optional<qint64> size = remoteSize(client, handle, remotePath, stops.waits());
+            size && *size < offset)
+            offset = 0;
+    }
+    const UniqueFd local = prepareLocalFile(localPath, offset);
+    throwIfCancelled(stops.betweenBatches());
+    pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops);
+}
+
+void uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                    const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop)
+{
+    const TransferStop stops(std::move(stop));
+    const UniqueFd local(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
+    if (!local)
+        throw PemoError::localFile(localPath + u": "_s + QString::fromLocal8Bit(std::strerror(errno)));
+
+    // A remote part longer than the file it comes from would keep stale bytes: start over.
+    struct stat status {};
+    if (::fstat(local.get(), &status) != 0)
+        throwFileError(errno, localPath);
+    const qint64 offset = resumeFrom > status.st_size ? 0 : resumeFrom;
+
+    const quint32 flags = Wire::OpenFlag::write | Wire::OpenFlag::creat | (offset == 0 ? Wire::OpenFlag::trunc : 0);
+    const QByteArray handle = client.open(remotePath, flags, stops.waits());
+
+    try {
+        if (::lseek(local.get(), offset, SEEK_SET) < 0)
+            throwFileError(errno, localPath);
+
+        struct Write {
+            qint64 batchEnd; // the position to report once this write is answered, or 0
+            SFTPClient::PendingRequest request;
+        };
+        std::deque<Write> writes;
+        const auto awaitOldest = [&] {
+            Write oldest = std::move(writes.front());
+            writes.pop_front();
+            oldest.request.result(remotePath, stops.waits());
+            if (oldest.batchEnd > 0)
+                reportProgress(progress, oldest.batchEnd);
+        };
+
+        const qint64 batchLength = shape.batchLength();
+        QByteArray batch(batchLength, Qt::Uninitialized);
+        qint64 position = offset;
+        for (;;) {
+            if (stops.requested()) {
+                // The batches under way still land and are reported when the server answers.
+                while (!writes.empty())
+                    awaitOldest();
+                throw PemoError::cancelled();
+            }
+            const qsizetype held = readUpTo(local.get(), batch.data(), batchLength, localPath);
+            if (held == 0)
+                break;
+            for (qsizetype from = 0; from < held; from += shape.pieceLength) {
+                // Room for this write: the oldest ones have to be answered first.
+                while (int(writes.size()) >= shape.piecesPerBatch)
+                    awaitOldest();
+                const qsizetype length = std::min<qsizetype>(shape.pieceLength, held - from);
+                const bool lastOfBatch = from + length == held;
+                // The client copies the bytes into its packet before startWrite() returns.
+                writes.push_back(Write {lastOfBatch ? position + held : 0,
+                                        client.startWrite(handle, quint64(position + from),
+                                                          QByteArray::fromRawData(batch.constData() + from, length))});
+            }
+            position += held;
+        }
+        while (!writes.empty())
+            awaitOldest();
+    } catch (...) {
+        if (stops.requested())
+            client.closeInBackground(handle);
+        else {
+            try {
+                client.close(handle, remotePath, stops.waits());
+            } catch (...) {
+                // The error that ended the transfer is the one reported.
+            }
+        }
+        throw;
+    }
+
+    // A server may report a write problem only when the file is closed.
+    try {
+        client.close(handle, remotePath, stops.waits());
+    } catch (...) {
+        client.closeInBackground(handle);
+        throw;
+    }
+}
+
+} // namespace pemo

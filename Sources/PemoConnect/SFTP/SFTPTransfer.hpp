@@ -1,0 +1,55 @@
+#pragma once
+
+// Moving file contents over an SFTPClient: the download and upload loop that every backend
+// speaking SFTP shares. Both keep several requests in flight and top them up as the oldest
+// are answered, so the connection never runs empty between batches; progress and stops go
+// by batches of a fixed number of pieces.
+
+#include <QString>
+
+#include <stop_token>
+
+#include "RemoteFileSystem.hpp"
+
+namespace pemo {
+
+class SFTPClient;
+
+// How a transfer cuts its file: every READ asks for pieceLength bytes and every WRITE
+// carries at most that many; piecesPerBatch requests are in flight at a time, and a batch
+// of that many pieces ends with one progress call (and, an upload, is one local read).
+struct SFTPTransferShape {
+    quint32 pieceLength = 0;
+    int piecesPerBatch = 0;
+
+    qint64 batchLength() const { return qint64(pieceLength) * piecesPerBatch; }
+};
+
+// Writes the remote file from resumeFrom on into the local file, in file order.
+//
+// The local file is cut to the offset first. A resume offset beyond what the local file
+// holds, or beyond the size of the remote file, starts over at 0 (the local file is
+// emptied), so the result never holds a gap or stale bytes. A local file that cannot be
+// created: PemoError::localFile "Cannot create “<path>”."; other local failures are
+// std::system_error naming the path. A READ answered with a reply that is neither DATA nor
+// STATUS, or with more bytes than asked for, is an unexpected reply.
+//
+// progress receives the absolute position after every batch and at the end. A stop is
+// looked at between batches; while replies are awaited it leaves them a moment to come in
+// and then gives up, so a silent server cannot hold the call. The remote handle is closed
+// without waiting for the reply.
+void downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                      const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop);
+
+// Writes the local file from resumeFrom on into the remote file, batch by batch, with the
+// next batch's writes leaving while the last ones are still being answered.
+//
+// The remote file is truncated when the upload starts at 0, and kept otherwise; a resume
+// offset beyond the local file's size starts over at 0. A local file that cannot be opened:
+// PemoError::localFile "<path>: <reason>". progress receives the absolute position once
+// every write of a batch has been answered. A CLOSE the server refuses fails the upload.
+// Stops as for downloads; after any failure the handle is closed once more.
+void uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                    const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop);
+
+} // namespace pemo

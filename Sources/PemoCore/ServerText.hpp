@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace pemo {
+
+// The most characters of outside text (a server's message) that go into one message.
+inline constexpr qsizetype maxServerTextLength = 300;
+
+// The text on one line: every line break (CR LF counting as one) and tab becomes a space;
+// other control characters (C0, DEL, C1) are dropped. Nothing else changes.
+QString singleLineText(const QString& text);
+
+// Outside text made fit to be shown inside a message of this system: singleLineText(),
+// trimmed, and cut to maxServerTextLength characters, the last of them "…", when longer.
+QString boundedServerText(const QString& text);
+// As boundedServerText(), with the blanks at its ends kept.
+QString boundedServerLine(const QString& text);
+
+} // namespace pemo

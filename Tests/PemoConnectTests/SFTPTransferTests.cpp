@@ -1,0 +1,300 @@
+// The shared download and upload loop against a scripted server: replies no real server
+// sends, a server that goes silent, and the timing of writes across batches.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "PemoError.hpp"
+#include "SFTP/SFTPClient.hpp"
+#include "SFTP/SFTPTransfer.hpp"
+#include "SFTP/SFTPWire.hpp"
+
+#include "FakeSFTPServer.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Small pieces, so that a few bytes make several batches.
+constexpr SFTPTransferShape shape {8, 4};
+const QByteArray remoteHandle = "H1";
+
+struct Positions {
+    std::mutex mutex;
+    std::vector<qint64> values;
+    TransferProgress callback()
+    {
+        return [this](qint64 position) {
+            const std::lock_guard lock(mutex);
+            values.push_back(position);
+        };
+    }
+    std::vector<qint64> taken()
+    {
+        const std::lock_guard lock(mutex);
+        return values;
+    }
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Answers the OPEN that starts a transfer with remoteHandle.
+void answerOpen(FakeServer& server)
+{
+    const Request open = server.next();
+    QCOMPARE(open.type, Wire::Type::open);
+    server.handle(open.id, remoteHandle);
+}
+
+} // namespace
+
+class SFTPTransferTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QVERIFY(m_local.isValid()); }
+
+    // A READ must be answered with DATA of at most the asked length, or a STATUS. Anything
+    // else is a broken server, never the end of the file: the download fails and the local
+    // file holds nothing the server did not send as file data.
+    void downloadRefusesMalformedReadReplies_data()
+    {
+        QTest::addColumn<quint8>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("reply of another type") << Wire::Type::handle << str("xyz");
+        QTest::newRow("attributes instead of data") << Wire::Type::attrs << u32(0);
+        QTest::newRow("more data than asked") << Wire::Type::data << str("0123456789");
+        QTest::newRow("count beyond the bytes") << Wire::Type::data << (u32(8) + "0123");
+        QTest::newRow("data without a count") << Wire::Type::data << QByteArray("\0\0", 2);
+    }
+    void downloadRefusesMalformedReadReplies()
+    {
+        QFETCH(quint8, type);
+        QFETCH(QByteArray, body);
+        const LanguageScope english({u"en"_s});
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"download.bin"_s);
+        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, {}, shape, {}); });
+        answerOpen(*c.server);
+        // The first batch: its first READ gets the bad reply, the rest the end of the file.
+        for (int i = 0; i < shape.piecesPerBatch; ++i) {
+            const Request read = c.server->next();
+            QCOMPARE(read.type, Wire::Type::read);
+            if (i == 0)
+                c.server->reply(type, read.id, body);
+            else
+                c.server->status(read.id, Wire::Status::eof);
+        }
+        QVERIFY(ready(done));
+        const auto error = pemoErrorOf([&] { done.get(); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), PemoError::Kind::generic);
+        QCOMPARE(*error, SFTPClient::unexpectedReply());
+        QCOMPARE(readFile(local), QByteArray());
+    }
+
+    // The next batch's writes leave as soon as the oldest writes are answered, not once the
+    // whole batch is: the server always has work queued.
+    void uploadKeepsWritesInFlightAcrossBatches()
+    {
+        Connection c;
+        c.handshake();
+        const QByteArray content = QByteArray("abcdefgh").repeated(8); // two batches of 32 bytes
+        const QString source = m_local.filePath(u"upload.bin"_s);
+        writeFile(source, content);
+        Positions progress;
+        auto done = c.run([&] { uploadOverSFTP(*c.client, source, u"/r"_s, 0, progress.callback(), shape, {}); });
+        answerOpen(*c.server);
+
+        std::vector<Request> firstBatch;
+        for (int i = 0; i < shape.piecesPerBatch; ++i)
+            firstBatch.push_back(c.server->next());
+        QVERIFY(c.server->quiet(100ms));
+        c.server->status(firstBatch[0].id, Wire::Status::ok);
+        // The second batch's first write comes while three of the first are unanswered.
+        const Request early = c.server->next(2s);
+        QCOMPARE(early.type, Wire::Type::write);
+        Wire::Reader reader = early.reader();
+        reader.data();
+        QCOMPARE(reader.uint64(), quint64(32));
+        QVERIFY(progress.taken().empty());
+
+        for (size_t i = 1; i < firstBatch.size(); ++i)
+            c.server->status(firstBatch[i].id, Wire::Status::ok);
+        c.server->status(early.id, Wire::Status::ok);
+        std::vector<Request> writes = firstBatch;
+        writes.push_back(early);
+        for (;;) {
+            const Request next = c.server->next();
+            c.server->status(next.id, Wire::Status::ok);
+            if (next.type == Wire::Type::close)
+                break;
+            writes.push_back(next);
+        }
+        QByteArray written(content.size(), '\0');
+        for (const Request& write : writes) {
+            QCOMPARE(write.type, Wire::Type::write);
+            Wire::Reader r = write.reader();
+            r.data();
+            const quint64 offset = r.uint64();
+            const QByteArray bytes = r.data();
+            written.replace(qsizetype(offset), bytes.size(), bytes);
+        }
+
+        QVERIFY(ready(done));
+        done.get();
+        QCOMPARE(progress.taken(), (std::vector<qint64> {32, 64}));
+        QCOMPARE(written, content);
+    }
+
+    // A server that stops answering mid-transfer cannot hold a stopped call: it ends soon
+    // after the stop, as cancelled.
+    void stopEndsATransferTheServerNoLongerAnswers_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+    void stopEndsATransferTheServerNoLongerAnswers()
+    {
+        QFETCH(bool, upload);
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"file.bin"_s);
+        writeFile(local, QByteArray(100, 'x'));
+        std::stop_source stop;
+        auto done = c.run([&] {
+            if (upload)
+                uploadOverSFTP(*c.client, local, u"/r"_s, 0, {}, shape, stop.get_token());
+            else
+                downloadOverSFTP(*c.client, u"/r"_s, local, 0, {}, shape, stop.get_token());
+        });
+        answerOpen(*c.server);
+        for (int i = 0; i < shape.piecesPerBatch; ++i)
+            QVERIFY(c.server->next().type == (upload ? Wire::Type::write : Wire::Type::read));
+
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        stop.request_stop();
+        QVERIFY(ready(done, 5s));
+        QVERIFY(std::chrono::steady_clock::now() - stoppedAt < 3s);
+        const auto error = pemoErrorOf([&] { done.get(); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), PemoError::Kind::cancelled);
+    }
+
+    // A stop while a live server answers: what is under way lands and is reported first.
+    void stopLetsTheBatchUnderWayLand()
+    {
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"download.bin"_s);
+        std::stop_source stop;
+        Positions progress;
+        auto done =
+            c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, progress.callback(), shape, stop.get_token()); });
+        answerOpen(*c.server);
+        std::vector<Request> batch;
+        for (int i = 0; i < shape.piecesPerBatch; ++i)
+            batch.push_back(c.server->next());
+        stop.request_stop();
+        for (const Request& read : batch)
+            c.server->data(read.id, "01234567");
+        QVERIFY(ready(done));
+        const auto error = pemoErrorOf([&] { done.get(); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), PemoError::Kind::cancelled);
+        QCOMPARE(progress.taken(), (std::vector<qint64> {32}));
+        QCOMPARE(readFile(local), QByteArray("01234567").repeated(4));
+    }
+
+    // A resume offset beyond the source's size: the part holds stale bytes, so the copy
+    // starts over (the local part is emptied, the remote one truncated).
+    void downloadStartsOverWhenThePartIsLongerThanTheFile()
+    {
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"download.bin"_s);
+        writeFile(local, QByteArray(20, 's'));
+        Positions progress;
+        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 20, progress.callback(), shape, {}); });
+        answerOpen(*c.server);
+        const Request fstat = c.server->next();
+        QCOMPARE(fstat.type, Wire::Type::fstat);
+        c.server->attrs(fstat.id, attributeBlock(10, std::nullopt, std::nullopt));
+        for (int i = 0; i < shape.piecesPerBatch; ++i) {
+            const Request read = c.server->next();
+            Wire::Reader r = read.reader();
+            r.data();
+            const quint64 offset = r.uint64();
+            QCOMPARE(offset, quint64(i) * shape.pieceLength);
+            if (offset == 0)
+                c.server->data(read.id, "fresh-da");
+            else if (offset == 8)
+                c.server->data(read.id, "ta");
+            else
+                c.server->status(read.id, Wire::Status::eof);
+        }
+        // The short piece is asked for its rest once, which is the end of the file.
+        const Request rest = c.server->next();
+        QCOMPARE(rest.type, Wire::Type::read);
+        c.server->status(rest.id, Wire::Status::eof);
+        QVERIFY(ready(done));
+        done.get();
+        QCOMPARE(readFile(local), QByteArray("fresh-data"));
+        QCOMPARE(progress.taken(), (std::vector<qint64> {10}));
+    }
+
+    void uploadStartsOverWhenThePartIsLongerThanTheFile()
+    {
+        Connection c;
+        c.handshake();
+        const QString source = m_local.filePath(u"upload.bin"_s);
+        writeFile(source, "0123456789");
+        auto done = c.run([&] { uploadOverSFTP(*c.client, source, u"/r"_s, 20, {}, shape, {}); });
+        const Request open = c.server->next();
+        QCOMPARE(open.type, Wire::Type::open);
+        Wire::Reader r = open.reader();
+        r.string();
+        QCOMPARE(r.uint32(), Wire::OpenFlag::write | Wire::OpenFlag::creat | Wire::OpenFlag::trunc);
+        c.server->handle(open.id, remoteHandle);
+        std::vector<quint64> offsets;
+        for (;;) {
+            const Request next = c.server->next();
+            c.server->status(next.id, Wire::Status::ok);
+            if (next.type == Wire::Type::close)
+                break;
+            Wire::Reader w = next.reader();
+            w.data();
+            offsets.push_back(w.uint64());
+        }
+        QVERIFY(ready(done));
+        done.get();
+        QCOMPARE(offsets, (std::vector<quint64> {0, 8}));
+    }
+
+private:
+    QTemporaryDir m_local;
+};
+
+QTEST_GUILESS_MAIN(SFTPTransferTests)
+#include "SFTPTransferTests.moc"
