@@ -16,6 +16,10 @@ class SFTPClient;
 
 class SFTPBackend : public RemoteFileSystem {
 public:
+    // SFTP runs inside SSH, keeps dates through SETSTAT and writes in place.
+    bool isEncrypted() const override { return true; }
+    bool preservesModificationDates() const override { return true; }
+    bool uploadsAtomically() const override { return false; }
     QString homeDirectory(std::stop_token stop) override;
     QList<FileItem> list(const QString& path, std::stop_token stop) override;
     FileItem stat(const QString& path, std::stop_token stop) override;

@@ -61,9 +61,6 @@ public:
     // The SSH connection is up and the SFTP channel open.
     bool isConnected() const;
 
-    bool isEncrypted() const override { return true; }
-    bool preservesModificationDates() const override { return true; }
-    bool uploadsAtomically() const override { return false; }
     // sha256sum (or shasum) on a command channel of the same connection; nothing on any
     // failure, a reply longer than checksumReplyLimit or a stop.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;

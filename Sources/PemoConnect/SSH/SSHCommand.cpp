@@ -84,13 +84,7 @@ public:
     void end() override
     {
         finish(false);
-        if (!m_channel)
-            return;
-        ssh_remove_channel_callbacks(m_channel, &m_callbacks);
-        if (ssh_channel_is_open(m_channel))
-            ssh_channel_close(m_channel);
-        ssh_channel_free(m_channel);
-        m_channel = nullptr;
+        releaseChannel(m_channel, &m_callbacks);
     }
 
 private:

@@ -27,6 +27,18 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
 
+void releaseChannel(ssh_channel_struct*& channel, ssh_channel_callbacks_struct* callbacks)
+{
+    if (!channel)
+        return;
+    if (callbacks)
+        ssh_remove_channel_callbacks(channel, callbacks);
+    if (ssh_channel_is_open(channel))
+        ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    channel = nullptr;
+}
+
 SSHError::SSHError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
 
 namespace {

@@ -22,8 +22,13 @@
 struct ssh_session_struct;
 struct ssh_channel_struct;
 struct ssh_key_struct;
+struct ssh_channel_callbacks_struct;
 
 namespace pemo {
+
+// Ends a channel of the session: its callbacks go, it is closed when still open, freed,
+// and channel becomes null. Nothing happens for a null channel.
+void releaseChannel(ssh_channel_struct*& channel, ssh_channel_callbacks_struct* callbacks);
 
 // A failure of the SSH layer, sorted by what it means for the user.
 class SSHError : public std::exception {

@@ -61,9 +61,6 @@ public:
     // ssh runs and no error has closed the connection.
     bool isConnected() const;
 
-    bool isEncrypted() const override { return true; }
-    bool preservesModificationDates() const override { return true; }
-    bool uploadsAtomically() const override { return false; }
     // sha256sum (or shasum) on the server through the master connection; nothing when the
     // master's socket is gone or the output holds no digest. Throws std::system_error when
     // ssh cannot be started.
