@@ -19,9 +19,7 @@ namespace {
 const QString providerDomainLabel = u"amazonaws"_s;
 const QString defaultRegion = u"us-east-1"_s;
 
-// Kinds that have a backend in this build: of the implemented kinds only sftp so far; the
-// FTP, S3 and WebDAV backends are not part of it yet, so their kinds are refused like the
-// kinds that have no backend at all.
+// Kinds this build has a backend for; every other kind is refused as unsupported.
 bool hasBackend(ProtocolKind kind)
 {
     switch (kind) {
