@@ -1,8 +1,8 @@
 // Throughput of the SFTP backend (libssh and our SFTP client) against OpenSSH's own sftp client
 // on the test sshd: a 256 MiB incompressible file goes up and down through both, with the same
 // user and key and the same cipher (the one libssh negotiates with this server, which sftp is
-// then pinned to), and every copy is checked by SHA-256. The backend's transfer call is timed on
-// a connection made beforehand, sftp's transfer from outside.
+// then pinned to), and every copy is checked by SHA-256. Both are timed over whole transfers on
+// connections made beforehand (see SSHBenchmarkSupport.hpp).
 //
 // Needs root (the test server makes its user); starts its own server and stops it afterwards.
 
@@ -67,7 +67,7 @@ int benchmark()
     };
     const QString remoteSource = bench.remoteFolder + u"/source.bin"_s;
     backend->upload(bench.source, remoteSource, 0, {}, {});
-    bench.verify(remoteSource);
+    bench.checkAndKeep(remoteSource);
 
     Rates download;
     Rates upload;
@@ -84,7 +84,7 @@ int benchmark()
             [&] {
                 const QString copy = bench.remoteFolder + u"/sftp-up.bin"_s;
                 const double rate = megabytesPerSecond(
-                    fileSize, bench.timedSftp(sftpOptions, u"put \"%1\" \"%2\"\n"_s.arg(bench.source, copy), copy));
+                    fileSize, bench.timedSftp(sftpOptions, u"put \"%1\" \"%2\""_s.arg(bench.source, copy)));
                 bench.checkAndRemove(copy);
                 return rate;
             });
@@ -100,7 +100,7 @@ int benchmark()
             [&] {
                 const QString copy = bench.localPath(u"sftp-down.bin"_s);
                 const double rate = megabytesPerSecond(
-                    fileSize, bench.timedSftp(sftpOptions, u"get \"%1\" \"%2\"\n"_s.arg(remoteSource, copy), copy));
+                    fileSize, bench.timedSftp(sftpOptions, u"get \"%1\" \"%2\""_s.arg(remoteSource, copy)));
                 bench.checkAndRemove(copy);
                 return rate;
             });

@@ -6,13 +6,8 @@
 #include <QMap>
 #include <QUuid>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <optional>
-#include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BenchmarkSupport.hpp"
@@ -46,6 +41,37 @@ void writeWhole(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw PemoError::localFile(path);
 }
+
+// Tells when an sftp reading commands from its standard input has done all it was given: each
+// await() sends "pwd" and reads up to its answer. sftp answers "pwd" without asking the server,
+// and only after the commands before it are done (a put or get with its file closed).
+class SftpReadiness {
+public:
+    explicit SftpReadiness(ChildProcess& sftp) : m_sftp(sftp) {}
+
+    // False when sftp ended first.
+    bool await()
+    {
+        if (!m_sftp.input().write("pwd\n"))
+            return false;
+        for (;;) {
+            for (qsizetype end; (end = m_pending.indexOf('\n')) >= 0;) {
+                const bool answer = m_pending.startsWith("Remote working directory: ");
+                m_pending.remove(0, end + 1);
+                if (answer)
+                    return true;
+            }
+            const QByteArray more = m_sftp.output().readSome();
+            if (more.isEmpty())
+                return false;
+            m_pending += more;
+        }
+    }
+
+private:
+    ChildProcess& m_sftp;
+    QByteArray m_pending; // output after the last full line read
+};
 
 } // namespace
 
@@ -105,38 +131,30 @@ QString SSHBenchmark::localPath(const QString& name) const
     return m_local.filePath(name);
 }
 
-double SSHBenchmark::timedSftp(const QStringList& options, const QString& commands, const QString& copy) const
+double SSHBenchmark::timedSftp(const QStringList& options, const QString& command) const
 {
-    const QString batch = localPath(u"batch"_s);
-    writeWhole(batch, commands.toUtf8());
-    const QByteArray copyName = QFile::encodeName(copy);
-    std::atomic<bool> finished = false;
-    std::optional<std::chrono::steady_clock::time_point> appeared;
-    std::optional<std::chrono::steady_clock::time_point> complete;
-    std::thread watcher([&] {
-        while (!finished && !complete) {
-            struct stat status;
-            if (::stat(copyName.constData(), &status) == 0) {
-                const auto now = std::chrono::steady_clock::now();
-                if (!appeared)
-                    appeared = now;
-                if (status.st_size >= fileSize)
-                    complete = now;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    const QStringList arguments = QStringList {u"-q"_s, u"-i"_s, key, u"-P"_s, QString::number(port), u"-o"_s,
-                                               u"UserKnownHostsFile="_s + knownHosts} +
-        options + QStringList {u"-b"_s, batch, user + u"@"_s + host};
-    const ProcessResult result = run(u"/usr/bin/sftp"_s, arguments);
-    finished = true;
-    watcher.join();
-    if (!result.status.succeeded())
-        throw PemoError::generic(u"sftp: "_s + QString::fromUtf8(result.error));
-    if (!appeared || !complete)
-        throw PemoError::generic(u"sftp's copy was not seen growing"_s);
-    return std::chrono::duration<double>(*complete - *appeared).count();
+    ChildProcessOptions sftp;
+    sftp.program = u"/usr/bin/sftp"_s;
+    sftp.arguments = QStringList {u"-q"_s, u"-i"_s, key, u"-P"_s, QString::number(port), u"-o"_s,
+                                  u"UserKnownHostsFile="_s + knownHosts} +
+        options + QStringList {u"-b"_s, u"-"_s, user + u"@"_s + host};
+    sftp.input = ChildStream::pipe;
+    sftp.output = ChildStream::pipe;
+    sftp.error = ChildStream::inherit;
+    ChildProcess process(sftp);
+
+    // In batch mode sftp ends at the first command that fails.
+    SftpReadiness readiness(process);
+    bool done = false;
+    double elapsed = 0;
+    if (readiness.await())
+        elapsed = seconds([&] { done = process.input().write((command + u"\n"_s).toUtf8()) && readiness.await(); });
+    process.input().close();
+    const ExitStatus status = process.wait();
+    if (!done || !status.succeeded())
+        throw PemoError::generic(u"sftp failed on \"%1\" (%2 %3)"_s.arg(
+            command, status.signalled ? u"signal"_s : u"exit code"_s, QString::number(status.code)));
+    return elapsed;
 }
 
 void SSHBenchmark::verify(const QString& path) const
@@ -149,6 +167,14 @@ void SSHBenchmark::checkAndRemove(const QString& path) const
 {
     verify(path);
     QFile::remove(path);
+}
+
+void SSHBenchmark::checkAndKeep(const QString& path) const
+{
+    verify(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || ::fdatasync(file.handle()) != 0)
+        throw PemoError::localFile(u"cannot write "_s + path + u" to disk"_s);
 }
 
 void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& sftp)

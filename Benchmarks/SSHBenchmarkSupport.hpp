@@ -1,7 +1,11 @@
 #pragma once
 
 // What the SSH benchmarks share: the test sshd with a work folder on it, a random source file,
-// OpenSSH's sftp timed from outside, and the comparison of the two clients round by round.
+// OpenSSH's sftp timed over one transfer, and the comparison of the two clients round by round.
+//
+// Both clients are timed the same way: one whole transfer, from the request to the file being
+// closed, on a connection that was made and signed in beforehand. Opening and closing the file
+// and whatever its close costs count for both; starting, connecting and ending do not.
 
 #include <QString>
 #include <QStringList>
@@ -51,15 +55,18 @@ public:
 
     QString localPath(const QString& name) const;
 
-    // Runs OpenSSH's sftp with options, the given batch commands and the test user's target;
-    // returns the seconds from copy appearing until it holds fileSize bytes, so that starting,
-    // signing in and ending do not count.
-    double timedSftp(const QStringList& options, const QString& commands, const QString& copy) const;
+    // Starts OpenSSH's sftp with options for the test user, waits until it has signed in and
+    // is ready for commands, and returns the seconds it takes for command (one put or get) to
+    // be done. Throws PemoError when sftp fails; its own messages go to standard error.
+    double timedSftp(const QStringList& options, const QString& command) const;
 
     // Throws PemoError::verificationFailed unless the file's SHA-256 is digest.
     void verify(const QString& path) const;
     // verify(), then removes the file.
     void checkAndRemove(const QString& path) const;
+    // verify(), then writes the file through to disk: a copy that stays for all rounds, whose
+    // write-back would otherwise fall into one of them.
+    void checkAndKeep(const QString& path) const;
 };
 
 // Single transfers on a shared machine scatter by up to a factor of two, in bursts that hit

@@ -1,8 +1,9 @@
 // Throughput of the system-SSH backend against OpenSSH's own sftp client on the test sshd: a
 // 256 MiB incompressible file goes up and down through both, with the same user, key and ssh
-// client configuration (hence the same cipher), and every copy is checked by SHA-256. sftp's
-// transfer is timed from outside. Also prints the backend's peak memory during a transfer,
-// which must stay within its 512 KiB in flight plus a small constant.
+// client configuration (hence the same cipher), and every copy is checked by SHA-256. Both are
+// timed over whole transfers on connections made beforehand (see SSHBenchmarkSupport.hpp). Also
+// prints the backend's peak memory during a transfer, which must stay within its 512 KiB in
+// flight plus a small constant.
 //
 // Needs root (the test server makes its user); starts its own server and stops it afterwards.
 
@@ -74,7 +75,7 @@ int benchmark()
                                                 {});
     const QString remoteSource = bench.remoteFolder + u"/source.bin"_s;
     backend->upload(bench.source, remoteSource, 0, {}, {});
-    bench.verify(remoteSource);
+    bench.checkAndKeep(remoteSource);
 
     qint64 peakGrowthKiB = 0;
     qint64 peakKiB = 0;
@@ -90,7 +91,7 @@ int benchmark()
     };
     // Copies of the backend and of sftp go to separate names, each checked and removed.
     const auto sftpCopy = [&](const QString& command, const QString& from, const QString& copy) {
-        const double rate = megabytesPerSecond(fileSize, bench.timedSftp({}, command.arg(from, copy), copy));
+        const double rate = megabytesPerSecond(fileSize, bench.timedSftp({}, command.arg(from, copy)));
         bench.checkAndRemove(copy);
         return rate;
     };
@@ -107,7 +108,7 @@ int benchmark()
                 bench.checkAndRemove(pemoUp);
                 return rate;
             },
-            [&] { return sftpCopy(u"put \"%1\" \"%2\"\n"_s, bench.source, bench.remoteFolder + u"/sftp-up.bin"_s); });
+            [&] { return sftpCopy(u"put \"%1\" \"%2\""_s, bench.source, bench.remoteFolder + u"/sftp-up.bin"_s); });
         measureRound(
             round, download,
             [&] {
@@ -115,7 +116,7 @@ int benchmark()
                 bench.checkAndRemove(pemoDown);
                 return rate;
             },
-            [&] { return sftpCopy(u"get \"%1\" \"%2\"\n"_s, remoteSource, bench.localPath(u"sftp-down.bin"_s)); });
+            [&] { return sftpCopy(u"get \"%1\" \"%2\""_s, remoteSource, bench.localPath(u"sftp-down.bin"_s)); });
     }
     backend->disconnect();
 

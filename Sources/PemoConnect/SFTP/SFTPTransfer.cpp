@@ -136,11 +136,13 @@ UniqueFd prepareLocalFile(const QString& localPath, qint64& offset)
         if (!fd)
             throw PemoError::localFile(L(u"„"_s + localPath + u"“ kann nicht angelegt werden."_s,
                                          u"Cannot create “"_s + localPath + u"”."_s));
-    } else {
-        fd.reset(::open(native.constData(), O_WRONLY | O_CLOEXEC));
-        if (!fd)
-            throwFileError(errno, localPath);
+        // Emptied by the open: a further truncate to 0 would make ext4 write the whole file
+        // out when it is closed.
+        return fd;
     }
+    fd.reset(::open(native.constData(), O_WRONLY | O_CLOEXEC));
+    if (!fd)
+        throwFileError(errno, localPath);
     if (::ftruncate(fd.get(), offset) != 0 || ::lseek(fd.get(), offset, SEEK_SET) < 0)
         throwFileError(errno, localPath);
     return fd;
