@@ -411,9 +411,33 @@ void PemoDatabase::saveTransfer(const TransferRecord& record)
     run(Access::write, [&](Connection& c) { DatabaseRecords::saveByKey(c.db, layoutOf<TransferRecord>(), row); });
 }
 
+void PemoDatabase::saveTransfers(const QList<TransferRecord>& records)
+{
+    if (records.isEmpty())
+        return;
+    run(Access::write, [&](Connection& c) {
+        for (const auto& record : records)
+            DatabaseRecords::saveByKey(c.db, layoutOf<TransferRecord>(), DatabaseRecords::encode(record));
+    });
+}
+
 void PemoDatabase::deleteTransfer(const QUuid& id)
 {
     run(Access::write, [&](Connection& c) { deleteById(c.db, "DELETE FROM transfer WHERE id = ?", id); });
+}
+
+void PemoDatabase::deleteTransfers(const QList<QUuid>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    run(Access::write, [&](Connection& c) {
+        SQLite::Statement statement(c.db, "DELETE FROM transfer WHERE id = ?");
+        for (const auto& id : ids) {
+            DatabaseRecords::bindUuid(statement, 1, id);
+            statement.exec();
+            statement.reset();
+        }
+    });
 }
 
 QList<TransferRecord> PemoDatabase::allTransfers()

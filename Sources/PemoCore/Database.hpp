@@ -79,7 +79,10 @@ public:
     void deleteSyncProfile(const QUuid& id);
 
     void saveTransfer(const TransferRecord& record) override;
+    // All of them in one transaction: every record or, on a failure, none.
+    void saveTransfers(const QList<TransferRecord>& records) override;
     void deleteTransfer(const QUuid& id) override;
+    void deleteTransfers(const QList<QUuid>& ids) override;
     // Oldest first.
     QList<TransferRecord> allTransfers() override;
 

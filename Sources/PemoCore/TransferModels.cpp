@@ -325,4 +325,16 @@ std::optional<AppSettings> settingsFromJsonText(const QString& text)
     }
 }
 
+void TransferStore::saveTransfers(const QList<TransferRecord>& records)
+{
+    for (const TransferRecord& record : records)
+        saveTransfer(record);
+}
+
+void TransferStore::deleteTransfers(const QList<QUuid>& ids)
+{
+    for (const QUuid& id : ids)
+        deleteTransfer(id);
+}
+
 } // namespace pemo

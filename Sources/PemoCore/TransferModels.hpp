@@ -112,6 +112,9 @@ public:
     // Saves by id: replaces the stored record with the same id or adds it.
     virtual void saveTransfer(const TransferRecord& record) = 0;
     virtual void deleteTransfer(const QUuid& id) = 0;
+    // Several at once; a store that can writes them in one transaction. By default one by one.
+    virtual void saveTransfers(const QList<TransferRecord>& records);
+    virtual void deleteTransfers(const QList<QUuid>& ids);
     // Oldest first (by createdAt).
     virtual QList<TransferRecord> allTransfers() = 0;
 };

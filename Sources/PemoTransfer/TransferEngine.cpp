@@ -1,0 +1,838 @@
+#include "TransferEngine.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <queue>
+
+#include "L10n.hpp"
+#include "PemoError.hpp"
+#include "RemotePath.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+namespace {
+
+constexpr qint64 persistIntervalMs = 1000;
+constexpr qint64 publishIntervalMs = 150;
+constexpr qint64 sampleIntervalMs = 300;
+
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+bool isCancellation(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PemoError& e) {
+        return e.kind() == PemoError::Kind::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool discardsCopy(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PemoError& e) {
+        return e.kind() == PemoError::Kind::verificationFailed || e.kind() == PemoError::Kind::sourceChanged;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool TransferEngine::CandidateKey::operator<(const CandidateKey& other) const
+{
+    if (priority != other.priority)
+        return priority > other.priority;
+    if (createdAt != other.createdAt)
+        return createdAt < other.createdAt;
+    return arrival < other.arrival;
+}
+
+TransferEngine::TransferEngine(std::shared_ptr<TransferStore> store, int defaultLimit,
+                               std::shared_ptr<ActivityLog> log, Provider provider, JobBody body, Clock clock)
+    : m_store(std::move(store)), m_log(std::move(log)), m_provider(std::move(provider)), m_body(std::move(body)),
+      m_clock(std::move(clock)), m_defaultLimit(std::max(1, defaultLimit))
+{
+}
+
+TransferEngine::~TransferEngine()
+{
+    std::unordered_map<quint64, TaskThread> threads;
+    std::vector<std::jthread> retired;
+    std::vector<Cleanup> cleanups;
+    {
+        const Lock lock(m_mutex);
+        m_closing = true;
+        threads.swap(m_threads);
+        retired.swap(m_retired);
+        cleanups.swap(m_cleanups);
+    }
+    m_updates.close();
+    for (auto& [task, thread] : threads)
+        thread.stop.request_stop();
+    for (auto& cleanup : cleanups)
+        cleanup.thread.request_stop();
+    threads.clear();
+    retired.clear();
+    cleanups.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Public operations
+
+void TransferEngine::restore()
+{
+    if (!m_store)
+        return;
+    QList<TransferRecord> stored;
+    try {
+        stored = m_store->allTransfers();
+    } catch (...) {
+        return;
+    }
+    Effects effects;
+    {
+        const Guard guard(*this);
+        QList<TransferRecord> changed;
+        for (auto record : stored) {
+            if (m_index.contains(record.id))
+                continue;
+            if (isActive(record.state)) {
+                record.state = TransferState::paused;
+                if (record.direction == TransferDirection::download) {
+                    const QFileInfo part(record.localPath + partSuffix);
+                    if (part.exists())
+                        record.transferredBytes = part.size();
+                }
+                changed.append(record);
+            }
+            addJob(record);
+        }
+        for (const auto& record : changed)
+            persist(*find(record.id), true);
+        publish(true, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::setLimit(int limit, const QUuid& bookmarkID)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        m_limits.insert(bookmarkID, std::max(1, limit));
+        pump(effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::setVerification(TransferVerification mode, const QUuid& bookmarkID)
+{
+    const Guard guard(*this);
+    m_verification.insert(bookmarkID, mode);
+}
+
+void TransferEngine::protectExisting(const QSet<QUuid>& ids)
+{
+    const Guard guard(*this);
+    m_protected.unite(ids);
+}
+
+void TransferEngine::setDefaultLimit(int limit)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        m_defaultLimit = std::max(1, limit);
+        pump(effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::enqueue(const QList<TransferRecord>& records)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        for (auto record : records) {
+            if (m_index.contains(record.id))
+                continue;
+            record.state = TransferState::pending;
+            addJob(record);
+            persist(m_jobs.back(), true);
+        }
+        pump(effects);
+        publish(true, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::pause(const QUuid& id)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        pauseLocked(id, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::resume(const QUuid& id)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        resumeLocked(id, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::cancel(const QUuid& id)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        cancelLocked(id, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::pauseAll()
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        QList<QUuid> ids;
+        ids.reserve(qsizetype(m_jobs.size()));
+        for (const auto& job : m_jobs)
+            ids.append(job.record.id);
+        for (const auto& id : ids)
+            pauseLocked(id, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::resumeAll()
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        QList<QUuid> ids;
+        ids.reserve(qsizetype(m_jobs.size()));
+        for (const auto& job : m_jobs)
+            ids.append(job.record.id);
+        for (const auto& id : ids)
+            resumeLocked(id, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::setPriority(TransferPriority priority, const QUuid& id)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        if (Job* job = find(id)) {
+            const bool queued = job->candidate.has_value();
+            leaveCandidates(*job);
+            job->record.priority = priority;
+            if (queued)
+                updateCandidacy(*job);
+            markChanged(m_index.value(id));
+            persist(*job, true);
+        }
+        pump(effects);
+        publish(true, effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::remove(const QUuid& id)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        cancelLocked(id, effects);
+        if (const Job* job = find(id); !job || job->task == 0) {
+            drop({id});
+            publish(true, effects);
+        }
+    }
+    perform(effects);
+}
+
+void TransferEngine::clearFinished()
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        QSet<QUuid> finished;
+        for (const auto& job : m_jobs)
+            if (isFinished(job.record.state) && job.task == 0)
+                finished.insert(job.record.id);
+        drop(finished);
+        publish(true, effects);
+    }
+    perform(effects);
+}
+
+TransferQueueView TransferEngine::snapshot()
+{
+    const Guard guard(*this);
+    return buildView();
+}
+
+void TransferEngine::waitUntilIdle()
+{
+    waitUntilIdle(std::stop_token());
+}
+
+bool TransferEngine::waitUntilIdle(std::stop_token stop)
+{
+    Lock lock(m_mutex);
+    if (isIdle())
+        return true;
+    const quint64 generation = m_idleGeneration;
+    return m_idleChanged.wait(lock, stop, [&] { return m_idleGeneration != generation; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports of job bodies
+
+void TransferEngine::setSource(const QUuid& id, qint64 size, const std::optional<QDateTime>& modified,
+                               qint64 transferred)
+{
+    const Guard guard(*this);
+    Job* job = m_closing ? nullptr : find(id);
+    if (!job)
+        return;
+    job->record.sourceSize = size;
+    job->record.sourceModified = modified;
+    if (job->record.state == TransferState::running)
+        job->record.transferredBytes = transferred;
+    job->meter = SpeedMeter{transferred, m_clock(), 0};
+    markChanged(m_index.value(id));
+    persist(*job, true);
+}
+
+void TransferEngine::progress(const QUuid& id, qint64 bytes)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        Job* job = m_closing ? nullptr : find(id);
+        if (!job || job->record.state != TransferState::running)
+            return;
+        job->record.transferredBytes = bytes;
+        if (job->meter) {
+            SpeedMeter& meter = *job->meter;
+            const QDateTime now = m_clock();
+            if (meter.lastTime.msecsTo(now) >= sampleIntervalMs) {
+                const double instant = double(bytes - meter.lastBytes) / secondsBetween(meter.lastTime, now);
+                meter.rate = meter.rate == 0 ? instant : 0.3 * instant + 0.7 * meter.rate;
+                meter.lastBytes = bytes;
+                meter.lastTime = now;
+            }
+        }
+        markChanged(m_index.value(id));
+        persist(*job, false);
+        publish(false, effects);
+    }
+    perform(effects);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Job threads
+
+void TransferEngine::runJob(quint64 task, TransferJob job)
+{
+    std::exception_ptr error;
+    std::optional<QString> note;
+    try {
+        job.fs = m_provider(job.record.bookmarkID, job.stop);
+        if (!job.fs)
+            throw PemoError::notConnected();
+        throwIfCancelled(job.stop);
+        note = m_body(*this, job);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finished(job.record.id, task, error, error ? std::nullopt : note);
+
+    const Lock lock(m_mutex);
+    const auto entry = m_threads.find(task);
+    if (entry == m_threads.end())
+        return;
+    entry->second.exited = true;
+    if (entry->second.thread) {
+        m_retired.push_back(std::move(*entry->second.thread));
+        m_threads.erase(entry);
+    }
+}
+
+void TransferEngine::finished(const QUuid& id, quint64 task, std::exception_ptr error,
+                              const std::optional<QString>& check)
+{
+    Effects effects;
+    {
+        const Guard guard(*this);
+        if (m_closing)
+            return;
+        if (Job* job = find(id); job && job->task == task)
+            recordEnd(*job, error, check, effects);
+        else
+            pump(effects);
+    }
+    perform(effects);
+}
+
+void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::optional<QString>& check,
+                               Effects& effects)
+{
+    job.task = 0;
+    job.meter.reset();
+    --m_taskCount;
+    if (--m_running[job.record.bookmarkID] == 0)
+        m_running.remove(job.record.bookmarkID);
+    releaseDestination(destinationKey(job.record));
+    updateCandidacy(job);
+
+    TransferRecord& record = job.record;
+    switch (record.state) {
+    case TransferState::pending:
+    case TransferState::paused:
+    case TransferState::completed:
+        break;
+    case TransferState::cancelled:
+        effects.partFiles.push_back(record);
+        break;
+    case TransferState::running:
+    case TransferState::failed:
+        if (!error) {
+            changeState(job, TransferState::completed);
+            record.transferredBytes = record.totalBytes;
+            record.finishedAt = m_clock();
+            const bool download = record.direction == TransferDirection::download;
+            QString details = Format::bytes(record.totalBytes);
+            if (check)
+                details += u", "_s + *check;
+            effects.logs.emplace_back((download ? L(u"Heruntergeladen"_s, u"Downloaded"_s)
+                                                : L(u"Hochgeladen"_s, u"Uploaded"_s))
+                                          + u": "_s + (download ? record.localPath : record.remotePath) + u" ("_s
+                                          + details + u')',
+                                      LogEntry::Level::success);
+        } else if (isCancellation(error)) {
+            changeState(job, TransferState::paused);
+        } else {
+            changeState(job, TransferState::failed);
+            record.errorMessage = userMessage(error);
+            if (discardsCopy(error))
+                record.transferredBytes = 0;
+            effects.logs.emplace_back(L(u"Transfer fehlgeschlagen: "_s, u"Transfer failed: "_s) + fileName(record)
+                                          + u" \u2013 "_s + *record.errorMessage,
+                                      LogEntry::Level::error);
+        }
+        break;
+    }
+    markChanged(m_index.value(record.id));
+    persist(job, true);
+    pump(effects);
+    publish(true, effects);
+}
+
+void TransferEngine::perform(Effects& effects)
+{
+    std::vector<std::jthread> joinLater;
+    for (auto& launch : effects.launches) {
+        const std::stop_source stop = [&] {
+            const Lock lock(m_mutex);
+            const auto entry = m_threads.find(launch.task);
+            return entry == m_threads.end() ? std::stop_source() : entry->second.stop;
+        }();
+        const quint64 task = launch.task;
+        std::jthread thread([this, task, job = std::move(launch.job)](std::stop_token) mutable {
+            runJob(task, std::move(job));
+        });
+        const Lock lock(m_mutex);
+        const auto entry = m_threads.find(task);
+        if (m_closing || entry == m_threads.end()) {
+            // The destructor has taken the threads it waits for; this one is ours to end.
+            stop.request_stop();
+            joinLater.push_back(std::move(thread));
+        } else if (entry->second.exited) {
+            m_retired.push_back(std::move(thread));
+            m_threads.erase(entry);
+        } else {
+            entry->second.thread = std::move(thread);
+        }
+    }
+    for (auto& stop : effects.stops)
+        stop.request_stop();
+    for (const auto& record : effects.partFiles) {
+        if (record.direction == TransferDirection::download)
+            QFile::remove(record.localPath + partSuffix);
+        else if (record.sourceSize)
+            removeRemotePartFile(record, joinLater);
+    }
+    if (m_log)
+        for (const auto& [message, level] : effects.logs)
+            m_log->log(message, level);
+    if (effects.published && m_updates.onPublish)
+        m_updates.onPublish();
+    {
+        // Only threads past their last use of the engine are here, so joining cannot wait
+        // on this thread.
+        const Lock lock(m_mutex);
+        for (auto& thread : m_retired)
+            joinLater.push_back(std::move(thread));
+        m_retired.clear();
+        auto done = std::partition(m_cleanups.begin(), m_cleanups.end(),
+                                   [](const Cleanup& cleanup) { return !cleanup.done->load(); });
+        for (auto it = done; it != m_cleanups.end(); ++it)
+            joinLater.push_back(std::move(it->thread));
+        m_cleanups.erase(done, m_cleanups.end());
+    }
+}
+
+void TransferEngine::removeRemotePartFile(const TransferRecord& record, std::vector<std::jthread>& joinLater)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([provider = m_provider, record, done](std::stop_token stop) {
+        try {
+            if (const auto fs = provider(record.bookmarkID, stop))
+                fs->removeFile(remotePartPath(record), stop);
+        } catch (...) {
+        }
+        done->store(true);
+    });
+    const Lock lock(m_mutex);
+    if (m_closing) {
+        thread.request_stop();
+        joinLater.push_back(std::move(thread));
+        return;
+    }
+    m_cleanups.push_back(Cleanup{std::move(thread), std::move(done)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// State, under the lock
+
+TransferEngine::Job* TransferEngine::find(const QUuid& id)
+{
+    const auto it = m_index.constFind(id);
+    return it == m_index.cend() ? nullptr : &m_jobs[size_t(*it)];
+}
+
+int TransferEngine::limitFor(const QUuid& bookmarkID) const
+{
+    return m_limits.value(bookmarkID, m_defaultLimit);
+}
+
+bool TransferEngine::isIdle() const
+{
+    return m_taskCount == 0 && m_activeCount == 0;
+}
+
+QString TransferEngine::destinationKey(const TransferRecord& record)
+{
+    if (record.direction == TransferDirection::download)
+        return u"local:"_s + QDir::cleanPath(record.localPath);
+    return u"remote:"_s + record.bookmarkID.toString(QUuid::WithoutBraces) + u':'
+           + RemotePath::normalize(record.remotePath);
+}
+
+void TransferEngine::addJob(TransferRecord record)
+{
+    const QUuid id = record.id;
+    if (isActive(record.state))
+        ++m_activeCount;
+    Job job;
+    job.record = std::move(record);
+    job.arrival = m_nextArrival++;
+    m_jobs.push_back(std::move(job));
+    const qsizetype index = qsizetype(m_jobs.size()) - 1;
+    m_index.insert(id, index);
+    updateCandidacy(m_jobs.back());
+    markChanged(index);
+}
+
+void TransferEngine::changeState(Job& job, TransferState state)
+{
+    m_activeCount += int(isActive(state)) - int(isActive(job.record.state));
+    job.record.state = state;
+    updateCandidacy(job);
+    markChanged(m_index.value(job.record.id));
+}
+
+// A candidate is pending without a live task. It sits in its bookmark's ordered set, or,
+// while another job's task holds its destination, in that destination's waiting list.
+void TransferEngine::updateCandidacy(Job& job)
+{
+    if (job.record.state != TransferState::pending || job.task != 0) {
+        leaveCandidates(job);
+        job.waitsForDestination = false;
+        return;
+    }
+    if (job.candidate || job.waitsForDestination)
+        return;
+    const CandidateKey key{int(toRaw(job.record.priority)), job.record.createdAt.toMSecsSinceEpoch(), job.arrival,
+                           job.record.id};
+    m_candidates[job.record.bookmarkID].insert(key);
+    job.candidate = key;
+}
+
+void TransferEngine::leaveCandidates(Job& job)
+{
+    if (!job.candidate)
+        return;
+    const auto set = m_candidates.find(job.record.bookmarkID);
+    set->second.erase(*job.candidate);
+    if (set->second.empty())
+        m_candidates.erase(set);
+    job.candidate.reset();
+}
+
+void TransferEngine::releaseDestination(const QString& key)
+{
+    const auto busy = m_busyDestinations.find(key);
+    if (busy == m_busyDestinations.end() || --*busy > 0)
+        return;
+    m_busyDestinations.erase(busy);
+    const std::vector<QUuid> waiting = m_destinationWaiters.take(key);
+    for (const auto& id : waiting) {
+        Job* job = find(id);
+        if (job && job->waitsForDestination) {
+            job->waitsForDestination = false;
+            updateCandidacy(*job);
+        }
+    }
+}
+
+// Takes the best candidate of every bookmark below its limit, best first across bookmarks,
+// so the order of starts is that of one sorted pass over all pending jobs.
+void TransferEngine::pump(Effects& effects)
+{
+    using Head = std::pair<CandidateKey, QUuid>;
+    const auto worse = [](const Head& a, const Head& b) { return b.first < a.first; };
+    std::priority_queue<Head, std::vector<Head>, decltype(worse)> heads(worse);
+    for (const auto& [bookmark, candidates] : m_candidates)
+        if (m_running.value(bookmark) < limitFor(bookmark))
+            heads.emplace(*candidates.begin(), bookmark);
+
+    while (!heads.empty()) {
+        const auto [key, bookmark] = heads.top();
+        heads.pop();
+        Job& job = *find(key.id);
+        leaveCandidates(job);
+        const auto set = m_candidates.find(bookmark);
+        const bool setEmpty = set == m_candidates.end();
+
+        const QString destination = destinationKey(job.record);
+        if (m_busyDestinations.contains(destination)) {
+            job.waitsForDestination = true;
+            m_destinationWaiters[destination].push_back(job.record.id);
+        } else {
+            start(job, effects);
+        }
+        if (!setEmpty && m_running.value(bookmark) < limitFor(bookmark))
+            heads.emplace(*set->second.begin(), bookmark);
+    }
+
+    if (isIdle()) {
+        ++m_idleGeneration;
+        m_idleChanged.notify_all();
+    }
+}
+
+void TransferEngine::start(Job& job, Effects& effects)
+{
+    const TransferRecord picked = job.record;
+    const QUuid id = picked.id;
+    setState(id, TransferState::running, effects);
+    job.meter = SpeedMeter{job.record.transferredBytes, m_clock(), 0};
+    const TransferVerification mode = m_verification.value(job.record.bookmarkID, TransferVerification::checksum);
+    const bool keep = m_protected.contains(id);
+
+    const quint64 task = m_nextTask++;
+    job.task = task;
+    ++m_taskCount;
+    ++m_running[job.record.bookmarkID];
+    ++m_busyDestinations[destinationKey(job.record)];
+    TaskThread& thread = m_threads[task];
+    effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, thread.stop.get_token()}});
+}
+
+void TransferEngine::setState(const QUuid& id, TransferState state, Effects& effects)
+{
+    if (Job* job = find(id)) {
+        changeState(*job, state);
+        persist(*job, true);
+    }
+    publish(true, effects);
+}
+
+void TransferEngine::pauseLocked(const QUuid& id, Effects& effects)
+{
+    const Job* job = find(id);
+    if (!job || !isActive(job->record.state))
+        return;
+    setState(id, TransferState::paused, effects);
+    stopTask(*job, effects);
+    pump(effects);
+}
+
+void TransferEngine::resumeLocked(const QUuid& id, Effects& effects)
+{
+    Job* job = find(id);
+    if (!job || (job->record.state != TransferState::paused && job->record.state != TransferState::failed))
+        return;
+    job->record.errorMessage.reset();
+    setState(id, TransferState::pending, effects);
+    pump(effects);
+}
+
+void TransferEngine::cancelLocked(const QUuid& id, Effects& effects)
+{
+    const Job* job = find(id);
+    if (!job || isFinished(job->record.state))
+        return;
+    setState(id, TransferState::cancelled, effects);
+    if (job->task != 0)
+        stopTask(*job, effects);
+    else
+        effects.partFiles.push_back(job->record);
+    pump(effects);
+}
+
+void TransferEngine::stopTask(const Job& job, Effects& effects)
+{
+    if (job.task == 0)
+        return;
+    if (const auto entry = m_threads.find(job.task); entry != m_threads.end())
+        effects.stops.push_back(entry->second.stop);
+}
+
+// Callers pass jobs without a live task; the queue keeps the order of the rest. The store
+// is asked to delete every id, also one the queue does not hold.
+void TransferEngine::drop(const QSet<QUuid>& ids)
+{
+    bool removed = false;
+    for (const auto& id : ids) {
+        Job* job = find(id);
+        if (!job)
+            continue;
+        if (isActive(job->record.state))
+            --m_activeCount;
+        leaveCandidates(*job);
+        job->waitsForDestination = false;
+        m_index.remove(id);
+        removed = true;
+    }
+    if (removed) {
+        std::erase_if(m_jobs, [&](const Job& job) { return !m_index.contains(job.record.id); });
+        for (qsizetype i = 0; i < qsizetype(m_jobs.size()); ++i)
+            m_index[m_jobs[size_t(i)].record.id] = i;
+        m_allDirty = true;
+    }
+    if (m_store && !ids.isEmpty()) {
+        try {
+            m_store->deleteTransfers(ids.values());
+        } catch (...) {
+        }
+    }
+}
+
+void TransferEngine::persist(Job& job, bool force)
+{
+    if (!m_store)
+        return;
+    const QDateTime now = m_clock();
+    if (!force && job.lastPersist && job.lastPersist->msecsTo(now) < persistIntervalMs)
+        return;
+    job.lastPersist = now;
+    if (!job.unsaved) {
+        job.unsaved = true;
+        m_unsaved.push_back(job.record.id);
+    }
+}
+
+// The writes of one operation go to the store together, before its lock is released, so
+// that the store never runs behind what the operation published.
+void TransferEngine::flushWrites() noexcept
+{
+    if (m_unsaved.empty())
+        return;
+    QList<TransferRecord> records;
+    records.reserve(qsizetype(m_unsaved.size()));
+    for (const auto& id : m_unsaved) {
+        if (Job* job = find(id); job && job->unsaved) {
+            job->unsaved = false;
+            records.append(job->record);
+        }
+    }
+    m_unsaved.clear();
+    try {
+        m_store->saveTransfers(records);
+    } catch (...) {
+    }
+}
+
+void TransferEngine::publish(bool force, Effects& effects)
+{
+    const QDateTime now = m_clock();
+    if (!force && m_lastEmit.isValid() && m_lastEmit.msecsTo(now) < publishIntervalMs)
+        return;
+    m_lastEmit = now;
+    m_updates.publish(buildView());
+    effects.published = true;
+}
+
+void TransferEngine::markChanged(qsizetype index)
+{
+    if (!m_allDirty)
+        m_dirtyChunks.insert(index / TransferQueueView::chunkSize);
+}
+
+// Rebuilds only the chunks that changed since the last view; the others are shared.
+TransferQueueView TransferEngine::buildView()
+{
+    const qsizetype size = qsizetype(m_jobs.size());
+    const qsizetype chunkCount = (size + TransferQueueView::chunkSize - 1) / TransferQueueView::chunkSize;
+    const auto rebuild = [&](qsizetype chunk) {
+        auto snapshots = std::make_shared<TransferQueueView::Chunk>();
+        const qsizetype first = chunk * TransferQueueView::chunkSize;
+        const qsizetype last = std::min(size, first + TransferQueueView::chunkSize);
+        snapshots->reserve(size_t(last - first));
+        for (qsizetype i = first; i < last; ++i) {
+            const Job& job = m_jobs[size_t(i)];
+            const bool running = job.record.state == TransferState::running && job.meter;
+            snapshots->push_back(TransferSnapshot{job.record, running ? job.meter->rate : 0.0});
+        }
+        m_chunks[size_t(chunk)] = std::move(snapshots);
+    };
+    m_chunks.resize(size_t(chunkCount));
+    if (m_allDirty) {
+        for (qsizetype chunk = 0; chunk < chunkCount; ++chunk)
+            rebuild(chunk);
+    } else {
+        for (const qsizetype chunk : m_dirtyChunks)
+            if (chunk < chunkCount)
+                rebuild(chunk);
+    }
+    m_allDirty = false;
+    m_dirtyChunks.clear();
+    return TransferQueueView(std::make_shared<const TransferQueueView::Chunks>(m_chunks));
+}
+
+} // namespace pemo

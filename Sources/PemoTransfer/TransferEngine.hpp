@@ -1,0 +1,230 @@
+#pragma once
+
+// The one queue of file copies of the application. Jobs start under per-bookmark limits in
+// priority order, each on its own thread; every state change is persisted and published at
+// once, progress at a throttled rate. One mutex guards the state; logging, part-file
+// removal, stop requests and thread starts happen after it is released.
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "ActivityLog.hpp"
+#include "Models.hpp"
+#include "RemoteFileSystem.hpp"
+#include "TransferModels.hpp"
+#include "TransferSnapshot.hpp"
+
+namespace pemo {
+
+// Transfer rate of one running job.
+struct SpeedMeter {
+    qint64 lastBytes = 0;
+    QDateTime lastTime;
+    double rate = 0; // bytes per second; 0 until the first accepted sample
+};
+
+class TransferEngine;
+
+// What a job's thread hands its body.
+struct TransferJob {
+    TransferRecord record; // as it was when the job started
+    std::shared_ptr<RemoteFileSystem> fs;
+    TransferVerification mode;
+    bool keep; // never replace an existing target
+    std::stop_token stop;
+};
+
+class TransferEngine {
+public:
+    // A connected backend for a bookmark id; called on a job's thread.
+    using Provider = std::function<std::shared_ptr<RemoteFileSystem>(const QUuid& bookmarkID, std::stop_token)>;
+    // Copies one file; returns the verification note or throws. It reports through
+    // setSource() and progress().
+    using JobBody = std::function<QString(TransferEngine& engine, const TransferJob& job)>;
+    using Clock = std::function<QDateTime()>;
+
+    static inline const QString partSuffix = QStringLiteral(".pemopart");
+
+    TransferEngine(std::shared_ptr<TransferStore> store, int defaultLimit, std::shared_ptr<ActivityLog> log,
+                   Provider provider, JobBody body, Clock clock = &QDateTime::currentDateTimeUtc);
+    // Stops every job and waits for its thread (and for part-file removals) to end.
+    ~TransferEngine();
+
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    void restore();
+    void setLimit(int limit, const QUuid& bookmarkID);
+    void setVerification(TransferVerification mode, const QUuid& bookmarkID);
+    void protectExisting(const QSet<QUuid>& ids);
+    void setDefaultLimit(int limit);
+    // Adds the records as pending, in one store transaction; an id already queued is left out.
+    void enqueue(const QList<TransferRecord>& records);
+    void pause(const QUuid& id);
+    void resume(const QUuid& id);
+    void cancel(const QUuid& id);
+    void pauseAll();
+    void resumeAll();
+    void setPriority(TransferPriority priority, const QUuid& id);
+    void remove(const QUuid& id);
+    void clearFinished();
+    TransferQueueView snapshot();
+    void waitUntilIdle();
+    // False when stopped before the engine became idle.
+    bool waitUntilIdle(std::stop_token stop);
+
+    // The newest whole-queue list; readable from any thread without entering the engine.
+    TransferUpdates& updates() { return m_updates; }
+
+    // For job bodies, from their own thread.
+    void setSource(const QUuid& id, qint64 size, const std::optional<QDateTime>& modified, qint64 transferred);
+    void progress(const QUuid& id, qint64 bytes);
+
+private:
+    struct CandidateKey {
+        int priority;
+        qint64 createdAt; // ms since the epoch
+        quint64 arrival;
+        QUuid id;
+        bool operator<(const CandidateKey& other) const;
+    };
+
+    struct Job {
+        TransferRecord record;
+        quint64 arrival = 0;
+        quint64 task = 0; // 0: no live thread
+        std::optional<SpeedMeter> meter;
+        std::optional<QDateTime> lastPersist;
+        std::optional<CandidateKey> candidate; // set while in m_candidates
+        bool waitsForDestination = false;
+        bool unsaved = false; // written when the current operation ends
+    };
+
+    struct Launch {
+        quint64 task;
+        TransferJob job;
+    };
+
+    struct TaskThread {
+        std::stop_source stop;
+        std::optional<std::jthread> thread; // stored once started
+        bool exited = false;                // past its last use of the engine
+    };
+
+    struct Cleanup {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    // Work collected under the lock and done after releasing it.
+    struct Effects {
+        std::vector<std::pair<QString, LogEntry::Level>> logs;
+        std::vector<TransferRecord> partFiles;
+        std::vector<std::stop_source> stops;
+        std::vector<Launch> launches;
+        bool published = false;
+    };
+
+    using Lock = std::unique_lock<std::mutex>;
+
+    // The engine's lock for one operation; writes the operation's records on release.
+    class Guard {
+    public:
+        explicit Guard(TransferEngine& engine) : m_engine(engine), m_lock(engine.m_mutex) {}
+        ~Guard() { m_engine.flushWrites(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        TransferEngine& m_engine;
+        Lock m_lock;
+    };
+
+    void perform(Effects& effects);
+    void runJob(quint64 task, TransferJob job);
+    void finished(const QUuid& id, quint64 task, std::exception_ptr error, const std::optional<QString>& check);
+    void recordEnd(Job& job, std::exception_ptr error, const std::optional<QString>& check, Effects& effects);
+
+    Job* find(const QUuid& id);
+    int limitFor(const QUuid& bookmarkID) const;
+    bool isIdle() const;
+    static QString destinationKey(const TransferRecord& record);
+
+    void addJob(TransferRecord record);
+    void changeState(Job& job, TransferState state);
+    void updateCandidacy(Job& job);
+    void leaveCandidates(Job& job);
+    void releaseDestination(const QString& key);
+    void pump(Effects& effects);
+    void start(Job& job, Effects& effects);
+    void setState(const QUuid& id, TransferState state, Effects& effects);
+    void pauseLocked(const QUuid& id, Effects& effects);
+    void resumeLocked(const QUuid& id, Effects& effects);
+    void cancelLocked(const QUuid& id, Effects& effects);
+    void stopTask(const Job& job, Effects& effects);
+    void drop(const QSet<QUuid>& ids);
+    void persist(Job& job, bool force);
+    void flushWrites() noexcept;
+    void publish(bool force, Effects& effects);
+    TransferQueueView buildView();
+    void markChanged(qsizetype index);
+
+    void removeRemotePartFile(const TransferRecord& record, std::vector<std::jthread>& joinLater);
+
+    const std::shared_ptr<TransferStore> m_store;
+    const std::shared_ptr<ActivityLog> m_log;
+    const Provider m_provider;
+    const JobBody m_body;
+    const Clock m_clock;
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_idleChanged;
+    quint64 m_idleGeneration = 0;
+    bool m_closing = false;
+
+    std::vector<Job> m_jobs; // queue order
+    std::vector<QUuid> m_unsaved;
+    QHash<QUuid, qsizetype> m_index;
+    quint64 m_nextArrival = 1;
+    quint64 m_nextTask = 1;
+    std::unordered_map<quint64, TaskThread> m_threads;
+    qsizetype m_taskCount = 0;
+    qsizetype m_activeCount = 0; // records pending or running
+
+    QHash<QUuid, int> m_limits;
+    QHash<QUuid, TransferVerification> m_verification;
+    QSet<QUuid> m_protected;
+    int m_defaultLimit;
+    QHash<QUuid, int> m_running; // live tasks per bookmark
+    std::map<QUuid, std::set<CandidateKey>> m_candidates;
+    QHash<QString, int> m_busyDestinations;
+    QHash<QString, std::vector<QUuid>> m_destinationWaiters;
+
+    QDateTime m_lastEmit;
+    TransferQueueView::Chunks m_chunks;
+    std::set<qsizetype> m_dirtyChunks;
+    bool m_allDirty = false;
+    TransferUpdates m_updates;
+
+    std::vector<std::jthread> m_retired;
+    std::vector<Cleanup> m_cleanups;
+};
+
+} // namespace pemo

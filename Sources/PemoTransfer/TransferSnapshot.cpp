@@ -1,0 +1,67 @@
+#include "TransferSnapshot.hpp"
+
+namespace pemo {
+
+std::optional<double> TransferSnapshot::remainingSeconds() const
+{
+    if (record.state != TransferState::running || bytesPerSecond <= 1.0 || record.totalBytes < 1)
+        return std::nullopt;
+    return double(record.totalBytes - record.transferredBytes) / bytesPerSecond;
+}
+
+TransferQueueView::TransferQueueView(std::shared_ptr<const Chunks> chunks) : m_chunks(std::move(chunks))
+{
+    if (m_chunks && !m_chunks->empty())
+        m_size = qsizetype(m_chunks->size() - 1) * chunkSize + qsizetype(m_chunks->back()->size());
+}
+
+const TransferSnapshot& TransferQueueView::at(qsizetype index) const
+{
+    Q_ASSERT(index >= 0 && index < m_size);
+    return (*(*m_chunks)[size_t(index / chunkSize)])[size_t(index % chunkSize)];
+}
+
+QList<TransferSnapshot> TransferQueueView::toList() const
+{
+    QList<TransferSnapshot> list;
+    list.reserve(m_size);
+    if (m_chunks)
+        for (const auto& chunk : *m_chunks)
+            list.append(QList<TransferSnapshot>(chunk->begin(), chunk->end()));
+    return list;
+}
+
+std::optional<TransferQueueView> TransferUpdates::next(std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, stop, [&] { return m_unread.has_value() || m_closed; });
+    return std::exchange(m_unread, std::nullopt);
+}
+
+std::optional<TransferQueueView> TransferUpdates::take()
+{
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_unread, std::nullopt);
+}
+
+void TransferUpdates::publish(TransferQueueView view)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        m_unread = std::move(view);
+    }
+    m_ready.notify_all();
+}
+
+void TransferUpdates::close()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_ready.notify_all();
+}
+
+} // namespace pemo

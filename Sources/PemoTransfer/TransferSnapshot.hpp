@@ -1,0 +1,100 @@
+#pragma once
+
+// What the engine publishes: one read-only snapshot per job, the whole queue as an
+// immutable list that is cheap to hand around, and the stream that keeps only the newest
+// list for its reader.
+
+#include <QList>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "TransferModels.hpp"
+
+namespace pemo {
+
+struct TransferSnapshot {
+    TransferRecord record;
+    double bytesPerSecond = 0; // the smoothed rate of a running job, else 0
+
+    QUuid id() const { return record.id; }
+    // Only for a running job with a rate above 1 byte/s and a known size; not clamped, so
+    // it is negative when more than totalBytes was moved.
+    std::optional<double> remainingSeconds() const;
+
+    bool operator==(const TransferSnapshot&) const = default;
+};
+
+// The queue in queue order. Built from fixed-size shared chunks so that a new list after a
+// few changes shares every unchanged chunk with the previous one.
+class TransferQueueView {
+public:
+    static constexpr qsizetype chunkSize = 256;
+    using Chunk = std::vector<TransferSnapshot>;
+    using Chunks = std::vector<std::shared_ptr<const Chunk>>;
+
+    TransferQueueView() = default;
+    explicit TransferQueueView(std::shared_ptr<const Chunks> chunks);
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const TransferSnapshot& at(qsizetype index) const;
+    const TransferSnapshot& operator[](qsizetype index) const { return at(index); }
+    QList<TransferSnapshot> toList() const;
+
+    class const_iterator {
+    public:
+        using difference_type = qsizetype;
+        using value_type = TransferSnapshot;
+        const_iterator(const TransferQueueView* view, qsizetype index) : m_view(view), m_index(index) {}
+        const TransferSnapshot& operator*() const { return m_view->at(m_index); }
+        const TransferSnapshot* operator->() const { return &m_view->at(m_index); }
+        const_iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+
+    private:
+        const TransferQueueView* m_view;
+        qsizetype m_index;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
+
+private:
+    std::shared_ptr<const Chunks> m_chunks;
+    qsizetype m_size = 0;
+};
+
+// A one-element mailbox of queue lists: a publication replaces an unread list, so a reader
+// that falls behind skips to the newest one and the publisher never waits for it.
+class TransferUpdates {
+public:
+    // Waits for a list not yet taken; nothing when stopped or closed.
+    std::optional<TransferQueueView> next(std::stop_token stop = {});
+    // The unread list, if there is one; never waits.
+    std::optional<TransferQueueView> take();
+
+    // Called after every publication, on the publisher's thread and outside the engine's
+    // lock; a main-thread adapter posts from here. Set once before the engine runs.
+    std::function<void()> onPublish;
+
+    // The engine's side.
+    void publish(TransferQueueView view);
+    void close();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_ready;
+    std::optional<TransferQueueView> m_unread;
+    bool m_closed = false;
+};
+
+} // namespace pemo

@@ -1,0 +1,229 @@
+#pragma once
+
+// A transfer engine over a temporary database file, the in-memory backend, a clock the test
+// moves by hand and a job body the test scripts: every run waits until the test ends it.
+
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ActivityLog.hpp"
+#include "Database.hpp"
+#include "InMemoryFileSystem.hpp"
+#include "PemoError.hpp"
+#include "TransferEngine.hpp"
+
+namespace pemo::testing {
+
+inline QDateTime baseDate()
+{
+    return QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+}
+
+class ManualClock {
+public:
+    QDateTime now() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+    void advance(qint64 ms)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_now = m_now.addMSecs(ms);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QDateTime m_now = baseDate();
+};
+
+// How one run of a job ends.
+struct Outcome {
+    QString note;
+    std::exception_ptr error;
+};
+
+class ScriptedJobs {
+public:
+    QString run(const TransferJob& job)
+    {
+        std::unique_lock lock(m_mutex);
+        m_started.append(job.record.id);
+        ++m_live;
+        m_changed.notify_all();
+        const auto leave = qScopeGuard([&] {
+            --m_live;
+            m_changed.notify_all();
+        });
+        for (;;) {
+            if (const auto outcome = m_outcomes.find(job.record.id); outcome != m_outcomes.end()) {
+                const Outcome taken = outcome->second;
+                m_outcomes.erase(outcome);
+                if (taken.error)
+                    std::rethrow_exception(taken.error);
+                return taken.note;
+            }
+            if (m_shutDown || (job.stop.stop_requested() && !m_stubborn.contains(job.record.id)))
+                throw PemoError::cancelled();
+            const auto decided = [&] { return m_shutDown || m_outcomes.contains(job.record.id); };
+            m_changed.wait(lock, job.stop, decided);
+            if (m_stubborn.contains(job.record.id))
+                m_changed.wait(lock, decided);
+        }
+    }
+
+    void end(const QUuid& id, Outcome outcome = {})
+    {
+        const std::lock_guard lock(m_mutex);
+        m_outcomes[id] = std::move(outcome);
+        m_changed.notify_all();
+    }
+    // Ends every run, now and later, as cancelled.
+    void shutDown()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_shutDown = true;
+        m_changed.notify_all();
+    }
+    // The job keeps running after a stop request until the test ends it.
+    void ignoreStop(const QUuid& id)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stubborn.insert(id);
+    }
+    QList<QUuid> started()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    bool waitForStarts(qsizetype count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_started.size() >= count; });
+    }
+    int live()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_live;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    QList<QUuid> m_started;
+    std::map<QUuid, Outcome> m_outcomes;
+    QSet<QUuid> m_stubborn;
+    int m_live = 0;
+    bool m_shutDown = false;
+};
+
+// Polls until the condition holds; false after 10 s.
+inline bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct EngineFixture {
+    QTemporaryDir dir;
+    std::shared_ptr<PemoDatabase> database = std::make_shared<PemoDatabase>(dir.filePath(QStringLiteral("pemo.sqlite")));
+    std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>(2000);
+    std::shared_ptr<InMemoryFileSystem> server = std::make_shared<InMemoryFileSystem>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ScriptedJobs> jobs = std::make_shared<ScriptedJobs>();
+    std::unique_ptr<TransferEngine> engine;
+    QUuid bookmarkA = QUuid::createUuid();
+    QUuid bookmarkB = QUuid::createUuid();
+    int created = 0;
+
+    explicit EngineFixture(int defaultLimit = 1) { open(defaultLimit); }
+    ~EngineFixture()
+    {
+        jobs->shutDown();
+        engine.reset();
+    }
+
+    void open(int defaultLimit)
+    {
+        engine.reset();
+        engine = std::make_unique<TransferEngine>(
+            database, defaultLimit, log,
+            [server = server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
+            [jobs = jobs](TransferEngine&, const TransferJob& job) { return jobs->run(job); },
+            [clock = clock] { return clock->now(); });
+    }
+
+    // A new record, each one a second younger than the one before unless createdAt is given.
+    TransferRecord record(TransferDirection direction, const QUuid& bookmark,
+                          TransferPriority priority = TransferPriority::normal,
+                          std::optional<QDateTime> createdAt = std::nullopt)
+    {
+        const int n = ++created;
+        return TransferRecord{QUuid::createUuid(),
+                              bookmark,
+                              direction,
+                              dir.filePath(QStringLiteral("local-%1.bin").arg(n)),
+                              QStringLiteral("/remote/file-%1.bin").arg(n),
+                              1000,
+                              0,
+                              TransferState::pending,
+                              priority,
+                              std::nullopt,
+                              createdAt.value_or(baseDate().addSecs(n)),
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt};
+    }
+    TransferRecord download(const QUuid& bookmark) { return record(TransferDirection::download, bookmark); }
+    TransferRecord upload(const QUuid& bookmark) { return record(TransferDirection::upload, bookmark); }
+
+    std::optional<TransferSnapshot> find(const QUuid& id)
+    {
+        for (const auto& snapshot : engine->snapshot())
+            if (snapshot.id() == id)
+                return snapshot;
+        return std::nullopt;
+    }
+    std::optional<TransferState> state(const QUuid& id)
+    {
+        const auto snapshot = find(id);
+        return snapshot ? std::optional(snapshot->record.state) : std::nullopt;
+    }
+    bool reaches(const QUuid& id, TransferState wanted)
+    {
+        return eventually([&] { return state(id) == wanted; });
+    }
+    std::optional<TransferRecord> stored(const QUuid& id)
+    {
+        for (const auto& record : database->allTransfers())
+            if (record.id == id)
+                return record;
+        return std::nullopt;
+    }
+};
+
+inline std::exception_ptr errorOf(const PemoError& error)
+{
+    return std::make_exception_ptr(error);
+}
+
+} // namespace pemo::testing
