@@ -58,7 +58,8 @@ public:
     SFTPFileSystem(const SFTPFileSystem&) = delete;
     SFTPFileSystem& operator=(const SFTPFileSystem&) = delete;
 
-    // The SSH connection is up and the SFTP channel open.
+    // The SSH connection is up and the SFTP channel open. A server that answers none of
+    // the keep-alives sent on a quiet connection counts as gone, as a broken connection does.
     bool isConnected() const;
 
     // sha256sum (or shasum) on a command channel of the same connection; nothing on any
