@@ -2,6 +2,7 @@
 // over the in-memory backend with every target present. Both must stay linear, so the same
 // work at a tenth of the size must cost at least half as much per file.
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,8 @@ using namespace pemo;
 namespace {
 
 constexpr int filesPerFolder = 100;
-constexpr int rounds = 3;
+// The fastest of several rounds: what a busy machine adds only ever slows a round down.
+constexpr int rounds = 5;
 
 // The in-memory backend answering listings from an index built once: its own listing scans
 // every node, which would make the benchmark measure the backend instead of the discovery.
@@ -100,7 +102,8 @@ std::optional<Timing> measure(int files)
             [&] { found = TransferConflicts::find(plan.records, fs, {}, {}).size(); }));
     if (found != files)
         return std::nullopt;
-    return Timing{bench::median(plans) * 1000, bench::median(discoveries) * 1000};
+    return Timing{*std::min_element(plans.begin(), plans.end()) * 1000,
+                  *std::min_element(discoveries.begin(), discoveries.end()) * 1000};
 }
 
 void print(int files, const Timing& t)

@@ -78,6 +78,7 @@ TransferPlan uploads(const QStringList& localPaths, const QString& remoteDirecto
         plan.directories.append(target);
         for (const QString& folder : walked.directories)
             plan.directories.append(RemotePath::join(target, folder));
+        plan.records.reserve(plan.records.size() + walked.files.size());
         for (const LocalFileSystem::WalkedFile& file : walked.files)
             plan.records.append(planned(bookmarkID, TransferDirection::upload, file.item.path,
                                         RemotePath::join(target, file.relativePath), file.item.size));
