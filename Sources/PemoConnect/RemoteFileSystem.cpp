@@ -100,7 +100,11 @@ std::optional<FileChecksum> RemoteFileSystem::checksum(const QString& path, bool
     throwIfCancelled(stop);
     if (!readBack)
         return std::nullopt;
+    return readBackChecksum(path, stop);
+}
 
+FileChecksum RemoteFileSystem::readBackChecksum(const QString& path, std::stop_token stop)
+{
     const ScratchFile copy(u"pemo-verify-"_s);
     download(path, copy.path(), 0, ignoreProgress, stop);
     const QString hex = FileChecksum::hash(copy.path(), FileChecksum::Algorithm::sha256, stop).toLower();

@@ -51,6 +51,8 @@ public:
     bool replaceFile(const QString& target, const QString& staged, bool needsSwap, std::stop_token stop);
     // The server's checksum, else (with readBack) the SHA-256 of a fresh download.
     std::optional<FileChecksum> checksum(const QString& path, bool readBack, std::stop_token stop);
+    // The SHA-256 of a fresh download of the file.
+    FileChecksum readBackChecksum(const QString& path, std::stop_token stop);
     bool exists(const QString& path, std::stop_token stop);
     void createDirectories(const QString& path, std::stop_token stop);
     // Every item below the root, the root excluded; links are never entered. A listed entry

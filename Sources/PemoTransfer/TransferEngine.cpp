@@ -62,7 +62,7 @@ bool TransferEngine::CandidateKey::operator<(const CandidateKey& other) const
 TransferEngine::TransferEngine(std::shared_ptr<TransferStore> store, int defaultLimit,
                                std::shared_ptr<ActivityLog> log, Provider provider, JobBody body, Clock clock)
     : m_store(std::move(store)), m_log(std::move(log)), m_provider(std::move(provider)), m_body(std::move(body)),
-      m_clock(std::move(clock)), m_defaultLimit(std::max(1, defaultLimit))
+      m_clock(std::move(clock)), m_defaultLimit(std::max(1, defaultLimit)), m_directories(m_clock)
 {
 }
 
@@ -339,7 +339,9 @@ void TransferEngine::progress(const QUuid& id, qint64 bytes)
             SpeedMeter& meter = *job->meter;
             const QDateTime now = m_clock();
             if (meter.lastTime.msecsTo(now) >= sampleIntervalMs) {
-                const double instant = double(bytes - meter.lastBytes) / secondsBetween(meter.lastTime, now);
+                // A backend that restarts from 0 reports positions below the last sample.
+                const double instant =
+                    double(std::max<qint64>(0, bytes - meter.lastBytes)) / secondsBetween(meter.lastTime, now);
                 meter.rate = meter.rate == 0 ? instant : 0.3 * instant + 0.7 * meter.rate;
                 meter.lastBytes = bytes;
                 meter.lastTime = now;
@@ -352,8 +354,36 @@ void TransferEngine::progress(const QUuid& id, qint64 bytes)
     perform(effects);
 }
 
+void TransferEngine::setTotalBytes(const QUuid& id, qint64 size)
+{
+    const Guard guard(*this);
+    if (Job* job = m_closing ? nullptr : find(id)) {
+        job->record.totalBytes = size;
+        markChanged(m_index.value(id));
+    }
+}
+
+bool TransferEngine::needsRemovalBeforeRename(const QUuid& bookmarkID)
+{
+    const Guard guard(*this);
+    return m_removalBeforeRename.contains(bookmarkID);
+}
+
+void TransferEngine::learnRemovalBeforeRename(const QUuid& bookmarkID)
+{
+    const Guard guard(*this);
+    m_removalBeforeRename.insert(bookmarkID);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Job threads
+
+QString TransferEngine::runTransfer(TransferEngine& engine, const TransferJob& job)
+{
+    return job.record.direction == TransferDirection::download
+               ? runDownload(job.record, *job.fs, job.mode, job.keep, &engine, job.stop)
+               : runUpload(job.record, *job.fs, job.mode, job.keep, &engine, job.stop);
+}
 
 void TransferEngine::runJob(quint64 task, TransferJob job)
 {
@@ -389,10 +419,13 @@ void TransferEngine::finished(const QUuid& id, quint64 task, std::exception_ptr 
         const Guard guard(*this);
         if (m_closing)
             return;
-        if (Job* job = find(id); job && job->task == task)
+        if (Job* job = find(id); job && job->task == task) {
             recordEnd(*job, error, check, effects);
-        else
+        } else {
             pump(effects);
+            if (isIdle())
+                m_directories.forgetDirectories(std::nullopt);
+        }
     }
     perform(effects);
 }
@@ -447,7 +480,11 @@ void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::op
     }
     markChanged(m_index.value(record.id));
     persist(job, true);
+    if (error)
+        m_directories.forgetDirectories(record.bookmarkID);
     pump(effects);
+    if (isIdle())
+        m_directories.forgetDirectories(std::nullopt);
     publish(true, effects);
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ActivityLog.hpp"
+#include "DirectoryListingCache.hpp"
 #include "Models.hpp"
 #include "RemoteFileSystem.hpp"
 #include "TransferModels.hpp"
@@ -96,6 +97,38 @@ public:
     // For job bodies, from their own thread.
     void setSource(const QUuid& id, qint64 size, const std::optional<QDateTime>& modified, qint64 transferred);
     void progress(const QUuid& id, qint64 bytes);
+    // Sets the size of a queued record without writing it; setSource writes it.
+    void setTotalBytes(const QUuid& id, qint64 size);
+    // Whether the bookmark's server refused a plain rename over an existing file before.
+    bool needsRemovalBeforeRename(const QUuid& bookmarkID);
+    void learnRemovalBeforeRename(const QUuid& bookmarkID);
+    DirectoryListingCache& directories() { return m_directories; }
+
+    // The job bodies. Without an engine (it has gone away) they copy all the same but report
+    // nothing and learn nothing. They return the verification note.
+    static QString runDownload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
+                               bool keep, TransferEngine* engine, std::stop_token stop);
+    static QString runUpload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
+                             bool keep, TransferEngine* engine, std::stop_token stop);
+    // The body that runs a download or an upload by the job's direction.
+    static QString runTransfer(TransferEngine& engine, const TransferJob& job);
+
+    // Compares a local file with the server file as the mode asks; throws
+    // PemoError::verificationFailed(failurePath) on a mismatch. asked: what the server
+    // answered when its checksum was asked for already; it is not asked again.
+    static QString verify(const QString& local, const QString& remotePath, RemoteFileSystem& fs,
+                          TransferVerification mode, const QString& failurePath, std::stop_token stop,
+                          const std::optional<std::optional<FileChecksum>>& asked = std::nullopt);
+    struct LocalState {
+        qint64 size;
+        std::optional<QDateTime> modified;
+    };
+    // Size and date of a local file; nothing for a folder or what cannot be read.
+    static std::optional<LocalState> localState(const QString& path);
+    // Equal within 0.01 s, or both absent.
+    static bool sameDate(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
+    // Throws PemoError::alreadyExists(path) when the path's folder holds the name in any case.
+    static void requireFree(const QString& path, RemoteFileSystem& fs, std::stop_token stop);
 
 private:
     struct CandidateKey {
@@ -225,6 +258,9 @@ private:
 
     std::vector<std::jthread> m_retired;
     std::vector<Cleanup> m_cleanups;
+
+    QSet<QUuid> m_removalBeforeRename;
+    DirectoryListingCache m_directories;
 };
 
 } // namespace pemo

@@ -1,12 +1,15 @@
 #include "TransferSnapshot.hpp"
 
+#include <algorithm>
+
 namespace pemo {
 
 std::optional<double> TransferSnapshot::remainingSeconds() const
 {
     if (record.state != TransferState::running || bytesPerSecond <= 1.0 || record.totalBytes < 1)
         return std::nullopt;
-    return double(record.totalBytes - record.transferredBytes) / bytesPerSecond;
+    // A backend may report more than the size it announced; nothing is left then, never less.
+    return double(std::max<qint64>(0, record.totalBytes - record.transferredBytes)) / bytesPerSecond;
 }
 
 TransferQueueView::TransferQueueView(std::shared_ptr<const Chunks> chunks) : m_chunks(std::move(chunks))

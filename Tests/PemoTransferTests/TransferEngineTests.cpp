@@ -500,7 +500,8 @@ private Q_SLOTS:
         f.clock->advance(200);
         f.engine->progress(job.id, 1'900'000);
         QCOMPARE(f.find(job.id)->bytesPerSecond, 650'000.0);
-        QCOMPARE(*f.find(job.id)->remainingSeconds(), (1000.0 - 1'900'000.0) / 650'000.0);
+        // Past the announced size nothing is left, never less than nothing.
+        QCOMPARE(*f.find(job.id)->remainingSeconds(), 0.0);
 
         f.engine->pause(job.id);
         QCOMPARE(f.find(job.id)->bytesPerSecond, 0.0);
@@ -575,7 +576,7 @@ private Q_SLOTS:
         QTest::newRow("running") << TransferState::running << 100.0 << 1000LL << std::optional(9.0);
         QTest::newRow("rate exactly 1") << TransferState::running << 1.0 << 1000LL << std::optional<double>();
         QTest::newRow("unknown size") << TransferState::running << 100.0 << 0LL << std::optional<double>();
-        QTest::newRow("more than the total") << TransferState::running << 50.0 << 50LL << std::optional(-1.0);
+        QTest::newRow("more than the total") << TransferState::running << 50.0 << 50LL << std::optional(0.0);
         QTest::newRow("paused") << TransferState::paused << 100.0 << 1000LL << std::optional<double>();
     }
     void remainingSeconds()

@@ -1,0 +1,257 @@
+// The download job body and the checks that both job bodies share.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "L10n.hpp"
+#include "PemoError.hpp"
+#include "TransferEngine.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+namespace {
+
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+void forceToDisk(const QString& path)
+{
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+void setModified(const QString& path, const QDateTime& date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+bool itemExists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Moves the copy into place only where nothing carries the destination name.
+void moveExclusively(const QString& part, const QString& destination)
+{
+    const QByteArray from = QFile::encodeName(part);
+    const QByteArray to = QFile::encodeName(destination);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    const int code = errno;
+    const bool exists = itemExists(destination);
+    if ((code == ENOTSUP || code == EINVAL) && !exists) {
+        // Without the exclusive rename: a hard link also refuses an existing name.
+        if (::link(from.constData(), to.constData()) != 0)
+            throw PemoError::localFile(systemText(errno));
+        ::unlink(from.constData());
+        return;
+    }
+    QFile::remove(part);
+    if (exists)
+        throw PemoError::alreadyExists(destination);
+    throw PemoError::localFile(systemText(code));
+}
+
+bool discardsCopy(const PemoError& error)
+{
+    return error.kind() == PemoError::Kind::verificationFailed || error.kind() == PemoError::Kind::sourceChanged;
+}
+
+} // namespace
+
+std::optional<TransferEngine::LocalState> TransferEngine::localState(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir())
+        return std::nullopt;
+    const QDateTime modified = info.lastModified().toUTC();
+    return LocalState{info.size(), modified.isValid() ? std::optional(modified) : std::nullopt};
+}
+
+bool TransferEngine::sameDate(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return std::abs(a->msecsTo(*b)) < 10;
+}
+
+QString TransferEngine::verify(const QString& local, const QString& remotePath, RemoteFileSystem& fs,
+                               TransferVerification mode, const QString& failurePath, std::stop_token stop,
+                               const std::optional<std::optional<FileChecksum>>& asked)
+{
+    const QString sizeNote = L(u"Größe geprüft"_s, u"size verified"_s);
+    if (mode == TransferVerification::off)
+        return sizeNote;
+    // The local SHA-256 (what SSH servers report) is taken while the server works on its own.
+    std::stop_source hashStop;
+    const std::stop_callback forward(stop, [&] { hashStop.request_stop(); });
+    auto localSHA256 = std::async(std::launch::async, [&local, token = hashStop.get_token()] {
+        return FileChecksum::hash(local, FileChecksum::Algorithm::sha256, token);
+    });
+    const auto settle = qScopeGuard([&] {
+        hashStop.request_stop();
+        if (localSHA256.valid())
+            localSHA256.wait();
+    });
+    const bool readBack = mode == TransferVerification::full;
+    std::optional<FileChecksum> checksum;
+    if (!asked)
+        checksum = fs.checksum(remotePath, readBack, stop);
+    else if (*asked)
+        checksum = *asked;
+    else if (readBack)
+        checksum = fs.readBackChecksum(remotePath, stop);
+    if (!checksum) {
+        throwIfCancelled(stop);
+        return sizeNote;
+    }
+    const QString hash = checksum->algorithm == FileChecksum::Algorithm::sha256
+                             ? localSHA256.get()
+                             : FileChecksum::hash(local, checksum->algorithm, stop);
+    if (hash != checksum->hex)
+        throw PemoError::verificationFailed(failurePath);
+    const QString name = displayName(checksum->algorithm);
+    return checksum->readBack ? L(name + u" geprüft (zurückgelesen)"_s, name + u" verified (read back)"_s)
+                              : L(name + u" geprüft"_s, name + u" verified"_s);
+}
+
+QString TransferEngine::runDownload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
+                                    bool keep, TransferEngine* engine, std::stop_token stop)
+{
+    const QString& localPath = record.localPath;
+    // The destination comes from a server name joined to a local folder; it must name a
+    // file in that folder and nothing else.
+    if (!QDir::isAbsolutePath(localPath) || QDir::cleanPath(localPath) != localPath || localPath.endsWith(u'/'))
+        throw PemoError::localFile(L(u"„%1“ ist kein gültiger lokaler Pfad."_s, u"“%1” is not a valid local path."_s)
+                                       .arg(localPath));
+    const QString partPath = localPath + partSuffix;
+
+    const FileItem item = fs.stat(record.remotePath, stop);
+    if (engine)
+        engine->setTotalBytes(record.id, item.size);
+
+    try {
+        std::filesystem::create_directories(QFile::encodeName(QFileInfo(localPath).path()).toStdString());
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw PemoError::localFile(systemText(e.code().value()));
+    }
+
+    qint64 offset = 0;
+    if (const auto part = localState(partPath)) {
+        if (record.sourceSize && *record.sourceSize == item.size && sameDate(record.sourceModified, item.modified)
+            && *record.sourceSize >= part->size)
+            offset = part->size;
+        else
+            QFile::remove(partPath);
+    }
+    if (engine)
+        engine->setSource(record.id, item.size, item.modified, offset);
+
+    // The server hashes its file while the bytes come: the check of the source after the
+    // transfer tells whether that checksum still describes it.
+    std::stop_source checksumStop;
+    const std::stop_callback forwardStop(stop, [&] { checksumStop.request_stop(); });
+    std::future<std::optional<FileChecksum>> serverChecksum;
+    if (mode != TransferVerification::off)
+        serverChecksum = std::async(std::launch::async, [&fs, &record, token = checksumStop.get_token()] {
+            try {
+                return fs.serverChecksum(record.remotePath, token);
+            } catch (...) {
+                return std::optional<FileChecksum>();
+            }
+        });
+    const auto settleChecksum = qScopeGuard([&] {
+        checksumStop.request_stop();
+        if (serverChecksum.valid())
+            serverChecksum.wait();
+    });
+
+    // A part file as long as the server file holds it all; asking for the bytes after its
+    // end fails on servers that answer ranges strictly.
+    if (offset == 0 || offset < item.size) {
+        const TransferProgress progress = [engine, id = record.id](qint64 position) {
+            if (engine)
+                engine->progress(id, position);
+        };
+        fs.download(record.remotePath, partPath, offset, progress, stop);
+    }
+    throwIfCancelled(stop);
+
+    // Writing the copy back to disk overlaps its verification; the rename waits for both.
+    auto flushed = std::async(std::launch::async, [partPath] { forceToDisk(partPath); });
+    QString note;
+    try {
+        const FileItem after = fs.stat(record.remotePath, stop);
+        if (after.size != item.size || !sameDate(after.modified, item.modified))
+            throw PemoError::sourceChanged(record.remotePath);
+        const auto copy = localState(partPath);
+        if (!copy || copy->size != after.size)
+            throw PemoError::verificationFailed(localPath);
+        std::optional<std::optional<FileChecksum>> asked;
+        if (serverChecksum.valid())
+            asked = serverChecksum.get();
+        throwIfCancelled(stop);
+        note = verify(partPath, record.remotePath, fs, mode, localPath, stop, asked);
+    } catch (const PemoError& error) {
+        if (discardsCopy(error))
+            QFile::remove(partPath);
+        throw;
+    }
+    throwIfCancelled(stop);
+
+    flushed.wait();
+    if (keep) {
+        moveExclusively(partPath, localPath);
+    } else {
+        if (QFileInfo(localPath).isDir())
+            throw PemoError::alreadyExists(localPath);
+        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(localPath).constData()) != 0)
+            throw PemoError::localFile(systemText(errno));
+    }
+    if (item.modified)
+        setModified(localPath, *item.modified);
+    return note;
+}
+
+} // namespace pemo

@@ -1,0 +1,175 @@
+// The upload job body.
+
+#include "L10n.hpp"
+#include "PemoError.hpp"
+#include "RemotePath.hpp"
+#include "TransferEngine.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+namespace {
+
+bool discardsCopy(const PemoError& error)
+{
+    return error.kind() == PemoError::Kind::verificationFailed || error.kind() == PemoError::Kind::sourceChanged;
+}
+
+// A direct upload has written the destination itself, so a faulty copy that replaced an
+// earlier file cannot be discarded; the message must not say it was.
+PemoError unverifiedCopyKept(const PemoError& error, const QString& remotePath)
+{
+    const QString retry = L(u" „Erneut versuchen“ überträgt die Datei von vorn."_s,
+                            u" “Retry” transfers the file from the start."_s);
+    if (error.kind() == PemoError::Kind::sourceChanged)
+        return PemoError::generic(L(u"„%1“ wurde während der Übertragung geändert. Am Ziel liegt jetzt diese ungeprüfte Kopie."_s,
+                                    u"“%1” was modified during the transfer. The destination now holds this unverified copy."_s)
+                                      .arg(error.payload())
+                                  + retry);
+    return PemoError::generic(L(u"„%1“ ist nach der Übertragung nicht identisch mit der Quelle. Am Ziel liegt jetzt diese ungeprüfte Kopie."_s,
+                                u"“%1” is not identical to the source after the transfer. The destination now holds this unverified copy."_s)
+                                  .arg(remotePath)
+                              + retry);
+}
+
+} // namespace
+
+void TransferEngine::requireFree(const QString& path, RemoteFileSystem& fs, std::stop_token stop)
+{
+    const QString wanted = RemotePath::lastComponent(path).normalized(QString::NormalizationForm_C).toLower();
+    for (const auto& entry : fs.list(RemotePath::parent(path), stop))
+        if (entry.name.normalized(QString::NormalizationForm_C).toLower() == wanted)
+            throw PemoError::alreadyExists(path);
+}
+
+QString TransferEngine::runUpload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
+                                  bool keep, TransferEngine* engine, std::stop_token stop)
+{
+    const QString& localPath = record.localPath;
+    const QString& remotePath = record.remotePath;
+    const auto st = localState(localPath);
+    if (!st)
+        throw PemoError::localFile(
+            L(u"„%1“ ist nicht mehr vorhanden."_s, u"“%1” no longer exists."_s).arg(localPath));
+    if (engine)
+        engine->setTotalBytes(record.id, st->size);
+
+    const QString parent = RemotePath::parent(remotePath);
+    const QString name = RemotePath::lastComponent(remotePath);
+    std::optional<FileItem> existing;
+    bool folderListed = false;
+    if (engine) {
+        const DirectoryListing listing = engine->directories().listing(record.bookmarkID, parent, fs);
+        folderListed = listing.items.has_value();
+        existing = listing.item(name);
+    } else {
+        try {
+            existing = fs.stat(remotePath, stop);
+        } catch (const PemoError& error) {
+            if (error.kind() == PemoError::Kind::cancelled)
+                throw;
+        }
+    }
+    if (existing && existing->isDirectory)
+        throw PemoError::alreadyExists(remotePath);
+
+    const bool direct = fs.uploadsAtomically() || (existing && existing->isSymlink);
+    const QString target = direct ? remotePath : remotePartPath(record);
+
+    qint64 offset = 0;
+    if (record.sourceSize && *record.sourceSize == st->size && record.transferredBytes >= 1
+        && sameDate(record.sourceModified, st->modified)) {
+        try {
+            const FileItem staged = fs.stat(target, stop);
+            if (!staged.isDirectory)
+                offset = std::min({st->size, record.transferredBytes, staged.size});
+        } catch (const PemoError& error) {
+            if (error.kind() == PemoError::Kind::cancelled)
+                throw;
+        }
+    }
+    if (engine)
+        engine->setSource(record.id, st->size, st->modified, offset);
+
+    if (!folderListed) {
+        fs.createDirectories(parent, stop);
+        if (engine)
+            engine->directories().directoryCreated(record.bookmarkID, parent);
+    }
+    if (direct && keep)
+        requireFree(remotePath, fs, stop);
+
+    const TransferProgress progress = [engine, id = record.id](qint64 position) {
+        if (engine)
+            engine->progress(id, position);
+    };
+    fs.upload(localPath, target, offset, progress, stop);
+    throwIfCancelled(stop);
+
+    QString note;
+    LocalState after{};
+    try {
+        const auto now = localState(localPath);
+        if (!now || now->size != st->size || !sameDate(now->modified, st->modified))
+            throw PemoError::sourceChanged(localPath);
+        after = *now;
+        if (fs.stat(target, stop).size != after.size)
+            throw PemoError::verificationFailed(remotePath);
+        note = verify(localPath, target, fs, mode, remotePath, stop);
+    } catch (const PemoError& error) {
+        if (!discardsCopy(error))
+            throw;
+        if (direct && existing) {
+            if (engine)
+                engine->setSource(record.id, st->size, st->modified, 0);
+            throw unverifiedCopyKept(error, remotePath);
+        }
+        try {
+            fs.removeFile(target, stop);
+        } catch (...) {
+        }
+        throw;
+    }
+    throwIfCancelled(stop);
+
+    if (!direct) {
+        if (keep) {
+            try {
+                requireFree(remotePath, fs, stop);
+                fs.rename(target, remotePath, stop);
+            } catch (...) {
+                try {
+                    fs.removeFile(target, std::stop_token());
+                } catch (...) {
+                }
+                throw;
+            }
+        } else {
+            if (existing && existing->permissions) {
+                try {
+                    fs.setPermissions(target, *existing->permissions, stop);
+                } catch (...) {
+                }
+            }
+            const bool needsSwap = engine && existing && engine->needsRemovalBeforeRename(record.bookmarkID);
+            const bool swapped = fs.replaceFile(remotePath, target, needsSwap, stop);
+            if (engine && swapped && !needsSwap)
+                engine->learnRemovalBeforeRename(record.bookmarkID);
+        }
+    }
+    if (st->modified) {
+        try {
+            fs.setModificationDate(remotePath, *st->modified, stop);
+        } catch (...) {
+        }
+    }
+    if (engine)
+        engine->directories().recordItem(
+            record.bookmarkID, parent,
+            FileItem{name, remotePath, false, false, after.size, st->modified,
+                     existing ? existing->permissions : std::nullopt});
+    return note;
+}
+
+} // namespace pemo
