@@ -60,16 +60,8 @@ int benchmark()
         engine.clearFinished();
         return elapsed;
     };
-    const auto checkRemote = [&](const QString& path) {
-        const auto checksum = backend->serverChecksum(path, {});
-        if (!checksum || checksum->hex != bench.digest)
-            throw PemoError::verificationFailed(path);
-        backend->removeFile(path, {});
-    };
 
-    const QString remoteSource = bench.remoteFolder + u"/source.bin"_s;
-    backend->upload(bench.source, remoteSource, 0, {}, {});
-    bench.checkAndKeep(remoteSource);
+    const QString remoteSource = bench.placeRemoteSource(*backend);
 
     Rates download;
     Rates upload;
@@ -80,7 +72,7 @@ int benchmark()
                 const QString copy = bench.remoteFolder + u"/pemo-up.bin"_s;
                 const double rate =
                     megabytesPerSecond(fileSize, timedEngine(TransferDirection::upload, bench.source, copy));
-                checkRemote(copy);
+                bench.checkAndRemoveRemote(*backend, copy);
                 return rate;
             },
             [&] {

@@ -58,16 +58,7 @@ int benchmark()
 
     const auto backend = SFTPFileSystem::connect(bench.host, bench.port,
                                                  SFTPCredentials {bench.user, std::nullopt, bench.key}, policy, {});
-    // The backend's copies on the server are checked by the server's own sha256sum.
-    const auto checkRemote = [&](const QString& path) {
-        const auto checksum = backend->serverChecksum(path, {});
-        if (!checksum || checksum->hex != bench.digest)
-            throw PemoError::verificationFailed(path);
-        backend->removeFile(path, {});
-    };
-    const QString remoteSource = bench.remoteFolder + u"/source.bin"_s;
-    backend->upload(bench.source, remoteSource, 0, {}, {});
-    bench.checkAndKeep(remoteSource);
+    const QString remoteSource = bench.placeRemoteSource(*backend);
 
     Rates download;
     Rates upload;
@@ -78,7 +69,7 @@ int benchmark()
                 const QString copy = bench.remoteFolder + u"/pemo-up.bin"_s;
                 const double rate =
                     megabytesPerSecond(fileSize, seconds([&] { backend->upload(bench.source, copy, 0, {}, {}); }));
-                checkRemote(copy);
+                bench.checkAndRemoveRemote(*backend, copy);
                 return rate;
             },
             [&] {

@@ -177,6 +177,22 @@ void SSHBenchmark::checkAndKeep(const QString& path) const
         throw PemoError::localFile(u"cannot write "_s + path + u" to disk"_s);
 }
 
+QString SSHBenchmark::placeRemoteSource(RemoteFileSystem& backend) const
+{
+    const QString remoteSource = remoteFolder + u"/source.bin"_s;
+    backend.upload(source, remoteSource, 0, {}, {});
+    checkAndKeep(remoteSource);
+    return remoteSource;
+}
+
+void SSHBenchmark::checkAndRemoveRemote(RemoteFileSystem& backend, const QString& path) const
+{
+    const auto checksum = backend.serverChecksum(path, {});
+    if (!checksum || checksum->hex != digest)
+        throw PemoError::verificationFailed(path);
+    backend.removeFile(path, {});
+}
+
 void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& sftp)
 {
     if (round % 2 == 0) {

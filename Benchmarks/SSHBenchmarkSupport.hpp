@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "RemoteFileSystem.hpp"
+
 namespace pemo::bench {
 
 class SSHBenchmark {
@@ -67,6 +69,13 @@ public:
     // verify(), then writes the file through to disk: a copy that stays for all rounds, whose
     // write-back would otherwise fall into one of them.
     void checkAndKeep(const QString& path) const;
+
+    // The file every download round reads: the source uploaded once through backend into the
+    // remote folder, checked and written through to disk.
+    QString placeRemoteSource(RemoteFileSystem& backend) const;
+    // Throws PemoError::verificationFailed unless the server's sha256sum of path is digest;
+    // removes it then.
+    void checkAndRemoveRemote(RemoteFileSystem& backend, const QString& path) const;
 };
 
 // Single transfers on a shared machine scatter by up to a factor of two, in bursts that hit

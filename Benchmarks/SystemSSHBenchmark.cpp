@@ -73,9 +73,7 @@ int benchmark()
     auto backend = SystemSSHFileSystem::connect(bench.host, bench.port, bench.user, bench.key, bench.knownHosts, false,
                                                 [](const SSHPromptRequest&, std::stop_token) { return std::nullopt; },
                                                 {});
-    const QString remoteSource = bench.remoteFolder + u"/source.bin"_s;
-    backend->upload(bench.source, remoteSource, 0, {}, {});
-    bench.checkAndKeep(remoteSource);
+    const QString remoteSource = bench.placeRemoteSource(*backend);
 
     qint64 peakGrowthKiB = 0;
     qint64 peakKiB = 0;
