@@ -15,15 +15,6 @@ namespace pemo {
 
 namespace {
 
-template <typename E, size_t N> std::optional<E> caseNamed(const std::array<E, N>& cases, const QString& raw)
-{
-    for (const E value : cases) {
-        if (toRaw(value) == raw)
-            return value;
-    }
-    return std::nullopt;
-}
-
 template <typename T> size_t hashOptional(const std::optional<T>& value, size_t seed)
 {
     return value ? qHashMulti(seed, 1, *value) : qHashMulti(seed, 0);

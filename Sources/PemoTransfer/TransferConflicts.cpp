@@ -77,11 +77,7 @@ QString toRaw(ConflictChoice choice)
 
 template <> std::optional<ConflictChoice> fromRaw<ConflictChoice>(const QString& raw)
 {
-    for (ConflictChoice choice : allConflictChoices) {
-        if (toRaw(choice) == raw)
-            return choice;
-    }
-    return std::nullopt;
+    return caseNamed(allConflictChoices, raw);
 }
 
 QString displayName(ConflictChoice choice)

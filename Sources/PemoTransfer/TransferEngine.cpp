@@ -178,64 +178,54 @@ void TransferEngine::enqueue(const QList<TransferRecord>& records)
     perform(effects);
 }
 
-void TransferEngine::pause(const QUuid& id)
+void TransferEngine::act(const std::function<void(Effects&)>& change)
 {
     Effects effects;
     {
         const Guard guard(*this);
-        pauseLocked(id, effects);
+        change(effects);
     }
     perform(effects);
+}
+
+QList<QUuid> TransferEngine::jobIDs() const
+{
+    QList<QUuid> ids;
+    ids.reserve(qsizetype(m_jobs.size()));
+    for (const auto& job : m_jobs)
+        ids.append(job.record.id);
+    return ids;
+}
+
+void TransferEngine::pause(const QUuid& id)
+{
+    act([&](Effects& effects) { pauseLocked(id, effects); });
 }
 
 void TransferEngine::resume(const QUuid& id)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
-        resumeLocked(id, effects);
-    }
-    perform(effects);
+    act([&](Effects& effects) { resumeLocked(id, effects); });
 }
 
 void TransferEngine::cancel(const QUuid& id)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
-        cancelLocked(id, effects);
-    }
-    perform(effects);
+    act([&](Effects& effects) { cancelLocked(id, effects); });
 }
 
 void TransferEngine::pauseAll()
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
-        QList<QUuid> ids;
-        ids.reserve(qsizetype(m_jobs.size()));
-        for (const auto& job : m_jobs)
-            ids.append(job.record.id);
-        for (const auto& id : ids)
+    act([&](Effects& effects) {
+        for (const QUuid& id : jobIDs())
             pauseLocked(id, effects);
-    }
-    perform(effects);
+    });
 }
 
 void TransferEngine::resumeAll()
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
-        QList<QUuid> ids;
-        ids.reserve(qsizetype(m_jobs.size()));
-        for (const auto& job : m_jobs)
-            ids.append(job.record.id);
-        for (const auto& id : ids)
+    act([&](Effects& effects) {
+        for (const QUuid& id : jobIDs())
             resumeLocked(id, effects);
-    }
-    perform(effects);
+    });
 }
 
 void TransferEngine::setPriority(TransferPriority priority, const QUuid& id)

@@ -191,6 +191,10 @@ private:
     };
 
     void perform(Effects& effects);
+    // Runs change under the lock, then performs what it collected.
+    void act(const std::function<void(Effects&)>& change);
+    // The ids in queue order, as they are now (a change may drop jobs while going through).
+    QList<QUuid> jobIDs() const;
     void runJob(quint64 task, TransferJob job);
     void finished(const QUuid& id, quint64 task, std::exception_ptr error, const std::optional<QString>& check);
     void recordEnd(Job& job, std::exception_ptr error, const std::optional<QString>& check, Effects& effects);
