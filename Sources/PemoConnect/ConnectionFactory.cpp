@@ -2,8 +2,11 @@
 
 #include <QStringList>
 
-#include "SSH/HostKeyPolicy.hpp"
+#include "FTP/FTPFileSystem.hpp"
+#include "HTTP/S3FileSystem.hpp"
+#include "HTTP/WebDAVFileSystem.hpp"
 #include "PemoError.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
 #include "TextBlanks.hpp"
@@ -24,19 +27,52 @@ bool hasBackend(ProtocolKind kind)
 {
     switch (kind) {
     case ProtocolKind::sftp:
-        return true;
     case ProtocolKind::ftps:
     case ProtocolKind::ftp:
     case ProtocolKind::webdav:
     case ProtocolKind::s3:
     case ProtocolKind::b2:
     case ProtocolKind::nextcloud:
+        return true;
     case ProtocolKind::googleDrive:
     case ProtocolKind::oneDrive:
     case ProtocolKind::dropbox:
         return false;
     }
     return false;
+}
+
+// Each backend below is probed before it is handed out, so a wrong address or sign-in fails
+// here and not at the first listing.
+
+std::shared_ptr<RemoteFileSystem> connectFTP(const Bookmark& bookmark, const QString& host, const QString& secret,
+                                             std::stop_token stop)
+{
+    auto backend = std::make_shared<FTPFileSystem>(host, bookmark.port, bookmark.username, secret,
+                                                   bookmark.kind == ProtocolKind::ftps,
+                                                   bookmark.allowInvalidCertificate);
+    backend->connect(std::move(stop));
+    return backend;
+}
+
+std::shared_ptr<RemoteFileSystem> connectS3(const Bookmark& bookmark, const QString& host, const QString& secret,
+                                            std::stop_token stop)
+{
+    auto backend = std::make_shared<S3FileSystem>(host, bookmark.port, !bookmark.plainHTTP, region(bookmark),
+                                                  bookmark.username, secret, bookmark.allowInvalidCertificate);
+    backend->connect(std::move(stop));
+    return backend;
+}
+
+std::shared_ptr<RemoteFileSystem> connectWebDAV(const Bookmark& bookmark, const QString& host, const QString& secret,
+                                                std::stop_token stop)
+{
+    const bool nextcloud = bookmark.kind == ProtocolKind::nextcloud;
+    const QString homePath = nextcloud ? u"/remote.php/dav/files/"_s + bookmark.username : u"/"_s;
+    auto backend = std::make_shared<WebDAVFileSystem>(host, bookmark.port, !bookmark.plainHTTP, bookmark.username,
+                                                      secret, homePath, nextcloud, bookmark.allowInvalidCertificate);
+    backend->connect(std::move(stop));
+    return backend;
 }
 
 } // namespace
@@ -52,6 +88,20 @@ std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore&
     // Looked up for every sign-in method, so a failing store ends the attempt before any
     // network traffic.
     const QString secret = secrets.secret(bookmark.keychainAccount()).value_or(QString());
+
+    switch (bookmark.kind) {
+    case ProtocolKind::ftp:
+    case ProtocolKind::ftps:
+        return connectFTP(bookmark, host, secret, std::move(stop));
+    case ProtocolKind::s3:
+    case ProtocolKind::b2:
+        return connectS3(bookmark, host, secret, std::move(stop));
+    case ProtocolKind::webdav:
+    case ProtocolKind::nextcloud:
+        return connectWebDAV(bookmark, host, secret, std::move(stop));
+    default:
+        break;
+    }
 
     // Only sftp gets here.
     if (bookmark.authMethod == AuthMethod::systemSSH) {

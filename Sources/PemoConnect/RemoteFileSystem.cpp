@@ -40,6 +40,15 @@ const TransferProgress ignoreProgress = [](qint64) {};
 
 } // namespace
 
+PemoError listingTooLong(const QString& path, qint64 entries)
+{
+    const QString count = QString::number(entries);
+    return PemoError::generic(L(u"„"_s + path + u"“ hat mehr als "_s + count +
+                                    u" Einträge; die Auflistung wurde abgebrochen."_s,
+                                u"“"_s + path + u"” holds more than "_s + count +
+                                    u" entries; the listing was stopped."_s));
+}
+
 std::optional<FileChecksum> RemoteFileSystem::serverChecksum(const QString&, std::stop_token)
 {
     return std::nullopt;

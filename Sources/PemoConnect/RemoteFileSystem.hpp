@@ -11,6 +11,7 @@
 
 #include "FileChecksum.hpp"
 #include "Models.hpp"
+#include "PemoError.hpp"
 
 namespace pemo {
 
@@ -69,6 +70,11 @@ public:
 
 // The most levels below its root that RemoteFileSystem::walk goes.
 inline constexpr int maxWalkDepth = 64;
+
+// The most entries a backend accepts in one folder listing; a server that names more (or
+// never ends its listing) fails it with listingTooLong.
+inline constexpr qint64 maxListingEntries = 10'000'000;
+PemoError listingTooLong(const QString& path, qint64 entries);
 
 // The first "<base> copy[ n][.ext]" name not in existing.
 QString uniqueCopyName(const QString& name, const QSet<QString>& existing);

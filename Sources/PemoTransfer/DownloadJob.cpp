@@ -18,6 +18,8 @@
 
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Posix/LocalMove.hpp"
+#include "Posix/UniqueFd.hpp"
 #include "TransferEngine.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -31,25 +33,9 @@ QString systemText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 void forceToDisk(const QString& path)
 {
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
     if (fd.get() >= 0)
         ::fsync(fd.get());
 }
@@ -65,32 +51,16 @@ void setModified(const QString& path, const QDateTime& date)
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
-bool itemExists(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-// Moves the copy into place only where nothing carries the destination name.
+// Moves the copy into place only where nothing carries the destination name; a copy that
+// cannot go there is discarded.
 void moveExclusively(const QString& part, const QString& destination)
 {
-    const QByteArray from = QFile::encodeName(part);
-    const QByteArray to = QFile::encodeName(destination);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return;
-    const int code = errno;
-    const bool exists = itemExists(destination);
-    if ((code == ENOTSUP || code == EINVAL) && !exists) {
-        // Without the exclusive rename: a hard link also refuses an existing name.
-        if (::link(from.constData(), to.constData()) != 0)
-            throw PemoError::localFile(systemText(errno));
-        ::unlink(from.constData());
-        return;
+    try {
+        moveWithoutReplacing(part, destination);
+    } catch (const PemoError&) {
+        QFile::remove(part);
+        throw;
     }
-    QFile::remove(part);
-    if (exists)
-        throw PemoError::alreadyExists(destination);
-    throw PemoError::localFile(systemText(code));
 }
 
 bool discardsCopy(const PemoError& error)

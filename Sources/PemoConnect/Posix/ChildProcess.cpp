@@ -242,8 +242,14 @@ ChildProcess::ChildProcess(const ChildProcessOptions& options, std::stop_token t
     if (workingDirectory)
         check(posix_spawn_file_actions_addchdir_np(&actions.actions, workingDirectory->constData()),
               "addchdir");
+    int firstClosed = 3;
+    if (options.passedDescriptor >= 0) {
+        // dup2 clears close-on-exec on the copy (also when the number is already 3).
+        check(posix_spawn_file_actions_adddup2(&actions.actions, options.passedDescriptor, 3), "adddup2");
+        firstClosed = 4;
+    }
     // Nothing else of this process leaks into the child, whatever flags its descriptors carry.
-    check(posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3), "addclosefrom");
+    check(posix_spawn_file_actions_addclosefrom_np(&actions.actions, firstClosed), "addclosefrom");
 
     SpawnAttributes attributes;
     sigset_t noSignals;

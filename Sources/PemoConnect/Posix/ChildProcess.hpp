@@ -44,6 +44,9 @@ struct ChildProcessOptions {
     ChildStream input = ChildStream::null;
     ChildStream output = ChildStream::null;
     ChildStream error = ChildStream::null;
+    // When set, a descriptor of this process that the child gets as its descriptor 3 (so a
+    // secret can reach it through a pipe that no other child holds). The caller keeps its own.
+    int passedDescriptor = -1;
 };
 
 struct ExitStatus {

@@ -17,6 +17,12 @@ bool ProcessExit::wait(std::stop_token token)
     return m_changed.wait(lock, token, [this] { return m_done; });
 }
 
+bool ProcessExit::waitFor(std::chrono::milliseconds timeout, std::stop_token token)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, token, timeout, [this] { return m_done; });
+}
+
 bool ProcessExit::isDone() const
 {
     std::lock_guard lock(m_mutex);

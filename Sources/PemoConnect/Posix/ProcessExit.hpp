@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -17,6 +18,8 @@ public:
     // Blocks until finished() has been called (at once when it already has been) or until a
     // stop is requested on token. True when the process has ended.
     bool wait(std::stop_token token = {});
+    // As wait(), but also returns once timeout has passed.
+    bool waitFor(std::chrono::milliseconds timeout, std::stop_token token = {});
 
     bool isDone() const;
 

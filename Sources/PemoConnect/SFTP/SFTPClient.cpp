@@ -34,15 +34,6 @@ template <typename Read> auto parsed(Read&& read) -> decltype(read())
 // The least bytes one entry of a NAME reply takes: name, long name, attribute flags.
 constexpr qsizetype minNameEntryLength = 12;
 
-PemoError listingTooLong(const QString& path, qint64 entries)
-{
-    const QString count = QString::number(entries);
-    return PemoError::generic(L(u"„"_s + path + u"“ hat mehr als "_s + count +
-                                    u" Einträge; die Auflistung wurde abgebrochen."_s,
-                                u"“"_s + path + u"” holds more than "_s + count +
-                                    u" entries; the listing was stopped."_s));
-}
-
 PemoError listingTooLarge(const QString& path, qint64 bytes)
 {
     const QString mebibytes = QString::number(bytes / (1024 * 1024));

@@ -12,6 +12,7 @@
 
 #include "Models.hpp"
 #include "PemoError.hpp"
+#include "RemoteFileSystem.hpp"
 #include "SFTP/SFTPWire.hpp"
 
 namespace pemo {
@@ -77,7 +78,7 @@ SFTPReply checkStatus(SFTPReply reply, const QString& path);
 // What one listing may take from the server before it fails: a server can answer READDIR
 // for ever. Entries count whether kept or dropped; bytes are those of the NAME replies.
 struct SFTPListingLimits {
-    qint64 entries = 10'000'000;
+    qint64 entries = maxListingEntries;
     qint64 bytes = qint64(2048) * 1024 * 1024;
     // NAME replies without an entry, one after another.
     int emptyReplies = 100;

@@ -1,0 +1,85 @@
+#pragma once
+
+// The backend for FTP and FTPS bookmarks. It speaks no FTP itself: every server operation is
+// one run of curl (reruns of transient failures aside), which opens and closes its own
+// connections. Credentials, TLS settings and raw commands reach curl as a configuration text
+// through a pipe, never through its arguments, and nothing holding them is left on disk.
+
+#include <QString>
+
+#include <mutex>
+#include <stop_token>
+
+#include "FTP/CurlConfig.hpp"
+#include "FTP/CurlRun.hpp"
+#include "RemoteFileSystem.hpp"
+
+namespace pemo {
+
+class FTPFileSystem final : public RemoteFileSystem {
+public:
+    static constexpr const char* defaultCurlProgram = "/usr/bin/curl";
+
+    // Stores the values; an empty username becomes "anonymous". Performs no I/O and never
+    // fails: a host, user name or password that curl could not be given safely is refused by
+    // each operation before curl starts. An IPv6 host is given without brackets.
+    // curlProgram exists for tests, which put a stand-in for curl there.
+    FTPFileSystem(const QString& host, qint64 port, const QString& username, const QString& password,
+                  bool useTLS, bool allowInvalidCertificate,
+                  const QString& curlProgram = QString::fromLatin1(defaultCurlProgram));
+
+    FTPFileSystem(const FTPFileSystem&) = delete;
+    FTPFileSystem& operator=(const FTPFileSystem&) = delete;
+
+    const QString& host() const { return m_login.host; }
+    qint64 port() const { return m_login.port; }
+    const QString& username() const { return m_login.username; }
+    bool useTLS() const { return m_login.useTLS; }
+    bool allowInvalidCertificate() const { return m_login.allowInvalidCertificate; }
+
+    // The sign-in probe: a listing of "/", its entries discarded.
+    void connect(std::stop_token stop);
+
+    // True while listings come from MLSD (every entry of a folder); false for good once the
+    // server has refused MLSD and listings use LIST.
+    bool listsAllEntries() const;
+
+    bool isEncrypted() const override { return m_login.useTLS; }
+    bool preservesModificationDates() const override { return false; }
+    bool uploadsAtomically() const override { return false; }
+    // FTP offers no server-side checksums.
+    std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
+    // Always "/", without asking the server.
+    QString homeDirectory(std::stop_token stop) override;
+    QList<FileItem> list(const QString& path, std::stop_token stop) override;
+    // "/" without a server request; any other path by a listing of its parent folder.
+    FileItem stat(const QString& path, std::stop_token stop) override;
+    void createDirectory(const QString& path, std::stop_token stop) override;
+    void removeFile(const QString& path, std::stop_token stop) override;
+    void removeDirectory(const QString& path, std::stop_token stop) override;
+    void rename(const QString& from, const QString& to, std::stop_token stop) override;
+    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
+    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
+    // Progress: the local file's size every 0.25 s while curl runs, and once at the end.
+    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                  const TransferProgress& progress, std::stop_token stop) override;
+    // Progress: the resume offset plus the bytes handed to curl, after each chunk.
+    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                const TransferProgress& progress, std::stop_token stop) override;
+    // Nothing stays open between operations, so there is nothing to close.
+    void disconnect() override {}
+
+private:
+    CurlRun run(QStringList arguments, const QStringList& commands) const;
+    CurlResult retrying(QStringList arguments, const QStringList& commands, std::stop_token stop) const;
+    void quote(const QStringList& commands, const QString& path, std::stop_token stop) const;
+    void check(const CurlResult& result, const QString& path) const;
+    QString url(const QString& path, bool directory) const;
+
+    const CurlLogin m_login;
+    const QString m_curlProgram;
+    mutable std::mutex m_lock; // guards m_supportsMLSD
+    bool m_supportsMLSD = true;
+};
+
+} // namespace pemo

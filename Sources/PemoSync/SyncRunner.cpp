@@ -1,0 +1,387 @@
+#include "SyncRunner.hpp"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "L10n.hpp"
+#include "LocalFileSystem.hpp"
+#include "Posix/LocalMove.hpp"
+#include "PemoError.hpp"
+#include "RemotePath.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo::SyncRunner {
+
+namespace {
+
+PemoError outsideOf(const QString& path, const QString& root)
+{
+    return PemoError::generic(L(u"„"_s + path + u"“ liegt außerhalb von „"_s + root + u"“."_s,
+                                u"“"_s + path + u"” lies outside of “"_s + root + u"”."_s));
+}
+
+// Every component a name as one listing entry may carry it: nothing that climbs out of, or
+// stays at, the folder it is joined to.
+bool isSoundRelative(const QString& relative)
+{
+    const QStringList parts = relative.split(u'/');
+    return std::all_of(parts.cbegin(), parts.cend(), isSinglePathComponent);
+}
+
+bool hasDotComponent(const QString& path)
+{
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString& part) { return part == u"."_s || part == u".."_s; });
+}
+
+QString localJoin(const QString& root, const QString& relative)
+{
+    return root.endsWith(u'/') ? root + relative : root + u'/' + relative;
+}
+
+// The local path of a relative path, refused when it would lie outside the root, also by way
+// of a link among the folders that lead to it (the scan never enters links, so nothing seen
+// lies behind one).
+QString localPathOf(const QString& root, const QString& relative)
+{
+    const QString path = localJoin(root, relative);
+    if (!isSoundRelative(relative))
+        throw outsideOf(path, root);
+    const QStringList parts = relative.split(u'/');
+    QString folder = root;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder = localJoin(folder, parts.at(i));
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+            break;
+        if (S_ISLNK(info.st_mode))
+            throw PemoError::generic(
+                L(u"„"_s + path + u"“ führt über die Verknüpfung „"_s + folder + u"“ aus „"_s + root + u"“ hinaus."_s,
+                  u"“"_s + path + u"” leads out of “"_s + root + u"” through the link “"_s + folder + u"”."_s));
+    }
+    return path;
+}
+
+QString remotePathOf(const QString& root, const QString& relative)
+{
+    if (!isSoundRelative(relative))
+        throw outsideOf(root + u'/' + relative, root);
+    return RemotePath::join(root, relative);
+}
+
+void createLocalFolder(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error) {
+        const QString reason = QString::fromLocal8Bit(error.message());
+        throw PemoError::localFile(L(u"Der Ordner „"_s + path + u"“ konnte nicht angelegt werden: "_s + reason,
+                                     u"The folder “"_s + path + u"” could not be created: "_s + reason));
+    }
+}
+
+// Moves the item to the Trash; never deletes it any other way.
+void moveToTrash(const QString& path, const QString& relative)
+{
+    QFile item(path);
+    if (!item.moveToTrash()) {
+        const QFileInfo info(path);
+        // The platform's Trash refuses such a link without saying why.
+        const QString reason = info.isSymLink() && !info.exists()
+            ? L(u"Der Papierkorb nimmt keine Verknüpfung auf, deren Ziel fehlt."_s,
+                u"The Trash does not take a link whose target is missing."_s)
+            : item.errorString();
+        throw PemoError::localFile(L(u"„"_s + relative + u"“ konnte nicht in den Papierkorb gelegt werden: "_s + reason,
+                                     u"“"_s + relative + u"” could not be moved to the Trash: "_s + reason));
+    }
+}
+
+qint64 localFileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+TransferRecord makeRecord(TransferDirection direction, const QUuid& bookmarkID, const QString& localPath,
+                          const QString& remotePath, qint64 totalBytes)
+{
+    return TransferRecord{QUuid::createUuid(),
+                          bookmarkID,
+                          direction,
+                          localPath,
+                          remotePath,
+                          totalBytes,
+                          0,
+                          TransferState::pending,
+                          TransferPriority::normal,
+                          std::nullopt,
+                          QDateTime::currentDateTimeUtc(),
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt};
+}
+
+using EntryTable = QHash<QString, SyncEntry>;
+
+// Keyed as the planner keys paths; of two spellings of one path the first counts, as there.
+EntryTable byPath(const QList<SyncEntry>& entries)
+{
+    EntryTable table;
+    table.reserve(entries.size());
+    for (const SyncEntry& entry : entries) {
+        const QString key = SyncPlanner::pathKey(entry.relativePath);
+        if (!table.contains(key))
+            table.insert(key, entry);
+    }
+    return table;
+}
+
+// Folders are judged by their kind only: what lies below them is compared entry by entry,
+// and a folder's own date moves with any change inside it.
+bool unchanged(const SyncEntry& before, const SyncEntry& now)
+{
+    if (before.isDirectory != now.isDirectory)
+        return false;
+    return before.isDirectory || (before.size == now.size && before.modified == now.modified);
+}
+
+// Holds a deletion back unless what it destroys is exactly what the preview showed.
+class DeletionCheck {
+public:
+    DeletionCheck(const Scans& seen, const LocalScan& local, const QList<SyncEntry>& remote, QString localRoot)
+        : m_seenLocal(byPath(seen.local.entries)), m_seenRemote(byPath(seen.remote)), m_local(local.entries),
+          m_remote(remote), m_localTable(byPath(local.entries)), m_remoteTable(byPath(remote)),
+          m_localRoot(std::move(localRoot))
+    {
+        QSet<QString> unread;
+        for (const QString& folder : seen.local.unreadable + local.unreadable) {
+            const QString key = SyncPlanner::pathKey(folder);
+            if (!unread.contains(key)) {
+                unread.insert(key);
+                m_unreadable.append(folder);
+            }
+        }
+    }
+
+    // The warning that stops the deletion of relative (shown as `shown`); nothing when it may go ahead.
+    std::optional<QString> objection(SyncSide side, const QString& relative, const std::optional<SyncEntry>& planned,
+                                     const QString& shown) const
+    {
+        const QString key = SyncPlanner::pathKey(relative);
+        for (const QString& folder : m_unreadable) {
+            const QString unread = SyncPlanner::pathKey(folder);
+            if (unread.isEmpty() || unread == key || key.startsWith(unread + u'/') || unread.startsWith(key + u'/')) {
+                const QString path = folder.isEmpty() ? m_localRoot : localJoin(m_localRoot, folder);
+                return L(u"Nicht gelöscht, weil der Ordner „"_s + path + u"“ nicht vollständig gelesen werden konnte: "_s + shown,
+                         u"Not deleted because the folder “"_s + path + u"” could not be read completely: "_s + shown);
+            }
+        }
+        const QString changed = L(u"Nicht gelöscht, weil es sich seit der Vorschau geändert hat: "_s + shown,
+                                  u"Not deleted because it has changed since the preview: "_s + shown);
+        const EntryTable& now = side == SyncSide::local ? m_localTable : m_remoteTable;
+        const auto current = now.constFind(key);
+        if (!planned || current == now.cend() || !unchanged(*planned, *current))
+            return changed;
+        if (!planned->isDirectory)
+            return std::nullopt;
+        const EntryTable& before = side == SyncSide::local ? m_seenLocal : m_seenRemote;
+        const QString prefix = key + u'/';
+        for (const SyncEntry& entry : side == SyncSide::local ? m_local : m_remote) {
+            const QString below = SyncPlanner::pathKey(entry.relativePath);
+            if (!below.startsWith(prefix))
+                continue;
+            const auto earlier = before.constFind(below);
+            if (earlier == before.cend() || !unchanged(*earlier, entry))
+                return changed;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const EntryTable m_seenLocal;
+    const EntryTable m_seenRemote;
+    const QList<SyncEntry>& m_local;
+    const QList<SyncEntry>& m_remote;
+    const EntryTable m_localTable;
+    const EntryTable m_remoteTable;
+    const QString m_localRoot;
+    QStringList m_unreadable;
+};
+
+} // namespace
+
+LocalScan scanLocalTree(const QString& root)
+{
+    const LocalFileSystem::WalkResult walked = LocalFileSystem::walk(root, true);
+    LocalScan scan;
+    scan.entries.reserve(walked.files.size() + walked.directories.size());
+    for (const LocalFileSystem::WalkedFile& file : walked.files)
+        scan.entries.append(SyncEntry{file.relativePath, file.item.size, file.item.modified, false});
+    for (const QString& folder : walked.directories)
+        scan.entries.append(SyncEntry{folder, 0, std::nullopt, true});
+    scan.unreadable = walked.unreadableDirectories;
+    return scan;
+}
+
+QList<SyncEntry> scanLocal(const QString& root)
+{
+    return scanLocalTree(root).entries;
+}
+
+QList<SyncEntry> scanRemote(RemoteFileSystem& fs, const QString& root, std::stop_token stop)
+{
+    const QList<FileItem> items = fs.walk(root, stop);
+    QList<SyncEntry> entries;
+    entries.reserve(items.size());
+    for (const FileItem& item : items) {
+        const std::optional<QString> relative = RemotePath::relativeListed(item.path, root);
+        if (relative && relative->isEmpty())
+            continue;
+        if (!relative || !isSoundRelative(*relative) || hasDotComponent(item.path))
+            throw PemoError::generic(L(u"Der Server nennt „"_s + item.path + u"“ außerhalb von „"_s + root + u"“."_s,
+                                       u"The server lists “"_s + item.path + u"” outside of “"_s + root + u"”."_s));
+        if (item.isDirectory && !item.isSymlink)
+            entries.append(SyncEntry{*relative, 0, item.modified, true});
+        else
+            entries.append(SyncEntry{*relative, item.size, item.modified, false});
+    }
+    return entries;
+}
+
+Preview previewDetailed(RemoteFileSystem& fs, const QString& localRoot, const QString& remoteRoot,
+                        const SyncOptions& options, std::stop_token stop)
+{
+    Preview preview;
+    preview.scans.remote = scanRemote(fs, remoteRoot, stop);
+    preview.scans.local = scanLocalTree(localRoot);
+    const QList<SyncEntry>& local = preview.scans.local.entries;
+    const QList<SyncEntry>& remote = preview.scans.remote;
+
+    SyncOptions adjusted = options;
+    adjusted.datesComparable = options.datesComparable && fs.preservesModificationDates();
+    preview.actions = SyncPlanner::plan(local, remote, adjusted);
+    preview.deletionBlockedByEmptySource = SyncPlanner::deletionBlockedBecauseSourceIsEmpty(local, remote, adjusted);
+    for (const SyncEntry& entry : adjusted.mode == SyncMode::upload ? remote : local) {
+        if (!adjusted.excludes(entry.relativePath))
+            preview.destination.append(entry);
+    }
+    return preview;
+}
+
+QList<SyncAction> preview(RemoteFileSystem& fs, const QString& localRoot, const QString& remoteRoot,
+                          const SyncOptions& options, std::stop_token stop)
+{
+    return previewDetailed(fs, localRoot, remoteRoot, options, stop).actions;
+}
+
+Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileSystem& fs, const QString& localRoot,
+                const QString& remoteRoot, const QUuid& bookmarkID, TransferEngine& engine, ActivityLog* log,
+                std::stop_token stop)
+{
+    const LocalScan local = scanLocalTree(localRoot);
+    const QList<SyncEntry> remote = scanRemote(fs, remoteRoot, stop);
+    // Names are only ever added, so a name renamed away or deleted in this run stays taken.
+    QSet<QString> takenLocal;
+    QSet<QString> takenRemote;
+    for (const SyncEntry& entry : local.entries)
+        takenLocal.insert(entry.relativePath);
+    for (const SyncEntry& entry : remote)
+        takenRemote.insert(entry.relativePath);
+    const DeletionCheck check(seen, local, remote, localRoot);
+    const auto write = [log](const QString& message, LogEntry::Level level) {
+        if (log)
+            log->log(message, level, QDateTime::currentDateTimeUtc());
+    };
+
+    Summary summary;
+    QList<TransferRecord> batch;
+    for (const SyncAction& action : actions) {
+        const QList<SyncStep> steps =
+            SyncPlanner::steps(action, takenLocal, takenRemote, QDateTime::currentDateTimeUtc());
+        if (steps.isEmpty())
+            ++summary.skipped;
+        for (const SyncStep& step : steps) {
+            switch (step.kind) {
+            case SyncStep::Kind::upload: {
+                const QString target = remotePathOf(remoteRoot, step.as());
+                if (action.local && action.local->isDirectory) {
+                    fs.createDirectories(target, stop);
+                } else {
+                    const QString source = localPathOf(localRoot, step.relativePath());
+                    batch.append(makeRecord(TransferDirection::upload, bookmarkID, source, target, localFileSize(source)));
+                    ++summary.transfers;
+                }
+                takenRemote.insert(step.as());
+                break;
+            }
+            case SyncStep::Kind::download: {
+                const QString target = localPathOf(localRoot, step.as());
+                if (action.remote && action.remote->isDirectory) {
+                    createLocalFolder(target);
+                } else {
+                    const QString source = remotePathOf(remoteRoot, step.relativePath());
+                    batch.append(makeRecord(TransferDirection::download, bookmarkID, target, source,
+                                            action.remote ? action.remote->size : 0));
+                    ++summary.transfers;
+                }
+                takenLocal.insert(step.as());
+                break;
+            }
+            case SyncStep::Kind::renameLocal:
+                moveWithoutReplacing(localPathOf(localRoot, step.from()), localPathOf(localRoot, step.to()));
+                ++summary.renames;
+                takenLocal.insert(step.to());
+                break;
+            case SyncStep::Kind::renameRemote:
+                fs.rename(remotePathOf(remoteRoot, step.from()), remotePathOf(remoteRoot, step.to()), stop);
+                ++summary.renames;
+                takenRemote.insert(step.to());
+                break;
+            case SyncStep::Kind::deleteLocal: {
+                const QString& relative = step.relativePath();
+                const QString path = localPathOf(localRoot, relative);
+                if (const auto objection = check.objection(SyncSide::local, relative, action.local, relative)) {
+                    write(*objection, LogEntry::Level::warning);
+                    ++summary.skipped;
+                    break;
+                }
+                moveToTrash(path, relative);
+                ++summary.deletions;
+                write(L(u"In den Papierkorb gelegt: "_s + relative, u"Moved to Trash: "_s + relative),
+                      LogEntry::Level::info);
+                break;
+            }
+            case SyncStep::Kind::deleteRemote: {
+                const QString path = remotePathOf(remoteRoot, step.relativePath());
+                if (const auto objection = check.objection(SyncSide::remote, step.relativePath(), action.remote, path)) {
+                    write(*objection, LogEntry::Level::warning);
+                    ++summary.skipped;
+                    break;
+                }
+                fs.removeRecursively(
+                    FileItem{RemotePath::lastComponent(path), path, step.isDirectory, false, 0, std::nullopt, std::nullopt},
+                    stop);
+                ++summary.deletions;
+                write(L(u"Auf dem Server gelöscht: "_s + path, u"Deleted on server: "_s + path), LogEntry::Level::info);
+                break;
+            }
+            }
+        }
+    }
+    engine.enqueue(batch);
+    return summary;
+}
+
+} // namespace pemo::SyncRunner
