@@ -1,5 +1,7 @@
 #include "BenchmarkSupport.hpp"
 
+#include <cstdio>
+
 #include <QByteArray>
 #include <QFile>
 
@@ -67,6 +69,36 @@ ProcessResult run(const QString& program, const QStringList& arguments, bool qui
     options.output = quiet ? ChildStream::pipe : ChildStream::inherit;
     options.error = ChildStream::pipe;
     return runProcess(options, {}, {});
+}
+
+void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& peer)
+{
+    if (round % 2 == 0) {
+        rates.pemo.push_back(pemo());
+        rates.peer.push_back(peer());
+    } else {
+        rates.peer.push_back(peer());
+        rates.pemo.push_back(pemo());
+    }
+}
+
+bool reportComparison(const char* program, const char* label, const char* direction, const char* peerName,
+                      const Rates& rates, double minimum)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < rates.pemo.size(); ++i) {
+        ratios.push_back(rates.pemo[i] / rates.peer[i]);
+        std::fprintf(stderr, "%s: %s round %zu: pemo %.1f, %s %.1f\n", program, direction, i + 1, rates.pemo[i],
+                     peerName, rates.peer[i]);
+    }
+    const double ratio = median(ratios);
+    std::printf("%s %s: pemo %.1f, %s %.1f, ratio %.2f\n", label, direction, median(rates.pemo), peerName,
+                median(rates.peer), ratio);
+    std::fflush(stdout);
+    if (ratio >= minimum)
+        return true;
+    std::fprintf(stderr, "%s: %s ratio %.2f below %.2f\n", program, direction, ratio, minimum);
+    return false;
 }
 
 } // namespace pemo::bench

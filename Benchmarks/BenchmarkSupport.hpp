@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "Posix/ChildProcess.hpp"
@@ -32,5 +33,27 @@ QMap<QString, QString> readEnvFile(const QString& path);
 
 // Runs a program to its end; its standard output is collected when quiet, else passed on.
 ProcessResult run(const QString& program, const QStringList& arguments, bool quiet = true);
+
+// Single transfers on a shared machine scatter by up to a factor of two, in bursts that hit
+// one client and spare the other; the median of this many per-round ratios holds steady.
+constexpr int comparisonRounds = 15;
+
+// MB/s of our client and of the peer it is compared with, one entry per round.
+struct Rates {
+    std::vector<double> pemo;
+    std::vector<double> peer;
+};
+
+// Runs the two transfers of one round (each returns MB/s); which one goes first alternates
+// with the round, so that neither always runs on what the other left behind (page cache,
+// writeback).
+void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& peer);
+
+// Prints every round on stderr and "<label> <direction>: pemo <MB/s>, <peerName> <MB/s>,
+// ratio <x>" on stdout. The two clients of one round ran next to each other under the same
+// load of the machine, so the ratio is taken per round and their median reported. False when
+// it is below minimum.
+bool reportComparison(const char* program, const char* label, const char* direction, const char* peerName,
+                      const Rates& rates, double minimum);
 
 } // namespace pemo::bench

@@ -100,8 +100,8 @@ int benchmark()
             });
     }
     backend->disconnect();
-    const bool downloadMet = reportComparison("bench-engine-sftp", "engine sftp", "download", download, minimumRatio);
-    const bool uploadMet = reportComparison("bench-engine-sftp", "engine sftp", "upload", upload, minimumRatio);
+    const bool downloadMet = reportComparison("bench-engine-sftp", "engine sftp", "download", "openssh-sftp", download, minimumRatio);
+    const bool uploadMet = reportComparison("bench-engine-sftp", "engine sftp", "upload", "openssh-sftp", upload, minimumRatio);
     std::fprintf(stderr, "bench-engine-sftp: %d rounds of 256 MiB (MB/s, medians)\n", comparisonRounds);
     return downloadMet && uploadMet ? 0 : 1;
 }

@@ -100,26 +100,6 @@ private:
     QString m_config;
 };
 
-// Prints every round on stderr and "s3 <direction>: pemo <MB/s>, curl <MB/s>, ratio <x>" on
-// stdout, the ratio being the median of the per-round ratios. False when it is below minimum.
-bool report(const char* direction, const Rates& rates)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < rates.pemo.size(); ++i) {
-        ratios.push_back(rates.pemo[i] / rates.sftp[i]);
-        std::fprintf(stderr, "bench-s3: %s round %zu: pemo %.1f, curl %.1f\n", direction, i + 1, rates.pemo[i],
-                     rates.sftp[i]);
-    }
-    const double ratio = median(ratios);
-    std::printf("s3 %s: pemo %.1f, curl %.1f, ratio %.2f\n", direction, median(rates.pemo), median(rates.sftp),
-                ratio);
-    std::fflush(stdout);
-    if (ratio >= minimumRatio)
-        return true;
-    std::fprintf(stderr, "bench-s3: %s ratio %.2f below %.2f\n", direction, ratio, minimumRatio);
-    return false;
-}
-
 int benchmark()
 {
     const StartedServer server;
@@ -203,8 +183,8 @@ int benchmark()
     backend->removeDirectory(bucket, {});
     backend->disconnect();
 
-    const bool downloadMet = report("download", download);
-    const bool uploadMet = report("upload", upload);
+    const bool downloadMet = reportComparison("bench-s3", "s3", "download", "curl", download, minimumRatio);
+    const bool uploadMet = reportComparison("bench-s3", "s3", "upload", "curl", upload, minimumRatio);
     std::fprintf(stderr, "bench-s3: %d rounds of 256 MiB over plain HTTP (MB/s, medians)\n", comparisonRounds);
     return downloadMet && uploadMet ? 0 : 1;
 }

@@ -98,8 +98,8 @@ int benchmark()
     }
     backend->disconnect();
 
-    const bool downloadMet = reportComparison("bench-sftp", "sftp", "download", download, minimumRatio);
-    const bool uploadMet = reportComparison("bench-sftp", "sftp", "upload", upload, minimumRatio);
+    const bool downloadMet = reportComparison("bench-sftp", "sftp", "download", "openssh-sftp", download, minimumRatio);
+    const bool uploadMet = reportComparison("bench-sftp", "sftp", "upload", "openssh-sftp", upload, minimumRatio);
     std::fprintf(stderr, "bench-sftp: cipher %s on both, %d rounds of 256 MiB (MB/s, medians)\n", qPrintable(cipher),
                  comparisonRounds);
     return downloadMet && uploadMet ? 0 : 1;

@@ -193,34 +193,4 @@ void SSHBenchmark::checkAndRemoveRemote(RemoteFileSystem& backend, const QString
     backend.removeFile(path, {});
 }
 
-void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& sftp)
-{
-    if (round % 2 == 0) {
-        rates.pemo.push_back(pemo());
-        rates.sftp.push_back(sftp());
-    } else {
-        rates.sftp.push_back(sftp());
-        rates.pemo.push_back(pemo());
-    }
-}
-
-bool reportComparison(const char* program, const char* label, const char* direction, const Rates& rates,
-                      double minimum)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < rates.pemo.size(); ++i) {
-        ratios.push_back(rates.pemo[i] / rates.sftp[i]);
-        std::fprintf(stderr, "%s: %s round %zu: pemo %.1f, openssh-sftp %.1f\n", program, direction, i + 1,
-                     rates.pemo[i], rates.sftp[i]);
-    }
-    const double ratio = median(ratios);
-    std::printf("%s %s: pemo %.1f, openssh-sftp %.1f, ratio %.2f\n", label, direction, median(rates.pemo),
-                median(rates.sftp), ratio);
-    std::fflush(stdout);
-    if (ratio >= minimum)
-        return true;
-    std::fprintf(stderr, "%s: %s ratio %.2f below %.2f\n", program, direction, ratio, minimum);
-    return false;
-}
-
 } // namespace pemo::bench

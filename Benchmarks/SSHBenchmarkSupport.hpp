@@ -78,26 +78,4 @@ public:
     void checkAndRemoveRemote(RemoteFileSystem& backend, const QString& path) const;
 };
 
-// Single transfers on a shared machine scatter by up to a factor of two, in bursts that hit
-// one client and spare the other; the median of this many per-round ratios holds steady.
-constexpr int comparisonRounds = 15;
-
-// MB/s of both clients, one entry per round.
-struct Rates {
-    std::vector<double> pemo;
-    std::vector<double> sftp;
-};
-
-// Runs the two transfers of one round (each returns MB/s); which one goes first alternates
-// with the round, so that neither always runs on what the other left behind (page cache,
-// writeback).
-void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& sftp);
-
-// Prints every round on stderr and "<label> <direction>: pemo <MB/s>, openssh-sftp <MB/s>,
-// ratio <x>" on stdout. The two clients of one round ran next to each other under the same
-// load of the machine, so the ratio is taken per round and their median reported. False when
-// it is below minimum.
-bool reportComparison(const char* program, const char* label, const char* direction, const Rates& rates,
-                      double minimum);
-
 } // namespace pemo::bench

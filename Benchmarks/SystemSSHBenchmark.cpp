@@ -118,8 +118,8 @@ int benchmark()
     }
     backend->disconnect();
 
-    bool met = reportComparison("bench-system-ssh", "system-ssh", "download", download, minimumRatio);
-    met = reportComparison("bench-system-ssh", "system-ssh", "upload", upload, minimumRatio) && met;
+    bool met = reportComparison("bench-system-ssh", "system-ssh", "download", "openssh-sftp", download, minimumRatio);
+    met = reportComparison("bench-system-ssh", "system-ssh", "upload", "openssh-sftp", upload, minimumRatio) && met;
     const double inFlightKiB = double(SystemSSHFileSystem::batchLength) / 1024;
     std::printf("system-ssh peak RSS: %.1f MiB, growth during a transfer %lld KiB (in flight %.0f KiB, "
                 "limit %.0f KiB)\n",

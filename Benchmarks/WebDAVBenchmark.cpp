@@ -86,25 +86,6 @@ double timedCurl(const QStringList& transfer, const QString& user, const QString
     return times[1].toDouble() - times[0].toDouble();
 }
 
-// As reportComparison, with curl as the peer: the median of the per-round ratios.
-bool reportAgainstCurl(const char* direction, const Rates& rates)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < rates.pemo.size(); ++i) {
-        ratios.push_back(rates.pemo[i] / rates.sftp[i]);
-        std::fprintf(stderr, "bench-webdav: %s round %zu: pemo %.1f, curl %.1f\n", direction, i + 1, rates.pemo[i],
-                     rates.sftp[i]);
-    }
-    const double ratio = median(ratios);
-    std::printf("webdav %s: pemo %.1f, curl %.1f, ratio %.2f\n", direction, median(rates.pemo), median(rates.sftp),
-                ratio);
-    std::fflush(stdout);
-    if (ratio >= minimumRatio)
-        return true;
-    std::fprintf(stderr, "bench-webdav: %s ratio %.2f below %.2f\n", direction, ratio, minimumRatio);
-    return false;
-}
-
 int benchmark()
 {
     const StartedServer server;
@@ -144,7 +125,6 @@ int benchmark()
             throw PemoError::verificationFailed(remoteSource);
     }
 
-    // Rates::sftp holds curl's rates here.
     Rates download;
     Rates upload;
     for (int round = 0; round < comparisonRounds; ++round) {
@@ -183,8 +163,8 @@ int benchmark()
     }
     backend.disconnect();
 
-    const bool downloadMet = reportAgainstCurl("download", download);
-    const bool uploadMet = reportAgainstCurl("upload", upload);
+    const bool downloadMet = reportComparison("bench-webdav", "webdav", "download", "curl", download, minimumRatio);
+    const bool uploadMet = reportComparison("bench-webdav", "webdav", "upload", "curl", upload, minimumRatio);
     std::fprintf(stderr, "bench-webdav: %d rounds of 256 MiB over http://%s:%d (MB/s, medians)\n", comparisonRounds,
                  qPrintable(host), port);
     return downloadMet && uploadMet ? 0 : 1;
