@@ -137,6 +137,38 @@ private Q_SLOTS:
         QCOMPARE(caller.sshQuestions.load(), 0);
     }
 
+    // Each kind reaches its own backend, with the host trimmed and the stored secret read once;
+    // the probe runs before anything is handed out, so a port nobody listens on fails here.
+    void networkKindsProbeTheirBackend_data()
+    {
+        QTest::addColumn<ProtocolKind>("kind");
+        QTest::newRow("ftp") << ProtocolKind::ftp;
+        QTest::newRow("ftps") << ProtocolKind::ftps;
+        QTest::newRow("webdav") << ProtocolKind::webdav;
+        QTest::newRow("nextcloud") << ProtocolKind::nextcloud;
+        QTest::newRow("s3") << ProtocolKind::s3;
+        QTest::newRow("b2") << ProtocolKind::b2;
+    }
+    void networkKindsProbeTheirBackend()
+    {
+        QFETCH(ProtocolKind, kind);
+        Bookmark bookmark = makeBookmark(kind, u" \t127.0.0.1\t "_s, QString());
+        bookmark.port = 9; // discard: nobody listens there on a test machine
+        bookmark.plainHTTP = true;
+        testing::RecordingSecretStore secrets;
+        secrets.setSecret(u"secret"_s, bookmark.keychainAccount());
+        Caller caller;
+        try {
+            ConnectionFactory::connect(bookmark, secrets, caller.policy, false, caller.sshPrompt, {});
+            QFAIL("connect succeeded");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, PemoError::hostUnreachable(u"127.0.0.1"_s));
+        }
+        QCOMPARE(secrets.accountsAsked(), QStringList{bookmark.keychainAccount()});
+        QCOMPARE(caller.hostKeyQuestions.load(), 0);
+        QCOMPARE(caller.sshQuestions.load(), 0);
+    }
+
     // The store's failure ends the attempt with that very error, for every sign-in method and
     // before anything is contacted; the account asked is the bookmark id's upper-case text.
     void failingSecretStoreEndsTheAttempt_data()
