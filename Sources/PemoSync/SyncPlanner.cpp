@@ -683,9 +683,22 @@ std::optional<DeletionSummary> deletionSummary(const QList<SyncAction>& actions,
 QList<ConflictResolution> resolutions(const SyncAction& action)
 {
     QList<ConflictResolution> offered;
+    const std::optional<SyncEntry>& source = action.conflictSource == SyncSide::local ? action.local : action.remote;
+    const bool sourceIsFolder = source && source->isDirectory;
     for (const ConflictResolution resolution : allConflictResolutions) {
-        if (resolution == ConflictResolution::overwrite && action.kindsDiffer())
-            continue;
+        if (action.kindsDiffer()) {
+            // The destination is never removed, so nothing can be copied over it. A folder's
+            // contents are copied by actions of their own to paths below the same name, so
+            // its copy works only where the file there was moved aside (rename); a file's copy
+            // works only beside the folder (keep both), since moving the folder aside would
+            // pull the paths of the actions inside it away from under them.
+            if (resolution == ConflictResolution::overwrite)
+                continue;
+            if (resolution == ConflictResolution::keepBoth && sourceIsFolder)
+                continue;
+            if (resolution == ConflictResolution::rename && !sourceIsFolder)
+                continue;
+        }
         offered.append(resolution);
     }
     return offered;

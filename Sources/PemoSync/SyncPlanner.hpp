@@ -200,8 +200,10 @@ bool deletionBlockedBecauseSourceIsEmpty(const QList<SyncEntry>& local, const QL
 std::optional<DeletionSummary> deletionSummary(const QList<SyncAction>& actions, const QList<SyncEntry>& destination);
 
 // The resolutions that can be carried out for this action, in allConflictResolutions
-// order. Overwrite is left out when the two sides differ in kind: a file cannot be copied
-// over a folder, nor a folder over a file.
+// order. When the two sides differ in kind, overwrite is left out (a file cannot be copied
+// over a folder, nor a folder over a file), and so is keep both for a folder source and
+// rename for a file source: a folder source needs the file moved aside for its contents, a
+// file source must leave the folder, whose contents other actions address, where it is.
 QList<ConflictResolution> resolutions(const SyncAction& action);
 
 // The steps of one action (none, one or two). The sets are only consulted to choose a free

@@ -105,6 +105,7 @@ Q_DECLARE_METATYPE(SyncStep)
 Q_DECLARE_METATYPE(QList<SyncEntry>)
 Q_DECLARE_METATYPE(QList<SyncAction>)
 Q_DECLARE_METATYPE(QList<SyncStep>)
+Q_DECLARE_METATYPE(QList<ConflictResolution>)
 Q_DECLARE_METATYPE(std::optional<SyncMode>)
 Q_DECLARE_METATYPE(std::optional<DeletionSummary>)
 
@@ -536,22 +537,27 @@ private Q_SLOTS:
     void resolutionsOffered_data()
     {
         QTest::addColumn<SyncAction>("action");
-        QTest::addColumn<bool>("overwriteOffered");
-        QTest::newRow("two files") << conflict(u"f"_s, SyncSide::local, ConflictResolution::skip) << true;
-        QTest::newRow("folder here, file there")
-            << conflict(u"f"_s, SyncSide::local, ConflictResolution::skip, true, false) << false;
-        QTest::newRow("file here, folder there")
-            << conflict(u"f"_s, SyncSide::remote, ConflictResolution::skip, false, true) << false;
+        QTest::addColumn<QList<ConflictResolution>>("expected");
+        const QList<ConflictResolution> every(allConflictResolutions.begin(), allConflictResolutions.end());
+        QTest::newRow("two files") << conflict(u"f"_s, SyncSide::local, ConflictResolution::skip) << every;
+        QTest::newRow("local folder over a server file")
+            << conflict(u"f"_s, SyncSide::local, ConflictResolution::skip, true, false)
+            << QList<ConflictResolution>{ConflictResolution::skip, ConflictResolution::rename};
+        QTest::newRow("server file over a local folder")
+            << conflict(u"f"_s, SyncSide::remote, ConflictResolution::skip, true, false)
+            << QList<ConflictResolution>{ConflictResolution::skip, ConflictResolution::keepBoth};
+        QTest::newRow("server folder over a local file")
+            << conflict(u"f"_s, SyncSide::remote, ConflictResolution::skip, false, true)
+            << QList<ConflictResolution>{ConflictResolution::skip, ConflictResolution::rename};
+        QTest::newRow("local file over a server folder")
+            << conflict(u"f"_s, SyncSide::local, ConflictResolution::skip, false, true)
+            << QList<ConflictResolution>{ConflictResolution::skip, ConflictResolution::keepBoth};
     }
     void resolutionsOffered()
     {
         QFETCH(SyncAction, action);
-        QFETCH(bool, overwriteOffered);
-        QList<ConflictResolution> expected(allConflictResolutions.begin(), allConflictResolutions.end());
-        if (!overwriteOffered)
-            expected.removeOne(ConflictResolution::overwrite);
+        QFETCH(QList<ConflictResolution>, expected);
         QCOMPARE(SyncPlanner::resolutions(action), expected);
-        QCOMPARE(action.kindsDiffer(), !overwriteOffered);
         // Every offered resolution other than skip does something.
         for (const ConflictResolution resolution : SyncPlanner::resolutions(action)) {
             action.resolution = resolution;
