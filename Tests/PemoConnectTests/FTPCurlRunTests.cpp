@@ -763,6 +763,34 @@ private Q_SLOTS:
         QCOMPARE(curlFiles(), before);
     }
 
+    // A stopped upload ends curl's input instead of killing it, so that curl can finish the
+    // transfer with exactly the bytes it was given and nothing reaches the server later.
+    void stoppedUploadEndsItsInput()
+    {
+        FakeCurl curl;
+        curl.always("touch \"$dir/ready\"; sleep 0.5; readData; touch \"$dir/ended\"\n");
+        FTPFileSystem fs = curl.backend();
+        QTemporaryDir local;
+        const QString file = local.filePath(u"big"_s);
+        const QByteArray contents = patterned(8 * 1024 * 1024);
+        QVERIFY(writeFile(file, contents));
+        std::stop_source stop;
+        std::jthread canceller([&, ready = curl.path(u"ready"_s)](std::stop_token own) {
+            while (!own.stop_requested() && !QFile::exists(ready))
+                std::this_thread::sleep_for(10ms);
+            stop.request_stop();
+        });
+        ProgressLog progress;
+        const auto error = errorOf([&] { fs.upload(file, u"/f"_s, 0, progress.callback(), stop.get_token()); });
+        QCOMPARE(error, std::optional(PemoError::cancelled()));
+        QVERIFY(QFile::exists(curl.path(u"ended"_s)));
+        const QByteArray received = curl.data(1);
+        QVERIFY(received.size() < contents.size());
+        QCOMPARE(received, contents.first(received.size()));
+        const qint64 reported = progress.positions.isEmpty() ? 0 : progress.positions.last();
+        QCOMPARE(qint64(received.size()), reported);
+    }
+
     void stopBeforeStartRunsNothing()
     {
         FakeCurl curl;

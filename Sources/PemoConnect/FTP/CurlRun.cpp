@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -67,6 +68,68 @@ struct Drain {
     }
 };
 
+// How an upload is stopped: its input ends with what curl has been given, so that curl
+// completes the transfer and waits for the server's final reply. A terminated curl would leave
+// the bytes still in flight to reach the server after it is gone, and a resume that looks at
+// the server's size meanwhile would append at the wrong place. A curl that has not ended
+// within uploadStopGrace is terminated.
+class UploadStop {
+public:
+    UploadStop(ChildProcess& child, std::stop_token stop) : m_child(child), m_watchdog([this] { watch(); })
+    {
+        m_onStop.emplace(std::move(stop), Arm{this});
+    }
+    ~UploadStop()
+    {
+        m_onStop.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_watchdog.join();
+    }
+    UploadStop(const UploadStop&) = delete;
+    UploadStop& operator=(const UploadStop&) = delete;
+
+private:
+    struct Arm {
+        UploadStop* self;
+        void operator()() const noexcept { self->arm(); }
+    };
+
+    void arm()
+    {
+        m_child.input().close();
+        {
+            std::lock_guard lock(m_mutex);
+            m_armed = true;
+        }
+        m_changed.notify_all();
+    }
+
+    void watch()
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_armed || m_closing; });
+            if (!m_armed)
+                return;
+        }
+        // Returns at once when the run is over: curl has ended by then.
+        if (!m_child.exitLatch().waitFor(CurlRun::uploadStopGrace))
+            m_child.terminate();
+    }
+
+    ChildProcess& m_child;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_closing = false;
+    std::thread m_watchdog;
+    std::optional<std::stop_callback<Arm>> m_onStop;
+};
+
 void sleepFor(std::chrono::milliseconds duration, std::stop_token stop)
 {
     std::mutex mutex;
@@ -96,8 +159,13 @@ CurlResult runCurl(const CurlRun& run, std::stop_token stop)
         options.passedDescriptor = config.read.get();
     }
 
-    ChildProcess child(options, stop);
+    throwIfCancelled(stop);
+    // Any other run is terminated at once when stopped.
+    ChildProcess child(options, uploads ? std::stop_token() : stop);
     config.read.reset();
+    std::optional<UploadStop> uploadStop;
+    if (uploads)
+        uploadStop.emplace(child, stop);
 
     CurlResult result;
     Drain output;
@@ -119,11 +187,10 @@ CurlResult runCurl(const CurlRun& run, std::stop_token stop)
 
             qint64 position = run.startOffset;
             QByteArray chunk(CurlRun::uploadChunk, Qt::Uninitialized);
-            for (;;) {
+            while (!stop.stop_requested()) {
                 const qsizetype count = readUpTo(run.uploadFrom, chunk.data(), chunk.size(), run.uploadPath);
-                if (count == 0)
+                if (count == 0 || stop.stop_requested())
                     break;
-                throwIfCancelled(stop);
                 if (!child.input().write(QByteArrayView(chunk.constData(), count)))
                     break; // curl closed its input; its status says why
                 position += count;

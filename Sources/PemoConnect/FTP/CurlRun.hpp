@@ -28,6 +28,8 @@ struct CurlResult {
 struct CurlRun {
     static constexpr qsizetype uploadChunk = 262144;
     static constexpr std::chrono::milliseconds tickInterval{250};
+    // How long a stopped upload may take to hand the server what curl holds already.
+    static constexpr std::chrono::milliseconds uploadStopGrace{5000};
     // A folder listing larger than this is not read into memory.
     static constexpr qsizetype defaultOutputLimit = 128 * 1024 * 1024;
     // Error text beyond this is drained and dropped.
@@ -49,7 +51,9 @@ struct CurlRun {
 
 // Runs curl to its end. Throws std::system_error when it cannot be started, the read error of
 // the upload file, and PemoError::cancelled() once curl has ended when stop was requested,
-// whatever its status. A failed run is a result, not an error.
+// whatever its status. A failed run is a result, not an error. A stop terminates curl, except
+// in an upload: there curl's input ends, so that the server is left with exactly the bytes
+// curl was given, and curl is terminated only when it has not ended uploadStopGrace later.
 CurlResult runCurl(const CurlRun& run, std::stop_token stop);
 
 // Status 52, 55 or 56, or the server's reply 421 in the error text.
