@@ -1,0 +1,401 @@
+// Copies through the whole engine over the FTP backend against the real test servers: folders
+// both ways over FTP and FTPS, and transfers cut short (paused, or their server stopped under
+// them) that complete byte-identical when resumed. The cut transfers run against a vsftpd of
+// this test's own, limited in speed so that they can be caught midway, since stopping the
+// fixture's server would break the tests running beside this one.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "../Support/FTPServers.hpp"
+#include "ActivityLog.hpp"
+#include "Database.hpp"
+#include "FTP/FTPFileSystem.hpp"
+#include "PemoError.hpp"
+#include "TransferEngine.hpp"
+#include "TransferPlanner.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace pemo;
+
+namespace {
+
+// The private server sends and takes this many bytes a second per connection, so that a
+// transfer of cutFileSize lasts about four seconds.
+constexpr qint64 cutRate = qint64(2) << 20;
+constexpr qint64 cutFileSize = qint64(8) << 20;
+
+// Passes everything on to the FTP backend and notes the offsets transfers start at.
+class OffsetRecorder : public RemoteFileSystem {
+public:
+    explicit OffsetRecorder(std::shared_ptr<RemoteFileSystem> fs) : m_fs(std::move(fs)) {}
+
+    QList<qint64> offsets() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_offsets;
+    }
+
+    bool isEncrypted() const override { return m_fs->isEncrypted(); }
+    bool preservesModificationDates() const override { return m_fs->preservesModificationDates(); }
+    bool uploadsAtomically() const override { return m_fs->uploadsAtomically(); }
+    std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override
+    {
+        return m_fs->serverChecksum(path, stop);
+    }
+    QString homeDirectory(std::stop_token stop) override { return m_fs->homeDirectory(stop); }
+    QList<FileItem> list(const QString& path, std::stop_token stop) override { return m_fs->list(path, stop); }
+    FileItem stat(const QString& path, std::stop_token stop) override { return m_fs->stat(path, stop); }
+    void createDirectory(const QString& path, std::stop_token stop) override { m_fs->createDirectory(path, stop); }
+    void removeFile(const QString& path, std::stop_token stop) override { m_fs->removeFile(path, stop); }
+    void removeDirectory(const QString& path, std::stop_token stop) override { m_fs->removeDirectory(path, stop); }
+    void rename(const QString& from, const QString& to, std::stop_token stop) override { m_fs->rename(from, to, stop); }
+    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override
+    {
+        m_fs->setPermissions(path, mode, stop);
+    }
+    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override
+    {
+        m_fs->setModificationDate(path, date, stop);
+    }
+    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                  const TransferProgress& progress, std::stop_token stop) override
+    {
+        note(resumeFrom);
+        m_fs->download(remotePath, localPath, resumeFrom, progress, stop);
+    }
+    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                const TransferProgress& progress, std::stop_token stop) override
+    {
+        note(resumeFrom);
+        m_fs->upload(localPath, remotePath, resumeFrom, progress, stop);
+    }
+    void disconnect() override { m_fs->disconnect(); }
+
+private:
+    void note(qint64 offset)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_offsets.append(offset);
+    }
+
+    const std::shared_ptr<RemoteFileSystem> m_fs;
+    mutable std::mutex m_mutex;
+    QList<qint64> m_offsets;
+};
+
+// The user's message of what an action threw, empty when it succeeded.
+QString failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return userMessage(error);
+    }
+    return {};
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+bool writeRandomFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1 << 16, '\0');
+    for (qint64 written = 0; written < size; written += block.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        const qint64 length = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), length) != length)
+            return false;
+    }
+    return true;
+}
+
+// Relative path → SHA-256 of every file below root, and "/" for every folder.
+QMap<QString, QByteArray> treeOf(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        tree.insert(relative, it.fileInfo().isDir() ? QByteArray("/") : sha256Of(path));
+    }
+    return tree;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// An engine over one backend for every bookmark, with the real job bodies.
+struct Engine {
+    std::shared_ptr<PemoDatabase> database;
+    std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>(500);
+    std::unique_ptr<TransferEngine> engine;
+
+    Engine(const QString& databasePath, std::shared_ptr<RemoteFileSystem> fs, int limit)
+        : database(std::make_shared<PemoDatabase>(databasePath))
+    {
+        engine = std::make_unique<TransferEngine>(
+            database, limit, log,
+            [fs](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return fs; },
+            &TransferEngine::runTransfer);
+    }
+
+    std::optional<TransferRecord> record(const QUuid& id)
+    {
+        for (const auto& snapshot : engine->snapshot())
+            if (snapshot.id() == id)
+                return snapshot.record;
+        return std::nullopt;
+    }
+    // Every record, with the error of those that did not complete.
+    QString unfinished()
+    {
+        QString text;
+        for (const auto& snapshot : engine->snapshot())
+            if (snapshot.record.state != TransferState::completed)
+                text += snapshot.record.remotePath + u": "_s + snapshot.record.errorMessage.value_or(u"-"_s) + u'\n';
+        return text;
+    }
+};
+
+} // namespace
+
+class FTPEngineTests : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_local;
+    const QString m_run = u"/engine-tests-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QStringList m_roots; // local folders of m_run on the servers, removed at the end
+    std::unique_ptr<testing::PrivateFtpServer> m_private;
+    std::optional<testing::FtpServer> m_slow;
+
+    bool prepareRun(const testing::FtpServer& server)
+    {
+        const QString folder = server.local(m_run);
+        if (!m_roots.contains(folder))
+            m_roots.append(folder);
+        const QFileInfo root(server.root);
+        return QDir().mkpath(folder)
+            && ::chown(QFile::encodeName(folder).constData(), root.ownerId(), root.groupId()) == 0;
+    }
+
+    static std::shared_ptr<FTPFileSystem> backend(const testing::FtpServer& server, bool tls)
+    {
+        return std::make_shared<FTPFileSystem>(server.host, server.port, server.user, server.password, tls, tls);
+    }
+
+    // The private slow vsftpd, started on first use.
+    std::optional<testing::FtpServer> slowServer()
+    {
+        if (m_slow)
+            return m_slow;
+        const auto fixture = testing::requireFtpServer(u"vsftpd"_s);
+        if (!fixture)
+            return std::nullopt;
+        m_private = std::make_unique<testing::PrivateFtpServer>(*fixture, fixture->dir + u"-engine-tests"_s);
+        m_slow = m_private->start({u"--max-rate"_s, QString::number(cutRate)});
+        if (m_slow && !prepareRun(*m_slow)) {
+            QTest::qFail("cannot make the run's folder on the private server", __FILE__, __LINE__);
+            m_slow.reset();
+        }
+        return m_slow;
+    }
+
+    // A record for one file of cutFileSize, its source written: on the server for a download,
+    // locally for an upload.
+    std::optional<TransferRecord> cutRecord(const testing::FtpServer& server, bool download, const QString& tag)
+    {
+        const QString localPath = m_local.filePath(tag + u".bin"_s);
+        const QString remotePath = m_run + u'/' + tag + u".bin"_s;
+        const QString source = download ? server.local(remotePath) : localPath;
+        if (!writeRandomFile(source, cutFileSize))
+            return std::nullopt;
+        const QFileInfo root(server.root);
+        if (download && ::chown(QFile::encodeName(source).constData(), root.ownerId(), root.groupId()) != 0)
+            return std::nullopt;
+        return TransferRecord{QUuid::createUuid(), QUuid::createUuid(),
+                              download ? TransferDirection::download : TransferDirection::upload, localPath,
+                              remotePath, 0, 0, TransferState::pending, TransferPriority::normal, std::nullopt,
+                              QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
+    }
+
+    static void addDirections()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("download") << true;
+        QTest::newRow("upload") << false;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_local.isValid()); }
+
+    void cleanupTestCase()
+    {
+        m_private.reset();
+        for (const QString& root : m_roots)
+            QDir(root).removeRecursively();
+    }
+
+    void folderRoundTrips_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("tls");
+        for (const QString& name : {u"vsftpd"_s, u"proftpd"_s}) {
+            QTest::newRow(qPrintable(name + u" ftp"_s)) << name << false;
+            QTest::newRow(qPrintable(name + u" ftps"_s)) << name << true;
+        }
+    }
+    void folderRoundTrips()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, tls);
+        const auto found = testing::requireFtpServer(server);
+        if (!found)
+            return;
+        QVERIFY(prepareRun(*found));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+
+        // Names FTP URLs must encode, an empty file, a hidden one, nested and empty folders.
+        const QString source = m_local.filePath(tag + u"/tree"_s);
+        QVERIFY(QDir().mkpath(source + u"/nested/deeper"_s));
+        QVERIFY(QDir().mkpath(source + u"/empty"_s));
+        QVERIFY(writeRandomFile(source + u"/big.bin"_s, (qint64(3) << 20) + 11));
+        QVERIFY(writeRandomFile(source + u"/with space #1;%.txt"_s, 1000));
+        QVERIFY(writeRandomFile(source + u"/.hidden"_s, 10));
+        QVERIFY(writeRandomFile(source + u"/nested/zero.txt"_s, 0));
+        QVERIFY(writeRandomFile(source + u"/nested/deeper/small.txt"_s, 77));
+        const QMap<QString, QByteArray> tree = treeOf(source);
+
+        const auto fs = backend(*found, tls);
+        const QString remote = m_run + u'/' + tag;
+        QCOMPARE(failureOf([&] { fs->createDirectory(remote, {}); }), QString());
+        const QUuid bookmark = QUuid::createUuid();
+
+        Engine up(m_local.filePath(tag + u"-up.sqlite"_s), fs, 3);
+        const TransferPlan plan = TransferPlanner::uploads({source}, remote, bookmark);
+        QCOMPARE(plan.records.size(), 5);
+        for (const QString& folder : plan.directories)
+            QCOMPARE(failureOf([&] { fs->createDirectories(folder, {}); }), QString());
+        up.engine->enqueue(plan.records);
+        up.engine->waitUntilIdle();
+        QVERIFY2(up.unfinished().isEmpty(), qPrintable(up.unfinished()));
+        QCOMPARE(treeOf(found->local(remote + u"/tree"_s)), tree);
+
+        Engine down(m_local.filePath(tag + u"-down.sqlite"_s), fs, 3);
+        const QString target = m_local.filePath(tag + u"/back"_s);
+        QVERIFY(QDir().mkpath(target));
+        QList<TransferRecord> records;
+        QCOMPARE(failureOf([&] {
+                     records = TransferPlanner::downloads({fs->stat(remote + u"/tree"_s, {})}, *fs, target, bookmark, {});
+                 }),
+                 QString());
+        QCOMPARE(records.size(), 5);
+        down.engine->enqueue(records);
+        down.engine->waitUntilIdle();
+        QVERIFY2(down.unfinished().isEmpty(), qPrintable(down.unfinished()));
+        QCOMPARE(treeOf(target + u"/tree"_s), tree);
+    }
+
+    void pausedTransferResumes_data() { addDirections(); }
+    void pausedTransferResumes()
+    {
+        QFETCH(bool, download);
+        const auto server = slowServer();
+        if (!server)
+            return;
+        const auto record = cutRecord(*server, download, u"paused-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(record);
+        const QByteArray digest = sha256Of(download ? server->local(record->remotePath) : record->localPath);
+        const auto recorder = std::make_shared<OffsetRecorder>(backend(*server, false));
+        Engine engine(m_local.filePath(QString::fromLatin1(QTest::currentDataTag()) + u"-paused.sqlite"_s), recorder,
+                      1);
+
+        engine.engine->enqueue({*record});
+        QVERIFY(waitFor([&] { return engine.record(record->id)->transferredBytes >= cutFileSize / 3; },
+                        std::chrono::seconds(60)));
+        engine.engine->pause(record->id);
+        engine.engine->waitUntilIdle();
+        QCOMPARE(engine.record(record->id)->state, TransferState::paused);
+        engine.engine->resume(record->id);
+        engine.engine->waitUntilIdle();
+        QVERIFY2(engine.unfinished().isEmpty(), qPrintable(engine.unfinished()));
+
+        const QList<qint64> offsets = recorder->offsets();
+        QCOMPARE(offsets.size(), 2);
+        QCOMPARE(offsets.first(), 0);
+        QVERIFY2(offsets.last() > 0 && offsets.last() < cutFileSize, qPrintable(QString::number(offsets.last())));
+        QCOMPARE(sha256Of(download ? record->localPath : server->local(record->remotePath)), digest);
+        QVERIFY(!QFile::exists(record->localPath + TransferEngine::partSuffix));
+        QVERIFY(!QFile::exists(server->local(remotePartPath(*record))));
+    }
+
+    void stoppedServerFailsTheJobAndResumeCompletes_data() { addDirections(); }
+    void stoppedServerFailsTheJobAndResumeCompletes()
+    {
+        QFETCH(bool, download);
+        const auto server = slowServer();
+        if (!server)
+            return;
+        const auto record = cutRecord(*server, download, u"cut-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(record);
+        const QByteArray digest = sha256Of(download ? server->local(record->remotePath) : record->localPath);
+        const auto recorder = std::make_shared<OffsetRecorder>(backend(*server, false));
+        Engine engine(m_local.filePath(QString::fromLatin1(QTest::currentDataTag()) + u"-cut.sqlite"_s), recorder, 1);
+
+        engine.engine->enqueue({*record});
+        QVERIFY(waitFor([&] { return engine.record(record->id)->transferredBytes >= cutFileSize / 3; },
+                        std::chrono::seconds(60)));
+        // A restart ends every connection of the server; the files it holds stay.
+        QVERIFY(m_private->start({u"--max-rate"_s, QString::number(cutRate)}));
+        engine.engine->waitUntilIdle();
+        const TransferRecord failed = *engine.record(record->id);
+        QCOMPARE(failed.state, TransferState::failed);
+        QVERIFY(failed.errorMessage && !failed.errorMessage->isEmpty());
+        QVERIFY2(failed.transferredBytes < cutFileSize, qPrintable(QString::number(failed.transferredBytes)));
+
+        engine.engine->resume(record->id);
+        engine.engine->waitUntilIdle();
+        QVERIFY2(engine.unfinished().isEmpty(), qPrintable(engine.unfinished()));
+        const QList<qint64> offsets = recorder->offsets();
+        QCOMPARE(offsets.size(), 2);
+        QCOMPARE(offsets.first(), 0);
+        QVERIFY2(offsets.last() > 0 && offsets.last() < cutFileSize, qPrintable(QString::number(offsets.last())));
+        QCOMPARE(sha256Of(download ? record->localPath : server->local(record->remotePath)), digest);
+        QVERIFY(!QFile::exists(server->local(remotePartPath(*record))));
+    }
+};
+
+QTEST_GUILESS_MAIN(FTPEngineTests)
+#include "FTPEngineTests.moc"
