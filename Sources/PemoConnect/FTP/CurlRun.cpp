@@ -184,6 +184,7 @@ CurlResult runCurl(const CurlRun& run, std::stop_token stop)
             // reports that by its status.
             (void)writeFully(config.write.get(), run.config);
             config.write.reset();
+            child.input().requestCapacity(int(CurlRun::uploadChunk) * 4);
 
             qint64 position = run.startOffset;
             QByteArray chunk(CurlRun::uploadChunk, Qt::Uninitialized);

@@ -156,6 +156,13 @@ bool PipeWriter::write(QByteArrayView data)
     return written;
 }
 
+void PipeWriter::requestCapacity(int bytes)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_fd)
+        (void)::fcntl(m_fd.get(), F_SETPIPE_SZ, bytes);
+}
+
 void PipeWriter::close()
 {
     UniqueFd closing;

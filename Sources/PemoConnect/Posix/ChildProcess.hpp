@@ -67,6 +67,10 @@ public:
     // The child sees the end of its input. A write in progress finishes first; idempotent.
     void close();
 
+    // Asks the kernel for a pipe buffer of at least bytes (bulk data wakes the child less
+    // often); the pipe keeps its size when that is refused.
+    void requestCapacity(int bytes);
+
 private:
     friend class ChildProcess;
     std::mutex m_mutex;
