@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "../Support/FTPServers.hpp"
 #include "../Support/S3Server.hpp"
 #include "../Support/WebDAVServer.hpp"
 #include "ConnectionFactory.hpp"
@@ -13,6 +14,8 @@
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(pemo::ProtocolKind)
 
 namespace {
 
@@ -45,6 +48,40 @@ class ConnectionFactoryServerTests : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void ftpAndFTPS_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<ProtocolKind>("kind");
+        for (const QString server : {u"vsftpd"_s, u"proftpd"_s}) {
+            QTest::addRow("%s, ftp", qPrintable(server)) << server << ProtocolKind::ftp;
+            QTest::addRow("%s, ftps", qPrintable(server)) << server << ProtocolKind::ftps;
+        }
+    }
+    void ftpAndFTPS()
+    {
+        QFETCH(QString, server);
+        QFETCH(ProtocolKind, kind);
+        const auto ftp = testing::requireFtpServer(server);
+        if (!ftp)
+            return;
+        const QString probe = u"factory-probe-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(QDir().mkpath(ftp->root + u'/' + probe));
+        Bookmark bookmark = bookmarkFor(kind, ftp->host, ftp->port, ftp->user);
+        bookmark.allowInvalidCertificate = kind == ProtocolKind::ftps;
+        bool found = false;
+        for (const FileItem& item : connectAndList(bookmark, ftp->password))
+            found = found || (item.name == probe && item.isDirectory);
+        QDir(ftp->root + u'/' + probe).removeRecursively();
+        QVERIFY(found);
+
+        try {
+            connectAndList(bookmark, ftp->password + u"x"_s);
+            QFAIL("signed in with a wrong password");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, PemoError::authenticationFailed());
+        }
+    }
+
     void webdavOverHTTPAndTLS_data()
     {
         QTest::addColumn<bool>("useTLS");
