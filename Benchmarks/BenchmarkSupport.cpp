@@ -4,11 +4,18 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 #include <unistd.h>
+
+#include "FileChecksum.hpp"
+#include "PemoError.hpp"
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace pemo::bench {
 
@@ -61,6 +68,19 @@ QMap<QString, QString> readEnvFile(const QString& path)
     return values;
 }
 
+QString readSecretFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PemoError::localFile(u"cannot read "_s + path);
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+QString sha256Of(const QString& path)
+{
+    return FileChecksum::hash(path, FileChecksum::Algorithm::sha256, {});
+}
+
 ProcessResult run(const QString& program, const QStringList& arguments, bool quiet)
 {
     ChildProcessOptions options;
@@ -69,6 +89,32 @@ ProcessResult run(const QString& program, const QStringList& arguments, bool qui
     options.output = quiet ? ChildStream::pipe : ChildStream::inherit;
     options.error = ChildStream::pipe;
     return runProcess(options, {}, {});
+}
+
+RunningServer::RunningServer(const QString& scripts, const QString& serverFolder, const QString& name)
+    : folder(serverFolder), m_scripts(scripts)
+{
+    const ProcessResult start = run(u"bash"_s, {m_scripts + u"/start"_s, u"--dir"_s, folder});
+    if (!start.status.succeeded())
+        throw PemoError::generic(name + u" did not start: "_s + QString::fromUtf8(start.error));
+    if (QFileInfo::exists(folder + u"/skipped"_s))
+        throw PemoError::generic(name + u" was not started: "_s + QString::fromUtf8(start.output).trimmed());
+    env = readEnvFile(folder + u"/env"_s);
+}
+
+RunningServer::~RunningServer()
+{
+    run(u"bash"_s, {m_scripts + u"/stop"_s, u"--dir"_s, folder});
+}
+
+int runBenchmark(const char* program, const std::function<int()>& benchmark)
+{
+    try {
+        return benchmark();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program, qPrintable(userMessage(error)));
+        return 1;
+    }
 }
 
 void measureRound(int round, Rates& rates, const std::function<double()>& pemo, const std::function<double()>& peer)
@@ -99,6 +145,14 @@ bool reportComparison(const char* program, const char* label, const char* direct
         return true;
     std::fprintf(stderr, "%s: %s ratio %.2f below %.2f\n", program, direction, ratio, minimum);
     return false;
+}
+
+bool reportComparisons(const char* program, const char* label, const char* peerName, const Rates& download,
+                       const Rates& upload, double minimum)
+{
+    const bool downloadMet = reportComparison(program, label, "download", peerName, download, minimum);
+    const bool uploadMet = reportComparison(program, label, "upload", peerName, upload, minimum);
+    return downloadMet && uploadMet;
 }
 
 } // namespace pemo::bench

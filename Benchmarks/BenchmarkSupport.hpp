@@ -31,8 +31,36 @@ double median(std::vector<double> values);
 // KEY=value lines of a test server's env file; empty when the file is missing.
 QMap<QString, QString> readEnvFile(const QString& path);
 
+// A secret file of a test server, trimmed; throws PemoError::localFile when it cannot be read.
+QString readSecretFile(const QString& path);
+
+// The file's SHA-256 in hex.
+QString sha256Of(const QString& path);
+
 // Runs a program to its end; its standard output is collected when quiet, else passed on.
 ProcessResult run(const QString& program, const QStringList& arguments, bool quiet = true);
+
+// A test server of Tests/Servers (scripts: its folder there) started into a folder of its
+// own, and stopped when the value goes, also when a later step fails. The start script stops
+// a server left running in that folder first. Throws PemoError naming the server (say "the
+// test sshd") when it does not start or its script skips it.
+class RunningServer {
+public:
+    RunningServer(const QString& scripts, const QString& folder, const QString& name);
+    ~RunningServer();
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    const QString folder;
+    QMap<QString, QString> env; // its env file
+
+private:
+    const QString m_scripts;
+};
+
+// Runs the benchmark and returns its exit code; what it threw is printed on stderr after
+// "<program>: " and gives 1. For main().
+int runBenchmark(const char* program, const std::function<int()>& benchmark);
 
 // Single transfers on a shared machine scatter by up to a factor of two, in bursts that hit
 // one client and spare the other; the median of this many per-round ratios holds steady.
@@ -55,5 +83,8 @@ void measureRound(int round, Rates& rates, const std::function<double()>& pemo, 
 // it is below minimum.
 bool reportComparison(const char* program, const char* label, const char* direction, const char* peerName,
                       const Rates& rates, double minimum);
+// reportComparison() for the downloads, then for the uploads; false when either is below.
+bool reportComparisons(const char* program, const char* label, const char* peerName, const Rates& download,
+                       const Rates& upload, double minimum);
 
 } // namespace pemo::bench

@@ -7,13 +7,11 @@
 // Needs root (the test server makes its user); starts its own server and stops it afterwards.
 
 #include <cstdio>
-#include <exception>
 
 #include "ActivityLog.hpp"
 #include "BenchmarkSupport.hpp"
 #include "Database.hpp"
 #include "PemoError.hpp"
-#include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSHBenchmarkSupport.hpp"
 #include "TransferEngine.hpp"
@@ -30,15 +28,8 @@ constexpr double minimumRatio = 0.7;
 int benchmark()
 {
     const SSHBenchmark bench(u"bench-engine-sftp"_s, QStringLiteral(PEMO_BINARY_DIR "/sshd-engine-sftp"), fileSize);
-    const auto presented = HostKeyPolicy::fingerprint(bench.hostKey);
-    if (!presented)
-        throw PemoError::generic(u"cannot read the server's host key"_s);
-    auto known = std::make_shared<PemoDatabase>();
-    known->trust(KnownHost{bench.host, bench.port, presented->keyType, presented->fingerprint,
-                           QDateTime::currentDateTimeUtc()});
-    const HostKeyPolicy policy{known, [](const HostKeyChallenge&) { return false; }};
-    const std::shared_ptr<RemoteFileSystem> backend =
-        SFTPFileSystem::connect(bench.host, bench.port, SFTPCredentials{bench.user, std::nullopt, bench.key}, policy, {});
+    const std::shared_ptr<RemoteFileSystem> backend = SFTPFileSystem::connect(
+        bench.host, bench.port, SFTPCredentials{bench.user, std::nullopt, bench.key}, bench.trustingHostKey(), {});
     const QStringList sftpOptions = {u"-o"_s, u"BatchMode=yes"_s};
 
     TransferEngine engine(
@@ -100,20 +91,14 @@ int benchmark()
             });
     }
     backend->disconnect();
-    const bool downloadMet = reportComparison("bench-engine-sftp", "engine sftp", "download", "openssh-sftp", download, minimumRatio);
-    const bool uploadMet = reportComparison("bench-engine-sftp", "engine sftp", "upload", "openssh-sftp", upload, minimumRatio);
+    const bool met = reportComparisons("bench-engine-sftp", "engine sftp", "openssh-sftp", download, upload, minimumRatio);
     std::fprintf(stderr, "bench-engine-sftp: %d rounds of 256 MiB (MB/s, medians)\n", comparisonRounds);
-    return downloadMet && uploadMet ? 0 : 1;
+    return met ? 0 : 1;
 }
 
 } // namespace
 
 int main()
 {
-    try {
-        return benchmark();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench-engine-sftp: %s\n", qPrintable(userMessage(error)));
-        return 1;
-    }
+    return runBenchmark("bench-engine-sftp", benchmark);
 }

@@ -10,17 +10,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <exception>
 
 #include <unistd.h>
 
 #include "BenchmarkSupport.hpp"
 #include "FTP/FTPFileSystem.hpp"
-#include "FileChecksum.hpp"
 #include "PemoError.hpp"
 
 using namespace pemo;
@@ -34,50 +31,13 @@ constexpr double minimumRatio = 0.9;
 
 const QString serverScripts = QStringLiteral(PEMO_SOURCE_DIR "/Tests/Servers/vsftpd");
 
-// The server of its own folder, stopped (its files removed) when the value goes, also when a
-// later step fails.
-class StartedServer {
-public:
-    explicit StartedServer(const QString& folder) : m_folder(folder)
-    {
-        // The start script stops a server left running in this folder first.
-        const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, folder});
-        if (!start.status.succeeded())
-            throw PemoError::generic(u"the test vsftpd did not start: "_s + QString::fromUtf8(start.error));
-        if (QFileInfo::exists(folder + u"/skipped"_s))
-            throw PemoError::generic(u"the test vsftpd was not started: "_s + QString::fromUtf8(start.output).trimmed());
-        env = readEnvFile(folder + u"/env"_s);
-    }
-    ~StartedServer() { run(u"bash"_s, {serverScripts + u"/stop"_s, u"--dir"_s, m_folder}); }
-    StartedServer(const StartedServer&) = delete;
-    StartedServer& operator=(const StartedServer&) = delete;
-
-    QMap<QString, QString> env;
-
-private:
-    QString m_folder;
-};
-
-QString sha256(const QString& path)
-{
-    return FileChecksum::hash(path, FileChecksum::Algorithm::sha256, {});
-}
-
-QString readSecret(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PemoError::localFile(u"cannot read "_s + path);
-    return QString::fromUtf8(file.readAll()).trimmed();
-}
-
 int benchmark()
 {
-    const StartedServer server(QStringLiteral(PEMO_BINARY_DIR "/vsftpd-ftp"));
+    const RunningServer server(serverScripts, QStringLiteral(PEMO_BINARY_DIR "/vsftpd-ftp"), u"the test vsftpd"_s);
     const QString host = server.env.value(u"FTP_HOST"_s);
     const qint64 port = server.env.value(u"FTP_PORT"_s).toLongLong();
     const QString user = server.env.value(u"FTP_USER"_s);
-    const QString password = readSecret(server.env.value(u"FTP_PASSWORD_FILE"_s));
+    const QString password = readSecretFile(server.env.value(u"FTP_PASSWORD_FILE"_s));
     const QString root = server.env.value(u"FTP_ROOT"_s);
     if (host.isEmpty() || port <= 0 || user.isEmpty() || !QFileInfo(root).isDir())
         throw PemoError::generic(u"the test vsftpd's env file is incomplete"_s);
@@ -88,9 +48,9 @@ int benchmark()
     const QString source = local.filePath(u"source.bin"_s);
     if (!writeRandomFile(source, fileSize))
         throw PemoError::localFile(u"cannot write "_s + source);
-    const QString digest = sha256(source);
+    const QString digest = sha256Of(source);
     const auto verifyAndRemove = [&](const QString& path) {
-        if (sha256(path) != digest)
+        if (sha256Of(path) != digest)
             throw PemoError::verificationFailed(path);
         QFile::remove(path);
     };
@@ -98,7 +58,7 @@ int benchmark()
     FTPFileSystem backend(host, port, user, password, false, false);
     backend.upload(source, u"/source.bin"_s, 0, {}, {});
     const QString remoteSource = root + u"/source.bin"_s;
-    if (sha256(remoteSource) != digest)
+    if (sha256Of(remoteSource) != digest)
         throw PemoError::verificationFailed(remoteSource);
     {
         // Written through to disk once, so that no round pays for its write-back.
@@ -158,21 +118,15 @@ int benchmark()
             });
     }
 
-    const bool downloadMet = reportComparison("bench-ftp", "ftp", "download", "curl", download, minimumRatio);
-    const bool uploadMet = reportComparison("bench-ftp", "ftp", "upload", "curl", upload, minimumRatio);
+    const bool met = reportComparisons("bench-ftp", "ftp", "curl", download, upload, minimumRatio);
     std::fprintf(stderr, "bench-ftp: plain FTP to vsftpd, %d rounds of 256 MiB (MB/s, medians)\n",
                  comparisonRounds);
-    return downloadMet && uploadMet ? 0 : 1;
+    return met ? 0 : 1;
 }
 
 } // namespace
 
 int main()
 {
-    try {
-        return benchmark();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench-ftp: %s\n", qPrintable(userMessage(error)));
-        return 1;
-    }
+    return runBenchmark("bench-ftp", benchmark);
 }

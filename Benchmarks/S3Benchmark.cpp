@@ -13,7 +13,6 @@
 #include <QUuid>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "FileChecksum.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "PemoError.hpp"
-#include "SSHBenchmarkSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::bench;
@@ -33,23 +31,6 @@ constexpr qint64 fileSize = qint64(256) << 20;
 constexpr double minimumRatio = 0.9;
 const QString serverScripts = QStringLiteral(PEMO_SOURCE_DIR "/Tests/Servers/s3rver");
 const QString serverFolder = QStringLiteral(PEMO_BINARY_DIR "/s3rver");
-
-// Stops the server it started when it goes, also when a later step fails.
-struct StartedServer {
-    StartedServer()
-    {
-        // The start script stops a server left running in this folder first.
-        const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, serverFolder});
-        if (!start.status.succeeded())
-            throw PemoError::generic(u"the s3rver test server did not start: "_s + QString::fromUtf8(start.error));
-        if (QFileInfo::exists(serverFolder + u"/skipped"_s))
-            throw PemoError::generic(u"the s3rver test server was not started: "_s
-                                     + QString::fromUtf8(start.output).trimmed());
-    }
-    ~StartedServer() { run(u"bash"_s, {serverScripts + u"/stop"_s, u"--dir"_s, serverFolder}); }
-    StartedServer(const StartedServer&) = delete;
-    StartedServer& operator=(const StartedServer&) = delete;
-};
 
 QString md5(const QString& path)
 {
@@ -102,16 +83,13 @@ private:
 
 int benchmark()
 {
-    const StartedServer server;
-    const QMap<QString, QString> env = readEnvFile(serverFolder + u"/env"_s);
+    const RunningServer server(serverScripts, serverFolder, u"the s3rver test server"_s);
+    const QMap<QString, QString>& env = server.env;
     const QString host = env.value(u"S3_HOST"_s);
     const qint64 port = env.value(u"S3_PORT"_s).toLongLong();
     const QString region = env.value(u"S3_REGION"_s);
     const QString accessKey = env.value(u"S3_ACCESS_KEY"_s);
-    QFile secretFile(env.value(u"S3_SECRET_FILE"_s));
-    if (!secretFile.open(QIODevice::ReadOnly))
-        throw PemoError::localFile(u"cannot read the server's secret"_s);
-    const QString secretKey = QString::fromUtf8(secretFile.readAll()).trimmed();
+    const QString secretKey = readSecretFile(env.value(u"S3_SECRET_FILE"_s));
 
     QTemporaryDir local;
     if (!local.isValid())
@@ -183,20 +161,14 @@ int benchmark()
     backend->removeDirectory(bucket, {});
     backend->disconnect();
 
-    const bool downloadMet = reportComparison("bench-s3", "s3", "download", "curl", download, minimumRatio);
-    const bool uploadMet = reportComparison("bench-s3", "s3", "upload", "curl", upload, minimumRatio);
+    const bool met = reportComparisons("bench-s3", "s3", "curl", download, upload, minimumRatio);
     std::fprintf(stderr, "bench-s3: %d rounds of 256 MiB over plain HTTP (MB/s, medians)\n", comparisonRounds);
-    return downloadMet && uploadMet ? 0 : 1;
+    return met ? 0 : 1;
 }
 
 } // namespace
 
 int main()
 {
-    try {
-        return benchmark();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench-s3: %s\n", qPrintable(userMessage(error)));
-        return 1;
-    }
+    return runBenchmark("bench-s3", benchmark);
 }

@@ -10,11 +10,8 @@
 #include <libssh/libssh.h>
 
 #include <cstdio>
-#include <exception>
 
 #include "BenchmarkSupport.hpp"
-#include "Database.hpp"
-#include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSHBenchmarkSupport.hpp"
@@ -44,20 +41,12 @@ int benchmark()
 {
     const SSHBenchmark bench(u"bench-sftp"_s, QStringLiteral(PEMO_BINARY_DIR "/sshd-sftp"), fileSize);
 
-    // The backend trusts exactly the server's ed25519 key, which libssh negotiates first.
-    const auto presented = HostKeyPolicy::fingerprint(bench.hostKey);
-    if (!presented)
-        throw PemoError::generic(u"cannot read the server's host key"_s);
-    auto store = std::make_shared<PemoDatabase>();
-    store->trust(KnownHost {bench.host, bench.port, presented->keyType, presented->fingerprint,
-                            QDateTime::currentDateTimeUtc()});
-    const HostKeyPolicy policy {store, [](const HostKeyChallenge&) { return false; }};
-
     const QString cipher = negotiatedCipher(bench.host, bench.port);
     const QStringList sftpOptions = {u"-o"_s, u"BatchMode=yes"_s, u"-o"_s, u"Ciphers="_s + cipher};
 
     const auto backend = SFTPFileSystem::connect(bench.host, bench.port,
-                                                 SFTPCredentials {bench.user, std::nullopt, bench.key}, policy, {});
+                                                 SFTPCredentials {bench.user, std::nullopt, bench.key},
+                                                 bench.trustingHostKey(), {});
     const QString remoteSource = bench.placeRemoteSource(*backend);
 
     Rates download;
@@ -98,21 +87,15 @@ int benchmark()
     }
     backend->disconnect();
 
-    const bool downloadMet = reportComparison("bench-sftp", "sftp", "download", "openssh-sftp", download, minimumRatio);
-    const bool uploadMet = reportComparison("bench-sftp", "sftp", "upload", "openssh-sftp", upload, minimumRatio);
+    const bool met = reportComparisons("bench-sftp", "sftp", "openssh-sftp", download, upload, minimumRatio);
     std::fprintf(stderr, "bench-sftp: cipher %s on both, %d rounds of 256 MiB (MB/s, medians)\n", qPrintable(cipher),
                  comparisonRounds);
-    return downloadMet && uploadMet ? 0 : 1;
+    return met ? 0 : 1;
 }
 
 } // namespace
 
 int main()
 {
-    try {
-        return benchmark();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench-sftp: %s\n", qPrintable(userMessage(error)));
-        return 1;
-    }
+    return runBenchmark("bench-sftp", benchmark);
 }

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "BenchmarkSupport.hpp"
-#include "FileChecksum.hpp"
+#include "Database.hpp"
 #include "PemoError.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -21,11 +21,6 @@ namespace pemo::bench {
 namespace {
 
 const QString serverScripts = QStringLiteral(PEMO_SOURCE_DIR "/Tests/Servers/sshd");
-
-QString sha256(const QString& path)
-{
-    return FileChecksum::hash(path, FileChecksum::Algorithm::sha256, {});
-}
 
 QByteArray readWhole(const QString& path)
 {
@@ -75,21 +70,6 @@ private:
 
 } // namespace
 
-SSHBenchmark::StartedServer::StartedServer(const QString& serverFolder) : folder(serverFolder)
-{
-    // The start script stops a server left running in this folder first.
-    const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, folder});
-    if (!start.status.succeeded())
-        throw PemoError::generic(u"the test sshd did not start: "_s + QString::fromUtf8(start.error));
-    if (QFileInfo::exists(folder + u"/skipped"_s))
-        throw PemoError::generic(u"the test sshd was not started: "_s + QString::fromUtf8(start.output).trimmed());
-}
-
-SSHBenchmark::StartedServer::~StartedServer()
-{
-    run(u"bash"_s, {serverScripts + u"/stop"_s, u"--dir"_s, folder});
-}
-
 SSHBenchmark::RemovedFolder::~RemovedFolder()
 {
     if (!path.isEmpty())
@@ -97,9 +77,9 @@ SSHBenchmark::RemovedFolder::~RemovedFolder()
 }
 
 SSHBenchmark::SSHBenchmark(const QString& name, const QString& serverFolder, qint64 size)
-    : m_server(serverFolder), fileSize(size)
+    : m_server(serverScripts, serverFolder, u"the test sshd"_s), fileSize(size)
 {
-    const QMap<QString, QString> env = readEnvFile(serverFolder + u"/env"_s);
+    const QMap<QString, QString>& env = m_server.env;
     host = env.value(u"SSHD_HOST"_s);
     port = env.value(u"SSHD_PORT"_s).toLongLong();
     user = env.value(u"SSHD_USER"_s);
@@ -123,12 +103,22 @@ SSHBenchmark::SSHBenchmark(const QString& name, const QString& serverFolder, qin
     source = localPath(u"source.bin"_s);
     if (!writeRandomFile(source, fileSize))
         throw PemoError::localFile(u"cannot write "_s + source);
-    digest = sha256(source);
+    digest = sha256Of(source);
 }
 
 QString SSHBenchmark::localPath(const QString& name) const
 {
     return m_local.filePath(name);
+}
+
+HostKeyPolicy SSHBenchmark::trustingHostKey() const
+{
+    const auto presented = HostKeyPolicy::fingerprint(hostKey);
+    if (!presented)
+        throw PemoError::generic(u"cannot read the server's host key"_s);
+    auto store = std::make_shared<PemoDatabase>();
+    store->trust(KnownHost{host, port, presented->keyType, presented->fingerprint, QDateTime::currentDateTimeUtc()});
+    return HostKeyPolicy{store, [](const HostKeyChallenge&) { return false; }};
 }
 
 double SSHBenchmark::timedSftp(const QStringList& options, const QString& command) const
@@ -159,7 +149,7 @@ double SSHBenchmark::timedSftp(const QStringList& options, const QString& comman
 
 void SSHBenchmark::verify(const QString& path) const
 {
-    if (sha256(path) != digest)
+    if (sha256Of(path) != digest)
         throw PemoError::verificationFailed(path);
 }
 

@@ -14,25 +14,19 @@
 #include <functional>
 #include <vector>
 
+#include "BenchmarkSupport.hpp"
 #include "RemoteFileSystem.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 
 namespace pemo::bench {
 
 class SSHBenchmark {
-    // Stops the server it started when it goes, also when the constructor fails later on.
-    struct StartedServer {
-        explicit StartedServer(const QString& folder);
-        ~StartedServer();
-        StartedServer(const StartedServer&) = delete;
-        StartedServer& operator=(const StartedServer&) = delete;
-        QString folder;
-    };
     // Removes the folder it names when it goes.
     struct RemovedFolder {
         ~RemovedFolder();
         QString path;
     };
-    StartedServer m_server;
+    RunningServer m_server; // stopped also when the constructor fails later on
     QTemporaryDir m_local;
     RemovedFolder m_remote;
 
@@ -56,6 +50,10 @@ public:
     qint64 fileSize = 0;
 
     QString localPath(const QString& name) const;
+
+    // Trusts hostKey alone (the ed25519 key, which libssh negotiates first) and asks about
+    // no other. Throws PemoError when hostKey cannot be read.
+    HostKeyPolicy trustingHostKey() const;
 
     // Starts OpenSSH's sftp with options for the test user, waits until it has signed in and
     // is ready for commands, and returns the seconds it takes for command (one put or get) to

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <functional>
 
 #include "BenchmarkSupport.hpp"
@@ -118,8 +117,7 @@ int benchmark()
     }
     backend->disconnect();
 
-    bool met = reportComparison("bench-system-ssh", "system-ssh", "download", "openssh-sftp", download, minimumRatio);
-    met = reportComparison("bench-system-ssh", "system-ssh", "upload", "openssh-sftp", upload, minimumRatio) && met;
+    bool met = reportComparisons("bench-system-ssh", "system-ssh", "openssh-sftp", download, upload, minimumRatio);
     const double inFlightKiB = double(SystemSSHFileSystem::batchLength) / 1024;
     std::printf("system-ssh peak RSS: %.1f MiB, growth during a transfer %lld KiB (in flight %.0f KiB, "
                 "limit %.0f KiB)\n",
@@ -137,10 +135,5 @@ int benchmark()
 
 int main()
 {
-    try {
-        return benchmark();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench-system-ssh: %s\n", qPrintable(userMessage(error)));
-        return 1;
-    }
+    return runBenchmark("bench-system-ssh", benchmark);
 }

@@ -18,14 +18,11 @@
 #include <QUuid>
 
 #include <cstdio>
-#include <exception>
 #include <unistd.h>
 
 #include "BenchmarkSupport.hpp"
-#include "FileChecksum.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
 #include "PemoError.hpp"
-#include "SSHBenchmarkSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::bench;
@@ -38,29 +35,9 @@ constexpr double minimumRatio = 0.9;
 const QString serverScripts = QStringLiteral(PEMO_SOURCE_DIR "/Tests/Servers/apache");
 const QString serverFolder = QStringLiteral(PEMO_BINARY_DIR "/apache-webdav");
 
-// Stops the server it started when it goes.
-struct StartedServer {
-    StartedServer()
-    {
-        const ProcessResult start = run(u"bash"_s, {serverScripts + u"/start"_s, u"--dir"_s, serverFolder});
-        if (!start.status.succeeded())
-            throw PemoError::generic(u"the test Apache did not start: "_s + QString::fromUtf8(start.error));
-        if (QFileInfo::exists(serverFolder + u"/skipped"_s))
-            throw PemoError::generic(u"the test Apache was not started: "_s + QString::fromUtf8(start.output).trimmed());
-    }
-    ~StartedServer() { run(u"bash"_s, {serverScripts + u"/stop"_s, u"--dir"_s, serverFolder}); }
-    StartedServer(const StartedServer&) = delete;
-    StartedServer& operator=(const StartedServer&) = delete;
-};
-
-QString sha256(const QString& path)
-{
-    return FileChecksum::hash(path, FileChecksum::Algorithm::sha256, {});
-}
-
 void checkAndRemove(const QString& path, const QString& digest)
 {
-    if (sha256(path) != digest)
+    if (sha256Of(path) != digest)
         throw PemoError::verificationFailed(path);
     QFile::remove(path);
 }
@@ -88,15 +65,12 @@ double timedCurl(const QStringList& transfer, const QString& user, const QString
 
 int benchmark()
 {
-    const StartedServer server;
-    const QMap<QString, QString> env = readEnvFile(serverFolder + u"/env"_s);
+    const RunningServer server(serverScripts, serverFolder, u"the test Apache"_s);
+    const QMap<QString, QString>& env = server.env;
     const QString host = env.value(u"APACHE_HOST"_s);
     const int port = env.value(u"APACHE_HTTP_PORT"_s).toInt();
     const QString user = env.value(u"APACHE_USER"_s);
-    QFile passwordFile(env.value(u"APACHE_PASSWORD_FILE"_s));
-    if (!passwordFile.open(QIODevice::ReadOnly))
-        throw PemoError::localFile(u"cannot read the test account's password"_s);
-    const QString password = QString::fromUtf8(passwordFile.readAll()).trimmed();
+    const QString password = readSecretFile(env.value(u"APACHE_PASSWORD_FILE"_s));
     const QString root = env.value(u"APACHE_ROOT"_s);
 
     QTemporaryDir local;
@@ -105,7 +79,7 @@ int benchmark()
     const QString source = local.filePath(u"source.bin"_s);
     if (!writeRandomFile(source, fileSize))
         throw PemoError::localFile(u"cannot write "_s + source);
-    const QString digest = sha256(source);
+    const QString digest = sha256Of(source);
 
     const QString folder = u"/bench-webdav-"_s + QUuid::createUuid().toString(QUuid::Id128).left(8);
     WebDAVFileSystem backend(host, port, false, user, password, folder, false, false);
@@ -120,7 +94,7 @@ int benchmark()
     backend.upload(source, remoteSource, 0, {}, {});
     {
         QFile placed(root + remoteSource);
-        if (sha256(root + remoteSource) != digest || !placed.open(QIODevice::ReadOnly)
+        if (sha256Of(root + remoteSource) != digest || !placed.open(QIODevice::ReadOnly)
             || ::fdatasync(placed.handle()) != 0)
             throw PemoError::verificationFailed(remoteSource);
     }
@@ -163,21 +137,15 @@ int benchmark()
     }
     backend.disconnect();
 
-    const bool downloadMet = reportComparison("bench-webdav", "webdav", "download", "curl", download, minimumRatio);
-    const bool uploadMet = reportComparison("bench-webdav", "webdav", "upload", "curl", upload, minimumRatio);
+    const bool met = reportComparisons("bench-webdav", "webdav", "curl", download, upload, minimumRatio);
     std::fprintf(stderr, "bench-webdav: %d rounds of 256 MiB over http://%s:%d (MB/s, medians)\n", comparisonRounds,
                  qPrintable(host), port);
-    return downloadMet && uploadMet ? 0 : 1;
+    return met ? 0 : 1;
 }
 
 } // namespace
 
 int main()
 {
-    try {
-        return benchmark();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench-webdav: %s\n", qPrintable(userMessage(error)));
-        return 1;
-    }
+    return runBenchmark("bench-webdav", benchmark);
 }

@@ -52,7 +52,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<ProtocolKind>("kind");
-        for (const QString server : {u"vsftpd"_s, u"proftpd"_s}) {
+        for (const QString& server : {u"vsftpd"_s, u"proftpd"_s}) {
             QTest::addRow("%s, ftp", qPrintable(server)) << server << ProtocolKind::ftp;
             QTest::addRow("%s, ftps", qPrintable(server)) << server << ProtocolKind::ftps;
         }

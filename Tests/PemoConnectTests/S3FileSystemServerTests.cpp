@@ -3,7 +3,6 @@
 
 #include <QtTest>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -15,45 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "../Support/ErrorOf.hpp"
 #include "../Support/S3Server.hpp"
+#include "../Support/TestFiles.hpp"
 #include "FileChecksum.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "PemoError.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::errorOf;
+using testing::randomBytes;
+using testing::readFile;
+using testing::writeFile;
 
 namespace {
-
-std::optional<PemoError> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->generate());
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 QString newBucketName()
 {

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -22,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../Support/ErrorOf.hpp"
+#include "../Support/ProgressLog.hpp"
+#include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "FakeTCPPeer.hpp"
 #include "L10n.hpp"
@@ -32,6 +34,11 @@
 #include "TCPRelay.hpp"
 
 using namespace pemo;
+using testing::errorOf;
+using testing::ProgressLog;
+using testing::randomBytes;
+using testing::readFile;
+using testing::writeFile;
 using namespace Qt::Literals::StringLiterals;
 using testing::FakeTCPPeer;
 using testing::RecordingKnownHostsStore;
@@ -65,51 +72,6 @@ struct Prompter {
         return asked.size();
     }
 };
-
-// Records the progress values of a transfer.
-struct ProgressLog {
-    std::mutex lock;
-    QList<qint64> values;
-
-    TransferProgress function()
-    {
-        return [this](qint64 position) {
-            const std::lock_guard guard(lock);
-            values.append(position);
-        };
-    }
-};
-
-std::optional<PemoError> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(quint32(size) * 2654435761u + 17);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xff);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // The progress values of a download from offset of a file of size bytes: one per batch of
 // 256000 bytes, the last batch the first that comes back short (possibly empty).
@@ -888,7 +850,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(local, source.left(offset) + (offset > 0 ? QByteArray("stale tail") : QByteArray())));
 
         ProgressLog progress;
-        m_fs->download(remote(u"download.bin"_s), local, offset, progress.function(), {});
+        m_fs->download(remote(u"download.bin"_s), local, offset, progress.callback(), {});
         QVERIFY(readFile(local) == source);
         QCOMPARE(progress.values, downloadProgress(offset, size));
     }
@@ -902,7 +864,7 @@ private Q_SLOTS:
         const QString local = m_local.filePath(u"over.bin"_s);
         QVERIFY(writeFile(local, source.left(100)));
         ProgressLog progress;
-        m_fs->download(remote(u"over.bin"_s), local, 5000, progress.function(), {});
+        m_fs->download(remote(u"over.bin"_s), local, 5000, progress.callback(), {});
         QVERIFY(readFile(local) == source);
         QCOMPARE(progress.values, QList<qint64> {70000});
 
@@ -929,9 +891,9 @@ private Q_SLOTS:
         QVERIFY(makeRemoteFile(u"part.bin"_s, upload ? longerPart : source));
         ProgressLog progress;
         if (upload)
-            m_fs->upload(local, remote(u"part.bin"_s), longerPart.size(), progress.function(), {});
+            m_fs->upload(local, remote(u"part.bin"_s), longerPart.size(), progress.callback(), {});
         else
-            m_fs->download(remote(u"part.bin"_s), local, longerPart.size(), progress.function(), {});
+            m_fs->download(remote(u"part.bin"_s), local, longerPart.size(), progress.callback(), {});
         QVERIFY(readFile(upload ? remote(u"part.bin"_s) : local) == source);
         QCOMPARE(progress.values, upload ? uploadProgress(0, source.size()) : downloadProgress(0, source.size()));
     }
@@ -971,7 +933,7 @@ private Q_SLOTS:
         QVERIFY(makeRemoteFile(u"upload.bin"_s, remoteBefore));
 
         ProgressLog progress;
-        m_fs->upload(local, remote(u"upload.bin"_s), offset, progress.function(), {});
+        m_fs->upload(local, remote(u"upload.bin"_s), offset, progress.callback(), {});
         QVERIFY(readFile(remote(u"upload.bin"_s)) == source);
         QCOMPARE(progress.values, uploadProgress(offset, size));
     }
@@ -1044,7 +1006,7 @@ private Q_SLOTS:
         const auto error = errorOf([&] {
             m_fs->download(remote(u"cancel.bin"_s), local, 0,
                            [&](qint64 position) {
-                               progress.function()(position);
+                               progress.callback()(position);
                                if (position >= 3 * SFTPFileSystem::blockLength)
                                    stop.request_stop();
                            },

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -21,12 +20,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
 
 using namespace pemo;
+using testing::randomBytes;
+using testing::readFile;
+using testing::writeFile;
 using namespace Qt::Literals::StringLiterals;
 using ErrorKind = PemoError::Kind;
 using PromptKind = SSHPromptRequest::Kind;
@@ -164,27 +167,6 @@ private:
     QSet<QString> m_seen;
     std::jthread m_thread;
 };
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(quint32(size) * 2654435761u + 7);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate() & 0xFF);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // The bytes differ: where first.
 QByteArray firstDifference(const QByteArray& actual, const QByteArray& expected)

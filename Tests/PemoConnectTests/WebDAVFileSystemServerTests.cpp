@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUuid>
@@ -16,6 +15,9 @@
 #include <optional>
 #include <unistd.h>
 
+#include "../Support/ErrorOf.hpp"
+#include "../Support/ProgressLog.hpp"
+#include "../Support/TestFiles.hpp"
 #include "../Support/WebDAVServer.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
 #include "L10n.hpp"
@@ -23,53 +25,13 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::errorOf;
+using testing::ProgressLog;
+using testing::randomBytes;
+using testing::readFile;
+using testing::writeFile;
 
 namespace {
-
-std::optional<PemoError> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(quint32(size) * 2654435761u + 5);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(generator.generate());
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-struct ProgressLog {
-    std::mutex lock;
-    QList<qint64> values;
-
-    TransferProgress callback()
-    {
-        return [this](qint64 position) {
-            const std::lock_guard guard(lock);
-            values.append(position);
-        };
-    }
-};
 
 const QDateTime pastDate = QDateTime(QDate(2001, 9, 8), QTime(1, 46, 40), QTimeZone::utc());
 

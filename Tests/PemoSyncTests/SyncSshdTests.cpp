@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../PemoConnectTests/RecordingKnownHostsStore.hpp"
+#include "../Support/EngineRuns.hpp"
+#include "../Support/SshConnections.hpp"
+#include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
@@ -24,6 +26,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::writeDatedFile;
 
 namespace {
 
@@ -59,16 +62,7 @@ class SyncSshdTests : public QObject {
         for (const QString& folder : made)
             if (::chown(QFile::encodeName(folder).constData(), m_uid, m_gid) != 0)
                 return false;
-        return put(path, bytes, modified) && ::chown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
-    }
-
-    static bool put(const QString& path, const QByteArray& bytes, const QDateTime& modified)
-    {
-        if (!QDir().mkpath(QFileInfo(path).path()))
-            return false;
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-            && file.flush() && file.setFileTime(modified, QFileDevice::FileModificationTime);
+        return writeDatedFile(path, bytes, modified) && ::chown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
     }
 
     struct Run {
@@ -81,10 +75,7 @@ class SyncSshdTests : public QObject {
     {
         Run run;
         auto database = std::make_shared<PemoDatabase>(m_home.filePath(name + u".sqlite"_s));
-        run.engine = std::make_unique<TransferEngine>(
-            database, 2, run.log,
-            [fs = m_fs](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return fs; },
-            &TransferEngine::runTransfer);
+        run.engine = testing::engineOver(database, 2, run.log, m_fs);
         return run;
     }
 
@@ -113,10 +104,7 @@ private Q_SLOTS:
         m_remote = m_server->home + u"/sync-tests-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
         QVERIFY(QDir().mkpath(m_remote));
         QCOMPARE(::chown(QFile::encodeName(m_remote).constData(), m_uid, m_gid), 0);
-        auto store = std::make_shared<testing::RecordingKnownHostsStore>();
-        m_fs = SFTPFileSystem::connect(m_server->host, m_server->port,
-                                       SFTPCredentials{m_server->user, m_server->password, std::nullopt},
-                                       HostKeyPolicy{store, [](const HostKeyChallenge&) { return true; }}, {});
+        m_fs = testing::connectSftpWithPassword(*m_server);
         QVERIFY(m_fs);
     }
 
@@ -139,13 +127,13 @@ private Q_SLOTS:
         if (!m_server)
             return;
         const QString local = m_home.filePath(u"two-way"_s);
-        QVERIFY(put(local + u"/same.txt"_s, "same", T));
+        QVERIFY(writeDatedFile(local + u"/same.txt"_s, "same", T));
         QVERIFY(putOnServer(u"two-way/same.txt"_s, "same", T));
-        QVERIFY(put(local + u"/edited-here.txt"_s, "edited on this computer", T.addSecs(3600)));
+        QVERIFY(writeDatedFile(local + u"/edited-here.txt"_s, "edited on this computer", T.addSecs(3600)));
         QVERIFY(putOnServer(u"two-way/edited-here.txt"_s, "before", T));
-        QVERIFY(put(local + u"/docs/edited-there.txt"_s, "before", T));
+        QVERIFY(writeDatedFile(local + u"/docs/edited-there.txt"_s, "before", T));
         QVERIFY(putOnServer(u"two-way/docs/edited-there.txt"_s, "edited on the server", T.addSecs(3600)));
-        QVERIFY(put(local + u"/new-here/a.txt"_s, "new here", T));
+        QVERIFY(writeDatedFile(local + u"/new-here/a.txt"_s, "new here", T));
         QVERIFY(putOnServer(u"two-way/new-there/deep/b.txt"_s, "new there", T));
         const QString remote = m_remote + u"/two-way"_s;
         const SyncOptions options{SyncMode::twoWay, false, 2.0, true, {}, true};
@@ -177,10 +165,10 @@ private Q_SLOTS:
         if (!m_server)
             return;
         const QString local = m_home.filePath(u"mirror"_s);
-        QVERIFY(put(local + u"/keep.txt"_s, "keep", T));
+        QVERIFY(writeDatedFile(local + u"/keep.txt"_s, "keep", T));
         QVERIFY(putOnServer(u"mirror/keep.txt"_s, "keep", T));
-        QVERIFY(put(local + u"/orphan.txt"_s, "orphan", T));
-        QVERIFY(put(local + u"/old/z.txt"_s, "old folder", T));
+        QVERIFY(writeDatedFile(local + u"/orphan.txt"_s, "orphan", T));
+        QVERIFY(writeDatedFile(local + u"/old/z.txt"_s, "old folder", T));
         QVERIFY(putOnServer(u"mirror/fresh.txt"_s, "fresh", T));
         const QString remote = m_remote + u"/mirror"_s;
         const SyncOptions options{SyncMode::download, true, 2.0, true, {}, true};

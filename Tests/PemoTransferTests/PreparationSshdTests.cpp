@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../PemoConnectTests/RecordingKnownHostsStore.hpp"
+#include "../Support/SshConnections.hpp"
+#include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "HiddenFiles.hpp"
 #include "RemotePath.hpp"
@@ -18,18 +19,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::writeDatedFile;
 
 namespace {
 
 constexpr int fileCount = 1000;
 const QDateTime stamp = QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC);
-
-bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-        && file.setFileTime(modified, QFileDevice::FileModificationTime);
-}
 
 } // namespace
 
@@ -46,7 +41,7 @@ class PreparationSshdTests : public QObject {
 
     bool makeRemoteFile(const QString& path, const QByteArray& bytes, const QDateTime& modified)
     {
-        return writeFile(path, bytes, modified) && ::chown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
+        return writeDatedFile(path, bytes, modified) && ::chown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
     }
 
 private Q_SLOTS:
@@ -62,10 +57,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_remote + u"/bulk"_s));
         QCOMPARE(::chown(QFile::encodeName(m_remote).constData(), m_uid, m_gid), 0);
         QCOMPARE(::chown(QFile::encodeName(m_remote + u"/bulk"_s).constData(), m_uid, m_gid), 0);
-        auto store = std::make_shared<testing::RecordingKnownHostsStore>();
-        m_fs = SFTPFileSystem::connect(m_server->host, m_server->port,
-                                       SFTPCredentials{m_server->user, m_server->password, std::nullopt},
-                                       HostKeyPolicy{store, [](const HostKeyChallenge&) { return true; }}, {});
+        m_fs = testing::connectSftpWithPassword(*m_server);
         QVERIFY(m_fs);
     }
 
@@ -92,12 +84,12 @@ private Q_SLOTS:
         // the first free name too.
         for (int i = 0; i < fileCount; ++i) {
             const QString name = u"f%1.txt"_s.arg(i);
-            QVERIFY(writeFile(source + u'/' + name, "local", stamp));
+            QVERIFY(writeDatedFile(source + u'/' + name, "local", stamp));
             if (i % 3 == 0)
                 QVERIFY(makeRemoteFile(m_remote + u"/bulk/"_s + name, i % 2 ? "local" : "server!", stamp));
         }
         QVERIFY(makeRemoteFile(m_remote + u"/bulk/f0 2.txt"_s, "x", stamp));
-        QVERIFY(writeFile(source + u"/.DS_Store"_s, "junk", stamp));
+        QVERIFY(writeDatedFile(source + u"/.DS_Store"_s, "junk", stamp));
 
         const QUuid bookmark = QUuid::createUuid();
         const TransferPlan plan = TransferPlanner::uploads({source}, m_remote, bookmark);
@@ -151,7 +143,7 @@ private Q_SLOTS:
         const TransferPlan down = TransferPlanner::downloadPlan({folder}, *m_fs, downloads.path(), bookmark, {});
         QCOMPARE(down.records.size(), existing + 1);
         TransferPlanner::createLocalDirectories(down.directories);
-        QVERIFY(writeFile(downloads.filePath(u"bulk/f3.txt"_s), "local", stamp.addSecs(-60)));
+        QVERIFY(writeDatedFile(downloads.filePath(u"bulk/f3.txt"_s), "local", stamp.addSecs(-60)));
         const QList<TransferConflict> back = TransferConflicts::find(down.records, *m_fs, {}, {});
         QCOMPARE(back.size(), 1);
         QCOMPARE(TransferConflicts::choice(back[0], ExistingFilePolicy::newer), std::optional(ConflictChoice::replace));

@@ -2,16 +2,17 @@
 // queued, copied several at a time over one shared S3 backend, and verified by the MD5 of
 // each object's ETag.
 
+#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
+#include "../Support/EngineRuns.hpp"
 #include "../Support/S3Server.hpp"
+#include "../Support/TestFiles.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "FileChecksum.hpp"
@@ -22,35 +23,15 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::writeRandomFile;
 
 namespace {
 
-bool writeFile(const QString& path, qint64 size)
+// Every file below root by its relative path, with its MD5 as the server's ETag gives it; "/"
+// for a folder.
+QMap<QString, QByteArray> tree(const QString& root)
 {
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(QRandomGenerator::global()->generate());
-    return file.write(bytes) == size;
-}
-
-// Every file below root by its relative path, with its MD5; folders with an empty text.
-QMap<QString, QString> tree(const QString& root)
-{
-    QMap<QString, QString> entries;
-    const QDir base(root);
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        entries.insert(base.relativeFilePath(path),
-                       info.isDir() ? QString() : FileChecksum::hash(path, FileChecksum::Algorithm::md5, {}));
-    }
-    return entries;
+    return testing::treeOf(root, QCryptographicHash::Md5);
 }
 
 } // namespace
@@ -68,13 +49,10 @@ class S3EngineTests : public QObject {
                 const QString& databaseName)
     {
         auto database = std::make_shared<PemoDatabase>(m_local.filePath(databaseName));
-        TransferEngine engine(
-            database, 3, log,
-            [fs = m_fs](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return fs; },
-            &TransferEngine::runTransfer);
-        engine.enqueue(records);
-        engine.waitUntilIdle();
-        for (const auto& snapshot : engine.snapshot()) {
+        const auto engine = testing::engineOver(database, 3, log, m_fs);
+        engine->enqueue(records);
+        engine->waitUntilIdle();
+        for (const auto& snapshot : engine->snapshot()) {
             QVERIFY2(snapshot.record.state == TransferState::completed,
                      qPrintable(snapshot.record.remotePath + u": "_s + snapshot.record.errorMessage.value_or(QString())));
             QCOMPARE(snapshot.record.transferredBytes, snapshot.record.totalBytes);
@@ -116,18 +94,16 @@ private Q_SLOTS:
         if (!m_server)
             QSKIP("no server");
         const QString source = m_local.filePath(u"album"_s);
-        QVERIFY(writeFile(source + u"/large.bin"_s, (qint64(6) << 20) + 5));
-        QVERIFY(writeFile(source + u"/empty.bin"_s, 0));
-        QVERIFY(writeFile(source + u"/.hidden"_s, 99));
-        QVERIFY(writeFile(source + u"/sub dir/ünï cödé+~.txt"_s, 300'001));
-        QVERIFY(writeFile(source + u"/sub dir/deeper/c.txt"_s, 1));
+        QVERIFY(writeRandomFile(source + u"/large.bin"_s, (qint64(6) << 20) + 5));
+        QVERIFY(writeRandomFile(source + u"/empty.bin"_s, 0));
+        QVERIFY(writeRandomFile(source + u"/.hidden"_s, 99));
+        QVERIFY(writeRandomFile(source + u"/sub dir/ünï cödé+~.txt"_s, 300'001));
+        QVERIFY(writeRandomFile(source + u"/sub dir/deeper/c.txt"_s, 1));
         for (int i = 0; i < 12; ++i)
-            QVERIFY(writeFile(source + u"/sub dir/many/f%1.bin"_s.arg(i), 1000 * i + 3));
+            QVERIFY(writeRandomFile(source + u"/sub dir/many/f%1.bin"_s.arg(i), 1000 * i + 3));
         QVERIFY(QDir().mkpath(source + u"/nothing inside"_s));
-        const QMap<QString, QString> expected = tree(source);
-        qsizetype files = 0;
-        for (const QString& md5 : expected)
-            files += md5.isEmpty() ? 0 : 1;
+        const QMap<QString, QByteArray> expected = tree(source);
+        const qsizetype files = expected.size() - expected.values().count("/");
 
         const QUuid bookmark = QUuid::createUuid();
         const TransferPlan up = TransferPlanner::uploads({source}, m_root, bookmark);
@@ -143,7 +119,7 @@ private Q_SLOTS:
         for (const FileItem& item : m_fs->walk(m_root + u"/album"_s, {}))
             QVERIFY2(!item.name.endsWith(TransferEngine::partSuffix), qPrintable(item.path));
         QCOMPARE(m_fs->serverChecksum(m_root + u"/album/sub dir/ünï cödé+~.txt"_s, {})->hex,
-                 expected.value(u"sub dir/ünï cödé+~.txt"_s));
+                 QString::fromLatin1(expected.value(u"sub dir/ünï cödé+~.txt"_s)));
 
         const QTemporaryDir back;
         const FileItem folder = m_fs->stat(m_root + u"/album"_s, {});

@@ -2,22 +2,20 @@
 // tree up and down again, and a download paused midway that resumes with a range request in
 // a new engine.
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
+#include "../Support/EngineRuns.hpp"
+#include "../Support/ForwardingFileSystem.hpp"
+#include "../Support/TestFiles.hpp"
 #include "../Support/WebDAVServer.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
@@ -28,124 +26,46 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::engineOver;
+using testing::pauseAfter;
+using testing::pendingRecord;
+using testing::randomBytes;
+using testing::recordIn;
+using testing::sha256Of;
+using testing::treeOf;
+using testing::writeFile;
 
 namespace {
 
 constexpr qint64 pausedFileSize = qint64(40) << 20;
 
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator* generator = QRandomGenerator::global();
-    generator->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(generator->generate());
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-// Every file and folder below root by its relative path: the file's SHA-256, "/" for a folder.
-QMap<QString, QByteArray> treeOf(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        tree.insert(relative, it.fileInfo().isDir() ? QByteArray("/") : sha256Of(path));
-    }
-    return tree;
-}
-
 // The backend unchanged, except that the first download of the run is slowed so that the test
 // can pause it midway; notes the offsets downloads start at.
-class SlowFirstDownload : public RemoteFileSystem {
+class SlowFirstDownload : public testing::OffsetRecorder {
 public:
-    explicit SlowFirstDownload(std::shared_ptr<RemoteFileSystem> fs) : m_fs(std::move(fs)) {}
+    using OffsetRecorder::OffsetRecorder;
 
-    QList<qint64> offsets() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_offsets;
-    }
-
-    bool isEncrypted() const override { return m_fs->isEncrypted(); }
-    bool preservesModificationDates() const override { return m_fs->preservesModificationDates(); }
-    bool uploadsAtomically() const override { return m_fs->uploadsAtomically(); }
-    std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override
-    {
-        return m_fs->serverChecksum(path, stop);
-    }
-    QString homeDirectory(std::stop_token stop) override { return m_fs->homeDirectory(stop); }
-    QList<FileItem> list(const QString& path, std::stop_token stop) override { return m_fs->list(path, stop); }
-    FileItem stat(const QString& path, std::stop_token stop) override { return m_fs->stat(path, stop); }
-    void createDirectory(const QString& path, std::stop_token stop) override { m_fs->createDirectory(path, stop); }
-    void removeFile(const QString& path, std::stop_token stop) override { m_fs->removeFile(path, stop); }
-    void removeDirectory(const QString& path, std::stop_token stop) override { m_fs->removeDirectory(path, stop); }
-    void rename(const QString& from, const QString& to, std::stop_token stop) override { m_fs->rename(from, to, stop); }
-    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override
-    {
-        m_fs->setPermissions(path, mode, stop);
-    }
-    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override
-    {
-        m_fs->setModificationDate(path, date, stop);
-    }
     void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                   const TransferProgress& progress, std::stop_token stop) override
     {
-        bool first = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            first = m_offsets.isEmpty();
-            m_offsets.append(resumeFrom);
-        }
-        if (!first) {
-            m_fs->download(remotePath, localPath, resumeFrom, progress, stop);
+        if (note(resumeFrom) > 0) {
+            ForwardingFileSystem::download(remotePath, localPath, resumeFrom, progress, stop);
             return;
         }
-        m_fs->download(remotePath, localPath, resumeFrom, [&](qint64 position) {
+        ForwardingFileSystem::download(remotePath, localPath, resumeFrom, [&](qint64 position) {
             if (progress)
                 progress(position);
             if (!stop.stop_requested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }, stop);
     }
+    // Uploads go on unslowed and unnoted.
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override
     {
-        m_fs->upload(localPath, remotePath, resumeFrom, progress, stop);
+        ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, progress, stop);
     }
-    void disconnect() override { m_fs->disconnect(); }
-
-private:
-    const std::shared_ptr<RemoteFileSystem> m_fs;
-    mutable std::mutex m_mutex;
-    QList<qint64> m_offsets;
 };
-
-std::optional<TransferRecord> recordIn(TransferEngine& engine, const QUuid& id)
-{
-    for (const auto& snapshot : engine.snapshot())
-        if (snapshot.id() == id)
-            return snapshot.record;
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -172,13 +92,11 @@ class WebDAVEngineTests : public QObject {
     {
         auto database = std::make_shared<PemoDatabase>(m_local.filePath(databaseName));
         auto log = std::make_shared<ActivityLog>(1000);
-        TransferEngine engine(
-            database, 3, log, [fs](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return fs; },
-            &TransferEngine::runTransfer);
-        engine.enqueue(records);
-        engine.waitUntilIdle();
+        const auto engine = engineOver(database, 3, log, fs);
+        engine->enqueue(records);
+        engine->waitUntilIdle();
         for (const TransferRecord& record : records) {
-            const auto done = recordIn(engine, record.id);
+            const auto done = recordIn(*engine, record.id);
             QVERIFY(done);
             QVERIFY2(done->state == TransferState::completed,
                      qPrintable(record.localPath + u": "_s + done->errorMessage.value_or(toRaw(done->state))));
@@ -282,29 +200,16 @@ private Q_SLOTS:
         const auto slowed = std::make_shared<SlowFirstDownload>(fs);
         auto database = std::make_shared<PemoDatabase>(m_local.filePath(u"paused.sqlite"_s));
         auto log = std::make_shared<ActivityLog>(100);
-        const auto open = [&] {
-            return std::make_unique<TransferEngine>(
-                database, 1, log,
-                [slowed](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return slowed; },
-                &TransferEngine::runTransfer);
-        };
-        const TransferRecord record{QUuid::createUuid(), QUuid::createUuid(), TransferDirection::download, localPath,
-                                    remotePath, 0, 0, TransferState::pending, TransferPriority::normal, std::nullopt,
-                                    QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
+        const TransferRecord record = pendingRecord(TransferDirection::download, localPath, remotePath);
         const qint64 logStart = m_server->accessLogSize();
 
-        auto engine = open();
+        auto engine = engineOver(database, 1, log, slowed);
         engine->enqueue({record});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (recordIn(*engine, record.id)->transferredBytes < pausedFileSize / 4
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        engine->pause(record.id);
-        engine->waitUntilIdle();
+        pauseAfter(*engine, record.id, pausedFileSize / 4);
         QCOMPARE(recordIn(*engine, record.id)->state, TransferState::paused);
         engine.reset();
 
-        engine = open();
+        engine = engineOver(database, 1, log, slowed);
         engine->restore();
         engine->resume(record.id);
         engine->waitUntilIdle();
