@@ -14,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -25,6 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../Support/ErrorOf.hpp"
+#include "../Support/ProgressLog.hpp"
+#include "../Support/TestFiles.hpp"
 #include "FTP/CurlConfig.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "L10n.hpp"
@@ -33,6 +35,10 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
+using testing::errorOf;
+using testing::ProgressLog;
+using testing::readFile;
+using testing::writeFile;
 
 namespace {
 
@@ -130,16 +136,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-template <typename Work> std::optional<PemoError> errorOf(Work&& work)
-{
-    try {
-        work();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 QByteArray fixedLines(const QByteArray& userValue)
 {
     return "user = " + userValue + "\nsilent\nshow-error\nconnect-timeout = 15\nftp-create-dirs\n";
@@ -152,31 +148,6 @@ QByteArray patterned(qsizetype size)
         bytes[i] = char((i * 131 + i / 251) & 0xFF);
     return bytes;
 }
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Collects progress reports from whichever thread makes them.
-struct ProgressLog {
-    std::mutex mutex;
-    QList<qint64> positions;
-    TransferProgress callback()
-    {
-        return [this](qint64 position) {
-            std::lock_guard lock(mutex);
-            positions.append(position);
-        };
-    }
-};
 
 QStringList curlFiles()
 {
@@ -787,7 +758,7 @@ private Q_SLOTS:
         const QByteArray received = curl.data(1);
         QVERIFY(received.size() < contents.size());
         QCOMPARE(received, contents.first(received.size()));
-        const qint64 reported = progress.positions.isEmpty() ? 0 : progress.positions.last();
+        const qint64 reported = progress.values.isEmpty() ? 0 : progress.values.last();
         QCOMPARE(qint64(received.size()), reported);
     }
 
@@ -825,7 +796,7 @@ private Q_SLOTS:
         // Standard input, output, error and the configuration: no other pipe reached it.
         QCOMPARE(curl.pipes(1), (QStringList{u"0"_s, u"1"_s, u"2"_s, u"3"_s}));
         QCOMPARE(curl.data(1), contents);
-        QCOMPARE(progress.positions, (QList<qint64>{262144, 524288, 614400}));
+        QCOMPARE(progress.values, (QList<qint64>{262144, 524288, 614400}));
         QCOMPARE(curlFiles(), before);
     }
 
@@ -872,7 +843,7 @@ private Q_SLOTS:
         QCOMPARE(curl.arguments(2), expected);
         QCOMPARE(curl.data(2), QByteArray("0123456789").mid(offset));
         const QList<qint64> positions = offset == 10 ? QList<qint64>{} : QList<qint64>{10};
-        QCOMPARE(progress.positions, positions);
+        QCOMPARE(progress.values, positions);
     }
 
     void uploadOfMissingLocalFile()
@@ -917,8 +888,8 @@ private Q_SLOTS:
                                                  u"-o"_s, file, u"ftp://ftp.example.com:21//pub/a%23b"_s}));
         QVERIFY(QFile::exists(file));
         QCOMPARE(readFile(file), result);
-        QVERIFY(!progress.positions.isEmpty());
-        QCOMPARE(progress.positions.last(), qint64(result.size()));
+        QVERIFY(!progress.values.isEmpty());
+        QCOMPARE(progress.values.last(), qint64(result.size()));
     }
 
     void downloadReportsWhileRunning()
@@ -929,10 +900,10 @@ private Q_SLOTS:
         QTemporaryDir local;
         ProgressLog progress;
         fs.download(u"/f"_s, local.filePath(u"f"_s), 0, progress.callback(), {});
-        QVERIFY2(progress.positions.contains(5), qPrintable(QString::number(progress.positions.size())));
-        QCOMPARE(progress.positions.last(), 10);
-        for (int i = 1; i < progress.positions.size(); ++i)
-            QVERIFY(progress.positions[i - 1] <= progress.positions[i]);
+        QVERIFY2(progress.values.contains(5), qPrintable(QString::number(progress.values.size())));
+        QCOMPARE(progress.values.last(), 10);
+        for (int i = 1; i < progress.values.size(); ++i)
+            QVERIFY(progress.values[i - 1] <= progress.values[i]);
     }
 
     void failedDownloadKeepsWhatArrived()

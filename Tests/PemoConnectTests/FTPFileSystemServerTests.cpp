@@ -5,65 +5,31 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QUuid>
-
-#include <mutex>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../Support/ErrorOf.hpp"
 #include "../Support/FTPServers.hpp"
+#include "../Support/ProgressLog.hpp"
+#include "../Support/TestFiles.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "PemoError.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::errorOf;
+using testing::failureOf;
+using testing::ProgressLog;
+using testing::randomBytes;
+using testing::readFile;
+using testing::writeFile;
 
 namespace {
-
-std::optional<PemoError> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-// The user's message of what an action threw, empty when it succeeded.
-QString failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return userMessage(error);
-    }
-    return {};
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, '\0');
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 quint16 modeOf(const QString& path)
 {
@@ -86,19 +52,6 @@ int closedPort()
     ::close(fd);
     return port;
 }
-
-struct ProgressLog {
-    std::mutex lock;
-    QList<qint64> values;
-
-    TransferProgress function()
-    {
-        return [this](qint64 position) {
-            const std::lock_guard guard(lock);
-            values.append(position);
-        };
-    }
-};
 
 // One row's server, its backend and a fresh folder of the row's own on it.
 struct Row {
@@ -294,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(local, bytes.left(prefix)));
 
         ProgressLog progress;
-        QCOMPARE(failureOf([&] { row->fs->download(row->path(u"big.bin"_s), local, prefix, progress.function(), {}); }), QString());
+        QCOMPARE(failureOf([&] { row->fs->download(row->path(u"big.bin"_s), local, prefix, progress.callback(), {}); }), QString());
         QVERIFY(readFile(local) == bytes);
         QVERIFY(!progress.values.isEmpty());
         QCOMPARE(progress.values.last(), size);
@@ -321,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(placeFile(*row, row->path(u"up.bin"_s), bytes.left(held)));
 
         ProgressLog progress;
-        QCOMPARE(failureOf([&] { row->fs->upload(local, row->path(u"up.bin"_s), 1, progress.function(), {}); }), QString());
+        QCOMPARE(failureOf([&] { row->fs->upload(local, row->path(u"up.bin"_s), 1, progress.callback(), {}); }), QString());
         QVERIFY(readFile(row->local(row->path(u"up.bin"_s))) == bytes);
         // Sending started at the server's size: the first report is that plus one chunk.
         QVERIFY(!progress.values.isEmpty());

@@ -4,23 +4,23 @@
 // this test's own, limited in speed so that they can be caught midway, since stopping the
 // fixture's server would break the tests running beside this one.
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <unistd.h>
 
+#include "../Support/EngineRuns.hpp"
+#include "../Support/ErrorOf.hpp"
 #include "../Support/FTPServers.hpp"
+#include "../Support/ForwardingFileSystem.hpp"
+#include "../Support/TestFiles.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "FTP/FTPFileSystem.hpp"
@@ -30,6 +30,14 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
+using testing::engineOver;
+using testing::failureOf;
+using testing::OffsetRecorder;
+using testing::pendingRecord;
+using testing::recordIn;
+using testing::sha256Of;
+using testing::treeOf;
+using testing::writeRandomFile;
 
 namespace {
 
@@ -37,114 +45,6 @@ namespace {
 // transfer of cutFileSize lasts about four seconds.
 constexpr qint64 cutRate = qint64(2) << 20;
 constexpr qint64 cutFileSize = qint64(8) << 20;
-
-// Passes everything on to the FTP backend and notes the offsets transfers start at.
-class OffsetRecorder : public RemoteFileSystem {
-public:
-    explicit OffsetRecorder(std::shared_ptr<RemoteFileSystem> fs) : m_fs(std::move(fs)) {}
-
-    QList<qint64> offsets() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_offsets;
-    }
-
-    bool isEncrypted() const override { return m_fs->isEncrypted(); }
-    bool preservesModificationDates() const override { return m_fs->preservesModificationDates(); }
-    bool uploadsAtomically() const override { return m_fs->uploadsAtomically(); }
-    std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override
-    {
-        return m_fs->serverChecksum(path, stop);
-    }
-    QString homeDirectory(std::stop_token stop) override { return m_fs->homeDirectory(stop); }
-    QList<FileItem> list(const QString& path, std::stop_token stop) override { return m_fs->list(path, stop); }
-    FileItem stat(const QString& path, std::stop_token stop) override { return m_fs->stat(path, stop); }
-    void createDirectory(const QString& path, std::stop_token stop) override { m_fs->createDirectory(path, stop); }
-    void removeFile(const QString& path, std::stop_token stop) override { m_fs->removeFile(path, stop); }
-    void removeDirectory(const QString& path, std::stop_token stop) override { m_fs->removeDirectory(path, stop); }
-    void rename(const QString& from, const QString& to, std::stop_token stop) override { m_fs->rename(from, to, stop); }
-    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override
-    {
-        m_fs->setPermissions(path, mode, stop);
-    }
-    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override
-    {
-        m_fs->setModificationDate(path, date, stop);
-    }
-    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                  const TransferProgress& progress, std::stop_token stop) override
-    {
-        note(resumeFrom);
-        m_fs->download(remotePath, localPath, resumeFrom, progress, stop);
-    }
-    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                const TransferProgress& progress, std::stop_token stop) override
-    {
-        note(resumeFrom);
-        m_fs->upload(localPath, remotePath, resumeFrom, progress, stop);
-    }
-    void disconnect() override { m_fs->disconnect(); }
-
-private:
-    void note(qint64 offset)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_offsets.append(offset);
-    }
-
-    const std::shared_ptr<RemoteFileSystem> m_fs;
-    mutable std::mutex m_mutex;
-    QList<qint64> m_offsets;
-};
-
-// The user's message of what an action threw, empty when it succeeded.
-QString failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return userMessage(error);
-    }
-    return {};
-}
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-bool writeRandomFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray block(1 << 16, '\0');
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        const qint64 length = std::min<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), length) != length)
-            return false;
-    }
-    return true;
-}
-
-// Relative path → SHA-256 of every file below root, and "/" for every folder.
-QMap<QString, QByteArray> treeOf(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        tree.insert(relative, it.fileInfo().isDir() ? QByteArray("/") : sha256Of(path));
-    }
-    return tree;
-}
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
 {
@@ -164,21 +64,11 @@ struct Engine {
     std::unique_ptr<TransferEngine> engine;
 
     Engine(const QString& databasePath, std::shared_ptr<RemoteFileSystem> fs, int limit)
-        : database(std::make_shared<PemoDatabase>(databasePath))
+        : database(std::make_shared<PemoDatabase>(databasePath)), engine(engineOver(database, limit, log, std::move(fs)))
     {
-        engine = std::make_unique<TransferEngine>(
-            database, limit, log,
-            [fs](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return fs; },
-            &TransferEngine::runTransfer);
     }
 
-    std::optional<TransferRecord> record(const QUuid& id)
-    {
-        for (const auto& snapshot : engine->snapshot())
-            if (snapshot.id() == id)
-                return snapshot.record;
-        return std::nullopt;
-    }
+    std::optional<TransferRecord> record(const QUuid& id) { return recordIn(*engine, id); }
     // Every record, with the error of those that did not complete.
     QString unfinished()
     {
@@ -245,10 +135,8 @@ class FTPEngineTests : public QObject {
         const QFileInfo root(server.root);
         if (download && ::chown(QFile::encodeName(source).constData(), root.ownerId(), root.groupId()) != 0)
             return std::nullopt;
-        return TransferRecord{QUuid::createUuid(), QUuid::createUuid(),
-                              download ? TransferDirection::download : TransferDirection::upload, localPath,
-                              remotePath, 0, 0, TransferState::pending, TransferPriority::normal, std::nullopt,
-                              QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
+        return pendingRecord(download ? TransferDirection::download : TransferDirection::upload, localPath,
+                             remotePath);
     }
 
     static void addDirections()
