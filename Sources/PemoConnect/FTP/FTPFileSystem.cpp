@@ -31,11 +31,6 @@ std::optional<qint64> fileSize(const QString& path)
     return qint64(info.st_size);
 }
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 FTPFileSystem::FTPFileSystem(const QString& host, qint64 port, const QString& username, const QString& password,
@@ -205,7 +200,7 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
         const UniqueFd created(::open(QFile::encodeName(localPath).constData(),
                                       O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         if (!created)
-            throw PemoError::localFile(localPath + u": "_s + systemText(errno));
+            throw localFileError(errno, localPath);
     }
     report();
 }
@@ -216,7 +211,7 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
     CurlConfig::checkTransferable(remotePath, remotePath);
     const UniqueFd file(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (!file)
-        throw PemoError::localFile(localPath + u": "_s + systemText(errno));
+        throw localFileError(errno, localPath);
 
     qint64 offset = 0;
     if (resumeFrom > 0) {

@@ -41,11 +41,6 @@ bool hasLineBreakOrNul(const QByteArray& text)
     return text.contains('\r') || text.contains('\n') || text.contains('\0');
 }
 
-PemoError localFileError(int error, const QString& path)
-{
-    return PemoError::localFile(QString::fromLocal8Bit(std::strerror(error)) + u" ("_s + path + u')');
-}
-
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };

@@ -1,5 +1,7 @@
 #include "Posix/FileIO.hpp"
 
+#include <cstring>
+
 #include <QFile>
 
 #include <cerrno>
@@ -8,6 +10,11 @@
 #include <unistd.h>
 
 namespace pemo {
+
+PemoError localFileError(int error, const QString& path)
+{
+    return PemoError::localFile(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+}
 
 void throwFileError(int error, const QString& path)
 {

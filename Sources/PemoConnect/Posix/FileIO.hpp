@@ -6,7 +6,12 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "PemoError.hpp"
+
 namespace pemo {
+
+// PemoError::localFile "<path>: <reason>" for error (an errno value).
+PemoError localFileError(int error, const QString& path);
 
 // std::system_error with error (an errno value) and the path in its text.
 [[noreturn]] void throwFileError(int error, const QString& path);

@@ -248,7 +248,7 @@ void uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString&
     const TransferStop stops(std::move(stop));
     const UniqueFd local(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (!local)
-        throw PemoError::localFile(localPath + u": "_s + QString::fromLocal8Bit(std::strerror(errno)));
+        throw localFileError(errno, localPath);
 
     // A remote part longer than the file it comes from would keep stale bytes: start over.
     struct stat status {};
