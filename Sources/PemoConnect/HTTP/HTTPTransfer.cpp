@@ -521,6 +521,18 @@ HTTPResponse HTTPTransfer::download(HTTPRequest request, const QString& localPat
     return *exchange.response;
 }
 
+QUrl HTTPTransfer::serverURL(const QString& host, qint64 port, bool useTLS)
+{
+    QUrl url;
+    url.setScheme(useTLS ? u"https"_s : u"http"_s);
+    url.setHost(host, QUrl::StrictMode);
+    if (port != (useTLS ? 443 : 80))
+        url.setPort(port >= 0 && port <= 65535 ? int(port) : -2);
+    if (host.isEmpty() || !url.isValid() || url.host().isEmpty())
+        throw PemoError::generic(L(u"Ungültige Adresse „"_s + host + u"“."_s, u"Invalid address “"_s + host + u"”."_s));
+    return url;
+}
+
 void HTTPTransfer::check(const HTTPResponse& response, const QByteArray& body, const QString& path)
 {
     const int status = response.status;

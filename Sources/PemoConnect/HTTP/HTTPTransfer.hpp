@@ -131,6 +131,10 @@ public:
 
     // Returns for a 2xx status; otherwise throws the PemoError for the status, naming path
     // (for 409 its parent).
+    // "http(s)://host[:port]", the port left out when it is the scheme's default; throws
+    // PemoError::generic "Invalid address" when host and port give no URL.
+    static QUrl serverURL(const QString& host, qint64 port, bool useTLS);
+
     static void check(const HTTPResponse& response, const QByteArray& body, const QString& path);
     static void check(const HTTPReply& reply, const QString& path) { check(reply.response, reply.body, path); }
 

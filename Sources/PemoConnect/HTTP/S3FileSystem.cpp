@@ -53,15 +53,7 @@ S3FileSystem::S3FileSystem(const QString& endpoint, qint64 port, bool useTLS, co
       m_isEncrypted(useTLS),
       m_http(allowInvalidCertificate)
 {
-    QUrl url;
-    url.setScheme(useTLS ? u"https"_s : u"http"_s);
-    url.setHost(endpoint, QUrl::StrictMode);
-    if (port != (useTLS ? 443 : 80))
-        url.setPort(port >= 0 && port <= 65535 ? int(port) : -2);
-    if (!url.isValid() || url.host().isEmpty())
-        throw PemoError::generic(L(u"Ungültige Adresse „"_s + endpoint + u"“."_s,
-                                   u"Invalid address “"_s + endpoint + u"”."_s));
-    m_baseURL = url;
+    m_baseURL = HTTPTransfer::serverURL(endpoint, port, useTLS);
 }
 
 S3FileSystem::~S3FileSystem() = default;

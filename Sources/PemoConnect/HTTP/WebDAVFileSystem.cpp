@@ -59,17 +59,6 @@ std::optional<qint64> modificationSeconds(const QString& localPath)
     return seconds;
 }
 
-bool isCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PemoError& pemoError) {
-        return pemoError.kind() == PemoError::Kind::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 WebDAVFileSystem::WebDAVFileSystem(const QString& host, qint64 port, bool useTLS, const QString& username,
@@ -80,13 +69,7 @@ WebDAVFileSystem::WebDAVFileSystem(const QString& host, qint64 port, bool useTLS
       m_preservesModificationDates(supportsMtimeHeader),
       m_http(allowInvalidCertificate)
 {
-    m_baseURL.setScheme(useTLS ? u"https"_s : u"http"_s);
-    m_baseURL.setHost(host, QUrl::StrictMode);
-    const qint64 defaultPort = useTLS ? 443 : 80;
-    if (port != defaultPort)
-        m_baseURL.setPort(port >= 0 && port <= 65535 ? int(port) : -2);
-    if (host.isEmpty() || !m_baseURL.isValid() || m_baseURL.host().isEmpty())
-        throw PemoError::generic(L(u"Ungültige Adresse „"_s + host + u"“."_s, u"Invalid address “"_s + host + u"”."_s));
+    m_baseURL = HTTPTransfer::serverURL(host, port, useTLS);
     m_home = homePath.isEmpty() ? u"/"_s : RemotePath::normalize(homePath);
     if (!username.isEmpty())
         m_authorization = "Basic " + (username + u':' + password).toUtf8().toBase64();
@@ -186,10 +169,11 @@ void WebDAVFileSystem::rename(const QString& from, const QString& to, std::stop_
     bool isFolder = false;
     try {
         isFolder = stat(from, stop).isDirectory;
-    } catch (...) {
-        // Whatever stops the look-up, the move itself is still tried as a file's.
-        if (isCancellation(std::current_exception()))
+    } catch (const PemoError& error) {
+        // Whatever else stops the look-up, the move itself is still tried as a file's.
+        if (error.kind() == PemoError::Kind::cancelled)
             throw;
+    } catch (...) {
     }
     try {
         HTTPRequest move = request("MOVE", from, isFolder);
