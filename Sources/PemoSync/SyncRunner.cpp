@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -161,16 +162,16 @@ bool unchanged(const SyncEntry& before, const SyncEntry& now)
 class DeletionCheck {
 public:
     DeletionCheck(const Scans& seen, const LocalScan& local, const QList<SyncEntry>& remote, QString localRoot)
-        : m_seenLocal(byPath(seen.local.entries)), m_seenRemote(byPath(seen.remote)), m_local(local.entries),
-          m_remote(remote), m_localTable(byPath(local.entries)), m_remoteTable(byPath(remote)),
-          m_localRoot(std::move(localRoot))
+        : m_seenLocal(byPath(seen.local.entries)), m_seenRemote(byPath(seen.remote)),
+          m_localTable(byPath(local.entries)), m_remoteTable(byPath(remote)), m_localOrder(inKeyOrder(m_localTable)),
+          m_remoteOrder(inKeyOrder(m_remoteTable)), m_localRoot(std::move(localRoot))
     {
         QSet<QString> unread;
         for (const QString& folder : seen.local.unreadable + local.unreadable) {
             const QString key = SyncPlanner::pathKey(folder);
             if (!unread.contains(key)) {
                 unread.insert(key);
-                m_unreadable.append(folder);
+                m_unreadable.append({folder, key});
             }
         }
     }
@@ -180,8 +181,7 @@ public:
                                      const QString& shown) const
     {
         const QString key = SyncPlanner::pathKey(relative);
-        for (const QString& folder : m_unreadable) {
-            const QString unread = SyncPlanner::pathKey(folder);
+        for (const auto& [folder, unread] : m_unreadable) {
             if (unread.isEmpty() || unread == key || key.startsWith(unread + u'/') || unread.startsWith(key + u'/')) {
                 const QString path = folder.isEmpty() ? m_localRoot : localJoin(m_localRoot, folder);
                 return L(u"Nicht gelöscht, weil der Ordner „"_s + path + u"“ nicht vollständig gelesen werden konnte: "_s + shown,
@@ -197,27 +197,42 @@ public:
         if (!planned->isDirectory)
             return std::nullopt;
         const EntryTable& before = side == SyncSide::local ? m_seenLocal : m_seenRemote;
+        // Everything below the folder is one run of the key order, found without a scan.
         const QString prefix = key + u'/';
-        for (const SyncEntry& entry : side == SyncSide::local ? m_local : m_remote) {
-            const QString below = SyncPlanner::pathKey(entry.relativePath);
-            if (!below.startsWith(prefix))
-                continue;
-            const auto earlier = before.constFind(below);
-            if (earlier == before.cend() || !unchanged(*earlier, entry))
+        const KeyOrder& order = side == SyncSide::local ? m_localOrder : m_remoteOrder;
+        for (auto it = std::lower_bound(order.cbegin(), order.cend(), prefix, [](const auto& item, const QString& text) {
+                 return item.first < text;
+             });
+             it != order.cend() && it->first.startsWith(prefix); ++it) {
+            const auto earlier = before.constFind(it->first);
+            if (earlier == before.cend() || !unchanged(*earlier, *it->second))
                 return changed;
         }
         return std::nullopt;
     }
 
 private:
+    using KeyOrder = std::vector<std::pair<QString, const SyncEntry*>>;
+
+    static KeyOrder inKeyOrder(const EntryTable& table)
+    {
+        KeyOrder order;
+        order.reserve(size_t(table.size()));
+        for (auto it = table.cbegin(); it != table.cend(); ++it)
+            order.emplace_back(it.key(), &it.value());
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return order;
+    }
+
     const EntryTable m_seenLocal;
     const EntryTable m_seenRemote;
-    const QList<SyncEntry>& m_local;
-    const QList<SyncEntry>& m_remote;
     const EntryTable m_localTable;
     const EntryTable m_remoteTable;
+    const KeyOrder m_localOrder;
+    const KeyOrder m_remoteOrder;
     const QString m_localRoot;
-    QStringList m_unreadable;
+    // Each folder as scanned and as its key.
+    QList<std::pair<QString, QString>> m_unreadable;
 };
 
 } // namespace
