@@ -1,13 +1,36 @@
-# pemo_add_module(<Name> [DEPS <targets>...])
+# pemo_add_module(<Name> [DEPS <targets>...] [EXPOSE <headers>...])
 # A static library of every .cpp in the calling folder and its subfolders; headers are
 # included by their path below that folder ("Name.hpp", "SFTP/Name.hpp").
+# Its dependants see only its public headers: the ones at the top of the folder and those
+# below it named in EXPOSE. Headers in subfolders are the module's own; a test that checks
+# them links <Name>Internals, which adds the whole folder.
 function(pemo_add_module name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "DEPS;EXPOSE" ${ARGN})
+    set(here ${CMAKE_CURRENT_SOURCE_DIR})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${here}/*.cpp)
+    file(GLOB public RELATIVE ${here} CONFIGURE_DEPENDS ${here}/*.hpp)
+
+    # The public include root is a folder of links to the public headers alone, so that a
+    # dependant's include of anything else fails to compile.
+    set(root ${CMAKE_CURRENT_BINARY_DIR}/public)
+    file(REMOVE_RECURSE ${root})
+    foreach(header IN LISTS public ARG_EXPOSE)
+        if(NOT EXISTS ${here}/${header})
+            message(FATAL_ERROR "${name}: EXPOSE names ${header}, which does not exist")
+        endif()
+        get_filename_component(folder ${root}/${header} DIRECTORY)
+        file(MAKE_DIRECTORY ${folder})
+        file(CREATE_LINK ${here}/${header} ${root}/${header} SYMBOLIC)
+    endforeach()
+
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${name} PRIVATE ${here} INTERFACE ${root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
+
+    add_library(${name}Internals INTERFACE)
+    target_include_directories(${name}Internals INTERFACE ${here})
+    target_link_libraries(${name}Internals INTERFACE ${name})
 endfunction()
 
 # pemo_add_test(<Name> MODULE <Module> [SOURCES <files>...] [LABELS <servers>...]
