@@ -2,6 +2,8 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
+
 #include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -40,16 +42,40 @@ template <> std::optional<LogEntry::Level> fromRaw<LogEntry::Level>(const QStrin
 
 ActivityLog::ActivityLog(qsizetype limit) : m_limit(limit < 0 ? 0 : limit) {}
 
+void LogChange::apply(QList<LogEntry>& copy) const
+{
+    // Entries leave from the front, so a dropped appended entry means the whole copy went.
+    copy.remove(0, std::min(copy.size(), dropped));
+    copy.append(entries);
+}
+
 void ActivityLog::log(const QString& message, LogEntry::Level level, const QDateTime& date)
 {
     LogEntry entry{QUuid::createUuid(), date, level, message};
+    bool notice = false;
     {
         std::lock_guard lock(m_lock);
         m_storage.append(std::move(entry));
-        if (m_storage.size() > m_limit)
-            m_storage.remove(0, m_storage.size() - m_limit);
+        // Filled under the log's lock, so that changes combine in the order of the entries.
+        notice = m_changes.store([&](std::optional<LogChange>& slot) {
+            LogChange& change = slot ? *slot : slot.emplace();
+            ++change.appended;
+            change.entries.append(m_storage.back());
+            if (m_storage.size() > m_limit)
+                dropFront(m_storage.size() - m_limit, change);
+        });
     }
-    notify();
+    if (notice)
+        m_changes.notify();
+}
+
+void ActivityLog::dropFront(qsizetype count, LogChange& change)
+{
+    const qsizetype older = m_storage.size() - change.entries.size();
+    m_storage.remove(0, count);
+    change.dropped += count;
+    if (count > older)
+        change.entries.remove(0, count - older);
 }
 
 QList<LogEntry> ActivityLog::entries() const
@@ -58,13 +84,24 @@ QList<LogEntry> ActivityLog::entries() const
     return m_storage;
 }
 
+QList<LogEntry> ActivityLog::restartChanges()
+{
+    std::lock_guard lock(m_lock);
+    m_changes.take();
+    return m_storage;
+}
+
 void ActivityLog::clear()
 {
+    bool notice = false;
     {
         std::lock_guard lock(m_lock);
-        m_storage.clear();
+        notice = m_changes.store([&](std::optional<LogChange>& slot) {
+            dropFront(m_storage.size(), slot ? *slot : slot.emplace());
+        });
     }
-    notify();
+    if (notice)
+        m_changes.notify();
 }
 
 QString ActivityLog::exportText() const
@@ -81,12 +118,6 @@ QString ActivityLog::exportText() const
         text += u'\n';
     }
     return text.isEmpty() ? u"\n"_s : text;
-}
-
-void ActivityLog::notify() const
-{
-    if (onChange)
-        onChange();
 }
 
 } // namespace pemo

@@ -8,10 +8,10 @@
 #include <QString>
 #include <QUuid>
 
-#include <functional>
 #include <mutex>
 #include <optional>
 
+#include "LatestValue.hpp"
 #include "RawValue.hpp"
 
 namespace pemo {
@@ -32,6 +32,16 @@ size_t qHash(const LogEntry& entry, size_t seed = 0);
 QString toRaw(LogEntry::Level level);
 template <> std::optional<LogEntry::Level> fromRaw<LogEntry::Level>(const QString& raw);
 
+// What changed in the log since the last change a reader took. A reader whose copy matched
+// the log then brings it up to date with apply().
+struct LogChange {
+    qsizetype appended = 0;  // entries appended
+    qsizetype dropped = 0;   // entries removed from the front (trimmed or cleared), appended ones included
+    QList<LogEntry> entries; // the appended entries the log still holds, oldest first
+
+    void apply(QList<LogEntry>& copy) const;
+};
+
 class ActivityLog {
 public:
     // A negative limit keeps nothing, like 0.
@@ -40,12 +50,15 @@ public:
     ActivityLog(const ActivityLog&) = delete;
     ActivityLog& operator=(const ActivityLog&) = delete;
 
-    // Appends one entry, drops the oldest beyond the limit, then calls onChange.
+    // Appends one entry, drops the oldest beyond the limit, then publishes the change.
     void log(const QString& message, LogEntry::Level level,
              const QDateTime& date = QDateTime::currentDateTimeUtc());
 
     // A copy, oldest first.
     QList<LogEntry> entries() const;
+    // A copy, oldest first, that the changes published from now on are relative to: an
+    // unread change is discarded. For a reader that starts while others log.
+    QList<LogEntry> restartChanges();
 
     void clear();
 
@@ -55,16 +68,18 @@ public:
 
     qsizetype limit() const { return m_limit; }
 
-    // Called on the writer's thread after every change, outside the lock. Set once before
-    // other threads use the log; it is not guarded.
-    std::function<void()> onChange;
+    // Every change, combined with the unread ones; its notice fires on the writer's thread,
+    // outside the log's lock, when the change lands in an empty slot.
+    LatestValue<LogChange>& changes() { return m_changes; }
 
 private:
-    void notify() const;
+    // Under m_lock: removes count entries from the front and records it in the change.
+    void dropFront(qsizetype count, LogChange& change);
 
     mutable std::mutex m_lock;
     QList<LogEntry> m_storage;
     const qsizetype m_limit;
+    LatestValue<LogChange> m_changes;
 };
 
 } // namespace pemo

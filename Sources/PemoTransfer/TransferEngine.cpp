@@ -515,8 +515,8 @@ void TransferEngine::perform(Effects& effects)
     if (m_log)
         for (const auto& [message, level] : effects.logs)
             m_log->log(message, level);
-    if (effects.published && m_updates.onPublish)
-        m_updates.onPublish();
+    if (effects.notice)
+        m_updates.notify();
     {
         // Only threads past their last use of the engine are here, so joining cannot wait
         // on this thread.
@@ -821,8 +821,9 @@ void TransferEngine::publish(bool force, Effects& effects)
     if (!force && m_lastEmit.isValid() && m_lastEmit.msecsTo(now) < publishIntervalMs)
         return;
     m_lastEmit = now;
-    m_updates.publish(buildView());
-    effects.published = true;
+    // Stored under the engine's lock, so lists arrive in the order they were built.
+    if (m_updates.store([&](std::optional<TransferQueueView>& slot) { slot = buildView(); }))
+        effects.notice = true;
 }
 
 void TransferEngine::markChanged(qsizetype index)

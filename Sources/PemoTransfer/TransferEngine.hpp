@@ -172,7 +172,7 @@ private:
         std::vector<TransferRecord> partFiles;
         std::vector<std::stop_source> stops;
         std::vector<Launch> launches;
-        bool published = false;
+        bool notice = false; // a list landed in an empty mailbox
     };
 
     using Lock = std::unique_lock<std::mutex>;

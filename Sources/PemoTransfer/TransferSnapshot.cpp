@@ -34,37 +34,4 @@ QList<TransferSnapshot> TransferQueueView::toList() const
     return list;
 }
 
-std::optional<TransferQueueView> TransferUpdates::next(std::stop_token stop)
-{
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, stop, [&] { return m_unread.has_value() || m_closed; });
-    return std::exchange(m_unread, std::nullopt);
-}
-
-std::optional<TransferQueueView> TransferUpdates::take()
-{
-    const std::lock_guard lock(m_mutex);
-    return std::exchange(m_unread, std::nullopt);
-}
-
-void TransferUpdates::publish(TransferQueueView view)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        m_unread = std::move(view);
-    }
-    m_ready.notify_all();
-}
-
-void TransferUpdates::close()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_closed = true;
-    }
-    m_ready.notify_all();
-}
-
 } // namespace pemo

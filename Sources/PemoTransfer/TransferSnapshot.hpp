@@ -1,19 +1,16 @@
 #pragma once
 
 // What the engine publishes: one read-only snapshot per job, the whole queue as an
-// immutable list that is cheap to hand around, and the stream that keeps only the newest
+// immutable list that is cheap to hand around, and the mailbox that keeps only the newest
 // list for its reader.
 
 #include <QList>
 
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
+#include "LatestValue.hpp"
 #include "TransferModels.hpp"
 
 namespace pemo {
@@ -73,28 +70,7 @@ private:
     qsizetype m_size = 0;
 };
 
-// A one-element mailbox of queue lists: a publication replaces an unread list, so a reader
-// that falls behind skips to the newest one and the publisher never waits for it.
-class TransferUpdates {
-public:
-    // Waits for a list not yet taken; nothing when stopped or closed.
-    std::optional<TransferQueueView> next(std::stop_token stop = {});
-    // The unread list, if there is one; never waits.
-    std::optional<TransferQueueView> take();
-
-    // Called after every publication, on the publisher's thread and outside the engine's
-    // lock; a main-thread adapter posts from here. Set once before the engine runs.
-    std::function<void()> onPublish;
-
-    // The engine's side.
-    void publish(TransferQueueView view);
-    void close();
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable_any m_ready;
-    std::optional<TransferQueueView> m_unread;
-    bool m_closed = false;
-};
+// The newest queue list for its reader; a reader that falls behind skips to the newest one.
+using TransferUpdates = LatestValue<TransferQueueView>;
 
 } // namespace pemo

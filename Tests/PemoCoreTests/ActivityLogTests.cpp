@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,12 +89,85 @@ private Q_SLOTS:
         QFETCH(QStringList, logged);
         QFETCH(QStringList, kept);
         ActivityLog log(limit);
-        int calls = 0;
-        log.onChange = [&] { ++calls; };
+        int notices = 0;
+        log.changes().setNotice([&] { ++notices; });
         for (const QString& message : logged)
             log.log(message, Level::info, QDateTime::currentDateTimeUtc());
         QCOMPARE(messages(log.entries()), kept);
-        QCOMPARE(calls, logged.size()); // also when the entry was dropped at once
+        // Unread changes combine into one, behind a single notice; an entry dropped at once
+        // still counts as appended.
+        QCOMPARE(notices, 1);
+        const auto change = log.changes().take();
+        QVERIFY(change);
+        QCOMPARE(change->appended, logged.size());
+        QCOMPARE(change->dropped, logged.size() - kept.size());
+        QCOMPARE(messages(change->entries), kept);
+        QVERIFY(!log.changes().take());
+    }
+
+    // A reader that holds a copy brings it up to date from the change alone, whatever
+    // happened between two of its reads.
+    void changeBringsACopyUpToDate_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("before"); // logged and read before
+        QTest::addColumn<QStringList>("steps");  // "clear" or a message
+        QTest::addColumn<qsizetype>("appended");
+        QTest::addColumn<qsizetype>("dropped");
+        QTest::newRow("appended, room left") << 5 << QStringList{u"a"_s} << QStringList{u"b"_s, u"c"_s} << 2LL << 0LL;
+        QTest::newRow("older ones trimmed")
+            << 3 << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"d"_s, u"e"_s} << 2LL << 2LL;
+        QTest::newRow("appended ones trimmed too")
+            << 2 << QStringList{u"a"_s, u"b"_s} << QStringList{u"c"_s, u"d"_s, u"e"_s} << 3LL << 3LL;
+        QTest::newRow("cleared") << 5 << QStringList{u"a"_s, u"b"_s} << QStringList{u"c"_s, u"clear"_s} << 1LL << 3LL;
+        QTest::newRow("cleared, then logged")
+            << 5 << QStringList{u"a"_s} << QStringList{u"b"_s, u"clear"_s, u"c"_s, u"d"_s} << 3LL << 2LL;
+        QTest::newRow("limit 0") << 0 << QStringList{u"a"_s} << QStringList{u"b"_s, u"c"_s} << 2LL << 2LL;
+        QTest::newRow("clear of an empty log") << 3 << QStringList{} << QStringList{u"clear"_s} << 0LL << 0LL;
+    }
+    void changeBringsACopyUpToDate()
+    {
+        QFETCH(int, limit);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, steps);
+        QFETCH(qsizetype, appended);
+        QFETCH(qsizetype, dropped);
+        ActivityLog log(limit);
+        for (const QString& message : before)
+            log.log(message, Level::info, QDateTime::currentDateTimeUtc());
+        QList<LogEntry> copy = log.restartChanges();
+        for (const QString& step : steps) {
+            if (step == u"clear"_s)
+                log.clear();
+            else
+                log.log(step, Level::info, QDateTime::currentDateTimeUtc());
+        }
+        const auto change = log.changes().take();
+        QVERIFY(change); // a clear is a change even of an empty log
+        QCOMPARE(change->appended, appended);
+        QCOMPARE(change->dropped, dropped);
+        change->apply(copy);
+        QCOMPARE(copy, log.entries());
+    }
+
+    // The notice fires when a change lands in an empty slot, so one delivery at a time is
+    // outstanding; the next change after a take fires it again.
+    void noticeFiresOnlyForAnEmptySlot()
+    {
+        ActivityLog log(10);
+        int notices = 0;
+        log.changes().setNotice([&] { ++notices; });
+        log.log(u"a"_s, Level::info, QDateTime::currentDateTimeUtc());
+        log.log(u"b"_s, Level::info, QDateTime::currentDateTimeUtc());
+        log.clear();
+        QCOMPARE(notices, 1);
+        QVERIFY(log.changes().take());
+        log.clear();
+        QCOMPARE(notices, 2);
+        log.changes().setNotice({});
+        log.changes().take();
+        log.log(u"c"_s, Level::info, QDateTime::currentDateTimeUtc());
+        QCOMPARE(notices, 2);
     }
 
     void fullLogOfTwoThousandDropsOnlyTheOldest()
@@ -139,12 +213,14 @@ private Q_SLOTS:
     {
         ActivityLog log(5);
         log.log(u"one"_s, Level::error, QDateTime::currentDateTimeUtc());
+        log.changes().take();
         int calls = 0;
         qsizetype seen = -1;
-        log.onChange = [&] {
+        log.changes().setNotice([&] {
             ++calls;
             seen = log.entries().size();
-        };
+            log.changes().take();
+        });
         log.clear();
         QCOMPARE(calls, 1);
         QCOMPARE(seen, 0);
@@ -250,14 +326,15 @@ private Q_SLOTS:
         std::vector<std::future<qsizetype>> readers;
         int blocked = 0;
         QList<qsizetype> seen;
-        log.onChange = [&] {
+        log.changes().setNotice([&] {
+            log.changes().take();
             auto reader = std::async(std::launch::async, [&log] { return log.entries().size(); });
             if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
                 ++blocked;
             else
                 seen << reader.get();
             readers.push_back(std::move(reader));
-        };
+        });
         log.log(u"a"_s, Level::info, QDateTime::currentDateTimeUtc());
         log.log(u"b"_s, Level::info, QDateTime::currentDateTimeUtc());
         log.clear();
@@ -271,10 +348,11 @@ private Q_SLOTS:
         ActivityLog log(2);
         QStringList seen;
         QString exported;
-        log.onChange = [&] {
+        log.changes().setNotice([&] {
+            log.changes().take();
             seen = messages(log.entries());
             exported = log.exportText();
-        };
+        });
         log.log(u"a"_s, Level::info, utc(2024, 5, 1, 9, 30, 5));
         log.log(u"b"_s, Level::warning, utc(2024, 5, 1, 9, 30, 6));
         log.log(u"c"_s, Level::error, utc(2024, 5, 1, 9, 30, 7));
@@ -299,14 +377,24 @@ private Q_SLOTS:
         const int total = threads * perThread;
 
         ActivityLog log(limit);
-        std::atomic<int> calls{0};
         std::atomic<int> overLimit{0};
-        // Every handler call reads the log while the others keep writing.
-        log.onChange = [&] {
-            ++calls;
+        // A reader's copy kept up to date by the changes alone, taken from the writers'
+        // threads while the others keep writing.
+        std::mutex readerLock;
+        QList<LogEntry> copy;
+        qsizetype appended = 0;
+        const auto read = [&] {
+            const std::lock_guard lock(readerLock);
+            if (const auto change = log.changes().take()) {
+                change->apply(copy);
+                appended += change->appended;
+            }
+        };
+        log.changes().setNotice([&] {
+            read();
             if (log.entries().size() > limit)
                 ++overLimit;
-        };
+        });
 
         std::latch start(threads + 1);
         std::vector<std::jthread> writers;
@@ -323,10 +411,12 @@ private Q_SLOTS:
         }
         start.arrive_and_wait();
         writers.clear();
+        read();
 
-        QCOMPARE(calls.load(), total);
+        QCOMPARE(appended, total);
         QCOMPARE(overLimit.load(), 0);
         const QList<LogEntry> entries = log.entries();
+        QCOMPARE(copy, entries);
         QCOMPARE(entries.size(), qMin(limit, total));
 
         // The trim drops only the oldest, so each writer's surviving entries are its own
@@ -356,9 +446,18 @@ private Q_SLOTS:
     void concurrentClearAndLogNeverExceedTheBound()
     {
         ActivityLog log(50);
-        std::atomic<int> calls{0};
         std::atomic<int> overLimit{0};
-        log.onChange = [&] { ++calls; };
+        std::mutex readerLock;
+        QList<LogEntry> copy;
+        qsizetype appended = 0;
+        const auto read = [&] {
+            const std::lock_guard lock(readerLock);
+            if (const auto change = log.changes().take()) {
+                change->apply(copy);
+                appended += change->appended;
+            }
+        };
+        log.changes().setNotice(read);
         std::latch start(5);
         std::vector<std::jthread> workers;
         for (int t = 0; t < 4; ++t) {
@@ -376,9 +475,11 @@ private Q_SLOTS:
         }
         start.arrive_and_wait();
         workers.clear();
-        QCOMPARE(calls.load(), 4000);
+        read();
+        QCOMPARE(appended, 4000 - 10);
         QCOMPARE(overLimit.load(), 0);
         QVERIFY(log.entries().size() <= 50);
+        QCOMPARE(copy, log.entries());
     }
 };
 

@@ -546,18 +546,23 @@ private Q_SLOTS:
     {
         EngineFixture f;
         int notified = 0;
-        f.engine->updates().onPublish = [&] { ++notified; };
+        f.engine->updates().setNotice([&] { ++notified; });
         const TransferRecord first = f.download(f.bookmarkA);
         const TransferRecord second = f.download(f.bookmarkA);
         f.engine->enqueue({first});
         f.engine->enqueue({second});
         f.engine->setPriority(TransferPriority::low, second.id);
-        QVERIFY(notified >= 3);
+        // Three publications, one notice: the list waits unread behind it.
+        QCOMPARE(notified, 1);
         const auto newest = f.engine->updates().take();
         QVERIFY(newest);
         QCOMPARE(newest->size(), 2);
         QCOMPARE(newest->at(1).record.priority, TransferPriority::low);
         QVERIFY(!f.engine->updates().take());
+        f.engine->setPriority(TransferPriority::high, first.id);
+        QCOMPARE(notified, 2);
+        f.engine->updates().take();
+        f.engine->updates().setNotice({});
 
         std::optional<TransferQueueView> received;
         std::jthread reader([&] { received = f.engine->updates().next(); });
