@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -25,7 +25,7 @@ struct FileChecksum {
     bool operator==(const FileChecksum&) const = default;
 
     // Lower-case hex digest of the whole file, read in 1 MiB blocks with a stop test before
-    // each. Throws std::system_error when the file cannot be opened or read.
+    // each. Throws PemoError::localFile when the file cannot be opened or read.
     static QString hash(const QString& path, Algorithm algorithm, std::stop_token token);
 
     // The shell command that prints the SHA-256 of remotePath on a Unix server; the path stays

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -91,7 +91,7 @@ public:
     void rename(const QString& from, const QString& to, std::stop_token stop) override;
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
     void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
-    // Local file errors are thrown as std::system_error.
+    // Local file errors are thrown as PemoError::localFile naming the path.
     void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                   const TransferProgress& progress, std::stop_token stop) override;
     // The target holds the base content at once and grows chunk by chunk.

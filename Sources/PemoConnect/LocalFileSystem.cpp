@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include <dirent.h>
@@ -16,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "L10n.hpp"
+#include "LocalFiles.hpp"
 #include "RemoteFileSystem.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -91,7 +92,7 @@ QList<FileItem> list(const QString& folder, bool showHidden)
 {
     FolderRead read = readFolder(folder, showHidden, true);
     if (read.error != 0)
-        throw std::system_error(read.error, std::generic_category(), QFile::encodeName(folder).toStdString());
+        throw localFileError(read.error, folder);
     return std::move(read.items);
 }
 
@@ -155,6 +156,25 @@ QString freeName(const QString& name, const QString& folder)
         if (!parts.extension.isEmpty())
             candidate += u'.' + parts.extension;
     }
+}
+
+void moveToTrash(const QString& path)
+{
+    QFile item(path);
+    if (item.moveToTrash())
+        return;
+    struct stat info;
+    QString reason;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        reason = systemErrorText(errno);
+    else if (S_ISLNK(info.st_mode) && !QFileInfo::exists(path))
+        // The platform's Trash refuses such a link without saying why.
+        reason = L(u"Der Papierkorb nimmt keine Verknüpfung auf, deren Ziel fehlt"_s,
+                   u"The Trash does not take a link whose target is missing"_s);
+    else
+        reason = item.errorString();
+    throw PemoError::localFile(path, L(u"Nicht in den Papierkorb gelegt: "_s + reason,
+                                       u"Not moved to the Trash: "_s + reason));
 }
 
 } // namespace LocalFileSystem

@@ -33,7 +33,7 @@ struct WalkResult {
 };
 
 // The entries of a folder in the order the system returns them; names beginning with "."
-// only with showHidden. Throws std::system_error when the folder cannot be read.
+// only with showHidden. Throws PemoError::localFile when the folder cannot be read.
 QList<FileItem> list(const QString& folder, bool showHidden);
 
 // One entry as lstat sees it (a link describes itself). Never fails: what cannot be read is
@@ -47,6 +47,10 @@ WalkResult walk(const QString& root, bool showHidden);
 // The name itself when nothing (not even a dangling link) is there, otherwise the first free
 // "<base> <n>[.ext]" for n = 2, 3, … . Looks at the disk at the moment of the call.
 QString freeName(const QString& name, const QString& folder);
+
+// Moves a file, link or whole folder to the user's Trash; never deletes it any other way.
+// Throws PemoError::localFile naming the path when the Trash does not take it.
+void moveToTrash(const QString& path);
 
 } // namespace LocalFileSystem
 

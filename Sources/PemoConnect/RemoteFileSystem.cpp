@@ -156,7 +156,13 @@ void RemoteFileSystem::createDirectories(const QString& path, std::stop_token st
     }
 }
 
-QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop)
+PemoError strayEntry(const QString& path, const QString& folder)
+{
+    return PemoError::generic(L(u"Der Server nennt „"_s + path + u"“ außerhalb von „"_s + folder + u"“."_s,
+                                u"The server lists “"_s + path + u"” outside of “"_s + folder + u"”."_s));
+}
+
+QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop, const WalkOptions& options)
 {
     struct Folder {
         QString path;
@@ -170,8 +176,11 @@ QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop
         throwIfCancelled(stop);
         const QList<FileItem> items = list(folder.path, stop);
         for (const FileItem& item : items) {
-            if (!isListedChild(item, folder.path))
+            if (!isListedChild(item, folder.path)) {
+                if (options.strayFails)
+                    throw strayEntry(item.path, folder.depth == 0 ? root : folder.path);
                 continue;
+            }
             if (folder.depth == maxWalkDepth) {
                 const QString levels = QString::number(maxWalkDepth);
                 throw PemoError::generic(
@@ -180,6 +189,8 @@ QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop
                       u"The folders in “"_s + top + u"” are nested more than "_s + levels +
                           u" levels deep; the operation was stopped."_s));
             }
+            if (options.accept)
+                options.accept(item);
             found.append(item);
             if (item.isDirectory && !item.isSymlink)
                 pending.append({item.path, folder.depth + 1});

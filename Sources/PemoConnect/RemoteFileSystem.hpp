@@ -19,6 +19,15 @@ namespace pemo {
 // May be called from any thread.
 using TransferProgress = std::function<void(qint64 position)>;
 
+// How RemoteFileSystem::walk treats what a listing names.
+struct WalkOptions {
+    // A listed entry that is not a direct child of the folder listed (see isListedChild)
+    // fails the walk with strayEntry() instead of being left out.
+    bool strayFails = false;
+    // Called with every item kept, before it is entered; it may throw to end the walk.
+    std::function<void(const FileItem&)> accept;
+};
+
 // The one interface to a server. Implementations accept concurrent calls from several
 // threads. Blocking members run on a worker thread and end with PemoError::cancelled()
 // when their stop token is triggered.
@@ -57,11 +66,11 @@ public:
     bool exists(const QString& path, std::stop_token stop);
     void createDirectories(const QString& path, std::stop_token stop);
     // Every item below the root, the root excluded; links are never entered. A listed entry
-    // that is not a direct child of the folder listed (see isListedChild) is left out and
+    // that is not a direct child of the folder listed is left out (or fails the walk) and is
     // never entered, so nothing outside the root is reached. An item more than maxWalkDepth
     // levels below the root fails the walk with PemoError::generic (a server nesting folders
     // without end would otherwise grow it without end).
-    QList<FileItem> walk(const QString& root, std::stop_token stop);
+    QList<FileItem> walk(const QString& root, std::stop_token stop, const WalkOptions& options = {});
     // Refuses the server's top folder. Deletes only what walk returns below the item, so a
     // tree too deep for walk is left whole.
     void removeRecursively(const FileItem& item, std::stop_token stop);
@@ -75,6 +84,9 @@ inline constexpr int maxWalkDepth = 64;
 // never ends its listing) fails it with listingTooLong.
 inline constexpr qint64 maxListingEntries = 10'000'000;
 PemoError listingTooLong(const QString& path, qint64 entries);
+
+// A listing of folder that names path, which is no direct child of it.
+PemoError strayEntry(const QString& path, const QString& folder);
 
 // The first "<base> copy[ n][.ext]" name not in existing.
 QString uniqueCopyName(const QString& name, const QSet<QString>& existing);

@@ -1,6 +1,7 @@
 #include "Database.hpp"
 
 #include "DatabaseRecords.hpp"
+#include "LocalFiles.hpp"
 #include "PemoError.hpp"
 
 #include <SQLiteCpp/Backup.h>
@@ -111,7 +112,7 @@ void backUp(SQLite::Database& source, const QString& path, const DatabaseSchema:
     const QString copyPath = folder.filePath(prefix + *pending + u".bak"_s);
     QTemporaryFile partial(copyPath + u".XXXXXX"_s);
     if (!partial.open())
-        throw PemoError::localFile(partial.fileTemplate() + u": "_s + partial.errorString());
+        throw PemoError::localFile(partial.fileTemplate(), partial.errorString());
     // The copy holds the same rows, so it gets the same access as the file. Should this
     // fail, the copy is only more private than the file.
     partial.setPermissions(info.permissions());
@@ -128,7 +129,7 @@ void backUp(SQLite::Database& source, const QString& path, const DatabaseSchema:
     std::filesystem::rename(std::filesystem::path(fileName(partial.fileName())),
                             std::filesystem::path(fileName(copyPath)), error);
     if (error)
-        throw PemoError::localFile(copyPath + u": "_s + QString::fromLocal8Bit(error.message()));
+        throw localFileError(error.value(), copyPath);
     partial.setAutoRemove(false);
     pruneCopies(folder, prefix, copyPath);
 }
@@ -205,10 +206,7 @@ PemoDatabase::PemoDatabase(const QString& path)
     : PemoDatabase([&] {
           const QString absolute = QFileInfo(path).absoluteFilePath();
           const QString folder = QFileInfo(absolute).absolutePath();
-          std::error_code error;
-          std::filesystem::create_directories(std::filesystem::path(fileName(folder)), error);
-          if (error)
-              throw PemoError::localFile(folder + u": "_s + QString::fromLocal8Bit(error.message()));
+          createLocalFolders(folder);
           try {
               auto connection = std::make_unique<Connection>(fileName(absolute), busyTimeoutMs);
               bringUpToDate(connection->db, absolute);

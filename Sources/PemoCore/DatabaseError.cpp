@@ -19,6 +19,18 @@ RecordCodingError::RecordCodingError(const QString& table, const QString& detail
 {
 }
 
+std::optional<QString> DatabaseError::errorDescription() const
+{
+    const QString code = QString::number(m_resultCode);
+    return L(u"SQLite-Fehler "_s + code + u": "_s + m_message, u"SQLite error "_s + code + u": "_s + m_message);
+}
+
+std::optional<QString> RecordCodingError::errorDescription() const
+{
+    return L(u"Eine Zeile der Tabelle „"_s + m_table + u"“ passt nicht zu ihrem Datensatz: "_s + m_detail,
+             u"A row of the table “"_s + m_table + u"” does not fit its record: "_s + m_detail);
+}
+
 PemoError databaseOfNewerVersion(const QString& path)
 {
     return PemoError::generic(

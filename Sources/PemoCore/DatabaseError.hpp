@@ -1,7 +1,7 @@
 #pragma once
 
 // The errors of the database layer. SQLite's failures are passed on with SQLite's own codes
-// and message; callers show only the description (userMessage falls back to what()). A file
+// and message, worded for the user by errorDescription() (userMessage shows it). A file
 // that is refused before anything is written to it is named in a PemoError.
 
 #include <QString>
@@ -13,9 +13,11 @@
 namespace pemo {
 
 // A failure reported by SQLite (open, lock, constraint, I/O …).
-class DatabaseError : public std::runtime_error {
+class DatabaseError : public std::runtime_error, public LocalizedError {
 public:
     DatabaseError(int resultCode, int extendedResultCode, const QString& message);
+
+    std::optional<QString> errorDescription() const override;
 
     // SQLite's primary result code (SQLITE_BUSY, SQLITE_NOTADB, SQLITE_CONSTRAINT …).
     int resultCode() const { return m_resultCode; }
@@ -31,9 +33,11 @@ private:
 
 // A stored row that does not fit its record (a missing value, a value of the wrong type, a
 // text that names no case), or a record that cannot be turned into a row.
-class RecordCodingError : public std::runtime_error {
+class RecordCodingError : public std::runtime_error, public LocalizedError {
 public:
     RecordCodingError(const QString& table, const QString& detail);
+
+    std::optional<QString> errorDescription() const override;
 
     const QString& table() const { return m_table; }
     const QString& detail() const { return m_detail; }

@@ -1,6 +1,13 @@
 #include "PemoError.hpp"
 
 #include "L10n.hpp"
+#include "LocalFiles.hpp"
+
+#include <QFile>
+
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,6 +23,11 @@ QString quotedEn(const QString& text) { return u"“"_s + text + u"”"_s; }
 PemoError::PemoError(Kind kind, QString payload)
     : m_kind(kind), m_payload(hasPayload(kind) ? std::move(payload) : QString())
 {
+}
+
+PemoError PemoError::localFile(const QString& path, const QString& reason)
+{
+    return PemoError(Kind::localFile, path + u": "_s + reason);
 }
 
 std::optional<QString> PemoError::errorDescription() const
@@ -144,7 +156,18 @@ QString userMessage(const std::exception& error)
         if (auto description = localized->errorDescription())
             return *description;
     }
-    return QString::fromLocal8Bit(error.what());
+    // Foreign errors are worded here: their what() is neither the user's language nor meant
+    // for a reader.
+    if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+        file && !file->path1().empty())
+        return localFileError(file->code().value(), QFile::decodeName(file->path1().c_str())).fullMessage();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const QString reason = systemErrorText(system->code().value());
+        return L(u"Systemfehler: "_s + reason, u"System error: "_s + reason);
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return L(u"Nicht genug Arbeitsspeicher."_s, u"Not enough memory."_s);
+    return L(u"Ein unerwarteter Fehler ist aufgetreten."_s, u"An unexpected error occurred."_s);
 }
 
 QString userMessage(std::exception_ptr error)
@@ -156,7 +179,42 @@ QString userMessage(std::exception_ptr error)
         return userMessage(e);
     } catch (...) {
     }
-    return L(u"Unbekannter Fehler."_s, u"Unknown error."_s);
+    return L(u"Ein unerwarteter Fehler ist aufgetreten."_s, u"An unexpected error occurred."_s);
 }
+
+std::optional<PemoError::Kind> errorKind(const std::exception& error)
+{
+    if (const auto* pemo = dynamic_cast<const PemoError*>(&error))
+        return pemo->kind();
+    return std::nullopt;
+}
+
+std::optional<PemoError::Kind> errorKind(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const PemoError& e) {
+        return e.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool isCancellationKind(std::optional<PemoError::Kind> kind) { return kind == PemoError::Kind::cancelled; }
+
+bool discardsCopyKind(std::optional<PemoError::Kind> kind)
+{
+    return kind == PemoError::Kind::verificationFailed || kind == PemoError::Kind::sourceChanged;
+}
+
+} // namespace
+
+bool isCancellation(const std::exception& error) { return isCancellationKind(errorKind(error)); }
+bool isCancellation(std::exception_ptr error) { return isCancellationKind(errorKind(error)); }
+bool discardsCopy(const std::exception& error) { return discardsCopyKind(errorKind(error)); }
+bool discardsCopy(std::exception_ptr error) { return discardsCopyKind(errorKind(error)); }
 
 } // namespace pemo

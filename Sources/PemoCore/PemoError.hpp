@@ -47,6 +47,8 @@ public:
     static PemoError keyFileUnreadable(const QString& path) { return PemoError(Kind::keyFileUnreadable, path); }
     static PemoError alreadyExists(const QString& path) { return PemoError(Kind::alreadyExists, path); }
     static PemoError localFile(const QString& message) { return PemoError(Kind::localFile, message); }
+    // The shape of every failure of a local file: "<path>: <reason>".
+    static PemoError localFile(const QString& path, const QString& reason);
     static PemoError verificationFailed(const QString& name) { return PemoError(Kind::verificationFailed, name); }
     static PemoError sourceChanged(const QString& name) { return PemoError(Kind::sourceChanged, name); }
     static PemoError generic(const QString& message) { return PemoError(Kind::generic, message); }
@@ -85,6 +87,19 @@ private:
 // The user-facing text of any error.
 QString userMessage(const std::exception& error);
 QString userMessage(std::exception_ptr error);
+
+// The kind of a caught PemoError; nothing for any other error.
+std::optional<PemoError::Kind> errorKind(const std::exception& error);
+std::optional<PemoError::Kind> errorKind(std::exception_ptr error);
+
+// A cancellation ends quietly: it is never shown or counted as a failure.
+bool isCancellation(const std::exception& error);
+bool isCancellation(std::exception_ptr error);
+
+// The copy differs from its source (verificationFailed, sourceChanged): it must not be kept
+// or resumed.
+bool discardsCopy(const std::exception& error);
+bool discardsCopy(std::exception_ptr error);
 
 // Throws PemoError::cancelled() when a stop was requested.
 template <typename StopToken> void throwIfCancelled(const StopToken& token)

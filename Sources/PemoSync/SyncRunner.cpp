@@ -8,15 +8,13 @@
 #include <QSet>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
+#include "LocalFiles.hpp"
+#include "LocalPaths.hpp"
 #include "Posix/LocalMove.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
@@ -52,61 +50,11 @@ QString localJoin(const QString& root, const QString& relative)
     return root.endsWith(u'/') ? root + relative : root + u'/' + relative;
 }
 
-// The local path of a relative path, refused when it would lie outside the root, also by way
-// of a link among the folders that lead to it (the scan never enters links, so nothing seen
-// lies behind one).
-QString localPathOf(const QString& root, const QString& relative)
-{
-    const QString path = localJoin(root, relative);
-    if (!isSoundRelative(relative))
-        throw outsideOf(path, root);
-    const QStringList parts = relative.split(u'/');
-    QString folder = root;
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        folder = localJoin(folder, parts.at(i));
-        struct stat info {};
-        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
-            break;
-        if (S_ISLNK(info.st_mode))
-            throw PemoError::generic(
-                L(u"„"_s + path + u"“ führt über die Verknüpfung „"_s + folder + u"“ aus „"_s + root + u"“ hinaus."_s,
-                  u"“"_s + path + u"” leads out of “"_s + root + u"” through the link “"_s + folder + u"”."_s));
-    }
-    return path;
-}
-
 QString remotePathOf(const QString& root, const QString& relative)
 {
     if (!isSoundRelative(relative))
         throw outsideOf(root + u'/' + relative, root);
     return RemotePath::join(root, relative);
-}
-
-void createLocalFolder(const QString& path)
-{
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-    if (error) {
-        const QString reason = QString::fromLocal8Bit(error.message());
-        throw PemoError::localFile(L(u"Der Ordner „"_s + path + u"“ konnte nicht angelegt werden: "_s + reason,
-                                     u"The folder “"_s + path + u"” could not be created: "_s + reason));
-    }
-}
-
-// Moves the item to the Trash; never deletes it any other way.
-void moveToTrash(const QString& path, const QString& relative)
-{
-    QFile item(path);
-    if (!item.moveToTrash()) {
-        const QFileInfo info(path);
-        // The platform's Trash refuses such a link without saying why.
-        const QString reason = info.isSymLink() && !info.exists()
-            ? L(u"Der Papierkorb nimmt keine Verknüpfung auf, deren Ziel fehlt."_s,
-                u"The Trash does not take a link whose target is missing."_s)
-            : item.errorString();
-        throw PemoError::localFile(L(u"„"_s + relative + u"“ konnte nicht in den Papierkorb gelegt werden: "_s + reason,
-                                     u"“"_s + relative + u"” could not be moved to the Trash: "_s + reason));
-    }
 }
 
 qint64 localFileSize(const QString& path)
@@ -133,6 +81,35 @@ TransferRecord makeRecord(TransferDirection direction, const QUuid& bookmarkID, 
                           std::nullopt,
                           std::nullopt};
 }
+
+// The folders of one side as they are spelled there, so that a copy goes into an existing
+// folder that the other side spells in another Unicode form instead of a look-alike beside it.
+class FolderSpelling {
+public:
+    explicit FolderSpelling(const QList<SyncEntry>& entries)
+    {
+        for (const SyncEntry& entry : entries) {
+            if (entry.isDirectory)
+                m_folders.insert(SyncPlanner::pathKey(entry.relativePath), entry.relativePath);
+        }
+    }
+
+    // relative with its parent folders in this side's spelling, as far as they exist.
+    QString of(const QString& relative) const
+    {
+        qsizetype end = relative.lastIndexOf(u'/');
+        while (end > 0) {
+            const auto found = m_folders.constFind(SyncPlanner::pathKey(relative.left(end)));
+            if (found != m_folders.cend())
+                return *found + relative.mid(end);
+            end = relative.lastIndexOf(u'/', end - 1);
+        }
+        return relative;
+    }
+
+private:
+    QHash<QString, QString> m_folders;
+};
 
 using EntryTable = QHash<QString, SyncEntry>;
 
@@ -257,7 +234,9 @@ QList<SyncEntry> scanLocal(const QString& root)
 
 QList<SyncEntry> scanRemote(RemoteFileSystem& fs, const QString& root, std::stop_token stop)
 {
-    const QList<FileItem> items = fs.walk(root, stop);
+    // A listing that names something outside its folder is hostile or broken: the scan would
+    // otherwise go on with part of the tree and a mirror take the rest for deleted.
+    const QList<FileItem> items = fs.walk(root, stop, {.strayFails = true, .accept = {}});
     QList<SyncEntry> entries;
     entries.reserve(items.size());
     for (const FileItem& item : items) {
@@ -265,8 +244,7 @@ QList<SyncEntry> scanRemote(RemoteFileSystem& fs, const QString& root, std::stop
         if (relative && relative->isEmpty())
             continue;
         if (!relative || !isSoundRelative(*relative) || hasDotComponent(item.path))
-            throw PemoError::generic(L(u"Der Server nennt „"_s + item.path + u"“ außerhalb von „"_s + root + u"“."_s,
-                                       u"The server lists “"_s + item.path + u"” outside of “"_s + root + u"”."_s));
+            throw strayEntry(item.path, root);
         if (item.isDirectory && !item.isSymlink)
             entries.append(SyncEntry{*relative, 0, item.modified, true});
         else
@@ -315,6 +293,8 @@ Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileS
     for (const SyncEntry& entry : remote)
         takenRemote.insert(entry.relativePath);
     const DeletionCheck check(seen, local, remote, localRoot);
+    const FolderSpelling localSpelling(local.entries);
+    const FolderSpelling remoteSpelling(remote);
     const auto write = [log](const QString& message, LogEntry::Level level) {
         if (log)
             log->log(message, level, QDateTime::currentDateTimeUtc());
@@ -330,11 +310,11 @@ Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileS
         for (const SyncStep& step : steps) {
             switch (step.kind) {
             case SyncStep::Kind::upload: {
-                const QString target = remotePathOf(remoteRoot, step.as());
+                const QString target = remotePathOf(remoteRoot, remoteSpelling.of(step.as()));
                 if (action.local && action.local->isDirectory) {
                     fs.createDirectories(target, stop);
                 } else {
-                    const QString source = localPathOf(localRoot, step.relativePath());
+                    const QString source = localPathBelow(localRoot, step.relativePath());
                     batch.append(makeRecord(TransferDirection::upload, bookmarkID, source, target, localFileSize(source)));
                     ++summary.transfers;
                 }
@@ -342,9 +322,9 @@ Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileS
                 break;
             }
             case SyncStep::Kind::download: {
-                const QString target = localPathOf(localRoot, step.as());
+                const QString target = localPathBelow(localRoot, localSpelling.of(step.as()));
                 if (action.remote && action.remote->isDirectory) {
-                    createLocalFolder(target);
+                    createLocalFolders(target);
                 } else {
                     const QString source = remotePathOf(remoteRoot, step.relativePath());
                     batch.append(makeRecord(TransferDirection::download, bookmarkID, target, source,
@@ -355,7 +335,7 @@ Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileS
                 break;
             }
             case SyncStep::Kind::renameLocal:
-                moveWithoutReplacing(localPathOf(localRoot, step.from()), localPathOf(localRoot, step.to()));
+                moveWithoutReplacing(localPathBelow(localRoot, step.from()), localPathBelow(localRoot, step.to()));
                 ++summary.renames;
                 takenLocal.insert(step.to());
                 break;
@@ -366,13 +346,13 @@ Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileS
                 break;
             case SyncStep::Kind::deleteLocal: {
                 const QString& relative = step.relativePath();
-                const QString path = localPathOf(localRoot, relative);
+                const QString path = localPathBelow(localRoot, relative);
                 if (const auto objection = check.objection(SyncSide::local, relative, action.local, relative)) {
                     write(*objection, LogEntry::Level::warning);
                     ++summary.skipped;
                     break;
                 }
-                moveToTrash(path, relative);
+                LocalFileSystem::moveToTrash(path);
                 ++summary.deletions;
                 write(L(u"In den Papierkorb gelegt: "_s + relative, u"Moved to Trash: "_s + relative),
                       LogEntry::Level::info);

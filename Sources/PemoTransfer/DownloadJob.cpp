@@ -7,16 +7,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <future>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "L10n.hpp"
+#include "LocalFiles.hpp"
+#include "LocalPaths.hpp"
 #include "PemoError.hpp"
 #include "Posix/LocalMove.hpp"
 #include "Posix/UniqueFd.hpp"
@@ -27,11 +26,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace pemo {
 
 namespace {
-
-QString systemText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
 
 void forceToDisk(const QString& path)
 {
@@ -61,11 +55,6 @@ void moveExclusively(const QString& part, const QString& destination)
         QFile::remove(part);
         throw;
     }
-}
-
-bool discardsCopy(const PemoError& error)
-{
-    return error.kind() == PemoError::Kind::verificationFailed || error.kind() == PemoError::Kind::sourceChanged;
 }
 
 } // namespace
@@ -131,21 +120,17 @@ QString TransferEngine::runDownload(const TransferRecord& record, RemoteFileSyst
 {
     const QString& localPath = record.localPath;
     // The destination comes from a server name joined to a local folder; it must name a
-    // file in that folder and nothing else.
-    if (!QDir::isAbsolutePath(localPath) || QDir::cleanPath(localPath) != localPath || localPath.endsWith(u'/'))
-        throw PemoError::localFile(L(u"„%1“ ist kein gültiger lokaler Pfad."_s, u"“%1” is not a valid local path."_s)
-                                       .arg(localPath));
+    // file in that folder and nothing else, before anything is asked or made.
+    const QFileInfo destination(localPath);
+    if (localPathBelow(destination.path(), destination.fileName()) != localPath)
+        throw PemoError::localFile(localPath, L(u"Kein gültiger lokaler Pfad"_s, u"Not a valid local path"_s));
     const QString partPath = localPath + partSuffix;
 
     const FileItem item = fs.stat(record.remotePath, stop);
     if (engine)
         engine->setTotalBytes(record.id, item.size);
 
-    try {
-        std::filesystem::create_directories(QFile::encodeName(QFileInfo(localPath).path()).toStdString());
-    } catch (const std::filesystem::filesystem_error& e) {
-        throw PemoError::localFile(systemText(e.code().value()));
-    }
+    createLocalFolders(destination.path());
 
     qint64 offset = 0;
     if (const auto part = localState(partPath)) {
@@ -217,7 +202,7 @@ QString TransferEngine::runDownload(const TransferRecord& record, RemoteFileSyst
         if (QFileInfo(localPath).isDir())
             throw PemoError::alreadyExists(localPath);
         if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(localPath).constData()) != 0)
-            throw PemoError::localFile(systemText(errno));
+            throw localFileError(errno, localPath);
     }
     if (item.modified)
         setModified(localPath, *item.modified);

@@ -26,28 +26,6 @@ double secondsBetween(const QDateTime& from, const QDateTime& to)
     return double(from.msecsTo(to)) / 1000.0;
 }
 
-bool isCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PemoError& e) {
-        return e.kind() == PemoError::Kind::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool discardsCopy(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PemoError& e) {
-        return e.kind() == PemoError::Kind::verificationFailed || e.kind() == PemoError::Kind::sourceChanged;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 bool TransferEngine::CandidateKey::operator<(const CandidateKey& other) const

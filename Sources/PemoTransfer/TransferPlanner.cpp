@@ -2,14 +2,17 @@
 
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
+#include "LocalFiles.hpp"
+#include "LocalPaths.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
-#include <filesystem>
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -44,17 +47,45 @@ QString joinLocal(const QString& folder, const QString& relative)
     return folder.endsWith(u'/') ? folder + relative : folder + u'/' + relative;
 }
 
-// The local path of a server path relative to the folder, when every part of it is a sound
-// name; nothing otherwise.
-std::optional<QString> localTarget(const QString& folder, const QString& relative)
+bool isSoundRelative(const QString& relative)
 {
     const QStringList parts = relative.split(u'/');
-    for (const QString& part : parts) {
-        if (!isSinglePathComponent(part))
-            return std::nullopt;
-    }
-    return joinLocal(folder, relative);
+    return std::all_of(parts.cbegin(), parts.cend(), isSinglePathComponent);
 }
+
+// The local folders of a download plan in the spelling they will have: an existing folder
+// that the server spells in another Unicode form is used, not doubled by a look-alike.
+class LocalFolders {
+public:
+    explicit LocalFolders(QString root) : m_root(std::move(root)) {}
+
+    // The local path of a server path relative to the root (server spelling), its parent
+    // folders spelled as planned; refused by the local path rule when it may not be made.
+    QString pathOf(const QString& relative) const
+    {
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        const QString parent = slash < 0 ? QString() : m_planned.value(relative.left(slash), relative.left(slash));
+        const QString name = slash < 0 ? relative : relative.mid(slash + 1);
+        return localPathBelow(m_root, parent.isEmpty() ? name : parent + u'/' + name);
+    }
+
+    // As pathOf(), for a folder: it takes the spelling of an existing one.
+    QString folderOf(const QString& relative)
+    {
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        const QString parent = slash < 0 ? QString() : m_planned.value(relative.left(slash), relative.left(slash));
+        const QString name = existingSpelling(joinLocal(m_root, parent), slash < 0 ? relative : relative.mid(slash + 1));
+        const QString spelled = parent.isEmpty() ? name : parent + u'/' + name;
+        if (spelled != relative)
+            m_planned.insert(relative, spelled);
+        return localPathBelow(m_root, spelled);
+    }
+
+private:
+    QString m_root;
+    // Relative folders (server spelling) whose local spelling differs.
+    QHash<QString, QString> m_planned;
+};
 
 } // namespace
 
@@ -71,9 +102,8 @@ TransferPlan uploads(const QStringList& localPaths, const QString& remoteDirecto
         const LocalFileSystem::WalkResult walked = LocalFileSystem::walk(location, true);
         if (!walked.unreadableDirectories.isEmpty()) {
             const QString folder = joinLocal(entry.path, walked.unreadableDirectories.first());
-            throw PemoError::localFile(L(u"Der Inhalt des Ordners „%1“ kann nicht gelesen werden."_s,
-                                         u"The contents of the folder “%1” cannot be read."_s)
-                                           .arg(folder));
+            throw PemoError::localFile(folder, L(u"Der Inhalt des Ordners kann nicht gelesen werden"_s,
+                                                 u"The contents of the folder cannot be read"_s));
         }
         plan.directories.append(target);
         for (const QString& folder : walked.directories)
@@ -90,27 +120,28 @@ TransferPlan downloadPlan(const QList<FileItem>& items, RemoteFileSystem& fs, co
                           const QUuid& bookmarkID, std::stop_token stop)
 {
     TransferPlan plan;
+    LocalFolders folders(localDirectory);
+    // A name no local file can carry ends the plan before any of its folders is listed.
+    const WalkOptions walkOptions{.strayFails = false, .accept = [](const FileItem& walked) { requireLocalName(walked.name, walked.path); }};
     for (const FileItem& item : items) {
         if (!isSinglePathComponent(item.name))
             continue;
-        const QString target = joinLocal(localDirectory, item.name);
         if (!item.isDirectory) {
-            plan.records.append(planned(bookmarkID, TransferDirection::download, target, item.path, item.size));
+            plan.records.append(planned(bookmarkID, TransferDirection::download, folders.pathOf(item.name), item.path,
+                                        item.size));
             continue;
         }
-        plan.directories.append(target);
-        for (const FileItem& walked : fs.walk(item.path, stop)) {
+        plan.directories.append(folders.folderOf(item.name));
+        for (const FileItem& walked : fs.walk(item.path, stop, walkOptions)) {
             const std::optional<QString> relative = RemotePath::relativeListed(walked.path, item.path);
-            if (!relative || relative->isEmpty())
+            if (!relative || relative->isEmpty() || !isSoundRelative(*relative))
                 continue;
-            const std::optional<QString> local = localTarget(target, *relative);
-            if (!local)
-                continue;
+            const QString below = item.name + u'/' + *relative;
             if (walked.isDirectory && !walked.isSymlink)
-                plan.directories.append(*local);
+                plan.directories.append(folders.folderOf(below));
             else
                 plan.records.append(
-                    planned(bookmarkID, TransferDirection::download, *local, walked.path, walked.size));
+                    planned(bookmarkID, TransferDirection::download, folders.pathOf(below), walked.path, walked.size));
         }
     }
     return plan;
@@ -119,7 +150,7 @@ TransferPlan downloadPlan(const QList<FileItem>& items, RemoteFileSystem& fs, co
 void createLocalDirectories(const QStringList& paths)
 {
     for (const QString& path : paths)
-        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()));
+        createLocalFolders(path);
 }
 
 QList<TransferRecord> downloads(const QList<FileItem>& items, RemoteFileSystem& fs, const QString& localDirectory,

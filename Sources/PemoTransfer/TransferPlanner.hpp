@@ -35,12 +35,16 @@ TransferPlan uploads(const QStringList& localPaths, const QString& remoteDirecto
 
 // Server folders are walked one after the other; the first walk error (or cancelled) is
 // thrown. An entry whose name is no single path component is left out, so no local target
-// lies outside localDirectory. Creates nothing on disk.
+// lies outside localDirectory; one whose name no local file can carry (too long) or whose
+// target lies behind a local link fails the plan with PemoError::localFile naming it. A
+// folder takes the spelling of an existing local folder that differs only in its Unicode
+// form. Creates nothing on disk.
 TransferPlan downloadPlan(const QList<FileItem>& items, RemoteFileSystem& fs, const QString& localDirectory,
                           const QUuid& bookmarkID, std::stop_token stop);
 
 // Creates each folder with its missing parents, in order; an existing folder is fine. The
-// first failure is thrown as std::filesystem::filesystem_error; folders made before it stay.
+// first failure is thrown as PemoError::localFile naming the folder; folders made before it
+// stay.
 void createLocalDirectories(const QStringList& paths);
 
 // downloadPlan, then createLocalDirectories of its folders; the records alone.

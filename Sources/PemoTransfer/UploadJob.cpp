@@ -11,11 +11,6 @@ namespace pemo {
 
 namespace {
 
-bool discardsCopy(const PemoError& error)
-{
-    return error.kind() == PemoError::Kind::verificationFailed || error.kind() == PemoError::Kind::sourceChanged;
-}
-
 // A direct upload has written the destination itself, so a faulty copy that replaced an
 // earlier file cannot be discarded; the message must not say it was.
 PemoError unverifiedCopyKept(const PemoError& error, const QString& remotePath)
@@ -67,7 +62,7 @@ QString TransferEngine::runUpload(const TransferRecord& record, RemoteFileSystem
         try {
             existing = fs.stat(remotePath, stop);
         } catch (const PemoError& error) {
-            if (error.kind() == PemoError::Kind::cancelled)
+            if (isCancellation(error))
                 throw;
         }
     }
@@ -85,7 +80,7 @@ QString TransferEngine::runUpload(const TransferRecord& record, RemoteFileSystem
             if (!staged.isDirectory)
                 offset = std::min({st->size, record.transferredBytes, staged.size});
         } catch (const PemoError& error) {
-            if (error.kind() == PemoError::Kind::cancelled)
+            if (isCancellation(error))
                 throw;
         }
     }

@@ -4,13 +4,13 @@
 #include <QTemporaryDir>
 
 #include <stop_token>
-#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "Posix/ChildProcess.hpp"
 #include "FileChecksum.hpp"
+#include "LocalFiles.hpp"
 #include "PemoError.hpp"
 
 using namespace pemo;
@@ -109,14 +109,14 @@ private Q_SLOTS:
         QCOMPARE(FileChecksum::hash(path, Algorithm::md5, {}), systemDigest(u"md5sum"_s, path));
     }
 
-    void unreadableFilesFailWithTheSystemsError_data()
+    void unreadableFilesFailNamingThePath_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("error");
         QTest::newRow("missing") << u"missing"_s << ENOENT;
         QTest::newRow("folder") << u"folder"_s << EISDIR;
     }
-    void unreadableFilesFailWithTheSystemsError()
+    void unreadableFilesFailNamingThePath()
     {
         QFETCH(QString, name);
         QFETCH(int, error);
@@ -126,9 +126,8 @@ private Q_SLOTS:
         try {
             FileChecksum::hash(path, Algorithm::sha256, {});
             QFAIL("hashing succeeded");
-        } catch (const std::system_error& failure) {
-            QCOMPARE(failure.code().value(), error);
-            QVERIFY(QString::fromLocal8Bit(failure.what()).contains(path));
+        } catch (const PemoError& failure) {
+            QCOMPARE(failure, localFileError(error, path));
         }
     }
 

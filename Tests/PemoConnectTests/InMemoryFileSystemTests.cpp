@@ -3,11 +3,13 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <chrono>
 #include <stop_token>
 #include <thread>
 
 #include "InMemoryFileSystem.hpp"
+#include "LocalFiles.hpp"
 #include "PemoError.hpp"
 #include "RecordingFileSystem.hpp"
 
@@ -416,10 +418,10 @@ private Q_SLOTS:
         QTest::newRow("date of a missing path") << "setModificationDate" << "/d//none" << "notFound(/d/none)";
         QTest::newRow("download of a missing file: as passed") << "download" << "/d//none" << "notFound(/d//none)";
         QTest::newRow("download of a folder") << "download" << "/d/sub" << "notFound(/d/sub)";
-        QTest::newRow("download into a missing local folder") << "download" << "/d/f" << "system(No such file or directory)";
+        QTest::newRow("download into a missing local folder") << "download" << "/d/f" << "local";
         QTest::newRow("upload without parent: the parent") << "upload" << "/d//none/x" << "notFound(/d/none)";
         QTest::newRow("upload below a file") << "upload" << "/d/f/x" << "notFound(/d/f)";
-        QTest::newRow("upload of a missing local file") << "upload" << "/d/new" << "system(No such file or directory)";
+        QTest::newRow("upload of a missing local file") << "upload" << "/d/new" << "local";
     }
     void failuresLeaveTheContentAsItWas()
     {
@@ -430,9 +432,12 @@ private Q_SLOTS:
         server.addFile(u"/d/f"_s, "f", seedDate);
         server.addFile(u"/d/sub/g"_s, "g", seedDate);
         QTemporaryDir local;
-        const bool localFault = error.startsWith(u"system("_s);
+        // A local fault is the missing local folder, named with its reason.
+        const bool localFault = error == u"local"_s;
         const QString localFile = local.filePath(localFault ? u"missing/file"_s : u"file"_s);
-        if (!localFault)
+        if (localFault)
+            error = u"localFile("_s + localFile + u": "_s + systemErrorText(ENOENT) + u')';
+        else
             writeLocal(localFile, "local");
         const auto before = server.nodes();
 

@@ -3,7 +3,6 @@
 #include <QTemporaryDir>
 
 #include <cstring>
-#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "LocalFileSystem.hpp"
+#include "LocalFiles.hpp"
 #include "RecordingFileSystem.hpp"
 
 #include "../Support/ReadOverride.hpp"
@@ -108,18 +108,20 @@ private Q_SLOTS:
     void listFailsWhenTheFolderCannotBeRead_data()
     {
         QTest::addColumn<QString>("relative");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("missing") << "none" << "system(No such file or directory)";
-        QTest::newRow("a file") << "file" << "system(Not a directory)";
-        QTest::newRow("below a file") << "file/sub" << "system(Not a directory)";
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing") << "none" << ENOENT;
+        QTest::newRow("a file") << "file" << ENOTDIR;
+        QTest::newRow("below a file") << "file/sub" << ENOTDIR;
     }
     void listFailsWhenTheFolderCannotBeRead()
     {
         QFETCH(QString, relative);
-        QFETCH(QString, error);
+        QFETCH(int, error);
         QTemporaryDir dir;
         writeFile(dir.filePath(u"file"_s), "x");
-        QCOMPARE(errorOf([&] { LocalFileSystem::list(dir.filePath(relative), true); }), error);
+        const QString path = dir.filePath(relative);
+        QCOMPARE(errorOf([&] { LocalFileSystem::list(path, true); }),
+                 u"localFile("_s + path + u": "_s + systemErrorText(error) + u')');
     }
 
     void itemDescribesTheEntryItself_data()
@@ -279,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(relativePaths(result.files), QStringList{u"open/x.txt"_s});
         QCOMPARE(sorted(result.directories), (QStringList{u"locked"_s, u"open"_s}));
         QCOMPARE(result.unreadableDirectories, QStringList{u"locked"_s});
-        QCOMPARE(listError, u"system(Permission denied)"_s);
+        QCOMPARE(listError, u"localFile("_s + root + u"/locked: "_s + systemErrorText(EACCES) + u')');
     }
 
     void freeName_data()

@@ -128,7 +128,7 @@ private:
     QStringList m_trace;
 };
 
-// "kind(payload)" of a PemoError, "system(<what>)" of a std::system_error, "none" when the
+// "kind(payload)" of a PemoError, "system(<what>)" of a foreign std::system_error, "none" when the
 // call returned.
 template <typename Call> QString errorOf(Call&& call)
 {

@@ -457,7 +457,7 @@ private Q_SLOTS:
             const auto error = thrownBy<DatabaseError>([&] { std::rethrow_exception(failure); });
             QVERIFY(error);
             QCOMPARE(error->resultCode(), SQLITE_NOTADB);
-            QCOMPARE(userMessage(failure), u"SQLite error 26: file is not a database"_s);
+            QCOMPARE(userMessage(failure), L(u"SQLite-Fehler 26: file is not a database"_s, u"SQLite error 26: file is not a database"_s));
         } else if (fixture == u"newer"_s) {
             const auto error = thrownBy<PemoError>([&] { std::rethrow_exception(failure); });
             QVERIFY(error);

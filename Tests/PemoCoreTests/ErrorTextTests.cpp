@@ -1,11 +1,22 @@
 #include <QtTest>
 
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <filesystem>
+#include <new>
 #include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "L10n.hpp"
+#include "LocalFiles.hpp"
 #include "PemoError.hpp"
 
 Q_DECLARE_METATYPE(pemo::PemoError)
+Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(std::optional<pemo::PemoError::Kind>)
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
@@ -26,6 +37,16 @@ struct LanguageScope {
     }
     ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
 };
+
+template <typename Call> std::optional<PemoError> errorOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const PemoError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -202,12 +223,104 @@ private Q_SLOTS:
         QCOMPARE(PemoError::notFound(u"/m\u00FCll"_s), PemoError::notFound(u"/mu\u0308ll"_s));
     }
 
-    void userMessageOfForeignErrors()
+    void userMessageWordsForeignErrors_data()
     {
-        QCOMPARE(userMessage(OwnDescriptionError()), u"own description"_s);
-        QCOMPARE(userMessage(std::runtime_error("disk I/O error")), u"disk I/O error"_s);
-        QCOMPARE(userMessage(std::make_exception_ptr(PemoError::generic(u"g"_s))), u"g"_s);
-        QVERIFY(!userMessage(std::make_exception_ptr(42)).isEmpty());
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("own description") << std::make_exception_ptr(OwnDescriptionError()) << u"own description"_s;
+        QTest::newRow("PemoError") << std::make_exception_ptr(PemoError::generic(u"g"_s)) << u"g"_s;
+        // The system's English what() ("filesystem error: cannot create directories: …")
+        // never reaches the user.
+        QTest::newRow("file system error with a path")
+            << std::make_exception_ptr(std::filesystem::filesystem_error(
+                   "cannot create directories", std::filesystem::path("/tmp/f\xc3\xa4"),
+                   std::make_error_code(std::errc::filename_too_long)))
+            << L(u"Lokaler Dateifehler: /tmp/fä: Name zu lang"_s, u"Local file error: /tmp/fä: Name too long"_s);
+        QTest::newRow("system error")
+            << std::make_exception_ptr(std::system_error(E2BIG, std::generic_category(), "/usr/bin/curl"))
+            << L(u"Systemfehler: Argumentliste zu lang"_s, u"System error: Argument list too long"_s);
+        QTest::newRow("out of memory") << std::make_exception_ptr(std::bad_alloc())
+                                       << L(u"Nicht genug Arbeitsspeicher."_s, u"Not enough memory."_s);
+        const QString unexpected = L(u"Ein unerwarteter Fehler ist aufgetreten."_s, u"An unexpected error occurred."_s);
+        QTest::newRow("any other exception") << std::make_exception_ptr(std::runtime_error("disk I/O error"))
+                                             << unexpected;
+        QTest::newRow("not an exception") << std::make_exception_ptr(42) << unexpected;
+    }
+    void userMessageWordsForeignErrors()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, message);
+        QCOMPARE(userMessage(error), message);
+    }
+
+    void localFileErrorsNamePathAndReason()
+    {
+        QCOMPARE(PemoError::localFile(u"/a/b"_s, u"why"_s), PemoError::localFile(u"/a/b: why"_s));
+        QCOMPARE(localFileError(ENOSPC, u"/a/b"_s).fullMessage(),
+                 L(u"Lokaler Dateifehler: /a/b: Kein Platz mehr auf dem Datenträger"_s,
+                   u"Local file error: /a/b: No space left on the disk"_s));
+        // A code without a worded reason still says which one it is.
+        QVERIFY(systemErrorText(ECHILD).contains(QString::number(ECHILD)));
+    }
+
+    void errorsAreClassifiedOnce_data()
+    {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<std::optional<Kind>>("kind");
+        QTest::addColumn<bool>("cancellation");
+        QTest::addColumn<bool>("discards");
+        QTest::newRow("cancelled") << std::make_exception_ptr(PemoError::cancelled())
+                                   << std::optional(Kind::cancelled) << true << false;
+        QTest::newRow("verification failed") << std::make_exception_ptr(PemoError::verificationFailed(u"f"_s))
+                                             << std::optional(Kind::verificationFailed) << false << true;
+        QTest::newRow("source changed") << std::make_exception_ptr(PemoError::sourceChanged(u"f"_s))
+                                        << std::optional(Kind::sourceChanged) << false << true;
+        QTest::newRow("connection lost") << std::make_exception_ptr(PemoError::connectionLost())
+                                         << std::optional(Kind::connectionLost) << false << false;
+        QTest::newRow("foreign") << std::make_exception_ptr(std::runtime_error("x")) << std::optional<Kind>()
+                                 << false << false;
+        QTest::newRow("none") << std::exception_ptr() << std::optional<Kind>() << false << false;
+    }
+    void errorsAreClassifiedOnce()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(std::optional<Kind>, kind);
+        QFETCH(bool, cancellation);
+        QFETCH(bool, discards);
+        QCOMPARE(errorKind(error), kind);
+        QCOMPARE(isCancellation(error), cancellation);
+        QCOMPARE(discardsCopy(error), discards);
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& caught) {
+                QCOMPARE(errorKind(caught), kind);
+                QCOMPARE(isCancellation(caught), cancellation);
+                QCOMPARE(discardsCopy(caught), discards);
+            } catch (...) {
+            }
+        }
+    }
+
+    void localFoldersAreMadeWithTheirParents()
+    {
+        QTemporaryDir dir;
+        const QString deep = dir.filePath(u"a/b/c"_s);
+        createLocalFolders(deep);
+        QVERIFY(QFileInfo(deep).isDir());
+        createLocalFolders(deep); // an existing folder is fine
+        QVERIFY(QFile(dir.filePath(u"file"_s)).open(QIODevice::WriteOnly));
+        QCOMPARE(errorOf([&] { createLocalFolders(dir.filePath(u"file"_s)); }),
+                 std::optional(localFileError(ENOTDIR, dir.filePath(u"file"_s))));
+        QCOMPARE(errorOf([&] { createLocalFolders(dir.filePath(u"file/x/y"_s)); }),
+                 std::optional(localFileError(ENOTDIR, dir.filePath(u"file/x/y"_s))));
+        QVERIFY(QFile::setPermissions(dir.filePath(u"a"_s), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString locked = dir.filePath(u"a/new/inner"_s);
+        const std::optional<PemoError> refused = errorOf([&] { createLocalFolders(locked); });
+        QVERIFY(QFile::setPermissions(dir.filePath(u"a"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                 | QFileDevice::ExeOwner));
+        if (::geteuid() != 0)
+            QCOMPARE(refused, std::optional(localFileError(EACCES, dir.filePath(u"a/new"_s))));
     }
 };
 

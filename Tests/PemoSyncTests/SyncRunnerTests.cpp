@@ -494,10 +494,9 @@ private Q_SLOTS:
             c.run(preview);
             QFAIL("the run went through");
         } catch (const PemoError& error) {
-            const QString reason = L(u"Der Papierkorb nimmt keine Verknüpfung auf, deren Ziel fehlt."_s,
-                                     u"The Trash does not take a link whose target is missing."_s);
-            QCOMPARE(error, PemoError::localFile(L(u"„dangling“ konnte nicht in den Papierkorb gelegt werden: "_s + reason,
-                                                   u"“dangling” could not be moved to the Trash: "_s + reason)));
+            QCOMPARE(error, PemoError::localFile(c.at(u"dangling"_s),
+                                                 L(u"Nicht in den Papierkorb gelegt: Der Papierkorb nimmt keine Verknüpfung auf, deren Ziel fehlt"_s,
+                                                   u"Not moved to the Trash: The Trash does not take a link whose target is missing"_s)));
         }
         QVERIFY(QFileInfo(c.at(u"dangling"_s)).isSymLink());
         QVERIFY(queued(*c.fixture.engine).isEmpty());
@@ -642,8 +641,12 @@ private Q_SLOTS:
             QFAIL("the path was accepted");
         } catch (const PemoError& error) {
             // An upload's server target is checked before its local source.
-            const QString root = remoteSide ? R : c.local;
-            QCOMPARE(error, PemoError::generic(outsideText(root + u'/' + path, root)));
+            if (remoteSide)
+                QCOMPARE(error, PemoError::generic(outsideText(R + u'/' + path, R)));
+            else
+                QCOMPARE(error, PemoError::localFile(c.local + u'/' + path,
+                                                     L(u"Liegt außerhalb von „"_s + c.local + u"“"_s,
+                                                       u"Lies outside of “"_s + c.local + u"”"_s)));
         }
         QVERIFY(queued(*c.fixture.engine).isEmpty());
         QCOMPARE(contents(c.dir.filePath(u"victim.txt"_s)), QByteArray("victim"));
@@ -666,8 +669,8 @@ private Q_SLOTS:
         } catch (const PemoError& error) {
             const QString target = c.at(u"link/planted.txt"_s);
             const QString link = c.at(u"link"_s);
-            QCOMPARE(error, PemoError::generic(L(u"„"_s + target + u"“ führt über die Verknüpfung „"_s + link + u"“ aus „"_s + c.local + u"“ hinaus."_s,
-                                                 u"“"_s + target + u"” leads out of “"_s + c.local + u"” through the link “"_s + link + u"”."_s)));
+            QCOMPARE(error, PemoError::localFile(target, L(u"Führt über die Verknüpfung „"_s + link + u"“ aus „"_s + c.local + u"“ hinaus"_s,
+                                                           u"Leads out of “"_s + c.local + u"” through the link “"_s + link + u"”"_s)));
         }
         QVERIFY(queued(*c.fixture.engine).isEmpty());
         QVERIFY(QDir(elsewhere.path()).isEmpty());

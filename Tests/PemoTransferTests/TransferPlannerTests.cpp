@@ -3,12 +3,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <filesystem>
+#include <cerrno>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include "ListingBackend.hpp"
+#include "LocalFiles.hpp"
 #include "PemoError.hpp"
 #include "TransferPlanner.hpp"
 
@@ -233,9 +234,13 @@ private Q_SLOTS:
         QVERIFY(writeFile(dir.filePath(u"file"_s), "x"));
         TransferPlanner::createLocalDirectories({dir.filePath(u"exists"_s), dir.filePath(u"new/deep"_s)});
         QVERIFY(QFileInfo(dir.filePath(u"new/deep"_s)).isDir());
-        QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
-                                 TransferPlanner::createLocalDirectories(
-                                     {dir.filePath(u"first"_s), dir.filePath(u"file/sub"_s), dir.filePath(u"after"_s)}));
+        try {
+            TransferPlanner::createLocalDirectories(
+                {dir.filePath(u"first"_s), dir.filePath(u"file/sub"_s), dir.filePath(u"after"_s)});
+            QFAIL("a folder was made below a file");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, localFileError(ENOTDIR, dir.filePath(u"file/sub"_s)));
+        }
         QVERIFY(QFileInfo(dir.filePath(u"first"_s)).isDir());
         QVERIFY(!QFileInfo::exists(dir.filePath(u"after"_s)));
     }

@@ -1,24 +1,14 @@
 #include "Posix/FileIO.hpp"
 
-#include <cstring>
-
-#include <QFile>
-
 #include <cerrno>
-#include <system_error>
 
 #include <unistd.h>
 
 namespace pemo {
 
-PemoError localFileError(int error, const QString& path)
-{
-    return PemoError::localFile(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
-}
-
 void throwFileError(int error, const QString& path)
 {
-    throw std::system_error(error, std::generic_category(), QFile::encodeName(path).toStdString());
+    throw localFileError(error, path);
 }
 
 bool writeFully(int fd, QByteArrayView bytes)

@@ -6,14 +6,11 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include "PemoError.hpp"
+#include "LocalFiles.hpp"
 
 namespace pemo {
 
-// PemoError::localFile "<path>: <reason>" for error (an errno value).
-PemoError localFileError(int error, const QString& path);
-
-// std::system_error with error (an errno value) and the path in its text.
+// Throws localFileError(error, path) for error (an errno value).
 [[noreturn]] void throwFileError(int error, const QString& path);
 
 // Writes all of bytes from the file's position; false (errno set) when a write fails.

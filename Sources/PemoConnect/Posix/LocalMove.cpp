@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "L10n.hpp"
-#include "PemoError.hpp"
+#include "LocalFiles.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -23,9 +22,9 @@ namespace {
 {
     if (code == EEXIST)
         throw PemoError::alreadyExists(to);
-    const QString reason = QString::fromLocal8Bit(std::strerror(code));
-    throw PemoError::localFile(L(u"„"_s + from + u"“ konnte nicht in „"_s + to + u"“ umbenannt werden: "_s + reason,
-                                 u"“"_s + from + u"” could not be renamed to “"_s + to + u"”: "_s + reason));
+    const QString reason = systemErrorText(code);
+    throw PemoError::localFile(from, L(u"Kann nicht in „"_s + to + u"“ umbenannt werden: "_s + reason,
+                                       u"Cannot be renamed to “"_s + to + u"”: "_s + reason));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ struct SFTPTransferShape {
 // holds, or beyond the size of the remote file, starts over at 0 (the local file is
 // emptied), so the result never holds a gap or stale bytes. A local file that cannot be
 // created: PemoError::localFile "Cannot create “<path>”."; other local failures are
-// std::system_error naming the path. A READ answered with a reply that is neither DATA nor
+// PemoError::localFile naming the path. A READ answered with a reply that is neither DATA nor
 // STATUS, or with more bytes than asked for, is an unexpected reply.
 //
 // progress receives the absolute position after every batch and at the end. A stop is
