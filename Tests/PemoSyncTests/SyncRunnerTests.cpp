@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "../PemoTransferTests/EngineFixture.hpp"
+#include "../PemoTransferTests/ListingBackend.hpp"
 #include "../Support/ReadOverride.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
@@ -613,6 +614,80 @@ private Q_SLOTS:
         const QString reason = L(u"Nicht gelöscht, weil der Ordner „"_s + sub + u"“ nicht vollständig gelesen werden konnte: "_s,
                                  u"Not deleted because the folder “"_s + sub + u"” could not be read completely: "_s);
         QCOMPARE(warnings.first(), reason + (upload ? R + u"/sub/deeper"_s : u"sub"_s));
+    }
+
+    // A listing naming something outside its folder stops the sync: taking the rest of the
+    // tree as complete would trash (or upload) what the server merely failed to list.
+    void aListingOutsideItsFolderStopsTheSync_data()
+    {
+        QTest::addColumn<SyncMode>("mode");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("stray");
+        QTest::newRow("download mirror") << SyncMode::download << R << u"/other/x"_s;
+        QTest::newRow("upload mirror") << SyncMode::upload << R << u"/other/x"_s;
+        QTest::newRow("two-way") << SyncMode::twoWay << R << u"/other/x"_s;
+        QTest::newRow("beside its folder") << SyncMode::download << R + u"/d"_s << R + u"/x"_s;
+        QTest::newRow("climbing out") << SyncMode::download << R << R + u"/../other/x"_s;
+    }
+    void aListingOutsideItsFolderStopsTheSync()
+    {
+        QFETCH(SyncMode, mode);
+        QFETCH(QString, folder);
+        QFETCH(QString, stray);
+        Case c(m_home.path());
+        QVERIFY(put(c.at(u"x"_s), "local", T));
+        testing::ListingBackend server;
+        server.createDirectory(R, {});
+        server.addFile(R + u"/d/y.txt"_s, "y", T);
+        const SyncRunner::Preview before = c.preview(server, options(mode));
+        QVERIFY(!before.actions.isEmpty());
+
+        server.appendToListing(folder, FileItem{u"x"_s, stray, false, false, 6, T, std::nullopt});
+        const PemoError expected = PemoError::generic(
+            L(u"Der Server nennt „"_s + stray + u"“ außerhalb von „"_s + folder + u"“."_s,
+              u"The server lists “"_s + stray + u"” outside of “"_s + folder + u"”."_s));
+        try {
+            c.preview(server, options(mode));
+            QFAIL("the preview went on");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, expected);
+        }
+        const auto nodes = server.nodes();
+        try {
+            SyncRunner::execute(before.actions, before.scans, server, c.local, R, c.fixture.bookmarkA,
+                                *c.fixture.engine, c.fixture.log.get(), {});
+            QFAIL("the run went on");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, expected);
+        }
+        QCOMPARE(contents(c.at(u"x"_s)), QByteArray("local"));
+        QVERIFY(!QFileInfo::exists(c.at(u"d"_s)));
+        QVERIFY(QDir(m_trash + u"/files"_s).isEmpty());
+        QCOMPARE(server.nodes(), nodes);
+        QVERIFY(queued(*c.fixture.engine).isEmpty());
+    }
+
+    // Copies into a folder that the other side spells in another Unicode form go into that
+    // folder, on both sides, instead of a look-alike beside it.
+    void copiesUseTheDestinationsSpellingOfTheirFolders()
+    {
+        const QString composed = u"Caf\u00E9"_s;
+        const QString decomposed = u"Cafe\u0301"_s;
+        Case c(m_home.path());
+        QVERIFY(put(c.at(composed + u"/inner/here.txt"_s), "h", T));
+        c.server.addFile(R + u'/' + decomposed + u"/inner/there.txt"_s, "t", T);
+        const SyncRunner::Preview preview = c.preview(options(SyncMode::twoWay));
+        const SyncRunner::Summary summary = c.run(preview);
+        QCOMPARE(summary.transfers, 2);
+        QList<std::pair<QString, QString>> paths;
+        for (const TransferRecord& record : queued(*c.fixture.engine))
+            paths.append({record.localPath, record.remotePath});
+        std::sort(paths.begin(), paths.end());
+        QCOMPARE(paths, (QList<std::pair<QString, QString>>{
+                            {c.at(composed + u"/inner/here.txt"_s), R + u'/' + decomposed + u"/inner/here.txt"_s},
+                            {c.at(composed + u"/inner/there.txt"_s), R + u'/' + decomposed + u"/inner/there.txt"_s}}));
+        QVERIFY(!c.server.nodes().contains(R + u'/' + composed));
+        QVERIFY(!QFileInfo::exists(c.at(decomposed)));
     }
 
     void pathsStayInsideTheLocalRoot_data()

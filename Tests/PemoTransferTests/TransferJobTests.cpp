@@ -386,18 +386,34 @@ private Q_SLOTS:
         QCOMPARE(jobs.server->listCalls(), 1);
     }
 
+    // A destination that is no file of its folder, or a name no local file can carry, is
+    // refused before the server is asked or a folder is made.
+    void aDownloadStaysInItsFolder_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("climbing out") << u"new/in/../../x"_s << L(u"Kein gültiger lokaler Pfad"_s, u"Not a valid local path"_s);
+        QTest::newRow("a folder") << u"new/"_s << QString();
+        QTest::newRow("a name of 256 bytes") << u"new/"_s + QString(256, u'n')
+                                             << L(u"Der Name ist länger als 255 Byte"_s, u"The name is longer than 255 bytes"_s);
+    }
     void aDownloadStaysInItsFolder()
     {
+        QFETCH(QString, relative);
+        QFETCH(QString, reason);
         Jobs jobs;
         jobs.server->addFile(u"/srv/x"_s, "data", baseDate());
-        const QString escaping = jobs.local(u"in/../../x"_s);
+        const QString destination = jobs.local(relative);
         const auto error = errorOfCall([&] {
-            TransferEngine::runDownload(jobs.record(TransferDirection::download, escaping, u"/srv/x"_s), *jobs.server,
-                                        TransferVerification::off, false, nullptr, {});
+            TransferEngine::runDownload(jobs.record(TransferDirection::download, destination, u"/srv/x"_s),
+                                        *jobs.server, TransferVerification::off, false, nullptr, {});
         });
         QVERIFY(error);
         QCOMPARE(error->kind(), PemoError::Kind::localFile);
+        if (!reason.isEmpty())
+            QVERIFY2(error->payload().endsWith(u": "_s + reason), qPrintable(error->payload()));
         QCOMPARE(jobs.server->downloadOffsets(), QList<qint64>());
+        QVERIFY(!QFileInfo::exists(jobs.local(u"new"_s)));
     }
 
     void notesNameTheCheck_data()

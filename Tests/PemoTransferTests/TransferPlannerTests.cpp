@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "L10n.hpp"
 #include "ListingBackend.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
@@ -199,6 +200,64 @@ private Q_SLOTS:
                                                                 local.path(), bookmark, {});
         QCOMPARE(planned(plan, TransferDirection::download),
                  (QList<Planned>{Planned{local.path() + u"/ok/x"_s, u"/s/ok/x"_s, 1}}));
+    }
+
+    // No local file can carry a name longer than 255 bytes: the plan names the entry before
+    // its folder is listed or any local folder is made.
+    void namesTooLongForThisComputerFailThePlan_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("length");
+        QTest::newRow("a folder of 4097 bytes") << true << 4097;
+        QTest::newRow("a file of 1 MiB") << false << (1 << 20);
+        QTest::newRow("a file of 256 bytes") << false << 256;
+    }
+    void namesTooLongForThisComputerFailThePlan()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, length);
+        const QString name(length, u'n');
+        ListingBackend fs;
+        fs.addFile(u"/s/tree/ok.txt"_s, "o", base);
+        const QString path = u"/s/tree/"_s + name;
+        if (folder)
+            fs.addFile(path + u"/inner.txt"_s, "i", base);
+        else
+            fs.addFile(path, "x", base);
+        QTemporaryDir local;
+        try {
+            TransferPlanner::downloads({folderItem(u"/s/tree"_s)}, fs, local.path(), bookmark, {});
+            QFAIL("a name too long for a local file was planned");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, PemoError::localFile(u"/s/tree/"_s + name.left(60) + u'…',
+                                                 L(u"Der Name ist länger als 255 Byte"_s,
+                                                   u"The name is longer than 255 bytes"_s)));
+        }
+        QVERIFY(!fs.listed().contains(path));
+        QVERIFY(QDir(local.path()).isEmpty());
+
+        // Selected by itself, it is refused alike.
+        const FileItem selected = folder ? folderItem(path) : fileItem(path, 1);
+        QVERIFY_THROWS_EXCEPTION(PemoError, TransferPlanner::downloadPlan({selected}, fs, local.path(), bookmark, {}));
+        QVERIFY(!fs.listed().contains(path));
+    }
+
+    // A folder this computer already has in another Unicode spelling is used, not doubled.
+    void foldersTakeTheLocalSpelling()
+    {
+        const QString composed = u"Caf\u00E9"_s;
+        const QString decomposed = u"Cafe\u0301"_s;
+        ListingBackend fs;
+        fs.addFile(u"/s/"_s + decomposed + u"/"_s + decomposed + u"/a.txt"_s, "a", base);
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath(composed + u'/' + composed)));
+        const TransferPlan plan = TransferPlanner::downloadPlan({folderItem(u"/s/"_s + decomposed)}, fs,
+                                                                local.path(), bookmark, {});
+        const QString spelled = local.filePath(composed);
+        QCOMPARE(plan.directories, (QStringList{spelled, spelled + u'/' + composed}));
+        QCOMPARE(planned(plan, TransferDirection::download),
+                 (QList<Planned>{Planned{spelled + u'/' + composed + u"/a.txt"_s,
+                                         u"/s/"_s + decomposed + u'/' + decomposed + u"/a.txt"_s, 1}}));
     }
 
     void failedWalkFailsThePlan()
