@@ -322,6 +322,19 @@ private Q_SLOTS:
             QVERIFY(!arguments.join(u'\n').contains(password));
     }
 
+    // A curl that the system refuses to start is reported in the user's words, not as the
+    // system's "/usr/bin/curl: Argument list too long".
+    void aCurlThatCannotStartIsWordedForTheUser()
+    {
+        FakeCurl curl;
+        FTPFileSystem fs = curl.backend(u"u"_s, u"pw"_s, u"127.0.0.1"_s, 21, false, false);
+        const QString huge = u"/"_s + QString(200'000, u'n');
+        QCOMPARE(errorOf([&] { fs.list(huge, {}); }),
+                 std::optional(PemoError::generic(L(u"curl konnte nicht gestartet werden: Argumentliste zu lang"_s,
+                                                    u"Could not start curl: Argument list too long"_s))));
+        QCOMPARE(curl.runs(), 0);
+    }
+
     // The real curl reads the escaped values back as they were: what reaches the server is
     // the user name and password unchanged.
     void curlReadsTheEscapedLoginBack()

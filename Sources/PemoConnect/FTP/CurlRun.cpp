@@ -34,7 +34,7 @@ Pipe makePipe()
     int fds[2];
     // Close-on-exec: no other child started meanwhile may hold an end of it.
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
+        throw notStarted(u"curl"_s, std::make_exception_ptr(std::system_error(errno, std::generic_category())));
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -161,7 +161,13 @@ CurlResult runCurl(const CurlRun& run, std::stop_token stop)
 
     throwIfCancelled(stop);
     // Any other run is terminated at once when stopped.
-    ChildProcess child(options, uploads ? std::stop_token() : stop);
+    std::optional<ChildProcess> started;
+    try {
+        started.emplace(options, uploads ? std::stop_token() : stop);
+    } catch (...) {
+        throw notStarted(u"curl"_s, std::current_exception());
+    }
+    ChildProcess& child = *started;
     config.read.reset();
     std::optional<UploadStop> uploadStop;
     if (uploads)

@@ -49,7 +49,7 @@ struct CurlRun {
     qsizetype outputLimit = defaultOutputLimit;
 };
 
-// Runs curl to its end. Throws std::system_error when it cannot be started, the read error of
+// Runs curl to its end. Throws notStarted() when it cannot be started, the read error of
 // the upload file, and PemoError::cancelled() once curl has ended when stop was requested,
 // whatever its status. A failed run is a result, not an error. A stop terminates curl, except
 // in an upload: there curl's input ends, so that the server is left with exactly the bytes

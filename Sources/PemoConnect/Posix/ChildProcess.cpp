@@ -1,5 +1,6 @@
 #include "Posix/ChildProcess.hpp"
 
+#include "L10n.hpp"
 #include "PemoError.hpp"
 #include "Posix/FileIO.hpp"
 
@@ -432,6 +433,24 @@ ProcessResult runProcess(const ChildProcessOptions& options, QByteArrayView inpu
         std::rethrow_exception(errorFailure);
     throwIfCancelled(token);
     return result;
+}
+
+PemoError notStarted(const QString& name, std::exception_ptr error)
+{
+    QString reason;
+    try {
+        std::rethrow_exception(error);
+    } catch (const PemoError& failure) {
+        if (isCancellation(failure))
+            return failure;
+        reason = failure.fullMessage();
+    } catch (const std::system_error& failure) {
+        reason = systemErrorText(failure.code().value());
+    } catch (...) {
+        reason = userMessage(std::current_exception());
+    }
+    return PemoError::generic(L(name + u" konnte nicht gestartet werden: "_s + reason,
+                                u"Could not start "_s + name + u": "_s + reason));
 }
 
 } // namespace pemo

@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "PemoError.hpp"
 #include "Posix/ProcessExit.hpp"
 #include "Posix/UniqueFd.hpp"
 
@@ -94,6 +95,11 @@ private:
     friend class ChildProcess;
     UniqueFd m_fd;
 };
+
+// PemoError::generic "Could not start <name>: <reason>" for a child process (or what it
+// needs beside it) that could not be started; the reason is worded for the user. Keeps a
+// cancellation as it is.
+PemoError notStarted(const QString& name, std::exception_ptr error);
 
 class ChildProcess {
 public:

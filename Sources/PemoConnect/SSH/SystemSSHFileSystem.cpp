@@ -152,7 +152,12 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
                                                                   std::stop_token stop)
 {
     throwIfCancelled(stop);
-    auto askpass = std::make_unique<AskpassServer>(std::move(prompt));
+    std::unique_ptr<AskpassServer> askpass;
+    try {
+        askpass = std::make_unique<AskpassServer>(std::move(prompt));
+    } catch (...) {
+        throw notStarted(u"ssh"_s, std::current_exception());
+    }
     const QString controlPath = askpass->directory() + u"/cm"_s;
     const CommandLines lines =
         commandLines(host, port, username, identityFile, knownHostsFile, strictHostKeys, controlPath);
@@ -176,13 +181,9 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
     std::shared_ptr<ChildProcess> process;
     try {
         process = std::make_shared<ChildProcess>(options);
-    } catch (const std::exception& error) {
+    } catch (...) {
         askpass->stop();
-        const auto* system = dynamic_cast<const std::system_error*>(&error);
-        const QString description = system ? QString::fromStdString(system->code().message())
-                                            : QString::fromLocal8Bit(error.what());
-        throw PemoError::generic(L(u"ssh konnte nicht gestartet werden: "_s + description,
-                                   u"Could not start ssh: "_s + description));
+        throw notStarted(u"ssh"_s, std::current_exception());
     }
 
     std::shared_ptr<SystemSSHFileSystem> backend(new SystemSSHFileSystem());
@@ -310,7 +311,12 @@ std::optional<FileChecksum> SystemSSHFileSystem::serverChecksum(const QString& p
     options.error = ChildStream::null;
     // A stop terminates the side command; the cancellation follows once it has ended. Its
     // exit status is not looked at: a failed command prints nothing the parser takes.
-    const ProcessResult result = runProcess(options, {}, stop);
+    ProcessResult result;
+    try {
+        result = runProcess(options, {}, stop);
+    } catch (...) {
+        throw notStarted(u"ssh"_s, std::current_exception());
+    }
     return FileChecksum::parseSHA256Output(QString::fromUtf8(result.output));
 }
 

@@ -62,8 +62,8 @@ public:
     bool isConnected() const;
 
     // sha256sum (or shasum) on the server through the master connection; nothing when the
-    // master's socket is gone or the output holds no digest. Throws std::system_error when
-    // ssh cannot be started.
+    // master's socket is gone or the output holds no digest. Throws notStarted() when ssh
+    // cannot be started.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
     // Closes the connection, ends ssh (waiting for it) and removes the private folder. Any
     // number of calls from any thread; only the first acts, later ones wait for it.
