@@ -53,27 +53,12 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-QMap<QString, QString> readEnvFile(const QString& path)
-{
-    QMap<QString, QString> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1));
-    }
-    return values;
-}
-
 QString readSecretFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QString secret = testing::readSecretFile(path);
+    if (secret.isEmpty())
         throw PemoError::localFile(u"cannot read "_s + path);
-    return QString::fromUtf8(file.readAll()).trimmed();
+    return secret;
 }
 
 QString sha256Of(const QString& path)

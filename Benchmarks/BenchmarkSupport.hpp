@@ -1,6 +1,7 @@
 #pragma once
 
-// Helpers shared by the benchmarks: test data, timing and the test servers' env files.
+// Helpers shared by the benchmarks: test data, timing and the test servers (their env files
+// are read as the tests read them).
 
 #include <QMap>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Posix/ChildProcess.hpp"
+#include "ServerEnv.hpp"
 
 namespace pemo::bench {
 
@@ -28,10 +30,10 @@ template <typename F> double seconds(F&& work)
 double megabytesPerSecond(qint64 bytes, double elapsed);
 double median(std::vector<double> values);
 
-// KEY=value lines of a test server's env file; empty when the file is missing.
-QMap<QString, QString> readEnvFile(const QString& path);
+using testing::readEnvFile;
 
-// A secret file of a test server, trimmed; throws PemoError::localFile when it cannot be read.
+// A secret file of a test server, trimmed; throws PemoError::localFile when it cannot be read
+// or is empty.
 QString readSecretFile(const QString& path);
 
 // The file's SHA-256 in hex.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../Support/ErrorOf.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "Posix/UniqueFd.hpp"
@@ -37,16 +38,6 @@ struct LanguageScope {
     }
     ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
 };
-
-template <typename F> std::optional<PemoError> pemoErrorOf(F&& function)
-{
-    try {
-        function();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 template <typename T> bool ready(std::future<T>& future, std::chrono::milliseconds within = 5s)
 {

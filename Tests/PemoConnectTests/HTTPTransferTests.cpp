@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../Support/ErrorOf.hpp"
 #include "FakeHTTPServer.hpp"
 #include "FakeTCPPeer.hpp"
 #include "HTTP/HTTPTransfer.hpp"
@@ -21,29 +22,12 @@ using Kind = PemoError::Kind;
 Q_DECLARE_METATYPE(std::exception_ptr)
 Q_DECLARE_METATYPE(std::optional<pemo::PemoError>)
 
-namespace pemo {
-char* toString(const PemoError& error)
-{
-    return qstrdup((QByteArray(error.what()) + ": " + error.fullMessage().toUtf8()).constData());
-}
-} // namespace pemo
-
 namespace {
-
-template <typename F> std::optional<PemoError> pemoErrorOf(F&& work)
-{
-    try {
-        work();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 // What the backends do with every failure: the transfer's error through mapError.
 template <typename F> std::optional<PemoError> mappedErrorOf(F&& work, const QString& host = u"dav.example"_s)
 {
-    return pemoErrorOf([&] {
+    return errorOf([&] {
         try {
             work();
         } catch (...) {
@@ -175,7 +159,7 @@ private Q_SLOTS:
 
         HTTPResponse response;
         response.status = status;
-        const std::optional<PemoError> thrown = pemoErrorOf([&] { HTTPTransfer::check(response, body, path); });
+        const std::optional<PemoError> thrown = errorOf([&] { HTTPTransfer::check(response, body, path); });
         QCOMPARE(thrown, error);
         if (error)
             QCOMPARE(thrown->fullMessage(), error->fullMessage());
@@ -228,7 +212,7 @@ private Q_SLOTS:
             QVERIFY(mapped == error);
             return;
         }
-        const std::optional<PemoError> result = pemoErrorOf([&] { std::rethrow_exception(mapped); });
+        const std::optional<PemoError> result = errorOf([&] { std::rethrow_exception(mapped); });
         QCOMPARE(result, expected);
         QCOMPARE(result->fullMessage(), expected->fullMessage());
     }
@@ -325,7 +309,7 @@ private Q_SLOTS:
         HTTPTransfer http(false);
         HTTPRequest request = get(server.port());
         request.headers.append({name, value});
-        const std::optional<PemoError> error = pemoErrorOf([&] { http.send(request, {}); });
+        const std::optional<PemoError> error = errorOf([&] { http.send(request, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::generic);
         QCOMPARE(server.accepted(), 0);
@@ -518,7 +502,7 @@ private Q_SLOTS:
         QCOMPARE(response.status, status);
         QCOMPARE(readFile(target), prefix.left(offset));
         QVERIFY(progress.values.empty());
-        QCOMPARE(pemoErrorOf([&] { HTTPTransfer::check(response, {}, u"/f"_s); }), error);
+        QCOMPARE(errorOf([&] { HTTPTransfer::check(response, {}, u"/f"_s); }), error);
     }
 
     void downloadCutShortKeepsWhatArrived()
@@ -538,7 +522,7 @@ private Q_SLOTS:
         FakeHTTPServer server([&](auto& exchange) { exchange.write(httpAnswer(200, "abc")); });
         HTTPTransfer http(false);
         const std::optional<PemoError> error =
-            pemoErrorOf([&] { http.download(get(server.port()), path(u"no/such/folder/f"_s), 0, {}, {}); });
+            errorOf([&] { http.download(get(server.port()), path(u"no/such/folder/f"_s), 0, {}, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::localFile);
         QCOMPARE(server.accepted(), 0);
@@ -578,7 +562,7 @@ private Q_SLOTS:
         HTTPRequest request = get(server.port());
         request.method = "PUT";
         const std::optional<PemoError> error =
-            pemoErrorOf([&] { http.upload(request, path(u"does-not-exist"_s), {}, {}); });
+            errorOf([&] { http.upload(request, path(u"does-not-exist"_s), {}, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::localFile);
         QCOMPARE(server.accepted(), 0);
@@ -612,7 +596,7 @@ private Q_SLOTS:
         HTTPTransfer http(false);
         std::stop_source stop;
         stop.request_stop();
-        QCOMPARE(pemoErrorOf([&] { http.send(get(server.port()), stop.get_token()); }),
+        QCOMPARE(errorOf([&] { http.send(get(server.port()), stop.get_token()); }),
                  std::optional(PemoError::cancelled()));
         QCOMPARE(server.accepted(), 0);
     }
@@ -628,7 +612,7 @@ private Q_SLOTS:
         request.join();
         QCOMPARE(running, std::optional(PemoError::cancelled()));
 
-        QVERIFY(pemoErrorOf([&] { http.send(get(server.port()), {}); }).has_value());
+        QVERIFY(errorOf([&] { http.send(get(server.port()), {}); }).has_value());
         QCOMPARE(server.accepted(), 1);
     }
 
@@ -671,7 +655,7 @@ private Q_SLOTS:
             std::this_thread::sleep_for(200ms);
             stop.request_stop();
         });
-        QCOMPARE(pemoErrorOf([&] { http.send(get(server.port()), stop.get_token()); }),
+        QCOMPARE(errorOf([&] { http.send(get(server.port()), stop.get_token()); }),
                  std::optional(PemoError::cancelled()));
         http.invalidateAndCancel();
     }

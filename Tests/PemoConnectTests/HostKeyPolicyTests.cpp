@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../Support/ErrorOf.hpp"
 #include "FakeTCPPeer.hpp"
 #include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
@@ -18,6 +19,7 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 using testing::FakeTCPPeer;
+using testing::errorOf;
 using testing::RecordingKnownHostsStore;
 using Clock = std::chrono::steady_clock;
 
@@ -47,16 +49,6 @@ struct Prompter {
 KnownHost record(const QString& host, qint64 port, const QString& fingerprint)
 {
     return KnownHost {host, port, u"ssh-ed25519"_s, fingerprint, QDateTime::currentDateTimeUtc()};
-}
-
-std::optional<PemoError> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "../Support/ErrorOf.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
@@ -11,6 +12,7 @@
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
+using testing::errorOf;
 using pemo::testing::FakeHTTPRequest;
 using pemo::testing::httpAnswer;
 using pemo::testing::ScriptedHTTPPeer;
@@ -60,16 +62,6 @@ PemoError incompleteListing(const QString& path)
               u"“ ist unvollständig oder kein gültiges XML; der Ordner wurde nicht gelesen."_s,
           u"The server’s answer to the listing of “"_s + path +
               u"” is incomplete or not valid XML; the folder was not read."_s));
-}
-
-std::optional<PemoError> errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 QStringList namesOf(const QList<FileItem>& items)

@@ -506,7 +506,7 @@ private Q_SLOTS:
 
             // The same through checkStatus on a reply as it comes from the wire.
             const SFTPReply reply{Wire::Type::status, Wire::uint32(code) + Wire::string(message) + Wire::string(u"en"_s)};
-            const auto thrown = pemoErrorOf([&] { checkStatus(reply, u"/a"_s); });
+            const auto thrown = errorOf([&] { checkStatus(reply, u"/a"_s); });
             QVERIFY(thrown);
             QCOMPARE(*thrown, *error);
         }
@@ -537,14 +537,14 @@ private Q_SLOTS:
         for (const bool inGerman : {true, false}) {
             LanguageScope scope(inGerman ? QStringList{u"de-DE"_s} : QStringList{u"en-US"_s});
             const auto tooShort =
-                pemoErrorOf([] { checkStatus({Wire::Type::status, QByteArray::fromHex("0000")}, u"/a"_s); });
+                errorOf([] { checkStatus({Wire::Type::status, QByteArray::fromHex("0000")}, u"/a"_s); });
             QCOMPARE(tooShort, PemoError::generic(inGerman ? u"Unerwartete Antwort des Servers."_s
                                                            : u"Unexpected response from the server."_s));
             QCOMPARE(tooShort, SFTPClient::unexpectedReply());
         }
         // Code without message: the message counts as empty.
         LanguageScope english({u"en"_s});
-        const auto error = pemoErrorOf([] { checkStatus({Wire::Type::status, Wire::uint32(4)}, u"/a"_s); });
+        const auto error = errorOf([] { checkStatus({Wire::Type::status, Wire::uint32(4)}, u"/a"_s); });
         QVERIFY(error);
         QCOMPARE(error->payload(), u"The server refused the action for “/a”."_s);
     }
@@ -585,7 +585,7 @@ private Q_SLOTS:
         QCOMPARE(c.server->next().type, Wire::Type::init);
         c.server->status(0, 0);
         QVERIFY(ready(done));
-        const auto error = pemoErrorOf([&] { done.get(); });
+        const auto error = errorOf([&] { done.get(); });
         QVERIFY(error);
         QCOMPARE(*error, PemoError::generic(u"Unexpected response from the server."_s));
     }
@@ -670,7 +670,7 @@ private Q_SLOTS:
                 const SFTPReply missing = d.wait({});
                 return open && Wire::Reader{a.wait({}).payload}.attributes().size == 11u &&
                     Wire::Reader{b.wait({}).payload}.attributes().size == 22u && missing.type == Wire::Type::status &&
-                    pemoErrorOf([&] { checkStatus(missing, u"/d"_s); }) == PemoError::notFound(u"/d"_s);
+                    errorOf([&] { checkStatus(missing, u"/d"_s); }) == PemoError::notFound(u"/d"_s);
             } catch (const PemoError&) {
                 return false;
             }
@@ -710,12 +710,12 @@ private Q_SLOTS:
         const Request request = c.server->next();
         c.server->sendRaw(u32(Wire::maxFrameLength + 1) + char(Wire::Type::attrs) + u32(request.id));
         QVERIFY(ready(waiting));
-        QCOMPARE(pemoErrorOf([&] { waiting.get(); }), PemoError::connectionLost());
+        QCOMPARE(errorOf([&] { waiting.get(); }), PemoError::connectionLost());
         QCOMPARE(c.transport->closes.load(), 1); // the owner is told to end the stream
         QVERIFY(c.server->sawEnd());
         QCOMPARE(c.client->closedError(), PemoError::connectionLost());
         const int writes = c.transport->writes;
-        QCOMPARE(pemoErrorOf([&] { c.client->stat(u"/later"_s, {}); }), PemoError::connectionLost());
+        QCOMPARE(errorOf([&] { c.client->stat(u"/later"_s, {}); }), PemoError::connectionLost());
         QCOMPARE(c.transport->writes.load(), writes); // nothing written once closed
     }
 
@@ -730,7 +730,7 @@ private Q_SLOTS:
         QVERIFY(!ready(call, 100ms)); // the server does not answer
         stop.request_stop();
         QVERIFY(ready(call));
-        QCOMPARE(pemoErrorOf([&] { call.get(); }), PemoError::cancelled());
+        QCOMPARE(errorOf([&] { call.get(); }), PemoError::cancelled());
 
         // Its late reply is dropped; the connection goes on with the next id.
         c.server->status(request.id, 4, "late");
@@ -743,7 +743,7 @@ private Q_SLOTS:
 
         // A token stopped before the call sends nothing.
         const int writes = c.transport->writes;
-        QCOMPARE(pemoErrorOf([&] { c.client->removeFile(u"/x"_s, stop.get_token()); }), PemoError::cancelled());
+        QCOMPARE(errorOf([&] { c.client->removeFile(u"/x"_s, stop.get_token()); }), PemoError::cancelled());
         QCOMPARE(c.transport->writes.load(), writes);
         QVERIFY(c.server->quiet());
     }
@@ -774,10 +774,10 @@ private Q_SLOTS:
         c.serverHangsUp();
         for (auto& call : calls) {
             QVERIFY(ready(call));
-            QCOMPARE(pemoErrorOf([&] { call.get(); }), PemoError::connectionLost());
+            QCOMPARE(errorOf([&] { call.get(); }), PemoError::connectionLost());
         }
         QVERIFY(!c.client->isOpen());
-        QCOMPARE(pemoErrorOf([&] { c.client->list(u"/"_s, {}); }), PemoError::connectionLost());
+        QCOMPARE(errorOf([&] { c.client->list(u"/"_s, {}); }), PemoError::connectionLost());
     }
 
     void firstRecordedErrorStays()
@@ -787,9 +787,9 @@ private Q_SLOTS:
         auto waiting = client.start(Wire::Type::stat, {});
         client.fail(PemoError::generic(u"first"_s));
         client.fail(PemoError::connectionLost());
-        QCOMPARE(pemoErrorOf([&] { waiting.wait({}); }), PemoError::generic(u"first"_s));
+        QCOMPARE(errorOf([&] { waiting.wait({}); }), PemoError::generic(u"first"_s));
         QCOMPARE(client.closedError(), PemoError::generic(u"first"_s));
-        QCOMPARE(pemoErrorOf([&] { client.stat(u"/a"_s, {}); }), PemoError::generic(u"first"_s));
+        QCOMPARE(errorOf([&] { client.stat(u"/a"_s, {}); }), PemoError::generic(u"first"_s));
         QCOMPARE(transport->written.size(), 1);
     }
 
@@ -799,9 +799,9 @@ private Q_SLOTS:
         SFTPClient client(transport);
         auto earlier = client.start(Wire::Type::stat, {});
         transport->failWrites = true;
-        QCOMPARE(pemoErrorOf([&] { client.removeFile(u"/a"_s, {}); }), PemoError::connectionLost());
+        QCOMPARE(errorOf([&] { client.removeFile(u"/a"_s, {}); }), PemoError::connectionLost());
         // A half-written packet would garble everything after it, so the whole client closes.
-        QCOMPARE(pemoErrorOf([&] { earlier.wait({}); }), PemoError::connectionLost());
+        QCOMPARE(errorOf([&] { earlier.wait({}); }), PemoError::connectionLost());
         QVERIFY(!client.isOpen());
         QCOMPARE(transport->closes.load(), 1);
     }
@@ -859,7 +859,7 @@ private Q_SLOTS:
         auto call = c.run([&] { run(*c.client); });
         c.server->status(c.server->next().id, 3, "no");
         QVERIFY(ready(call));
-        QCOMPARE(pemoErrorOf([&] { call.get(); }), PemoError::permissionDenied(path));
+        QCOMPARE(errorOf([&] { call.get(); }), PemoError::permissionDenied(path));
     }
 
     void homeDirectoryReplies()
@@ -882,11 +882,11 @@ private Q_SLOTS:
         QCOMPARE(named.get(), u"/home/ü"_s);
 
         auto ok = ask([&](quint32 id) { c.server->status(id, 0); });
-        QCOMPARE(pemoErrorOf([&] { ok.get(); }), PemoError::generic(u"realpath"_s));
+        QCOMPARE(errorOf([&] { ok.get(); }), PemoError::generic(u"realpath"_s));
         auto denied = ask([&](quint32 id) { c.server->status(id, 3); });
-        QCOMPARE(pemoErrorOf([&] { denied.get(); }), PemoError::permissionDenied(u"."_s));
+        QCOMPARE(errorOf([&] { denied.get(); }), PemoError::permissionDenied(u"."_s));
         auto empty = ask([&](quint32 id) { c.server->reply(Wire::Type::name, id, u32(0)); });
-        QCOMPARE(pemoErrorOf([&] { empty.get(); }), SFTPClient::unexpectedReply());
+        QCOMPARE(errorOf([&] { empty.get(); }), SFTPClient::unexpectedReply());
     }
 
     void statReplies()
@@ -909,17 +909,17 @@ private Q_SLOTS:
         auto missing = stat(u"/a//b/"_s);
         c.server->status(c.server->next().id, 2, "No such file");
         QVERIFY(ready(missing));
-        QCOMPARE(pemoErrorOf([&] { missing.get(); }), PemoError::notFound(u"/a//b/"_s));
+        QCOMPARE(errorOf([&] { missing.get(); }), PemoError::notFound(u"/a//b/"_s));
 
         auto odd = stat(u"/odd"_s);
         c.server->handle(c.server->next().id, "h");
         QVERIFY(ready(odd));
-        QCOMPARE(pemoErrorOf([&] { odd.get(); }), PemoError::notFound(u"/odd"_s));
+        QCOMPARE(errorOf([&] { odd.get(); }), PemoError::notFound(u"/odd"_s));
 
         auto truncated = stat(u"/t"_s);
         c.server->reply(Wire::Type::attrs, c.server->next().id, QByteArray::fromHex("00000001" "0000"));
         QVERIFY(ready(truncated));
-        QCOMPARE(pemoErrorOf([&] { truncated.get(); }), SFTPClient::unexpectedReply());
+        QCOMPARE(errorOf([&] { truncated.get(); }), SFTPClient::unexpectedReply());
         QVERIFY(c.client->isOpen()); // a malformed reply fails the call, not the connection
     }
 
@@ -1007,19 +1007,19 @@ private Q_SLOTS:
         auto missing = list(u"/none"_s);
         c.server->status(c.server->next().id, 2);
         QVERIFY(ready(missing));
-        QCOMPARE(pemoErrorOf([&] { missing.get(); }), PemoError::notFound(u"/none"_s));
+        QCOMPARE(errorOf([&] { missing.get(); }), PemoError::notFound(u"/none"_s));
 
         auto odd = list(u"/odd"_s);
         c.server->attrs(c.server->next().id, attributeBlock({}, {}, {}));
         QVERIFY(ready(odd));
-        QCOMPARE(pemoErrorOf([&] { odd.get(); }), PemoError::notFound(u"/odd"_s));
+        QCOMPARE(errorOf([&] { odd.get(); }), PemoError::notFound(u"/odd"_s));
 
         // A NAME reply too short for its count ends the listing; the handle is still closed.
         auto shortName = list(u"/short"_s);
         c.server->handle(c.server->next().id, "H");
         c.server->reply(Wire::Type::name, c.server->next().id, u32(2) + str("one") + str("l") + u32(0));
         QVERIFY(ready(shortName));
-        QCOMPARE(pemoErrorOf([&] { shortName.get(); }), SFTPClient::unexpectedReply());
+        QCOMPARE(errorOf([&] { shortName.get(); }), SFTPClient::unexpectedReply());
         QCOMPARE(c.server->next().type, Wire::Type::close);
 
         // A READDIR refused by the server.
@@ -1027,7 +1027,7 @@ private Q_SLOTS:
         c.server->handle(c.server->next().id, "H");
         c.server->status(c.server->next().id, 3);
         QVERIFY(ready(refused));
-        QCOMPARE(pemoErrorOf([&] { refused.get(); }), PemoError::permissionDenied(u"/ref"_s));
+        QCOMPARE(errorOf([&] { refused.get(); }), PemoError::permissionDenied(u"/ref"_s));
         QCOMPARE(c.server->next().type, Wire::Type::close);
     }
 
@@ -1041,7 +1041,7 @@ private Q_SLOTS:
         QCOMPARE(c.server->next().type, Wire::Type::readdir);
         stop.request_stop();
         QVERIFY(ready(call));
-        QCOMPARE(pemoErrorOf([&] { call.get(); }), PemoError::cancelled());
+        QCOMPARE(errorOf([&] { call.get(); }), PemoError::cancelled());
         QCOMPARE(c.server->next().type, Wire::Type::close); // the handle is not left open
     }
 
@@ -1179,7 +1179,7 @@ private Q_SLOTS:
         auto notAHandle = c.run([&] { return c.client->open(u"/g"_s, 1, {}); });
         c.server->status(c.server->next().id, 0);
         QVERIFY(ready(notAHandle));
-        QCOMPARE(pemoErrorOf([&] { notAHandle.get(); }), PemoError::notFound(u"/g"_s));
+        QCOMPARE(errorOf([&] { notAHandle.get(); }), PemoError::notFound(u"/g"_s));
 
         // Several reads in flight from one thread, answered out of order.
         auto r0 = c.client->startRead(handle, 0, 10);
@@ -1198,7 +1198,7 @@ private Q_SLOTS:
         QCOMPARE(SFTPClient::readResult(r1.wait({}), 10, u"/f"_s), QByteArray("0123456789"));
         QCOMPARE(SFTPClient::readResult(r2.wait({}), 10, u"/f"_s), QByteArray());
         // More than was asked for is no answer to the READ.
-        QCOMPARE(pemoErrorOf([] {
+        QCOMPARE(errorOf([] {
                      SFTPClient::readResult({Wire::Type::data, str("0123456789a")}, 10, u"/f"_s);
                  }),
                  SFTPClient::unexpectedReply());
@@ -1206,13 +1206,13 @@ private Q_SLOTS:
         auto failedRead = c.run([&] { return c.client->read(handle, 0, 4, u"/f"_s, {}); });
         c.server->status(c.server->next().id, 4, "io");
         QVERIFY(ready(failedRead));
-        QCOMPARE(pemoErrorOf([&] { failedRead.get(); }),
+        QCOMPARE(errorOf([&] { failedRead.get(); }),
                  PemoError::generic(u"The server refused the action for “/f” (io)."_s));
 
         auto shortData = c.run([&] { return c.client->read(handle, 0, 4, u"/f"_s, {}); });
         c.server->reply(Wire::Type::data, c.server->next().id, u32(4) + "ab");
         QVERIFY(ready(shortData));
-        QCOMPARE(pemoErrorOf([&] { shortData.get(); }), SFTPClient::unexpectedReply());
+        QCOMPARE(errorOf([&] { shortData.get(); }), SFTPClient::unexpectedReply());
 
         auto written = c.run([&] { c.client->write(handle, 7, "xyz", u"/f"_s, {}); });
         request = c.server->next();
@@ -1220,7 +1220,7 @@ private Q_SLOTS:
         QCOMPARE(request.body, str(handle) + u64(7) + str("xyz"));
         c.server->status(request.id, 3);
         QVERIFY(ready(written));
-        QCOMPARE(pemoErrorOf([&] { written.get(); }), PemoError::permissionDenied(u"/f"_s));
+        QCOMPARE(errorOf([&] { written.get(); }), PemoError::permissionDenied(u"/f"_s));
 
         auto closed = c.run([&] { c.client->close(handle, u"/f"_s, {}); });
         request = c.server->next();
@@ -1257,7 +1257,7 @@ private Q_SLOTS:
         const QString folder = root + u"/Ordner ä"_s;
         client.createDirectory(folder, none);
         QVERIFY(QFileInfo(folder).isDir());
-        const auto twice = pemoErrorOf([&] { client.createDirectory(folder, none); });
+        const auto twice = errorOf([&] { client.createDirectory(folder, none); });
         QVERIFY(twice);
         QCOMPARE(twice->kind(), Kind::generic);
         QVERIFY(twice->payload().contains(folder));
@@ -1310,14 +1310,14 @@ private Q_SLOTS:
         QCOMPARE(items[2].permissions, quint16(0777)); // the link's own mode
 
         const QString missing = root + u"/nothing"_s;
-        QCOMPARE(pemoErrorOf([&] { client.stat(missing, none); }), PemoError::notFound(missing));
-        QCOMPARE(pemoErrorOf([&] { client.list(missing, none); }), PemoError::notFound(missing));
-        QCOMPARE(pemoErrorOf([&] { client.open(missing, Wire::OpenFlag::read, none); }), PemoError::notFound(missing));
+        QCOMPARE(errorOf([&] { client.stat(missing, none); }), PemoError::notFound(missing));
+        QCOMPARE(errorOf([&] { client.list(missing, none); }), PemoError::notFound(missing));
+        QCOMPARE(errorOf([&] { client.open(missing, Wire::OpenFlag::read, none); }), PemoError::notFound(missing));
 
         const QString renamed = folder + u"/renamed.bin"_s;
         client.rename(file, renamed, none);
         QVERIFY(QFileInfo::exists(renamed) && !QFileInfo::exists(file));
-        const auto notEmpty = pemoErrorOf([&] { client.removeDirectory(folder, none); });
+        const auto notEmpty = errorOf([&] { client.removeDirectory(folder, none); });
         QVERIFY(notEmpty);
         client.removeFile(renamed, none);
         client.removeDirectory(folder, none);
@@ -1359,7 +1359,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(locked));
         QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
         LocalServer server(dir.path());
-        QCOMPARE(pemoErrorOf([&] { server.client->list(locked, {}); }), PemoError::permissionDenied(locked));
+        QCOMPARE(errorOf([&] { server.client->list(locked, {}); }), PemoError::permissionDenied(locked));
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
@@ -1377,7 +1377,7 @@ private Q_SLOTS:
         while (server.client->isOpen() && !deadline.hasExpired())
             std::this_thread::sleep_for(10ms);
         QCOMPARE(server.client->closedError(), PemoError::connectionLost());
-        QCOMPARE(pemoErrorOf([&] { server.client->homeDirectory({}); }), PemoError::connectionLost());
+        QCOMPARE(errorOf([&] { server.client->homeDirectory({}); }), PemoError::connectionLost());
     }
 };
 

@@ -106,7 +106,7 @@ private Q_SLOTS:
                 c.server->status(read.id, Wire::Status::eof);
         }
         QVERIFY(ready(done));
-        const auto error = pemoErrorOf([&] { done.get(); });
+        const auto error = errorOf([&] { done.get(); });
         QVERIFY(error);
         QCOMPARE(error->kind(), PemoError::Kind::generic);
         QCOMPARE(*error, SFTPClient::unexpectedReply());
@@ -197,7 +197,7 @@ private Q_SLOTS:
         stop.request_stop();
         QVERIFY(ready(done, 5s));
         QVERIFY(std::chrono::steady_clock::now() - stoppedAt < 3s);
-        const auto error = pemoErrorOf([&] { done.get(); });
+        const auto error = errorOf([&] { done.get(); });
         QVERIFY(error);
         QCOMPARE(error->kind(), PemoError::Kind::cancelled);
     }
@@ -220,7 +220,7 @@ private Q_SLOTS:
         for (const Request& read : batch)
             c.server->data(read.id, "01234567");
         QVERIFY(ready(done));
-        const auto error = pemoErrorOf([&] { done.get(); });
+        const auto error = errorOf([&] { done.get(); });
         QVERIFY(error);
         QCOMPARE(error->kind(), PemoError::Kind::cancelled);
         QCOMPARE(progress.taken(), (std::vector<qint64> {32}));

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../Support/ErrorOf.hpp"
 #include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "L10n.hpp"
@@ -27,6 +28,7 @@
 #include "SSH/SystemSSHFileSystem.hpp"
 
 using namespace pemo;
+using testing::errorOf;
 using testing::randomBytes;
 using testing::readFile;
 using testing::writeFile;
@@ -185,20 +187,6 @@ QByteArray firstDifference(const QByteArray& actual, const QByteArray& expected)
         const QByteArray expectedBytes_ = (expected);                                                       \
         QVERIFY2(actualBytes_ == expectedBytes_, firstDifference(actualBytes_, expectedBytes_).constData()); \
     } while (false)
-
-// Runs the block and returns the PemoError it throws (QFAIL-friendly: an empty optional when
-// it throws none or another type).
-template <typename F> std::optional<PemoError> pemoErrorOf(F&& work)
-{
-    try {
-        work();
-    } catch (const PemoError& error) {
-        return error;
-    } catch (const std::exception& error) {
-        qWarning("unexpected error: %s", error.what());
-    }
-    return std::nullopt;
-}
 
 // The test's user at the dialogs: records every question and answers by its settings.
 class Prompter {
@@ -513,7 +501,7 @@ private Q_SLOTS:
         QVERIFY(!ssh->isConnected());
         QVERIFY2(!QFileInfo::exists(folder), qPrintable(describeFolder(folder)));
         QVERIFY(sshChildren().isEmpty());
-        const auto error = pemoErrorOf([&] { ssh->stat(m_work, {}); });
+        const auto error = errorOf([&] { ssh->stat(m_work, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::connectionLost);
         ssh->disconnect(); // harmless
@@ -544,7 +532,7 @@ private Q_SLOTS:
         Prompter prompter;
         prompter.secrets = answers.replaceInStrings(u"RIGHT"_s, m_server->password);
         std::shared_ptr<SystemSSHFileSystem> ssh;
-        const auto error = pemoErrorOf([&] {
+        const auto error = errorOf([&] {
             ssh = SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, std::nullopt,
                                                m_knownHosts, false, prompter.handler(), {});
         });
@@ -585,7 +573,7 @@ private Q_SLOTS:
         if (!accept)
             prompter.hostKeyAnswer.reset();
         std::shared_ptr<SystemSSHFileSystem> ssh;
-        const auto error = pemoErrorOf([&] {
+        const auto error = errorOf([&] {
             ssh = SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, m_server->keyEd25519,
                                                fresh, false, prompter.handler(), {});
         });
@@ -644,7 +632,7 @@ private Q_SLOTS:
                                               " " + key.left(key.lastIndexOf(' ')) + "\n"));
         }
         Prompter prompter;
-        const auto error = pemoErrorOf([&] {
+        const auto error = errorOf([&] {
             SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, m_server->keyEd25519,
                                          knownHosts, strict, prompter.handler(), {});
         });
@@ -662,7 +650,7 @@ private Q_SLOTS:
             return;
         // Nothing listens on port 1 of the loopback address.
         Prompter prompter;
-        const auto error = pemoErrorOf([&] {
+        const auto error = errorOf([&] {
             SystemSSHFileSystem::connect(u"127.0.0.1"_s, 1, m_server->user, m_server->keyEd25519, m_knownHosts,
                                          false, prompter.handler(), {});
         });
@@ -691,7 +679,7 @@ private Q_SLOTS:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stop.request_stop();
         });
-        const auto error = pemoErrorOf([&] {
+        const auto error = errorOf([&] {
             SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, std::nullopt, m_knownHosts,
                                          false, handler, stop.get_token());
         });
@@ -738,13 +726,13 @@ private Q_SLOTS:
         ssh->rename(m_work + u"/a.txt"_s, folder + u"/b.txt"_s, {});
         QVERIFY(!QFileInfo::exists(m_work + u"/a.txt"_s));
         QCOMPARE(readFile(folder + u"/b.txt"_s), bytes);
-        auto error = pemoErrorOf([&] { ssh->stat(m_work + u"/a.txt"_s, {}); });
+        auto error = errorOf([&] { ssh->stat(m_work + u"/a.txt"_s, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::notFound);
         QCOMPARE(error->payload(), m_work + u"/a.txt"_s);
 
         // A folder that is not empty stays; the server's refusal names it.
-        error = pemoErrorOf([&] { ssh->removeDirectory(folder, {}); });
+        error = errorOf([&] { ssh->removeDirectory(folder, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::generic);
         QVERIFY2(error->payload().startsWith(german() ? u"Der Server hat die Aktion für „"_s + folder + u"“ abgelehnt"_s
@@ -957,27 +945,27 @@ private Q_SLOTS:
             return;
         const QString remote = serverFile(u"there.bin"_s, randomBytes(100));
 
-        auto error = pemoErrorOf([&] { ssh->download(m_work + u"/missing.bin"_s, m_local->filePath(u"x"_s), 0, {}, {}); });
+        auto error = errorOf([&] { ssh->download(m_work + u"/missing.bin"_s, m_local->filePath(u"x"_s), 0, {}, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::notFound);
         QCOMPARE(error->payload(), m_work + u"/missing.bin"_s);
         QVERIFY(!QFileInfo::exists(m_local->filePath(u"x"_s))); // nothing local touched
 
         const QString unmakeable = m_local->filePath(u"no such folder/x.bin"_s);
-        error = pemoErrorOf([&] { ssh->download(remote, unmakeable, 0, {}, {}); });
+        error = errorOf([&] { ssh->download(remote, unmakeable, 0, {}, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::localFile);
         QCOMPARE(error->payload(), german() ? u"„"_s + unmakeable + u"“ kann nicht angelegt werden."_s
                                             : u"Cannot create “"_s + unmakeable + u"”."_s);
 
-        error = pemoErrorOf([&] { ssh->upload(m_local->filePath(u"missing"_s), m_work + u"/up.bin"_s, 0, {}, {}); });
+        error = errorOf([&] { ssh->upload(m_local->filePath(u"missing"_s), m_work + u"/up.bin"_s, 0, {}, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::localFile);
         QVERIFY(!QFileInfo::exists(m_work + u"/up.bin"_s));
 
         const QString source = m_local->filePath(u"source.bin"_s);
         QVERIFY(writeFile(source, randomBytes(10)));
-        error = pemoErrorOf([&] { ssh->upload(source, m_work + u"/no folder/up.bin"_s, 0, {}, {}); });
+        error = errorOf([&] { ssh->upload(source, m_work + u"/no folder/up.bin"_s, 0, {}, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), ErrorKind::notFound);
 
@@ -1002,7 +990,7 @@ private Q_SLOTS:
 
         std::stop_source downloadStop;
         Progress downloaded;
-        auto error = pemoErrorOf([&] {
+        auto error = errorOf([&] {
             ssh->download(remote, local, 0,
                           [&](qint64 position) {
                               downloaded.positions.push_back(position);
@@ -1021,7 +1009,7 @@ private Q_SLOTS:
         // land after the stop, so the server holds a prefix of at least what was reported.
         std::stop_source uploadStop;
         Progress uploaded;
-        error = pemoErrorOf([&] {
+        error = errorOf([&] {
             ssh->upload(source, m_work + u"/target.bin"_s, 0,
                         [&](qint64 position) {
                             uploaded.positions.push_back(position);
@@ -1125,7 +1113,7 @@ private Q_SLOTS:
                 ::kill(master->pid, SIGKILL);
             }
         };
-        const auto error = pemoErrorOf([&] {
+        const auto error = errorOf([&] {
             if (upload)
                 ssh->upload(local, remote, 0, killOnce, {});
             else
@@ -1135,7 +1123,7 @@ private Q_SLOTS:
         QCOMPARE(error->kind(), ErrorKind::connectionLost);
         QVERIFY(reported > 0 && reported < bytes.size());
         QVERIFY(!ssh->isConnected());
-        const auto later = pemoErrorOf([&] { ssh->stat(remote, {}); });
+        const auto later = errorOf([&] { ssh->stat(remote, {}); });
         QVERIFY(later);
         QCOMPARE(later->kind(), ErrorKind::connectionLost);
         ssh->disconnect();

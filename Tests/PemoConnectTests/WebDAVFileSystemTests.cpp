@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "../Support/ErrorOf.hpp"
 #include "FakeHTTPServer.hpp"
 #include "FakeTCPPeer.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
@@ -16,24 +17,7 @@ using Kind = PemoError::Kind;
 
 Q_DECLARE_METATYPE(std::optional<pemo::PemoError>)
 
-namespace pemo {
-char* toString(const PemoError& error)
-{
-    return qstrdup((QByteArray(error.what()) + ": " + error.fullMessage().toUtf8()).constData());
-}
-} // namespace pemo
-
 namespace {
-
-template <typename F> std::optional<PemoError> pemoErrorOf(F&& work)
-{
-    try {
-        work();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QByteArray entry(const QByteArray& href, bool collection, qint64 size = 0)
 {
@@ -126,7 +110,7 @@ private Q_SLOTS:
     void invalidHost()
     {
         QFETCH(QString, host);
-        const std::optional<PemoError> error = pemoErrorOf(
+        const std::optional<PemoError> error = errorOf(
             [&] { WebDAVFileSystem(host, 443, true, u"u"_s, u"p"_s, u"/"_s, false, false); });
         QCOMPARE(error, std::optional(PemoError::generic(
                             L(u"Ungültige Adresse „"_s + host + u"“."_s, u"Invalid address “"_s + host + u"”."_s))));
@@ -249,7 +233,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         FakeHTTPServer server([&](auto& exchange) { exchange.write(reply); });
         WebDAVFileSystem dav = davAt(server.port());
-        QCOMPARE(pemoErrorOf([&] { dav.list(u"/dav/docs/"_s, {}); }),
+        QCOMPARE(errorOf([&] { dav.list(u"/dav/docs/"_s, {}); }),
                  std::optional(PemoError::generic(listingCut(u"/dav/docs"_s))));
     }
 
@@ -269,13 +253,13 @@ private Q_SLOTS:
         QFETCH(std::optional<PemoError>, error);
         FakeHTTPServer server([&](auto& exchange) { exchange.write(reply); });
         WebDAVFileSystem dav = davAt(server.port());
-        QCOMPARE(pemoErrorOf([&] { dav.list(u"/dav/docs/"_s, {}); }), error);
+        QCOMPARE(errorOf([&] { dav.list(u"/dav/docs/"_s, {}); }), error);
     }
 
     void unreachableServerNamesTheHost()
     {
         WebDAVFileSystem dav = davAt(FakeTCPPeer::unusedPort());
-        QCOMPARE(pemoErrorOf([&] { dav.connect({}); }), std::optional(PemoError::hostUnreachable(u"127.0.0.1"_s)));
+        QCOMPARE(errorOf([&] { dav.connect({}); }), std::optional(PemoError::hostUnreachable(u"127.0.0.1"_s)));
     }
 
     // --- single entries ---------------------------------------------------------------
@@ -295,7 +279,7 @@ private Q_SLOTS:
     {
         FakeHTTPServer server([](auto& exchange) { exchange.write(answer207(multistatus({}))); });
         WebDAVFileSystem dav = davAt(server.port());
-        QCOMPARE(pemoErrorOf([&] { dav.stat(u"//dav/gone/"_s, {}); }),
+        QCOMPARE(errorOf([&] { dav.stat(u"//dav/gone/"_s, {}); }),
                  std::optional(PemoError::notFound(u"//dav/gone/"_s)));
     }
 
@@ -340,7 +324,7 @@ private Q_SLOTS:
                                                                    : httpAnswer(412, {}));
         });
         WebDAVFileSystem dav = davAt(server.port());
-        QCOMPARE(pemoErrorOf([&] { dav.rename(u"/dav/a"_s, u"/dav/b"_s, {}); }),
+        QCOMPARE(errorOf([&] { dav.rename(u"/dav/a"_s, u"/dav/b"_s, {}); }),
                  std::optional(PemoError::alreadyExists(u"/dav/a"_s)));
     }
 
@@ -388,7 +372,7 @@ private Q_SLOTS:
         FakeHTTPServer server([](auto& exchange) { exchange.write(httpAnswer(403, "no")); });
         QTemporaryDir folder;
         WebDAVFileSystem dav = davAt(server.port());
-        QCOMPARE(pemoErrorOf([&] { dav.download(u"/dav/secret"_s, folder.filePath(u"s"_s), 0, {}, {}); }),
+        QCOMPARE(errorOf([&] { dav.download(u"/dav/secret"_s, folder.filePath(u"s"_s), 0, {}, {}); }),
                  std::optional(PemoError::permissionDenied(u"/dav/secret"_s)));
     }
 
@@ -398,9 +382,9 @@ private Q_SLOTS:
     {
         FakeHTTPServer server([](auto& exchange) { exchange.write(httpAnswer(200, {})); });
         WebDAVFileSystem dav = davAt(server.port());
-        QCOMPARE(pemoErrorOf([&] { dav.setPermissions(u"/dav/a"_s, 0644, {}); }),
+        QCOMPARE(errorOf([&] { dav.setPermissions(u"/dav/a"_s, 0644, {}); }),
                  std::optional(PemoError::unsupported(L(u"Berechtigungen über WebDAV"_s, u"Permissions over WebDAV"_s))));
-        QCOMPARE(pemoErrorOf([&] { dav.setModificationDate(u"/dav/a"_s, QDateTime::currentDateTimeUtc(), {}); }),
+        QCOMPARE(errorOf([&] { dav.setModificationDate(u"/dav/a"_s, QDateTime::currentDateTimeUtc(), {}); }),
                  std::optional(PemoError::unsupported(L(u"Das Setzen des Änderungsdatums über WebDAV"_s,
                                                         u"Setting the modification date over WebDAV"_s))));
         QCOMPARE(server.accepted(), 0);
@@ -412,7 +396,7 @@ private Q_SLOTS:
         WebDAVFileSystem dav = davAt(server.port());
         dav.connect({});
         dav.disconnect();
-        QVERIFY(pemoErrorOf([&] { dav.stat(u"/dav"_s, {}); }).has_value());
+        QVERIFY(errorOf([&] { dav.stat(u"/dav"_s, {}); }).has_value());
         QCOMPARE(server.accepted(), 1);
     }
 };

@@ -2,6 +2,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "../Support/ErrorOf.hpp"
 #include "EngineFixture.hpp"
 #include "L10n.hpp"
 #include "RecordingServer.hpp"
@@ -33,16 +34,6 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-std::optional<PemoError> errorOfCall(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 // An engine that runs the real job bodies over the recording in-memory backend.
@@ -290,7 +281,7 @@ private Q_SLOTS:
             jobs.server->addFile(remotePath, randomBytes(size), baseDate());
             writeFile(localPath, old);
             record = jobs.record(TransferDirection::download, localPath, remotePath);
-            error = errorOfCall([&] {
+            error = errorOf([&] {
                 TransferEngine::runDownload(record, *jobs.server, TransferVerification::checksum, true, nullptr, {});
             });
             QCOMPARE(error, PemoError::alreadyExists(localPath));
@@ -300,7 +291,7 @@ private Q_SLOTS:
             writeFile(localPath, randomBytes(size));
             record = jobs.record(TransferDirection::upload, localPath, remotePath);
             jobs.server->addFile(u"/srv/"_s + existingName, old, baseDate());
-            error = errorOfCall([&] {
+            error = errorOf([&] {
                 TransferEngine::runUpload(record, *jobs.server, TransferVerification::checksum, true, nullptr, {});
             });
             QCOMPARE(error, PemoError::alreadyExists(remotePath));
@@ -404,7 +395,7 @@ private Q_SLOTS:
         Jobs jobs;
         jobs.server->addFile(u"/srv/x"_s, "data", baseDate());
         const QString destination = jobs.local(relative);
-        const auto error = errorOfCall([&] {
+        const auto error = errorOf([&] {
             TransferEngine::runDownload(jobs.record(TransferDirection::download, destination, u"/srv/x"_s),
                                         *jobs.server, TransferVerification::off, false, nullptr, {});
         });

@@ -4,13 +4,25 @@
 //
 // Include as "../Support/ErrorOf.hpp" from a test folder.
 
+#include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 #include <functional>
 #include <optional>
 
 #include "PemoError.hpp"
+
+namespace pemo {
+
+// How QCOMPARE shows a PemoError that differs.
+inline char* toString(const PemoError& error)
+{
+    return qstrdup((QByteArray(error.what()) + ": " + error.fullMessage().toUtf8()).constData());
+}
+
+} // namespace pemo
 
 namespace pemo::testing {
 

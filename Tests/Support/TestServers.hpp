@@ -23,6 +23,8 @@
 
 #include <optional>
 
+#include "ServerEnv.hpp"
+
 namespace pemo::testing {
 
 inline bool underCI()
@@ -50,31 +52,6 @@ inline QString serverFolder(const QString& name)
             return dir.filePath(QStringLiteral("Tests/Servers/") + name);
     } while (dir.cdUp());
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../Servers/") + name;
-}
-
-// KEY=value lines; everything after the first "=" is the value.
-inline QMap<QString, QString> readEnvFile(const QString& path)
-{
-    QMap<QString, QString> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        const qsizetype equals = line.indexOf(u'=');
-        if (line.isEmpty() || line.startsWith(u'#') || equals <= 0)
-            continue;
-        values.insert(line.left(equals), line.mid(equals + 1));
-    }
-    return values;
-}
-
-inline QString readSecretFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).trimmed();
 }
 
 // The OpenSSH test server (fixture "sshd"): Tests/Servers/sshd/start.
