@@ -156,6 +156,40 @@ void RemoteFileSystem::createDirectories(const QString& path, std::stop_token st
     }
 }
 
+QString existingSpelling(RemoteFileSystem& fs, const QString& folder, std::stop_token stop)
+{
+    const QString path = RemotePath::normalize(folder);
+    if (RemotePath::isRoot(path) || path == u"."_s || path.isEmpty())
+        return folder;
+    const auto unlessCancelled = [&stop] {
+        throwIfCancelled(stop);
+        if (isCancellation(std::current_exception()))
+            throw;
+    };
+    try {
+        fs.stat(path, stop);
+        return folder;
+    } catch (...) {
+        unlessCancelled();
+    }
+    const QString parent = existingSpelling(fs, RemotePath::parent(path), stop);
+    const QString name = RemotePath::lastComponent(path);
+    const QString wanted = name.normalized(QString::NormalizationForm_C);
+    // No accents to compose or decompose: the parent need not be listed.
+    if (wanted == name && name.normalized(QString::NormalizationForm_D) == name)
+        return RemotePath::join(parent, name);
+    try {
+        for (const FileItem& item : fs.list(parent, stop)) {
+            if (item.isDirectory && isSinglePathComponent(item.name)
+                && item.name.normalized(QString::NormalizationForm_C) == wanted)
+                return RemotePath::join(parent, item.name);
+        }
+    } catch (...) {
+        unlessCancelled();
+    }
+    return RemotePath::join(parent, name);
+}
+
 PemoError strayEntry(const QString& path, const QString& folder)
 {
     return PemoError::generic(L(u"Der Server nennt „"_s + path + u"“ außerhalb von „"_s + folder + u"“."_s,

@@ -85,6 +85,12 @@ inline constexpr int maxWalkDepth = 64;
 inline constexpr qint64 maxListingEntries = 10'000'000;
 PemoError listingTooLong(const QString& path, qint64 entries);
 
+// folder in the server's existing spelling: where it is missing as spelled, a folder that
+// its parent lists in another Unicode form is the one meant, so that a copy goes into it
+// instead of a look-alike beside it. Only missing folders are listed; a listing that fails
+// keeps the spelling given. Throws only cancelled.
+QString existingSpelling(RemoteFileSystem& fs, const QString& folder, std::stop_token stop);
+
 // A listing of folder that names path, which is no direct child of it.
 PemoError strayEntry(const QString& path, const QString& folder);
 

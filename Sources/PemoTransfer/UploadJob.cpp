@@ -38,9 +38,30 @@ void TransferEngine::requireFree(const QString& path, RemoteFileSystem& fs, std:
             throw PemoError::alreadyExists(path);
 }
 
-QString TransferEngine::runUpload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
+namespace {
+
+// The record with its server folders in the server's existing spelling, where the folder it
+// names is missing as spelled.
+TransferRecord inServerSpelling(const TransferRecord& record, RemoteFileSystem& fs, TransferEngine* engine,
+                                std::stop_token stop)
+{
+    const QString parent = RemotePath::parent(record.remotePath);
+    if (engine && engine->directories().listing(record.bookmarkID, parent, fs).items)
+        return record;
+    const QString spelled = existingSpelling(fs, parent, stop);
+    if (spelled == parent)
+        return record;
+    TransferRecord respelled = record;
+    respelled.remotePath = RemotePath::join(spelled, RemotePath::lastComponent(record.remotePath));
+    return respelled;
+}
+
+} // namespace
+
+QString TransferEngine::runUpload(const TransferRecord& given, RemoteFileSystem& fs, TransferVerification mode,
                                   bool keep, TransferEngine* engine, std::stop_token stop)
 {
+    const TransferRecord record = inServerSpelling(given, fs, engine, stop);
     const QString& localPath = record.localPath;
     const QString& remotePath = record.remotePath;
     const auto st = localState(localPath);

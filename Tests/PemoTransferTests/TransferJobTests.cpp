@@ -377,6 +377,44 @@ private Q_SLOTS:
         QCOMPARE(jobs.server->listCalls(), 1);
     }
 
+    // An upload into a folder the server spells in another Unicode form goes into that folder
+    // instead of making a look-alike beside it.
+    void uploadsTakeTheServersSpellingOfTheirFolders_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expected");
+        const QString composed = u"Caf\u00E9"_s;
+        const QString decomposed = u"Cafe\u0301"_s;
+        QTest::newRow("the folder itself") << u"/srv/"_s + decomposed << u"/srv/"_s + composed + u"/x.txt"_s
+                                           << u"/srv/"_s + decomposed + u"/x.txt"_s;
+        QTest::newRow("a folder above a new one")
+            << u"/srv/"_s + composed + u"/inner"_s << u"/srv/"_s + decomposed + u"/inner/new/x.txt"_s
+            << u"/srv/"_s + composed + u"/inner/new/x.txt"_s;
+        QTest::newRow("spelled alike") << u"/srv/"_s + composed << u"/srv/"_s + composed + u"/x.txt"_s
+                                       << u"/srv/"_s + composed + u"/x.txt"_s;
+    }
+    void uploadsTakeTheServersSpellingOfTheirFolders()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QString, target);
+        QFETCH(QString, expected);
+        Jobs jobs;
+        jobs.server->createDirectories(existing, {});
+        writeFile(jobs.local(u"x.txt"_s), "data");
+        const auto before = jobs.server->nodes().keys();
+        QCOMPARE(jobs.run(jobs.record(TransferDirection::upload, jobs.local(u"x.txt"_s), target)).state,
+                 TransferState::completed);
+        QCOMPARE(jobs.server->data(expected), std::optional(QByteArray("data")));
+        QStringList added;
+        for (const QString& node : jobs.server->nodes().keys())
+            if (!before.contains(node) && node != expected)
+                added.append(node);
+        // Only the folders below the existing one are new.
+        for (const QString& folder : added)
+            QVERIFY2(folder.startsWith(existing + u'/'), qPrintable(folder));
+    }
+
     // A destination that is no file of its folder, or a name no local file can carry, is
     // refused before the server is asked or a folder is made.
     void aDownloadStaysInItsFolder_data()
