@@ -62,7 +62,7 @@ QList<SyncEntry> scanLocal(const QString& root);
 LocalScan scanLocalTree(const QString& root);
 
 // Every entry below the root in walk order, hidden ones included. Throws the backend's
-// errors, and PemoError::generic when an entry lies outside the root.
+// errors, and strayEntry() when a listing names an entry outside the folder listed.
 QList<SyncEntry> scanRemote(RemoteFileSystem& fs, const QString& root, std::stop_token stop);
 
 // The plan for the two trees; dates are compared only where the backend keeps them.
@@ -74,8 +74,10 @@ Preview previewDetailed(RemoteFileSystem& fs, const QString& localRoot, const QS
 // Carries out the actions as the user left them. `seen` are the scans of the preview the
 // actions come from: a deletion goes ahead only when its entry, and for a folder everything
 // below it, is still as seen then, and no folder around or below it went unread; otherwise
-// it is skipped with a warning in the log. The first failing step ends the run with its
-// error: what was done stays done and nothing is queued. Without a log nothing is logged.
+// it is skipped with a warning in the log. A copy goes into the destination's existing
+// spelling of its parent folders (one that differs only in its Unicode form). The first
+// failing step ends the run with its error: what was done stays done and nothing is queued.
+// Without a log nothing is logged.
 Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileSystem& fs, const QString& localRoot,
                 const QString& remoteRoot, const QUuid& bookmarkID, TransferEngine& engine, ActivityLog* log,
                 std::stop_token stop);
