@@ -188,6 +188,7 @@ struct PemoDatabase::Connection {
 
     SQLite::Database db;
     QCollator collator; // read by the collation; renewed for each ordered read
+    DatabaseRecords::Statements statements{db};
 };
 
 PemoDatabase::PemoDatabase(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
@@ -274,12 +275,14 @@ template <typename T> std::optional<T> fetchOne(SQLite::Statement& statement)
     return DatabaseRecords::decode<T>(statement, layoutOf<T>());
 }
 
-void deleteById(SQLite::Database& db, const char* sql, const QUuid& id)
+void deleteById(DatabaseRecords::Statements& statements, const char* sql, const QUuid& id)
 {
-    SQLite::Statement statement(db, sql);
+    SQLite::Statement& statement = statements.prepared(sql);
     DatabaseRecords::bindUuid(statement, 1, id);
     statement.exec();
 }
+
+constexpr const char* deleteTransferSQL = "DELETE FROM transfer WHERE id = ?";
 
 std::optional<std::string> settingValue(SQLite::Database& db, const char* sql)
 {
@@ -325,19 +328,19 @@ QList<Bookmark> PemoDatabase::bookmarks()
 void PemoDatabase::save(const Bookmark& bookmark)
 {
     const Json record = DatabaseRecords::encode(bookmark);
-    run(Access::write, [&](Connection& c) { DatabaseRecords::saveByKey(c.db, layoutOf<Bookmark>(), record); });
+    run(Access::write, [&](Connection& c) { c.statements.save(layoutOf<Bookmark>(), record); });
 }
 
 void PemoDatabase::deleteBookmark(const QUuid& id)
 {
-    run(Access::write, [&](Connection& c) { deleteById(c.db, "DELETE FROM bookmark WHERE id = ?", id); });
+    run(Access::write, [&](Connection& c) { deleteById(c.statements, "DELETE FROM bookmark WHERE id = ?", id); });
 }
 
 void PemoDatabase::recordConnection(const QUuid& bookmarkID, const QDateTime& date)
 {
     const Json entry = DatabaseRecords::encode(HistoryEntry{QUuid::createUuid(), bookmarkID, date});
     run(Access::write, [&](Connection& c) {
-        DatabaseRecords::insert(c.db, layoutOf<HistoryEntry>(), entry);
+        c.statements.insert(layoutOf<HistoryEntry>(), entry);
         c.db.exec("DELETE FROM history WHERE id NOT IN (SELECT id FROM history ORDER BY date DESC LIMIT 200)");
     });
 }
@@ -392,12 +395,12 @@ QList<SyncProfile> PemoDatabase::syncProfiles()
 void PemoDatabase::save(const SyncProfile& profile)
 {
     const Json record = DatabaseRecords::encode(profile);
-    run(Access::write, [&](Connection& c) { DatabaseRecords::saveByKey(c.db, layoutOf<SyncProfile>(), record); });
+    run(Access::write, [&](Connection& c) { c.statements.save(layoutOf<SyncProfile>(), record); });
 }
 
 void PemoDatabase::deleteSyncProfile(const QUuid& id)
 {
-    run(Access::write, [&](Connection& c) { deleteById(c.db, "DELETE FROM syncProfile WHERE id = ?", id); });
+    run(Access::write, [&](Connection& c) { deleteById(c.statements, "DELETE FROM syncProfile WHERE id = ?", id); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,35 +409,37 @@ void PemoDatabase::deleteSyncProfile(const QUuid& id)
 void PemoDatabase::saveTransfer(const TransferRecord& record)
 {
     const Json row = DatabaseRecords::encode(record);
-    run(Access::write, [&](Connection& c) { DatabaseRecords::saveByKey(c.db, layoutOf<TransferRecord>(), row); });
+    run(Access::write, [&](Connection& c) { c.statements.save(layoutOf<TransferRecord>(), row); });
 }
 
 void PemoDatabase::saveTransfers(const QList<TransferRecord>& records)
 {
-    if (records.isEmpty())
-        return;
-    run(Access::write, [&](Connection& c) {
-        for (const auto& record : records)
-            DatabaseRecords::saveByKey(c.db, layoutOf<TransferRecord>(), DatabaseRecords::encode(record));
-    });
+    writeTransfers(records, {});
 }
 
 void PemoDatabase::deleteTransfer(const QUuid& id)
 {
-    run(Access::write, [&](Connection& c) { deleteById(c.db, "DELETE FROM transfer WHERE id = ?", id); });
+    run(Access::write, [&](Connection& c) { deleteById(c.statements, deleteTransferSQL, id); });
 }
 
 void PemoDatabase::deleteTransfers(const QList<QUuid>& ids)
 {
-    if (ids.isEmpty())
+    writeTransfers({}, ids);
+}
+
+void PemoDatabase::writeTransfers(const QList<TransferRecord>& saves, const QList<QUuid>& deletes)
+{
+    if (saves.isEmpty() && deletes.isEmpty())
         return;
+    std::vector<Json> rows;
+    rows.reserve(size_t(saves.size()));
+    for (const auto& record : saves)
+        rows.push_back(DatabaseRecords::encode(record));
     run(Access::write, [&](Connection& c) {
-        SQLite::Statement statement(c.db, "DELETE FROM transfer WHERE id = ?");
-        for (const auto& id : ids) {
-            DatabaseRecords::bindUuid(statement, 1, id);
-            statement.exec();
-            statement.reset();
-        }
+        for (const Json& row : rows)
+            c.statements.save(layoutOf<TransferRecord>(), row);
+        for (const auto& id : deletes)
+            deleteById(c.statements, deleteTransferSQL, id);
     });
 }
 
@@ -468,7 +473,7 @@ void PemoDatabase::trust(const KnownHost& host)
     KnownHost stored = host;
     stored.host = host.host.toLower();
     const Json record = DatabaseRecords::encode(stored);
-    run(Access::write, [&](Connection& c) { DatabaseRecords::saveByKey(c.db, layoutOf<KnownHost>(), record); });
+    run(Access::write, [&](Connection& c) { c.statements.save(layoutOf<KnownHost>(), record); });
 }
 
 void PemoDatabase::forget(const QString& host, qint64 port)
@@ -535,14 +540,14 @@ std::optional<McpGrant> PemoDatabase::mcpGrant(const QUuid& bookmarkID)
 void PemoDatabase::save(const McpGrant& grant)
 {
     const Json record = DatabaseRecords::encode(grant);
-    run(Access::write, [&](Connection& c) { DatabaseRecords::saveByKey(c.db, layoutOf<McpGrant>(), record); });
+    run(Access::write, [&](Connection& c) { c.statements.save(layoutOf<McpGrant>(), record); });
 }
 
 void PemoDatabase::appendMcpLog(const McpLogEntry& entry)
 {
     const Json record = DatabaseRecords::encode(entry);
     run(Access::write, [&](Connection& c) {
-        DatabaseRecords::insert(c.db, layoutOf<McpLogEntry>(), record);
+        c.statements.insert(layoutOf<McpLogEntry>(), record);
         c.db.exec("DELETE FROM mcpLog WHERE id <= (SELECT MAX(id) FROM mcpLog) - 1000");
     });
 }

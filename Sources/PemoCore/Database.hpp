@@ -83,6 +83,8 @@ public:
     void saveTransfers(const QList<TransferRecord>& records) override;
     void deleteTransfer(const QUuid& id) override;
     void deleteTransfers(const QList<QUuid>& ids) override;
+    // One transaction: every write or, on a failure, none.
+    void writeTransfers(const QList<TransferRecord>& saves, const QList<QUuid>& deletes) override;
     // Oldest first.
     QList<TransferRecord> allTransfers() override;
 

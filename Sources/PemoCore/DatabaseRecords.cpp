@@ -197,47 +197,73 @@ void bindRecord(SQLite::Statement& statement, const TableLayout& table, const Js
     }
 }
 
-int columnIndex(const TableLayout& table, const char* name)
+QString columnNames(const TableLayout& table)
 {
-    for (size_t i = 0; i < table.columns.size(); ++i) {
-        if (std::strcmp(table.columns[i].name, name) == 0)
-            return static_cast<int>(i + 1);
-    }
-    throw std::out_of_range(std::string("no column ") + name);
+    QStringList names;
+    for (const ColumnLayout& column : table.columns)
+        names.append(quoted(column.name));
+    return names.join(u", "_s);
+}
+
+QString insertText(const TableLayout& table)
+{
+    QStringList parameters;
+    for (size_t i = 0; i < table.columns.size(); ++i)
+        parameters.append(u"?"_s + QString::number(i + 1));
+    return u"INSERT INTO "_s + quoted(table.name) + u" ("_s + columnNames(table) + u") VALUES ("_s
+           + parameters.join(u", "_s) + u")"_s;
+}
+
+QString upsertText(const TableLayout& table)
+{
+    QStringList keys;
+    for (const char* key : table.primaryKey)
+        keys.append(quoted(key));
+    QStringList assignments;
+    for (const ColumnLayout& column : table.columns)
+        assignments.append(quoted(column.name) + u" = excluded."_s + quoted(column.name));
+    return insertText(table) + u" ON CONFLICT ("_s + keys.join(u", "_s) + u") DO UPDATE SET "_s
+           + assignments.join(u", "_s);
 }
 
 } // namespace
 
-void insert(SQLite::Database& db, const TableLayout& table, const Json& record)
+Statements::Statements(SQLite::Database& db) : m_db(db) {}
+
+Statements::~Statements() = default;
+
+SQLite::Statement& Statements::cached(const std::string& key, const std::function<std::string()>& sql)
 {
-    QStringList names;
-    QStringList parameters;
-    for (size_t i = 0; i < table.columns.size(); ++i) {
-        names.append(quoted(table.columns[i].name));
-        parameters.append(u"?"_s + QString::number(i + 1));
+    auto& statement = m_cache[key];
+    if (!statement) {
+        statement = std::make_unique<SQLite::Statement>(m_db, sql());
+    } else {
+        // A use that failed half-way may have left it stepped and bound.
+        statement->reset();
+        statement->clearBindings();
     }
-    const QString sql = u"INSERT INTO "_s + quoted(table.name) + u" ("_s + names.join(u", "_s) + u") VALUES ("_s
-                        + parameters.join(u", "_s) + u")"_s;
-    SQLite::Statement statement(db, sql.toStdString());
+    return *statement;
+}
+
+SQLite::Statement& Statements::prepared(const std::string& sql)
+{
+    return cached(sql, [&] { return sql; });
+}
+
+void Statements::insert(const TableLayout& table, const Json& record)
+{
+    SQLite::Statement& statement =
+        cached(std::string("insert ") + table.name, [&] { return insertText(table).toStdString(); });
     bindRecord(statement, table, record);
     statement.exec();
 }
 
-void saveByKey(SQLite::Database& db, const TableLayout& table, const Json& record)
+void Statements::save(const TableLayout& table, const Json& record)
 {
-    QStringList assignments;
-    for (size_t i = 0; i < table.columns.size(); ++i)
-        assignments.append(quoted(table.columns[i].name) + u" = ?"_s + QString::number(i + 1));
-    QStringList conditions;
-    for (const char* key : table.primaryKey)
-        conditions.append(quoted(key) + u" = ?"_s + QString::number(columnIndex(table, key)));
-    const QString sql = u"UPDATE "_s + quoted(table.name) + u" SET "_s + assignments.join(u", "_s) + u" WHERE "_s
-                        + conditions.join(u" AND "_s);
-    SQLite::Statement update(db, sql.toStdString());
-    bindRecord(update, table, record);
-    if (update.exec() > 0)
-        return;
-    insert(db, table, record);
+    SQLite::Statement& statement =
+        cached(std::string("save ") + table.name, [&] { return upsertText(table).toStdString(); });
+    bindRecord(statement, table, record);
+    statement.exec();
 }
 
 } // namespace pemo::DatabaseRecords

@@ -7,6 +7,11 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
 #include "DatabaseError.hpp"
 #include "DatabaseSchema.hpp"
 #include "JsonCoding.hpp"
@@ -34,12 +39,30 @@ template <typename T> T decode(const SQLite::Statement& row, const TableLayout& 
 
 template <typename T> Json encode(const T& record) { return Json(record); }
 
-// UPDATE of every column of the row with the record's key, or INSERT (no conflict clause)
-// when no row has that key.
-void saveByKey(SQLite::Database& db, const TableLayout& table, const Json& record);
+// The statements of one connection, each prepared on its first use and kept, so that
+// writing many records costs one preparation per table. Destroy before the connection.
+class Statements {
+public:
+    explicit Statements(SQLite::Database& db);
+    ~Statements();
+    Statements(const Statements&) = delete;
+    Statements& operator=(const Statements&) = delete;
 
-// INSERT of every column; an absent value is NULL.
-void insert(SQLite::Database& db, const TableLayout& table, const Json& record);
+    // One INSERT of every column that updates every column of the row with the record's
+    // key instead when there is one (the row stays, so nothing referring to it goes).
+    void save(const TableLayout& table, const Json& record);
+    // INSERT of every column; an absent value is NULL.
+    void insert(const TableLayout& table, const Json& record);
+    // A fixed SQL text of this program, reset and without bindings.
+    SQLite::Statement& prepared(const std::string& sql);
+
+private:
+    // Fixed SQL texts are keys of their own; a table's statements are keyed by kind and name.
+    SQLite::Statement& cached(const std::string& key, const std::function<std::string()>& sql);
+
+    SQLite::Database& m_db;
+    std::map<std::string, std::unique_ptr<SQLite::Statement>> m_cache;
+};
 
 // Binds one value with the encoding of its column; nothing or null binds NULL.
 void bind(SQLite::Statement& statement, int index, const TableLayout& table, const ColumnLayout& column,

@@ -337,4 +337,10 @@ void TransferStore::deleteTransfers(const QList<QUuid>& ids)
         deleteTransfer(id);
 }
 
+void TransferStore::writeTransfers(const QList<TransferRecord>& saves, const QList<QUuid>& deletes)
+{
+    saveTransfers(saves);
+    deleteTransfers(deletes);
+}
+
 } // namespace pemo

@@ -115,6 +115,9 @@ public:
     // Several at once; a store that can writes them in one transaction. By default one by one.
     virtual void saveTransfers(const QList<TransferRecord>& records);
     virtual void deleteTransfers(const QList<QUuid>& ids);
+    // Saves and deletes of distinct ids, in one transaction where the store can. By default
+    // the saves, then the deletes.
+    virtual void writeTransfers(const QList<TransferRecord>& saves, const QList<QUuid>& deletes);
     // Oldest first (by createdAt).
     virtual QList<TransferRecord> allTransfers() = 0;
 };

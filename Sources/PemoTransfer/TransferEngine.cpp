@@ -40,7 +40,8 @@ bool TransferEngine::CandidateKey::operator<(const CandidateKey& other) const
 TransferEngine::TransferEngine(std::shared_ptr<TransferStore> store, int defaultLimit,
                                std::shared_ptr<ActivityLog> log, Provider provider, JobBody body, Clock clock)
     : m_store(std::move(store)), m_log(std::move(log)), m_provider(std::move(provider)), m_body(std::move(body)),
-      m_clock(std::move(clock)), m_defaultLimit(std::max(1, defaultLimit)), m_directories(m_clock)
+      m_clock(std::move(clock)), m_defaultLimit(std::max(1, defaultLimit)), m_directories(m_clock),
+      m_writer(m_store ? std::make_unique<TransferStoreWriter>(m_store) : nullptr)
 {
 }
 
@@ -69,50 +70,59 @@ TransferEngine::~TransferEngine()
 // ---------------------------------------------------------------------------------------------
 // Public operations
 
+template <typename Change> void TransferEngine::act(Change&& change)
+{
+    Effects effects;
+    try {
+        const Guard guard(*this, &effects);
+        change(effects);
+    } catch (...) {
+        perform(effects);
+        throw;
+    }
+    perform(effects);
+}
+
 void TransferEngine::restore()
 {
     if (!m_store)
         return;
+    m_writer->flush();
     QList<TransferRecord> stored;
     try {
         stored = m_store->allTransfers();
     } catch (...) {
         return;
     }
-    Effects effects;
-    {
-        const Guard guard(*this);
-        QList<TransferRecord> changed;
+    // Read before entering the engine: the part files' sizes are what a download resumes from.
+    for (auto& record : stored) {
+        if (isActive(record.state) && record.direction == TransferDirection::download) {
+            const QFileInfo part(record.localPath + partSuffix);
+            if (part.exists())
+                record.transferredBytes = part.size();
+        }
+    }
+    act([&](Effects&) {
         for (auto record : stored) {
             if (m_index.contains(record.id))
                 continue;
-            if (isActive(record.state)) {
+            const bool changed = isActive(record.state);
+            if (changed)
                 record.state = TransferState::paused;
-                if (record.direction == TransferDirection::download) {
-                    const QFileInfo part(record.localPath + partSuffix);
-                    if (part.exists())
-                        record.transferredBytes = part.size();
-                }
-                changed.append(record);
-            }
-            addJob(record);
+            addJob(std::move(record));
+            if (changed)
+                persist(m_jobs.back(), true);
         }
-        for (const auto& record : changed)
-            persist(*find(record.id), true);
-        publish(true, effects);
-    }
-    perform(effects);
+        publish(true);
+    });
 }
 
 void TransferEngine::setLimit(int limit, const QUuid& bookmarkID)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects& effects) {
         m_limits.insert(bookmarkID, std::max(1, limit));
         pump(effects);
-    }
-    perform(effects);
+    });
 }
 
 void TransferEngine::setVerification(TransferVerification mode, const QUuid& bookmarkID)
@@ -129,41 +139,25 @@ void TransferEngine::protectExisting(const QSet<QUuid>& ids)
 
 void TransferEngine::setDefaultLimit(int limit)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects& effects) {
         m_defaultLimit = std::max(1, limit);
         pump(effects);
-    }
-    perform(effects);
+    });
 }
 
 void TransferEngine::enqueue(const QList<TransferRecord>& records)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects& effects) {
         for (auto record : records) {
             if (m_index.contains(record.id))
                 continue;
             record.state = TransferState::pending;
-            addJob(record);
+            addJob(std::move(record));
             persist(m_jobs.back(), true);
         }
         pump(effects);
-        publish(true, effects);
-    }
-    perform(effects);
-}
-
-void TransferEngine::act(const std::function<void(Effects&)>& change)
-{
-    Effects effects;
-    {
-        const Guard guard(*this);
-        change(effects);
-    }
-    perform(effects);
+        publish(true);
+    });
 }
 
 QList<QUuid> TransferEngine::jobIDs() const
@@ -208,9 +202,7 @@ void TransferEngine::resumeAll()
 
 void TransferEngine::setPriority(TransferPriority priority, const QUuid& id)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects& effects) {
         if (Job* job = find(id)) {
             const bool queued = job->candidate.has_value();
             leaveCandidates(*job);
@@ -221,38 +213,31 @@ void TransferEngine::setPriority(TransferPriority priority, const QUuid& id)
             persist(*job, true);
         }
         pump(effects);
-        publish(true, effects);
-    }
-    perform(effects);
+        publish(true);
+    });
 }
 
 void TransferEngine::remove(const QUuid& id)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects& effects) {
         cancelLocked(id, effects);
         if (const Job* job = find(id); !job || job->task == 0) {
             drop({id});
-            publish(true, effects);
+            publish(true);
         }
-    }
-    perform(effects);
+    });
 }
 
 void TransferEngine::clearFinished()
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects&) {
         QSet<QUuid> finished;
         for (const auto& job : m_jobs)
             if (isFinished(job.record.state) && job.task == 0)
                 finished.insert(job.record.id);
         drop(finished);
-        publish(true, effects);
-    }
-    perform(effects);
+        publish(true);
+    });
 }
 
 TransferQueueView TransferEngine::snapshot()
@@ -268,11 +253,20 @@ void TransferEngine::waitUntilIdle()
 
 bool TransferEngine::waitUntilIdle(std::stop_token stop)
 {
-    Lock lock(m_mutex);
-    if (isIdle())
-        return true;
-    const quint64 generation = m_idleGeneration;
-    return m_idleChanged.wait(lock, stop, [&] { return m_idleGeneration != generation; });
+    {
+        Lock lock(m_mutex);
+        if (!isSettled()) {
+            const quint64 generation = m_idleGeneration;
+            if (!m_idleChanged.wait(lock, stop, [&] { return m_idleGeneration != generation; }))
+                return false;
+        }
+    }
+    return !m_writer || m_writer->flush(stop);
+}
+
+bool TransferEngine::waitUntilStored(std::stop_token stop)
+{
+    return !m_writer || m_writer->flush(stop);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,9 +290,7 @@ void TransferEngine::setSource(const QUuid& id, qint64 size, const std::optional
 
 void TransferEngine::progress(const QUuid& id, qint64 bytes)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects&) {
         Job* job = m_closing ? nullptr : find(id);
         if (!job || job->record.state != TransferState::running)
             return;
@@ -317,9 +309,8 @@ void TransferEngine::progress(const QUuid& id, qint64 bytes)
         }
         markChanged(m_index.value(id));
         persist(*job, false);
-        publish(false, effects);
-    }
-    perform(effects);
+        publish(false);
+    });
 }
 
 void TransferEngine::setTotalBytes(const QUuid& id, qint64 size)
@@ -382,9 +373,7 @@ void TransferEngine::runJob(quint64 task, TransferJob job)
 void TransferEngine::finished(const QUuid& id, quint64 task, std::exception_ptr error,
                               const std::optional<QString>& check)
 {
-    Effects effects;
-    {
-        const Guard guard(*this);
+    act([&](Effects& effects) {
         if (m_closing)
             return;
         if (Job* job = find(id); job && job->task == task) {
@@ -394,8 +383,7 @@ void TransferEngine::finished(const QUuid& id, quint64 task, std::exception_ptr 
             if (isIdle())
                 m_directories.forgetDirectories(std::nullopt);
         }
-    }
-    perform(effects);
+    });
 }
 
 void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::optional<QString>& check,
@@ -416,7 +404,7 @@ void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::op
     case TransferState::completed:
         break;
     case TransferState::cancelled:
-        effects.partFiles.push_back(record);
+        cleanUpPartFile(record, effects);
         break;
     case TransferState::running:
     case TransferState::failed:
@@ -453,7 +441,7 @@ void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::op
     pump(effects);
     if (isIdle())
         m_directories.forgetDirectories(std::nullopt);
-    publish(true, effects);
+    publish(true);
 }
 
 void TransferEngine::perform(Effects& effects)
@@ -484,12 +472,17 @@ void TransferEngine::perform(Effects& effects)
     }
     for (auto& stop : effects.stops)
         stop.request_stop();
+    std::vector<QString> removed;
     for (const auto& record : effects.partFiles) {
-        if (record.direction == TransferDirection::download)
+        if (record.direction == TransferDirection::download) {
             QFile::remove(record.localPath + partSuffix);
-        else if (record.sourceSize)
+            removed.push_back(destinationKey(record));
+        } else {
             removeRemotePartFile(record, joinLater);
+        }
     }
+    if (!removed.empty())
+        act([&](Effects& more) { releaseRemovals(removed, more); });
     if (m_log)
         for (const auto& [message, level] : effects.logs)
             m_log->log(message, level);
@@ -507,21 +500,38 @@ void TransferEngine::perform(Effects& effects)
         for (auto it = done; it != m_cleanups.end(); ++it)
             joinLater.push_back(std::move(it->thread));
         m_cleanups.erase(done, m_cleanups.end());
+        // The operation's effects are visible now: an idle engine may say so.
+        --m_performing;
+        if (isSettled()) {
+            ++m_idleGeneration;
+            m_idleChanged.notify_all();
+        }
     }
+}
+
+void TransferEngine::releaseRemovals(const std::vector<QString>& keys, Effects& effects)
+{
+    if (m_closing)
+        return;
+    for (const auto& key : keys)
+        releaseDestination(key);
+    pump(effects);
 }
 
 void TransferEngine::removeRemotePartFile(const TransferRecord& record, std::vector<std::jthread>& joinLater)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([provider = m_provider, record, done](std::stop_token stop) {
+    const Lock lock(m_mutex);
+    ++m_cleanupCount;
+    std::jthread thread([this, record, done](std::stop_token stop) {
         try {
-            if (const auto fs = provider(record.bookmarkID, stop))
+            if (const auto fs = m_provider(record.bookmarkID, stop))
                 fs->removeFile(remotePartPath(record), stop);
         } catch (...) {
         }
+        act([&](Effects&) { --m_cleanupCount; });
         done->store(true);
     });
-    const Lock lock(m_mutex);
     if (m_closing) {
         thread.request_stop();
         joinLater.push_back(std::move(thread));
@@ -547,6 +557,11 @@ int TransferEngine::limitFor(const QUuid& bookmarkID) const
 bool TransferEngine::isIdle() const
 {
     return m_taskCount == 0 && m_activeCount == 0;
+}
+
+bool TransferEngine::isSettled() const
+{
+    return isIdle() && m_performing == 0 && m_cleanupCount == 0;
 }
 
 QString TransferEngine::destinationKey(const TransferRecord& record)
@@ -653,18 +668,13 @@ void TransferEngine::pump(Effects& effects)
         if (!setEmpty && m_running.value(bookmark) < limitFor(bookmark))
             heads.emplace(*set->second.begin(), bookmark);
     }
-
-    if (isIdle()) {
-        ++m_idleGeneration;
-        m_idleChanged.notify_all();
-    }
 }
 
 void TransferEngine::start(Job& job, Effects& effects)
 {
     const TransferRecord picked = job.record;
     const QUuid id = picked.id;
-    setState(id, TransferState::running, effects);
+    setState(id, TransferState::running);
     job.meter = SpeedMeter{job.record.transferredBytes, m_clock(), 0};
     const TransferVerification mode = m_verification.value(job.record.bookmarkID, TransferVerification::checksum);
     const bool keep = m_protected.contains(id);
@@ -678,13 +688,13 @@ void TransferEngine::start(Job& job, Effects& effects)
     effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, thread.stop.get_token()}});
 }
 
-void TransferEngine::setState(const QUuid& id, TransferState state, Effects& effects)
+void TransferEngine::setState(const QUuid& id, TransferState state)
 {
     if (Job* job = find(id)) {
         changeState(*job, state);
         persist(*job, true);
     }
-    publish(true, effects);
+    publish(true);
 }
 
 void TransferEngine::pauseLocked(const QUuid& id, Effects& effects)
@@ -692,7 +702,7 @@ void TransferEngine::pauseLocked(const QUuid& id, Effects& effects)
     const Job* job = find(id);
     if (!job || !isActive(job->record.state))
         return;
-    setState(id, TransferState::paused, effects);
+    setState(id, TransferState::paused);
     stopTask(*job, effects);
     pump(effects);
 }
@@ -703,7 +713,7 @@ void TransferEngine::resumeLocked(const QUuid& id, Effects& effects)
     if (!job || (job->record.state != TransferState::paused && job->record.state != TransferState::failed))
         return;
     job->record.errorMessage.reset();
-    setState(id, TransferState::pending, effects);
+    setState(id, TransferState::pending);
     pump(effects);
 }
 
@@ -712,12 +722,30 @@ void TransferEngine::cancelLocked(const QUuid& id, Effects& effects)
     const Job* job = find(id);
     if (!job || isFinished(job->record.state))
         return;
-    setState(id, TransferState::cancelled, effects);
+    setState(id, TransferState::cancelled);
     if (job->task != 0)
         stopTask(*job, effects);
     else
-        effects.partFiles.push_back(job->record);
+        cleanUpPartFile(job->record, effects);
     pump(effects);
+}
+
+// A part file belongs to the job that writes it. A server part is named after its job, so
+// it is only ever its own. A local one is named after the destination: while a live job with
+// the same destination writes it, it is that job's and stays; while its removal runs, the
+// removal holds the destination, so that no job starts writing there before it is gone.
+void TransferEngine::cleanUpPartFile(const TransferRecord& record, Effects& effects)
+{
+    if (record.direction == TransferDirection::upload) {
+        if (record.sourceSize) // else no server part can exist yet
+            effects.partFiles.push_back(record);
+        return;
+    }
+    const QString key = destinationKey(record);
+    if (m_busyDestinations.contains(key))
+        return;
+    ++m_busyDestinations[key];
+    effects.partFiles.push_back(record);
 }
 
 void TransferEngine::stopTask(const Job& job, Effects& effects)
@@ -750,12 +778,9 @@ void TransferEngine::drop(const QSet<QUuid>& ids)
             m_index[m_jobs[size_t(i)].record.id] = i;
         m_allDirty = true;
     }
-    if (m_store && !ids.isEmpty()) {
-        try {
-            m_store->deleteTransfers(ids.values());
-        } catch (...) {
-        }
-    }
+    if (m_writer)
+        for (const auto& id : ids)
+            m_writer->remove(id);
 }
 
 void TransferEngine::persist(Job& job, bool force)
@@ -772,36 +797,38 @@ void TransferEngine::persist(Job& job, bool force)
     }
 }
 
-// The writes of one operation go to the store together, before its lock is released, so
-// that the store never runs behind what the operation published.
+// The writes of one operation are queued together, before its lock is released, so that
+// the store never runs behind what the operation published by more than the queued writes.
 void TransferEngine::flushWrites() noexcept
 {
-    if (m_unsaved.empty())
-        return;
-    QList<TransferRecord> records;
-    records.reserve(qsizetype(m_unsaved.size()));
     for (const auto& id : m_unsaved) {
         if (Job* job = find(id); job && job->unsaved) {
             job->unsaved = false;
-            records.append(job->record);
+            m_writer->save(job->record);
         }
     }
     m_unsaved.clear();
-    try {
-        m_store->saveTransfers(records);
-    } catch (...) {
-    }
 }
 
-void TransferEngine::publish(bool force, Effects& effects)
+// An operation publishes once, when it ends, however many of its steps asked for it.
+void TransferEngine::endOperation(Effects& effects)
+{
+    if (m_publishWanted) {
+        m_publishWanted = false;
+        // Stored under the engine's lock, so lists arrive in the order they were built.
+        if (m_updates.store([&](std::optional<TransferQueueView>& slot) { slot = buildView(); }))
+            effects.notice = true;
+    }
+    ++m_performing;
+}
+
+void TransferEngine::publish(bool force)
 {
     const QDateTime now = m_clock();
     if (!force && m_lastEmit.isValid() && m_lastEmit.msecsTo(now) < publishIntervalMs)
         return;
     m_lastEmit = now;
-    // Stored under the engine's lock, so lists arrive in the order they were built.
-    if (m_updates.store([&](std::optional<TransferQueueView>& slot) { slot = buildView(); }))
-        effects.notice = true;
+    m_publishWanted = true;
 }
 
 void TransferEngine::markChanged(qsizetype index)

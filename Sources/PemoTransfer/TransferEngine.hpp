@@ -31,6 +31,7 @@
 #include "RemoteFileSystem.hpp"
 #include "TransferModels.hpp"
 #include "TransferSnapshot.hpp"
+#include "TransferStoreWriter.hpp"
 
 namespace pemo {
 
@@ -90,6 +91,8 @@ public:
     void waitUntilIdle();
     // False when stopped before the engine became idle.
     bool waitUntilIdle(std::stop_token stop);
+    // Waits until every record change so far is in the store; false when stopped first.
+    bool waitUntilStored(std::stop_token stop = {});
 
     // The newest whole-queue list; readable from any thread without entering the engine.
     TransferUpdates& updates() { return m_updates; }
@@ -177,22 +180,33 @@ private:
 
     using Lock = std::unique_lock<std::mutex>;
 
-    // The engine's lock for one operation; writes the operation's records on release.
+    // The engine's lock for one operation; queues the operation's records on release and,
+    // for an operation with effects, publishes what it asked for.
     class Guard {
     public:
-        explicit Guard(TransferEngine& engine) : m_engine(engine), m_lock(engine.m_mutex) {}
-        ~Guard() { m_engine.flushWrites(); }
+        explicit Guard(TransferEngine& engine, Effects* effects = nullptr)
+            : m_engine(engine), m_effects(effects), m_lock(engine.m_mutex)
+        {
+        }
+        ~Guard()
+        {
+            m_engine.flushWrites();
+            if (m_effects)
+                m_engine.endOperation(*m_effects);
+        }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
     private:
         TransferEngine& m_engine;
+        Effects* m_effects;
         Lock m_lock;
     };
 
+    // After the lock: starts threads, stops tasks, removes part files, logs and notifies.
     void perform(Effects& effects);
     // Runs change under the lock, then performs what it collected.
-    void act(const std::function<void(Effects&)>& change);
+    template <typename Change> void act(Change&& change);
     // The ids in queue order, as they are now (a change may drop jobs while going through).
     QList<QUuid> jobIDs() const;
     void runJob(quint64 task, TransferJob job);
@@ -202,6 +216,9 @@ private:
     Job* find(const QUuid& id);
     int limitFor(const QUuid& bookmarkID) const;
     bool isIdle() const;
+    // Idle, and every effect of the operations so far done: log lines written, part files
+    // removed.
+    bool isSettled() const;
     static QString destinationKey(const TransferRecord& record);
 
     void addJob(TransferRecord record);
@@ -211,15 +228,18 @@ private:
     void releaseDestination(const QString& key);
     void pump(Effects& effects);
     void start(Job& job, Effects& effects);
-    void setState(const QUuid& id, TransferState state, Effects& effects);
+    void setState(const QUuid& id, TransferState state);
     void pauseLocked(const QUuid& id, Effects& effects);
     void resumeLocked(const QUuid& id, Effects& effects);
     void cancelLocked(const QUuid& id, Effects& effects);
+    void cleanUpPartFile(const TransferRecord& record, Effects& effects);
+    void releaseRemovals(const std::vector<QString>& destinationKeys, Effects& effects);
     void stopTask(const Job& job, Effects& effects);
     void drop(const QSet<QUuid>& ids);
     void persist(Job& job, bool force);
     void flushWrites() noexcept;
-    void publish(bool force, Effects& effects);
+    void endOperation(Effects& effects);
+    void publish(bool force);
     TransferQueueView buildView();
     void markChanged(qsizetype index);
 
@@ -233,7 +253,9 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable_any m_idleChanged;
-    quint64 m_idleGeneration = 0;
+    quint64 m_idleGeneration = 0; // counts the times the engine became settled
+    qsizetype m_performing = 0;   // operations whose effects are still being performed
+    qsizetype m_cleanupCount = 0; // server part files being removed
     bool m_closing = false;
 
     std::vector<Job> m_jobs; // queue order
@@ -255,6 +277,7 @@ private:
     QHash<QString, std::vector<QUuid>> m_destinationWaiters;
 
     QDateTime m_lastEmit;
+    bool m_publishWanted = false;
     TransferQueueView::Chunks m_chunks;
     std::set<qsizetype> m_dirtyChunks;
     bool m_allDirty = false;
@@ -265,6 +288,9 @@ private:
 
     QSet<QUuid> m_removalBeforeRename;
     DirectoryListingCache m_directories;
+
+    // Destroyed after the job threads have ended, so that it writes their last records.
+    std::unique_ptr<TransferStoreWriter> m_writer;
 };
 
 } // namespace pemo

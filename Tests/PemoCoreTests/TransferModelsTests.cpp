@@ -80,6 +80,58 @@ class TransferModelsTests : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // --- stored dates -----------------------------------------------------------------------
+
+    // The stored texts are UTC fields, whatever the local zone: an hour that the local clock
+    // skips for summer time is read as it stands.
+    void storedDatesAreReadAsUTC_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("date");
+        QTest::newRow("stored form") << u"2024-05-01 09:30:05.250"_s << utc(2024, 5, 1, 9, 30, 5, 250);
+        QTest::newRow("skipped in Berlin") << u"2024-03-31 02:30:00.000"_s << utc(2024, 3, 31, 2, 30, 0);
+        QTest::newRow("twice in Berlin") << u"2024-10-27 02:30:00.000"_s << utc(2024, 10, 27, 2, 30, 0);
+        QTest::newRow("seconds") << u"2024-05-01 09:30:05"_s << utc(2024, 5, 1, 9, 30, 5);
+        QTest::newRow("minutes, T") << u"2024-05-01T09:30"_s << utc(2024, 5, 1, 9, 30, 0);
+        QTest::newRow("day only, padded") << u" 2024-05-01 "_s << utc(2024, 5, 1, 0, 0, 0);
+        QTest::newRow("ISO with offset") << u"2024-05-01T11:30:05+02:00"_s << utc(2024, 5, 1, 9, 30, 5);
+        QTest::newRow("not a date") << u"2024-13-01 00:00"_s << QDateTime();
+        QTest::newRow("stored form, no such day") << u"2024-02-30 00:00:00.000"_s << QDateTime();
+        QTest::newRow("stored form, a sign") << u"2024-02-01 +1:00:00.000"_s << QDateTime();
+        QTest::newRow("trailing text") << u"2024-05-01 09:30:05x"_s << QDateTime();
+    }
+    void storedDatesAreReadAsUTC()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, date);
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        const auto restore = qScopeGuard([&] { zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone); });
+        const std::optional<QDateTime> parsed = parseStoredDate(text);
+        QCOMPARE(parsed.value_or(QDateTime()), date);
+        if (parsed)
+            QCOMPARE(parsed->offsetFromUtc(), 0);
+    }
+
+    void storedDateText_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTC") << utc(2024, 5, 1, 9, 3, 5, 7) << u"2024-05-01 09:03:05.007"_s;
+        QTest::newRow("offset") << QDateTime(QDate(2024, 1, 1), QTime(1, 0), QTimeZone(7200))
+                                << u"2023-12-31 23:00:00.000"_s;
+        QTest::newRow("early year") << utc(999, 12, 31, 23, 59, 59, 999) << u"0999-12-31 23:59:59.999"_s;
+        QTest::newRow("invalid") << QDateTime() << QString();
+    }
+    void storedDateText()
+    {
+        QFETCH(QDateTime, date);
+        QFETCH(QString, text);
+        QCOMPARE(formatStoredDate(date), text);
+        if (date.isValid())
+            QCOMPARE(parseStoredDate(text), std::optional(date.toUTC()));
+    }
+
     // --- enumerations ---------------------------------------------------------------------
 
     void states_data()

@@ -148,6 +148,8 @@ struct EngineFixture {
     std::shared_ptr<PemoDatabase> database = std::make_shared<PemoDatabase>(dir.filePath(QStringLiteral("pemo.sqlite")));
     std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>(2000);
     std::shared_ptr<InMemoryFileSystem> server = std::make_shared<InMemoryFileSystem>();
+    // What the provider hands out (the server unless a test wraps it); read when the engine opens.
+    std::shared_ptr<RemoteFileSystem> backend = server;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ScriptedJobs> jobs = std::make_shared<ScriptedJobs>();
     std::unique_ptr<TransferEngine> engine;
@@ -167,7 +169,7 @@ struct EngineFixture {
         engine.reset();
         engine = std::make_unique<TransferEngine>(
             database, defaultLimit, log,
-            [server = server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
+            [backend = backend](const QUuid&, std::stop_token) { return backend; },
             [jobs = jobs](TransferEngine&, const TransferJob& job) { return jobs->run(job); },
             [clock = clock] { return clock->now(); });
     }
@@ -212,8 +214,10 @@ struct EngineFixture {
     {
         return eventually([&] { return state(id) == wanted; });
     }
+    // The stored record once the engine's queued writes are in.
     std::optional<TransferRecord> stored(const QUuid& id)
     {
+        engine->waitUntilStored();
         for (const auto& record : database->allTransfers())
             if (record.id == id)
                 return record;

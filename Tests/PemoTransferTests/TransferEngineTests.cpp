@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "../Support/ForwardingFileSystem.hpp"
 #include "EngineFixture.hpp"
 #include "L10n.hpp"
 #include "RemotePath.hpp"
@@ -407,6 +408,110 @@ private Q_SLOTS:
         QVERIFY(f.reaches(second.id, TransferState::running));
     }
 
+    // A part file belongs to the job that writes it: cancelling or removing another job with
+    // the same destination leaves it to the live job, which removes it when it is cancelled.
+    void partFileOfALiveJobOutlastsAnotherJobWithItsDestination_data()
+    {
+        QTest::addColumn<TransferDirection>("direction");
+        QTest::newRow("download onto one local file") << TransferDirection::download;
+        QTest::newRow("upload onto one server file") << TransferDirection::upload;
+    }
+    void partFileOfALiveJobOutlastsAnotherJobWithItsDestination()
+    {
+        QFETCH(TransferDirection, direction);
+        const bool download = direction == TransferDirection::download;
+        EngineFixture f(4);
+        const TransferRecord first = f.record(direction, f.bookmarkA);
+        TransferRecord second = f.record(direction, f.bookmarkA);
+        second.localPath = first.localPath;
+        second.remotePath = first.remotePath;
+        // The part a job writes: a local one is named after the destination, a server one
+        // after the job.
+        const auto writePart = [&](const TransferRecord& job) {
+            f.engine->setSource(job.id, 1000, baseDate(), 0);
+            if (download)
+                writeFile(job.localPath + TransferEngine::partSuffix, 10);
+            else
+                f.server->addFile(remotePartPath(job), "partial", baseDate());
+        };
+        const auto hasPart = [&](const TransferRecord& job) {
+            return download ? QFile::exists(job.localPath + TransferEngine::partSuffix)
+                            : f.server->data(remotePartPath(job)).has_value();
+        };
+
+        f.engine->enqueue({first});
+        QVERIFY(f.jobs->waitForStarts(1));
+        writePart(first);
+        f.engine->pause(first.id);
+        f.engine->waitUntilIdle();
+        f.engine->enqueue({second});
+        QVERIFY(f.jobs->waitForStarts(2));
+        writePart(second);
+
+        f.engine->cancel(first.id);
+        f.engine->remove(first.id);
+        QVERIFY(!f.find(first.id));
+        QVERIFY(hasPart(second));
+        QCOMPARE(*f.state(second.id), TransferState::running);
+
+        f.engine->cancel(second.id);
+        f.engine->waitUntilIdle();
+        QVERIFY(!hasPart(second));
+        QVERIFY(!hasPart(first));
+    }
+
+    // The part file of a cancelled running download goes before the job waiting for its
+    // destination starts, so that the next job never has its own part file removed.
+    void nextJobForADestinationStartsAfterThePartFileIsGone()
+    {
+        EngineFixture f(4);
+        const TransferRecord first = f.download(f.bookmarkA);
+        TransferRecord second = f.download(f.bookmarkA);
+        second.localPath = first.localPath;
+        const QString part = first.localPath + TransferEngine::partSuffix;
+        writeFile(part, 10);
+        f.jobs->ignoreStop(first.id);
+        f.engine->enqueue({first, second});
+        QVERIFY(f.jobs->waitForStarts(1));
+        f.engine->cancel(first.id);
+        f.jobs->end(first.id);
+        QVERIFY(f.jobs->waitForStarts(2));
+        QVERIFY(!QFile::exists(part));
+        QCOMPARE(*f.state(second.id), TransferState::running);
+    }
+
+    // Idle means that every effect of every ended job can be seen: its log line is in the
+    // log and its part file is gone, also a server part whose removal takes a while.
+    void waitUntilIdleSeesEveryEffectOfTheEndedJobs()
+    {
+        struct SlowRemoval final : ForwardingFileSystem {
+            using ForwardingFileSystem::ForwardingFileSystem;
+            void removeFile(const QString& path, std::stop_token stop) override
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ForwardingFileSystem::removeFile(path, stop);
+            }
+        };
+        EngineFixture f(4);
+        f.backend = std::make_shared<SlowRemoval>(f.server);
+        f.open(4);
+        const TransferRecord upload = f.upload(f.bookmarkA);
+        const TransferRecord download = f.download(f.bookmarkA);
+        f.server->addFile(remotePartPath(upload), "partial", baseDate());
+        f.engine->enqueue({upload, download});
+        QVERIFY(f.jobs->waitForStarts(2));
+        f.engine->setSource(upload.id, 1000, baseDate(), 0);
+        f.engine->cancel(upload.id);
+        f.jobs->end(download.id, {u"checked"_s, {}});
+
+        f.engine->waitUntilIdle();
+        QVERIFY(!f.server->data(remotePartPath(upload)));
+        const QList<LogEntry> entries = f.log->entries();
+        QVERIFY(!entries.isEmpty());
+        QVERIFY(entries.last().message.contains(download.localPath));
+        QCOMPARE(entries.last().level, LogEntry::Level::success);
+    }
+
     void restoreBringsTheQueueBackPaused()
     {
         EngineFixture f;
@@ -440,6 +545,7 @@ private Q_SLOTS:
         const QList<TransferRecord> expected{expectPaused(running, 321), expectPaused(noPart, 77),
                                              expectPaused(upload, 600), failed, completed};
         QCOMPARE(restored, expected);
+        QVERIFY(f.engine->waitUntilStored());
         QCOMPARE(f.database->allTransfers(), expected);
         QCOMPARE(f.engine->updates().take()->toList().size(), 5);
         QVERIFY(f.jobs->started().isEmpty());

@@ -1,0 +1,64 @@
+#pragma once
+
+// Writes the engine's records to its store on a thread of its own, so that the engine
+// queues its writes under its lock and never waits for the disk. Writes go in in the order
+// they were queued: everything queued while a transaction is being written goes into the
+// next one, and a record queued again before it was written is written once, as it is
+// then, so a state that lasts a few milliseconds need not reach the disk on its own. A
+// transaction writes every record or none, so a crash never loses what an earlier one made
+// durable.
+
+#include <QHash>
+#include <QList>
+#include <QUuid>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "TransferModels.hpp"
+
+namespace pemo {
+
+class TransferStoreWriter {
+public:
+    // How long the first queued write waits for others to join its transaction.
+    static constexpr std::chrono::milliseconds gatherTime{20};
+
+    explicit TransferStoreWriter(std::shared_ptr<TransferStore> store);
+    // Writes what is still queued, then ends its thread.
+    ~TransferStoreWriter();
+
+    TransferStoreWriter(const TransferStoreWriter&) = delete;
+    TransferStoreWriter& operator=(const TransferStoreWriter&) = delete;
+
+    // From any thread; never waits for I/O.
+    void save(const TransferRecord& record);
+    void remove(const QUuid& id);
+
+    // Waits until everything queued before the call has been written (or has failed to be:
+    // store errors are ignored). False when stopped first. Any thread; waits on I/O.
+    bool flush(std::stop_token stop = {});
+
+private:
+    void run(std::stop_token stop);
+    // The batch goes in one transaction; when that fails, each write is tried on its own, so
+    // that a record the store refuses costs only itself.
+    void write(const QHash<QUuid, std::optional<TransferRecord>>& batch);
+
+    const std::shared_ptr<TransferStore> m_store;
+    std::mutex m_mutex;
+    std::condition_variable_any m_queuedChanged;
+    std::condition_variable_any m_writtenChanged;
+    QHash<QUuid, std::optional<TransferRecord>> m_pending; // nothing: delete
+    quint64 m_queued = 0;  // writes queued so far
+    quint64 m_written = 0; // of those, how many have been written
+    quint64 m_urgent = 0;  // a flush waits for the writes up to here: no gathering
+    std::jthread m_thread; // last: it uses the members above
+};
+
+} // namespace pemo
