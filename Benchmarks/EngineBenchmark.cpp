@@ -67,7 +67,7 @@ Run runQueue(int count)
         TransferEngine engine(
             database, limit, nullptr,
             [server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
-            [](TransferEngine&, const TransferJob&) { return QString(); });
+            [](const TransferJob&, TransferJobContext&) { return QString(); });
         engine.enqueue(records);
         records.clear();
         engine.waitUntilIdle();

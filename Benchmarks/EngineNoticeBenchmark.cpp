@@ -35,7 +35,7 @@ int benchmark()
     TransferEngine engine(
         database, 8, std::make_shared<ActivityLog>(2000),
         [server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
-        [](TransferEngine&, const TransferJob&) { return QString(); });
+        [](const TransferJob&, TransferJobContext&) { return QString(); });
 
     // The notice only posts, like a main-thread adapter; the reader takes the list later.
     std::mutex mutex;

@@ -37,12 +37,12 @@ double milliseconds(double elapsedSeconds)
 }
 
 // A job that reports progress every millisecond until it is stopped.
-QString reportingBody(TransferEngine& engine, const TransferJob& job)
+QString reportingBody(const TransferJob& job, TransferJobContext& context)
 {
     qint64 bytes = 0;
     while (!job.stop.stop_requested()) {
         bytes += 4096;
-        engine.progress(job.record.id, bytes);
+        context.progress(bytes);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     throw PemoError::cancelled();

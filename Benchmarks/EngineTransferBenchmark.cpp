@@ -34,7 +34,7 @@ int benchmark()
 
     TransferEngine engine(
         std::make_shared<PemoDatabase>(), 1, std::make_shared<ActivityLog>(100),
-        [backend](const QUuid&, std::stop_token) { return backend; }, &TransferEngine::runTransfer);
+        [backend](const QUuid&, std::stop_token) { return backend; }, &runTransfer);
     const QUuid bookmark = QUuid::createUuid();
     // Seconds from queueing the copy to the engine being idle; throws unless it completed.
     const auto timedEngine = [&](TransferDirection direction, const QString& localPath, const QString& remotePath) {

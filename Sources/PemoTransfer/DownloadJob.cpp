@@ -1,4 +1,4 @@
-// The download job body and the checks that both job bodies share.
+#include "DownloadJob.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,7 @@
 #include "PemoError.hpp"
 #include "Posix/LocalMove.hpp"
 #include "Posix/UniqueFd.hpp"
-#include "TransferEngine.hpp"
+#include "JobChecks.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -59,76 +59,23 @@ void moveExclusively(const QString& part, const QString& destination)
 
 } // namespace
 
-std::optional<TransferEngine::LocalState> TransferEngine::localState(const QString& path)
+QString runDownload(const TransferJob& job, TransferJobContext* context)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
-        return std::nullopt;
-    const QDateTime modified = info.lastModified().toUTC();
-    return LocalState{info.size(), modified.isValid() ? std::optional(modified) : std::nullopt};
-}
-
-bool TransferEngine::sameDate(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return std::abs(a->msecsTo(*b)) < 10;
-}
-
-QString TransferEngine::verify(const QString& local, const QString& remotePath, RemoteFileSystem& fs,
-                               TransferVerification mode, const QString& failurePath, std::stop_token stop,
-                               const std::optional<std::optional<FileChecksum>>& asked)
-{
-    const QString sizeNote = L(u"Größe geprüft"_s, u"size verified"_s);
-    if (mode == TransferVerification::off)
-        return sizeNote;
-    // The local SHA-256 (what SSH servers report) is taken while the server works on its own.
-    std::stop_source hashStop;
-    const std::stop_callback forward(stop, [&] { hashStop.request_stop(); });
-    auto localSHA256 = std::async(std::launch::async, [&local, token = hashStop.get_token()] {
-        return FileChecksum::hash(local, FileChecksum::Algorithm::sha256, token);
-    });
-    const auto settle = qScopeGuard([&] {
-        hashStop.request_stop();
-        if (localSHA256.valid())
-            localSHA256.wait();
-    });
-    const bool readBack = mode == TransferVerification::full;
-    std::optional<FileChecksum> checksum;
-    if (!asked)
-        checksum = fs.checksum(remotePath, readBack, stop);
-    else if (*asked)
-        checksum = *asked;
-    else if (readBack)
-        checksum = fs.readBackChecksum(remotePath, stop);
-    if (!checksum) {
-        throwIfCancelled(stop);
-        return sizeNote;
-    }
-    const QString hash = checksum->algorithm == FileChecksum::Algorithm::sha256
-                             ? localSHA256.get()
-                             : FileChecksum::hash(local, checksum->algorithm, stop);
-    if (hash != checksum->hex)
-        throw PemoError::verificationFailed(failurePath);
-    const QString name = displayName(checksum->algorithm);
-    return checksum->readBack ? L(name + u" geprüft (zurückgelesen)"_s, name + u" verified (read back)"_s)
-                              : L(name + u" geprüft"_s, name + u" verified"_s);
-}
-
-QString TransferEngine::runDownload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
-                                    bool keep, TransferEngine* engine, std::stop_token stop)
-{
+    const TransferRecord& record = job.record;
+    RemoteFileSystem& fs = *job.fs;
+    const TransferVerification mode = job.mode;
+    const std::stop_token stop = job.stop;
     const QString& localPath = record.localPath;
     // The destination comes from a server name joined to a local folder; it must name a
     // file in that folder and nothing else, before anything is asked or made.
     const QFileInfo destination(localPath);
     if (localPathBelow(destination.path(), destination.fileName()) != localPath)
         throw PemoError::localFile(localPath, L(u"Kein gültiger lokaler Pfad"_s, u"Not a valid local path"_s));
-    const QString partPath = localPath + partSuffix;
+    const QString partPath = localPath + partFileSuffix;
 
     const FileItem item = fs.stat(record.remotePath, stop);
-    if (engine)
-        engine->setTotalBytes(record.id, item.size);
+    if (context)
+        context->setTotalBytes(item.size);
 
     createLocalFolders(destination.path());
 
@@ -140,8 +87,8 @@ QString TransferEngine::runDownload(const TransferRecord& record, RemoteFileSyst
         else
             QFile::remove(partPath);
     }
-    if (engine)
-        engine->setSource(record.id, item.size, item.modified, offset);
+    if (context)
+        context->setSource(item.size, item.modified, offset);
 
     // The server hashes its file while the bytes come: the check of the source after the
     // transfer tells whether that checksum still describes it.
@@ -165,9 +112,9 @@ QString TransferEngine::runDownload(const TransferRecord& record, RemoteFileSyst
     // A part file as long as the server file holds it all; asking for the bytes after its
     // end fails on servers that answer ranges strictly.
     if (offset == 0 || offset < item.size) {
-        const TransferProgress progress = [engine, id = record.id](qint64 position) {
-            if (engine)
-                engine->progress(id, position);
+        const TransferProgress progress = [context](qint64 position) {
+            if (context)
+                context->progress(position);
         };
         fs.download(record.remotePath, partPath, offset, progress, stop);
     }
@@ -196,7 +143,7 @@ QString TransferEngine::runDownload(const TransferRecord& record, RemoteFileSyst
     throwIfCancelled(stop);
 
     flushed.wait();
-    if (keep) {
+    if (job.keep) {
         moveExclusively(partPath, localPath);
     } else {
         if (QFileInfo(localPath).isDir())

@@ -337,11 +337,32 @@ void TransferEngine::learnRemovalBeforeRename(const QUuid& bookmarkID)
 // ---------------------------------------------------------------------------------------------
 // Job threads
 
-QString TransferEngine::runTransfer(TransferEngine& engine, const TransferJob& job)
+class TransferEngine::JobContext final : public TransferJobContext {
+public:
+    JobContext(TransferEngine& engine, const QUuid& id, const QUuid& bookmarkID)
+        : m_engine(engine), m_id(id), m_bookmarkID(bookmarkID)
+    {
+    }
+
+    void setTotalBytes(qint64 size) override { m_engine.setTotalBytes(m_id, size); }
+    void setSource(qint64 size, const std::optional<QDateTime>& modified, qint64 transferred) override
+    {
+        m_engine.setSource(m_id, size, modified, transferred);
+    }
+    void progress(qint64 bytes) override { m_engine.progress(m_id, bytes); }
+    DirectoryListingCache& directories() override { return m_engine.m_directories; }
+    bool needsRemovalBeforeRename() override { return m_engine.needsRemovalBeforeRename(m_bookmarkID); }
+    void learnRemovalBeforeRename() override { m_engine.learnRemovalBeforeRename(m_bookmarkID); }
+
+private:
+    TransferEngine& m_engine;
+    const QUuid m_id;
+    const QUuid m_bookmarkID;
+};
+
+std::unique_ptr<TransferJobContext> TransferEngine::contextFor(const TransferRecord& record)
 {
-    return job.record.direction == TransferDirection::download
-               ? runDownload(job.record, *job.fs, job.mode, job.keep, &engine, job.stop)
-               : runUpload(job.record, *job.fs, job.mode, job.keep, &engine, job.stop);
+    return std::make_unique<JobContext>(*this, record.id, record.bookmarkID);
 }
 
 void TransferEngine::runJob(quint64 task, TransferJob job)
@@ -353,7 +374,8 @@ void TransferEngine::runJob(quint64 task, TransferJob job)
         if (!job.fs)
             throw PemoError::notConnected();
         throwIfCancelled(job.stop);
-        note = m_body(*this, job);
+        JobContext context(*this, job.record.id, job.record.bookmarkID);
+        note = m_body(job, context);
     } catch (...) {
         error = std::current_exception();
     }

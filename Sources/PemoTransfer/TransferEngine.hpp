@@ -1,9 +1,11 @@
 #pragma once
 
 // The one queue of file copies of the application. Jobs start under per-bookmark limits in
-// priority order, each on its own thread; every state change is persisted and published at
-// once, progress at a throttled rate. One mutex guards the state; logging, part-file
-// removal, stop requests and thread starts happen after it is released.
+// priority order, each on its own thread, where a job body (TransferJob.hpp) reports through
+// a narrow context. Every state change is queued for the store and published when its
+// operation ends, progress at a throttled rate. One mutex guards the state; store writes
+// run on their own thread, and logging, part-file removal, stop requests and thread starts
+// happen after the mutex is released.
 
 #include <QDateTime>
 #include <QHash>
@@ -29,6 +31,7 @@
 #include "DirectoryListingCache.hpp"
 #include "Models.hpp"
 #include "RemoteFileSystem.hpp"
+#include "TransferJob.hpp"
 #include "TransferModels.hpp"
 #include "TransferSnapshot.hpp"
 #include "TransferStoreWriter.hpp"
@@ -42,98 +45,72 @@ struct SpeedMeter {
     double rate = 0; // bytes per second; 0 until the first accepted sample
 };
 
-class TransferEngine;
-
-// What a job's thread hands its body.
-struct TransferJob {
-    TransferRecord record; // as it was when the job started
-    std::shared_ptr<RemoteFileSystem> fs;
-    TransferVerification mode;
-    bool keep; // never replace an existing target
-    std::stop_token stop;
-};
-
+// Every member may be called from any thread; those marked "waits" can block on disk or
+// network I/O (or on threads that do) and do not belong on a thread that must stay
+// responsive. The others take the engine's lock only for work in memory.
 class TransferEngine {
 public:
     // A connected backend for a bookmark id; called on a job's thread.
     using Provider = std::function<std::shared_ptr<RemoteFileSystem>(const QUuid& bookmarkID, std::stop_token)>;
-    // Copies one file; returns the verification note or throws. It reports through
-    // setSource() and progress().
-    using JobBody = std::function<QString(TransferEngine& engine, const TransferJob& job)>;
     using Clock = std::function<QDateTime()>;
 
-    static inline const QString partSuffix = QStringLiteral(".pemopart");
+    static inline const QString& partSuffix = partFileSuffix;
 
+    // Starts no job and publishes nothing.
     TransferEngine(std::shared_ptr<TransferStore> store, int defaultLimit, std::shared_ptr<ActivityLog> log,
                    Provider provider, JobBody body, Clock clock = &QDateTime::currentDateTimeUtc);
-    // Stops every job and waits for its thread (and for part-file removals) to end.
+    // Waits: stops every job and waits for its thread and for part-file removals to end,
+    // then for the last records to be written.
     ~TransferEngine();
 
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
 
+    // Waits: reads the store and the downloads' part files.
     void restore();
     void setLimit(int limit, const QUuid& bookmarkID);
     void setVerification(TransferVerification mode, const QUuid& bookmarkID);
     void protectExisting(const QSet<QUuid>& ids);
     void setDefaultLimit(int limit);
-    // Adds the records as pending, in one store transaction; an id already queued is left out.
+    // Adds the records as pending; an id already queued is left out. Their writes are queued
+    // for the store, not waited for.
     void enqueue(const QList<TransferRecord>& records);
     void pause(const QUuid& id);
     void resume(const QUuid& id);
+    // Waits on the local disk only to remove a paused download's part file.
     void cancel(const QUuid& id);
     void pauseAll();
     void resumeAll();
     void setPriority(TransferPriority priority, const QUuid& id);
+    // As cancel().
     void remove(const QUuid& id);
     void clearFinished();
     TransferQueueView snapshot();
+    // Waits until the engine is idle with every effect of its ended jobs visible: log lines
+    // written, part files removed, records stored.
     void waitUntilIdle();
-    // False when stopped before the engine became idle.
+    // False when stopped first.
     bool waitUntilIdle(std::stop_token stop);
     // Waits until every record change so far is in the store; false when stopped first.
     bool waitUntilStored(std::stop_token stop = {});
 
-    // The newest whole-queue list; readable from any thread without entering the engine.
+    // The newest whole-queue list; read without entering the engine.
     TransferUpdates& updates() { return m_updates; }
 
-    // For job bodies, from their own thread.
-    void setSource(const QUuid& id, qint64 size, const std::optional<QDateTime>& modified, qint64 transferred);
-    void progress(const QUuid& id, qint64 bytes);
-    // Sets the size of a queued record without writing it; setSource writes it.
-    void setTotalBytes(const QUuid& id, qint64 size);
-    // Whether the bookmark's server refused a plain rename over an existing file before.
-    bool needsRemovalBeforeRename(const QUuid& bookmarkID);
-    void learnRemovalBeforeRename(const QUuid& bookmarkID);
-    DirectoryListingCache& directories() { return m_directories; }
-
-    // The job bodies. Without an engine (it has gone away) they copy all the same but report
-    // nothing and learn nothing. They return the verification note.
-    static QString runDownload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
-                               bool keep, TransferEngine* engine, std::stop_token stop);
-    static QString runUpload(const TransferRecord& record, RemoteFileSystem& fs, TransferVerification mode,
-                             bool keep, TransferEngine* engine, std::stop_token stop);
-    // The body that runs a download or an upload by the job's direction.
-    static QString runTransfer(TransferEngine& engine, const TransferJob& job);
-
-    // Compares a local file with the server file as the mode asks; throws
-    // PemoError::verificationFailed(failurePath) on a mismatch. asked: what the server
-    // answered when its checksum was asked for already; it is not asked again.
-    static QString verify(const QString& local, const QString& remotePath, RemoteFileSystem& fs,
-                          TransferVerification mode, const QString& failurePath, std::stop_token stop,
-                          const std::optional<std::optional<FileChecksum>>& asked = std::nullopt);
-    struct LocalState {
-        qint64 size;
-        std::optional<QDateTime> modified;
-    };
-    // Size and date of a local file; nothing for a folder or what cannot be read.
-    static std::optional<LocalState> localState(const QString& path);
-    // Equal within 0.01 s, or both absent.
-    static bool sameDate(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
-    // Throws PemoError::alreadyExists(path) when the path's folder holds the name in any case.
-    static void requireFree(const QString& path, RemoteFileSystem& fs, std::stop_token stop);
+    // What a job body reports through for the record's job; the engine hands one to every
+    // body it runs. Reports for a job that is not running are dropped.
+    std::unique_ptr<TransferJobContext> contextFor(const TransferRecord& record);
 
 private:
+    class JobContext;
+
+    // The reports of job bodies, through their JobContext.
+    void setSource(const QUuid& id, qint64 size, const std::optional<QDateTime>& modified, qint64 transferred);
+    void progress(const QUuid& id, qint64 bytes);
+    void setTotalBytes(const QUuid& id, qint64 size);
+    bool needsRemovalBeforeRename(const QUuid& bookmarkID);
+    void learnRemovalBeforeRename(const QUuid& bookmarkID);
+
     struct CandidateKey {
         int priority;
         qint64 createdAt; // ms since the epoch

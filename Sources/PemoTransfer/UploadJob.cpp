@@ -1,9 +1,9 @@
-// The upload job body.
+#include "UploadJob.hpp"
 
+#include "JobChecks.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
-#include "TransferEngine.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -28,9 +28,8 @@ PemoError unverifiedCopyKept(const PemoError& error, const QString& remotePath)
                               + retry);
 }
 
-} // namespace
-
-void TransferEngine::requireFree(const QString& path, RemoteFileSystem& fs, std::stop_token stop)
+// Throws PemoError::alreadyExists(path) when the path's folder holds the name in any case.
+void requireFree(const QString& path, RemoteFileSystem& fs, std::stop_token stop)
 {
     const QString wanted = RemotePath::lastComponent(path).normalized(QString::NormalizationForm_C).toLower();
     for (const auto& entry : fs.list(RemotePath::parent(path), stop))
@@ -38,15 +37,13 @@ void TransferEngine::requireFree(const QString& path, RemoteFileSystem& fs, std:
             throw PemoError::alreadyExists(path);
 }
 
-namespace {
-
 // The record with its server folders in the server's existing spelling, where the folder it
 // names is missing as spelled.
-TransferRecord inServerSpelling(const TransferRecord& record, RemoteFileSystem& fs, TransferEngine* engine,
+TransferRecord inServerSpelling(const TransferRecord& record, RemoteFileSystem& fs, TransferJobContext* context,
                                 std::stop_token stop)
 {
     const QString parent = RemotePath::parent(record.remotePath);
-    if (engine && engine->directories().listing(record.bookmarkID, parent, fs).items)
+    if (context && context->directories().listing(record.bookmarkID, parent, fs).items)
         return record;
     const QString spelled = existingSpelling(fs, parent, stop);
     if (spelled == parent)
@@ -58,25 +55,27 @@ TransferRecord inServerSpelling(const TransferRecord& record, RemoteFileSystem& 
 
 } // namespace
 
-QString TransferEngine::runUpload(const TransferRecord& given, RemoteFileSystem& fs, TransferVerification mode,
-                                  bool keep, TransferEngine* engine, std::stop_token stop)
+QString runUpload(const TransferJob& job, TransferJobContext* context)
 {
-    const TransferRecord record = inServerSpelling(given, fs, engine, stop);
+    RemoteFileSystem& fs = *job.fs;
+    const bool keep = job.keep;
+    const std::stop_token stop = job.stop;
+    const TransferRecord record = inServerSpelling(job.record, fs, context, stop);
     const QString& localPath = record.localPath;
     const QString& remotePath = record.remotePath;
     const auto st = localState(localPath);
     if (!st)
         throw PemoError::localFile(
             L(u"„%1“ ist nicht mehr vorhanden."_s, u"“%1” no longer exists."_s).arg(localPath));
-    if (engine)
-        engine->setTotalBytes(record.id, st->size);
+    if (context)
+        context->setTotalBytes(st->size);
 
     const QString parent = RemotePath::parent(remotePath);
     const QString name = RemotePath::lastComponent(remotePath);
     std::optional<FileItem> existing;
     bool folderListed = false;
-    if (engine) {
-        const DirectoryListing listing = engine->directories().listing(record.bookmarkID, parent, fs);
+    if (context) {
+        const DirectoryListing listing = context->directories().listing(record.bookmarkID, parent, fs);
         folderListed = listing.items.has_value();
         existing = listing.item(name);
     } else {
@@ -105,20 +104,20 @@ QString TransferEngine::runUpload(const TransferRecord& given, RemoteFileSystem&
                 throw;
         }
     }
-    if (engine)
-        engine->setSource(record.id, st->size, st->modified, offset);
+    if (context)
+        context->setSource(st->size, st->modified, offset);
 
     if (!folderListed) {
         fs.createDirectories(parent, stop);
-        if (engine)
-            engine->directories().directoryCreated(record.bookmarkID, parent);
+        if (context)
+            context->directories().directoryCreated(record.bookmarkID, parent);
     }
     if (direct && keep)
         requireFree(remotePath, fs, stop);
 
-    const TransferProgress progress = [engine, id = record.id](qint64 position) {
-        if (engine)
-            engine->progress(id, position);
+    const TransferProgress progress = [context](qint64 position) {
+        if (context)
+            context->progress(position);
     };
     fs.upload(localPath, target, offset, progress, stop);
     throwIfCancelled(stop);
@@ -132,13 +131,13 @@ QString TransferEngine::runUpload(const TransferRecord& given, RemoteFileSystem&
         after = *now;
         if (fs.stat(target, stop).size != after.size)
             throw PemoError::verificationFailed(remotePath);
-        note = verify(localPath, target, fs, mode, remotePath, stop);
+        note = verify(localPath, target, fs, job.mode, remotePath, stop);
     } catch (const PemoError& error) {
         if (!discardsCopy(error))
             throw;
         if (direct && existing) {
-            if (engine)
-                engine->setSource(record.id, st->size, st->modified, 0);
+            if (context)
+                context->setSource(st->size, st->modified, 0);
             throw unverifiedCopyKept(error, remotePath);
         }
         try {
@@ -168,10 +167,10 @@ QString TransferEngine::runUpload(const TransferRecord& given, RemoteFileSystem&
                 } catch (...) {
                 }
             }
-            const bool needsSwap = engine && existing && engine->needsRemovalBeforeRename(record.bookmarkID);
+            const bool needsSwap = context && existing && context->needsRemovalBeforeRename();
             const bool swapped = fs.replaceFile(remotePath, target, needsSwap, stop);
-            if (engine && swapped && !needsSwap)
-                engine->learnRemovalBeforeRename(record.bookmarkID);
+            if (context && swapped && !needsSwap)
+                context->learnRemovalBeforeRename();
         }
     }
     if (st->modified) {
@@ -180,8 +179,8 @@ QString TransferEngine::runUpload(const TransferRecord& given, RemoteFileSystem&
         } catch (...) {
         }
     }
-    if (engine)
-        engine->directories().recordItem(
+    if (context)
+        context->directories().recordItem(
             record.bookmarkID, parent,
             FileItem{name, remotePath, false, false, after.size, st->modified,
                      existing ? existing->permissions : std::nullopt});

@@ -170,7 +170,7 @@ struct EngineFixture {
         engine = std::make_unique<TransferEngine>(
             database, defaultLimit, log,
             [backend = backend](const QUuid&, std::stop_token) { return backend; },
-            [jobs = jobs](TransferEngine&, const TransferJob& job) { return jobs->run(job); },
+            [jobs = jobs](const TransferJob& job, TransferJobContext&) { return jobs->run(job); },
             [clock = clock] { return clock->now(); });
     }
 
@@ -214,6 +214,9 @@ struct EngineFixture {
     {
         return eventually([&] { return state(id) == wanted; });
     }
+    // The reports of the job's body, made from the test's thread.
+    std::unique_ptr<TransferJobContext> report(const TransferRecord& job) { return engine->contextFor(job); }
+
     // The stored record once the engine's queued writes are in.
     std::optional<TransferRecord> stored(const QUuid& id)
     {

@@ -279,7 +279,7 @@ private Q_SLOTS:
         f.engine->enqueue({job});
         QVERIFY(f.jobs->waitForStarts(1));
         if (sourceRecorded)
-            f.engine->setSource(job.id, 1000, baseDate(), 0);
+            f.report(job)->setSource(1000, baseDate(), 0);
         f.engine->cancel(job.id);
         QVERIFY(f.reaches(job.id, TransferState::cancelled));
         QVERIFY(eventually([&] { return f.jobs->live() == 0; }));
@@ -321,7 +321,7 @@ private Q_SLOTS:
         const TransferRecord job = f.record(direction, f.bookmarkA);
         f.engine->enqueue({job});
         QVERIFY(f.jobs->waitForStarts(1));
-        f.engine->progress(job.id, 400);
+        f.report(job)->progress(400);
         const std::optional<PemoError> thrown =
             error < 0 ? std::nullopt
                       : std::optional(PemoError::hasPayload(PemoError::Kind(error))
@@ -370,7 +370,7 @@ private Q_SLOTS:
             [](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> {
                 throw PemoError::hostUnreachable(u"files.example.org"_s);
             },
-            [](TransferEngine&, const TransferJob&) -> QString { throw std::logic_error("no body expected"); });
+            [](const TransferJob&, TransferJobContext&) -> QString { throw std::logic_error("no body expected"); });
         const TransferRecord job = f.download(f.bookmarkA);
         f.engine->enqueue({job});
         QVERIFY(f.reaches(job.id, TransferState::failed));
@@ -428,7 +428,7 @@ private Q_SLOTS:
         // The part a job writes: a local one is named after the destination, a server one
         // after the job.
         const auto writePart = [&](const TransferRecord& job) {
-            f.engine->setSource(job.id, 1000, baseDate(), 0);
+            f.report(job)->setSource(1000, baseDate(), 0);
             if (download)
                 writeFile(job.localPath + TransferEngine::partSuffix, 10);
             else
@@ -500,7 +500,7 @@ private Q_SLOTS:
         f.server->addFile(remotePartPath(upload), "partial", baseDate());
         f.engine->enqueue({upload, download});
         QVERIFY(f.jobs->waitForStarts(2));
-        f.engine->setSource(upload.id, 1000, baseDate(), 0);
+        f.report(upload)->setSource(1000, baseDate(), 0);
         f.engine->cancel(upload.id);
         f.jobs->end(download.id, {u"checked"_s, {}});
 
@@ -563,12 +563,12 @@ private Q_SLOTS:
         const QList<TransferRecord> records{f.download(f.bookmarkA), f.upload(f.bookmarkA), f.download(f.bookmarkA)};
         f.engine->enqueue(records);
         QVERIFY(f.jobs->waitForStarts(1));
-        f.engine->setSource(records[0].id, 1000, baseDate(), 0);
+        f.report(records[0])->setSource(1000, baseDate(), 0);
         f.jobs->end(records[0].id, {u"ok"_s, {}});
         QVERIFY(f.jobs->waitForStarts(2));
-        f.engine->progress(records[1].id, 250);
+        f.report(records[1])->progress(250);
         f.clock->advance(1500);
-        f.engine->progress(records[1].id, 300);
+        f.report(records[1])->progress(300);
         const QList<TransferSnapshot> before = f.engine->snapshot().toList();
 
         f.open(1); // the old engine stops and joins its running job first
@@ -592,28 +592,28 @@ private Q_SLOTS:
         const TransferRecord job = f.download(f.bookmarkA);
         f.engine->enqueue({job});
         QVERIFY(f.jobs->waitForStarts(1));
-        f.engine->setSource(job.id, 10'000'000, baseDate(), 1'000'000);
+        f.report(job)->setSource(10'000'000, baseDate(), 1'000'000);
         f.clock->advance(1000);
-        f.engine->progress(job.id, 1'500'000);
+        f.report(job)->progress(1'500'000);
         QCOMPARE(f.find(job.id)->bytesPerSecond, 500'000.0);
 
         // Closer than 0.3 s: the count moves, the meter does not.
         f.clock->advance(200);
-        f.engine->progress(job.id, 1'600'000);
+        f.report(job)->progress(1'600'000);
         QCOMPARE(f.find(job.id)->record.transferredBytes, 1'600'000);
         QCOMPARE(f.find(job.id)->bytesPerSecond, 500'000.0);
         // The next sample measures both calls' bytes over 0.4 s: 0.3 × 1,000,000 + 0.7 × 500,000.
         f.clock->advance(200);
-        f.engine->progress(job.id, 1'900'000);
+        f.report(job)->progress(1'900'000);
         QCOMPARE(f.find(job.id)->bytesPerSecond, 650'000.0);
         // Past the announced size nothing is left, never less than nothing.
         QCOMPARE(*f.find(job.id)->remainingSeconds(), 0.0);
 
         f.engine->pause(job.id);
         QCOMPARE(f.find(job.id)->bytesPerSecond, 0.0);
-        f.engine->progress(job.id, 2'000'000); // late report of a paused job
+        f.report(job)->progress(2'000'000); // late report of a paused job
         QCOMPARE(f.find(job.id)->record.transferredBytes, 1'900'000);
-        f.engine->setSource(job.id, 20, baseDate().addSecs(5), 7);
+        f.report(job)->setSource(20, baseDate().addSecs(5), 7);
         QCOMPARE(f.find(job.id)->record.sourceSize, 20);
         QCOMPARE(f.find(job.id)->record.transferredBytes, 1'900'000);
     }
@@ -627,22 +627,22 @@ private Q_SLOTS:
         QVERIFY(f.engine->updates().take());
 
         f.clock->advance(100);
-        f.engine->progress(job.id, 10);
+        f.report(job)->progress(10);
         QVERIFY(!f.engine->updates().take());
         QCOMPARE(f.stored(job.id)->transferredBytes, 0);
 
         f.clock->advance(100);
-        f.engine->progress(job.id, 20);
+        f.report(job)->progress(20);
         const auto published = f.engine->updates().take();
         QVERIFY(published);
         QCOMPARE(published->at(0).record.transferredBytes, 20);
         QCOMPARE(f.stored(job.id)->transferredBytes, 0);
 
         f.clock->advance(800);
-        f.engine->progress(job.id, 30);
+        f.report(job)->progress(30);
         QCOMPARE(f.stored(job.id)->transferredBytes, 30);
         // A state change is written and published at once.
-        f.engine->progress(job.id, 40);
+        f.report(job)->progress(40);
         f.engine->pause(job.id);
         QCOMPARE(f.stored(job.id)->transferredBytes, 40);
         QCOMPARE(f.engine->updates().take()->at(0).record.state, TransferState::paused);
@@ -735,7 +735,7 @@ private Q_SLOTS:
         f.engine = std::make_unique<TransferEngine>(
             std::make_shared<BrokenStore>(), 1, f.log,
             [server = f.server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
-            [jobs = f.jobs](TransferEngine&, const TransferJob& job) { return jobs->run(job); });
+            [jobs = f.jobs](const TransferJob& job, TransferJobContext&) { return jobs->run(job); });
         f.engine->restore();
         QVERIFY(!f.engine->updates().take());
         const TransferRecord job = f.download(f.bookmarkA);

@@ -3,9 +3,12 @@
 #include <QTest>
 
 #include "../Support/ErrorOf.hpp"
+#include "DownloadJob.hpp"
 #include "EngineFixture.hpp"
+#include "JobChecks.hpp"
 #include "L10n.hpp"
 #include "RecordingServer.hpp"
+#include "UploadJob.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
@@ -49,7 +52,7 @@ struct Jobs {
         engine = std::make_unique<TransferEngine>(
             database, limit, std::make_shared<ActivityLog>(100),
             [server = server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
-            &TransferEngine::runTransfer);
+            &runTransfer);
     }
 
     QString local(const QString& name) const { return dir.filePath(name); }
@@ -282,7 +285,7 @@ private Q_SLOTS:
             writeFile(localPath, old);
             record = jobs.record(TransferDirection::download, localPath, remotePath);
             error = errorOf([&] {
-                TransferEngine::runDownload(record, *jobs.server, TransferVerification::checksum, true, nullptr, {});
+                runDownload({record, jobs.server, TransferVerification::checksum, true, {}}, nullptr);
             });
             QCOMPARE(error, PemoError::alreadyExists(localPath));
             QCOMPARE(readFile(localPath), old);
@@ -292,7 +295,7 @@ private Q_SLOTS:
             record = jobs.record(TransferDirection::upload, localPath, remotePath);
             jobs.server->addFile(u"/srv/"_s + existingName, old, baseDate());
             error = errorOf([&] {
-                TransferEngine::runUpload(record, *jobs.server, TransferVerification::checksum, true, nullptr, {});
+                runUpload({record, jobs.server, TransferVerification::checksum, true, {}}, nullptr);
             });
             QCOMPARE(error, PemoError::alreadyExists(remotePath));
             QCOMPARE(jobs.server->data(u"/srv/"_s + existingName), old);
@@ -434,8 +437,9 @@ private Q_SLOTS:
         jobs.server->addFile(u"/srv/x"_s, "data", baseDate());
         const QString destination = jobs.local(relative);
         const auto error = errorOf([&] {
-            TransferEngine::runDownload(jobs.record(TransferDirection::download, destination, u"/srv/x"_s),
-                                        *jobs.server, TransferVerification::off, false, nullptr, {});
+            runDownload({jobs.record(TransferDirection::download, destination, u"/srv/x"_s), jobs.server,
+                         TransferVerification::off, false, {}},
+                        nullptr);
         });
         QVERIFY(error);
         QCOMPARE(error->kind(), PemoError::Kind::localFile);
@@ -472,7 +476,7 @@ private Q_SLOTS:
         jobs.server->addFile(u"/srv/x"_s, randomBytes(size), baseDate());
         jobs.server->setProvidesChecksum(serverChecksum);
         const TransferRecord record = jobs.record(TransferDirection::download, jobs.local(u"x"_s), u"/srv/x"_s);
-        QCOMPARE(TransferEngine::runDownload(record, *jobs.server, mode, false, nullptr, {}), note);
+        QCOMPARE(runDownload({record, jobs.server, mode, false, {}}, nullptr), note);
         QCOMPARE(jobs.server->checksumCalls(), checksumCalls);
     }
 
@@ -492,7 +496,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QDateTime>, a);
         QFETCH(std::optional<QDateTime>, b);
         QFETCH(bool, same);
-        QCOMPARE(TransferEngine::sameDate(a, b), same);
+        QCOMPARE(pemo::sameDate(a, b), same);
     }
 
     // A backend that starts an upload again from 0 reports positions below the resume offset.
@@ -502,9 +506,9 @@ private Q_SLOTS:
         const TransferRecord record = fixture.upload(fixture.bookmarkA);
         fixture.engine->enqueue({record});
         QVERIFY(fixture.jobs->waitForStarts(1));
-        fixture.engine->setSource(record.id, 1000, std::nullopt, 900);
+        fixture.engine->contextFor(record)->setSource(1000, std::nullopt, 900);
         fixture.clock->advance(1000);
-        fixture.engine->progress(record.id, 10);
+        fixture.engine->contextFor(record)->progress(10);
         const auto snapshot = fixture.find(record.id);
         QVERIFY(snapshot->bytesPerSecond >= 0);
         QVERIFY(snapshot->remainingSeconds().value_or(0) >= 0);

@@ -28,7 +28,7 @@ inline std::unique_ptr<TransferEngine> engineOver(std::shared_ptr<TransferStore>
 {
     return std::make_unique<TransferEngine>(
         std::move(store), limit, std::move(log),
-        [fs = std::move(fs)](const QUuid&, std::stop_token) { return fs; }, &TransferEngine::runTransfer);
+        [fs = std::move(fs)](const QUuid&, std::stop_token) { return fs; }, &runTransfer);
 }
 
 // The engine's record of the transfer; nothing when it has none.
