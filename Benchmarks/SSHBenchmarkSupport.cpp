@@ -118,7 +118,7 @@ HostKeyPolicy SSHBenchmark::trustingHostKey() const
         throw PemoError::generic(u"cannot read the server's host key"_s);
     auto store = std::make_shared<PemoDatabase>();
     store->trust(KnownHost{host, port, presented->keyType, presented->fingerprint, QDateTime::currentDateTimeUtc()});
-    return HostKeyPolicy{store, [](const HostKeyChallenge&) { return false; }};
+    return HostKeyPolicy{store, [](const HostKeyChallenge&, std::stop_token) { return false; }};
 }
 
 double SSHBenchmark::timedSftp(const QStringList& options, const QString& command) const

@@ -78,8 +78,7 @@ std::shared_ptr<RemoteFileSystem> connectWebDAV(const Bookmark& bookmark, const 
 } // namespace
 
 std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore& secrets,
-                                          const HostKeyPolicy& hostKeyPolicy, bool strictSSHHostKeys,
-                                          const SSHPromptHandler& sshPrompt, std::stop_token stop)
+                                          const ConnectionPolicy& policy, std::stop_token stop)
 {
     if (!hasBackend(bookmark.kind))
         throw PemoError::unsupported(displayName(bookmark.kind));
@@ -108,14 +107,19 @@ std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore&
         // ssh asks for passwords and passphrases itself, through sshPrompt, and checks host
         // keys against its own known-hosts file.
         return SystemSSHFileSystem::connect(host, bookmark.port, bookmark.username, bookmark.privateKeyPath,
-                                            std::nullopt, strictSSHHostKeys, sshPrompt, std::move(stop));
+                                            std::nullopt, policy.strictSSHHostKeys, policy.sshPrompt,
+                                            std::move(stop));
     }
+    // Without a store no key can be trusted, so nothing is contacted.
+    if (!policy.knownHosts)
+        throw PemoError::hostKeyRejected();
     // The secret is the password, or the key's passphrase when the bookmark signs in with a
     // key; a key path left over from an earlier choice of method is not passed.
     const SFTPCredentials credentials{
         bookmark.username, secret,
         bookmark.authMethod == AuthMethod::privateKey ? std::optional<QString>(bookmark.privateKeyPath) : std::nullopt};
-    return SFTPFileSystem::connect(host, bookmark.port, credentials, hostKeyPolicy, std::move(stop));
+    return SFTPFileSystem::connect(host, bookmark.port, credentials,
+                                   HostKeyPolicy {policy.knownHosts, policy.hostKeyQuestion}, std::move(stop));
 }
 
 QString region(const Bookmark& bookmark)

@@ -8,14 +8,12 @@
 #include <memory>
 #include <stop_token>
 
+#include "ConnectionPolicy.hpp"
 #include "Keychain.hpp"
 #include "Models.hpp"
 #include "RemoteFileSystem.hpp"
-#include "SSH/AskpassServer.hpp"
 
 namespace pemo {
-
-class HostKeyPolicy;
 
 namespace ConnectionFactory {
 
@@ -26,12 +24,13 @@ namespace ConnectionFactory {
 // A kind without a backend fails with PemoError::unsupported(displayName(kind)) before
 // anything else happens: the secret store is not asked and nothing is contacted. Otherwise
 // the secret comes from secrets (a failure of the store ends the attempt with its error;
-// nothing stored means the empty text). hostKeyPolicy serves only the SFTP backend;
-// strictSSHHostKeys and sshPrompt go only to the system-SSH backend, which gets no stored
-// secret since ssh asks through sshPrompt itself. The backends' own errors pass unchanged.
+// nothing stored means the empty text). The policy's known hosts and host-key question serve
+// only the SFTP backend; its strict flag and ssh prompt go only to the system-SSH backend,
+// which gets no stored secret since ssh asks through the prompt itself. Both questions get
+// stop. The backends' own errors pass unchanged; a stop ends the attempt with
+// PemoError::cancelled.
 std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore& secrets,
-                                          const HostKeyPolicy& hostKeyPolicy, bool strictSSHHostKeys,
-                                          const SSHPromptHandler& sshPrompt, std::stop_token stop);
+                                          const ConnectionPolicy& policy, std::stop_token stop);
 
 // The S3 region of bookmark: its region when set; else, for a host "s3.<region>.<domain>…"
 // whose second label is not the provider's own domain, that label; else "us-east-1". Never

@@ -52,8 +52,14 @@ public:
                           const TransferProgress& progress, std::stop_token stop) = 0;
     virtual void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                         const TransferProgress& progress, std::stop_token stop) = 0;
-    // Never fails.
+    // Closes the connection and blocks until it is closed (a child process has ended, a
+    // channel is shut): call it off the main thread. Never fails; operations still running
+    // end with an error. Any thread, any number of calls.
     virtual void disconnect() = 0;
+    // Whether the connection still works. Backends that keep a lasting connection (the SSH
+    // ones) answer false once it has broken, so their owner can open a new one; the others
+    // open a connection per operation and always answer true. Never blocks.
+    virtual bool isConnected() const { return true; }
 
     // Shared operations, built from the requirements above only.
 

@@ -33,10 +33,9 @@ QList<FileItem> connectAndList(const Bookmark& bookmark, const QString& secret)
 {
     testing::RecordingSecretStore secrets;
     secrets.setSecret(secret, bookmark.keychainAccount());
-    HostKeyPolicy policy(std::make_shared<PemoDatabase>(), [](const HostKeyChallenge&) { return false; });
-    const SSHPromptHandler noPrompt = [](const SSHPromptRequest&, std::stop_token) { return std::optional<QString>(); };
-    const std::shared_ptr<RemoteFileSystem> fs =
-        ConnectionFactory::connect(bookmark, secrets, policy, false, noPrompt, {});
+    // No questions: a server that needed one would fail the sign-in.
+    const ConnectionPolicy policy{std::make_shared<PemoDatabase>(), {}, {}, false};
+    const std::shared_ptr<RemoteFileSystem> fs = ConnectionFactory::connect(bookmark, secrets, policy, {});
     QList<FileItem> items = fs->list(fs->homeDirectory({}), {});
     fs->disconnect();
     return items;

@@ -9,6 +9,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,13 +101,15 @@ public:
     {
     }
 
-    HostKeyPolicy policy()
+    ConnectionPolicy policy(bool strict = false)
     {
-        return HostKeyPolicy{knownHosts, [this](const HostKeyChallenge& challenge) {
-                                 const std::lock_guard guard(lock);
-                                 hostKeyQuestions.push_back(challenge);
-                                 return trustHostKey;
-                             }};
+        return ConnectionPolicy{knownHosts,
+                                [this](const HostKeyChallenge& challenge, std::stop_token) {
+                                    const std::lock_guard guard(lock);
+                                    hostKeyQuestions.push_back(challenge);
+                                    return trustHostKey;
+                                },
+                                sshPrompt(), strict};
     }
 
     std::optional<QString> answer(const SSHPromptRequest& request)
@@ -276,7 +281,7 @@ private Q_SLOTS:
         Caller caller(*server, true, true, typed);
         std::shared_ptr<RemoteFileSystem> backend;
         try {
-            backend = ConnectionFactory::connect(bookmark, secrets, caller.policy(), false, caller.sshPrompt(), {});
+            backend = ConnectionFactory::connect(bookmark, secrets, caller.policy(), {});
         } catch (const std::exception& error) {
             QFAIL(qPrintable(userMessage(error)));
         }
@@ -320,6 +325,11 @@ private Q_SLOTS:
         QVERIFY2(found != items.end(), qPrintable(marker));
         QCOMPARE(found->path, home + u"/"_s + marker);
         QVERIFY(!found->isDirectory);
+
+        // Its owner sees through the interface when the connection is gone.
+        QVERIFY(backend->isConnected());
+        backend->disconnect();
+        QVERIFY(!backend->isConnected());
     }
 
     // A password that the server refuses is an authentication failure, from either backend.
@@ -341,7 +351,7 @@ private Q_SLOTS:
         secrets.setSecret(server->password + u"-wrong"_s, bookmark.keychainAccount());
         Caller caller(*server, true, true, TypedSecret::wrong);
         try {
-            ConnectionFactory::connect(bookmark, secrets, caller.policy(), false, caller.sshPrompt(), {});
+            ConnectionFactory::connect(bookmark, secrets, caller.policy(), {});
             QFAIL("connect succeeded");
         } catch (const PemoError& error) {
             QCOMPARE(error, PemoError::authenticationFailed());
@@ -388,7 +398,7 @@ private Q_SLOTS:
 
         Caller caller(*server, true, true, TypedSecret::none);
         try {
-            auto backend = ConnectionFactory::connect(bookmark, secrets, caller.policy(), false, caller.sshPrompt(), {});
+            auto backend = ConnectionFactory::connect(bookmark, secrets, caller.policy(), {});
             backend->disconnect();
             QVERIFY(signsIn);
         } catch (const PemoError& error) {
@@ -424,7 +434,7 @@ private Q_SLOTS:
         secrets.setSecret(server->password, bookmark.keychainAccount());
         Caller caller(*server, false, false, TypedSecret::right);
         try {
-            ConnectionFactory::connect(bookmark, secrets, caller.policy(), strict, caller.sshPrompt(), {});
+            ConnectionFactory::connect(bookmark, secrets, caller.policy(strict), {});
             QFAIL("connect succeeded");
         } catch (const PemoError& error) {
             QCOMPARE(error, PemoError::hostKeyRejected());
@@ -434,6 +444,61 @@ private Q_SLOTS:
         QCOMPARE(asked, size_t(questions));
         QVERIFY(caller.knownHosts->allKnownHosts().isEmpty());
         QVERIFY(!QFileInfo::exists(sshHome->knownHostsPath()) || QFileInfo(sshHome->knownHostsPath()).size() == 0);
+    }
+
+    // Both questions get the opening's stop token: when the caller gives up while the user
+    // is being asked, the question sees the stop, the opening ends as cancelled and a late
+    // "trust" changes nothing.
+    void stopWhileAskingEndsTheOpening_data()
+    {
+        QTest::addColumn<AuthMethod>("method");
+        QTest::newRow("sftp, host-key question") << AuthMethod::password;
+        QTest::newRow("system ssh, its question") << AuthMethod::systemSSH;
+    }
+    void stopWhileAskingEndsTheOpening()
+    {
+        QFETCH(AuthMethod, method);
+        auto server = testing::requireSshServer();
+        if (!server)
+            return;
+
+        const Bookmark bookmark = sftpBookmark(*server, method);
+        testing::RecordingSecretStore secrets;
+        secrets.setSecret(server->password, bookmark.keychainAccount());
+        std::stop_source opening;
+        std::atomic<int> asked = 0;
+        std::atomic<bool> sawStop = false;
+        // The caller gives up while the question is open, and the question waits for its token.
+        auto askUntilStopped = [&](std::stop_token token) {
+            ++asked;
+            opening.request_stop();
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock guard(mutex);
+            woken.wait_for(guard, token, std::chrono::seconds(20), [] { return false; });
+            sawStop = token.stop_requested();
+        };
+        const auto knownHosts = std::make_shared<PemoDatabase>();
+        const ConnectionPolicy policy{knownHosts,
+                                      [&](const HostKeyChallenge&, std::stop_token token) {
+                                          askUntilStopped(token);
+                                          return true;
+                                      },
+                                      [&](const SSHPromptRequest&, std::stop_token token) {
+                                          askUntilStopped(token);
+                                          return std::optional<QString>(u"yes"_s);
+                                      },
+                                      false};
+        try {
+            ConnectionFactory::connect(bookmark, secrets, policy, opening.get_token());
+            QFAIL("connect succeeded");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, PemoError::cancelled());
+        }
+        QCOMPARE(asked.load(), 1);
+        QVERIFY(sawStop);
+        QVERIFY(knownHosts->allKnownHosts().isEmpty());
+        QVERIFY(!sshHome->knowsHost(server->host, server->port));
     }
 
 private:

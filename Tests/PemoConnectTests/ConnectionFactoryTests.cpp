@@ -51,14 +51,16 @@ Bookmark makeBookmark(ProtocolKind kind, const QString& host, const QString& reg
 struct Caller {
     std::atomic<int> hostKeyQuestions = 0;
     std::atomic<int> sshQuestions = 0;
-    HostKeyPolicy policy{std::make_shared<PemoDatabase>(), [this](const HostKeyChallenge&) {
-                             ++hostKeyQuestions;
-                             return false;
-                         }};
-    SSHPromptHandler sshPrompt = [this](const SSHPromptRequest&, std::stop_token) -> std::optional<QString> {
-        ++sshQuestions;
-        return std::nullopt;
-    };
+    ConnectionPolicy policy{std::make_shared<PemoDatabase>(),
+                            [this](const HostKeyChallenge&, std::stop_token) {
+                                ++hostKeyQuestions;
+                                return false;
+                            },
+                            [this](const SSHPromptRequest&, std::stop_token) -> std::optional<QString> {
+                                ++sshQuestions;
+                                return std::nullopt;
+                            },
+                            false};
 };
 
 } // namespace
@@ -125,8 +127,7 @@ private Q_SLOTS:
         testing::RecordingSecretStore secrets;
         Caller caller;
         try {
-            ConnectionFactory::connect(makeBookmark(kind, u"127.0.0.1"_s, QString()), secrets, caller.policy, false,
-                                       caller.sshPrompt, {});
+            ConnectionFactory::connect(makeBookmark(kind, u"127.0.0.1"_s, QString()), secrets, caller.policy, {});
             QFAIL("connect succeeded");
         } catch (const PemoError& error) {
             QCOMPARE(error, PemoError::unsupported(displayName(kind)));
@@ -159,7 +160,7 @@ private Q_SLOTS:
         secrets.setSecret(u"secret"_s, bookmark.keychainAccount());
         Caller caller;
         try {
-            ConnectionFactory::connect(bookmark, secrets, caller.policy, false, caller.sshPrompt, {});
+            ConnectionFactory::connect(bookmark, secrets, caller.policy, {});
             QFAIL("connect succeeded");
         } catch (const PemoError& error) {
             QCOMPARE(error, PemoError::hostUnreachable(u"127.0.0.1"_s));
@@ -190,7 +191,7 @@ private Q_SLOTS:
         secrets.failure = KeychainError(4, u"The keyring is locked"_s);
         Caller caller;
         try {
-            ConnectionFactory::connect(bookmark, secrets, caller.policy, false, caller.sshPrompt, {});
+            ConnectionFactory::connect(bookmark, secrets, caller.policy, {});
             QFAIL("connect succeeded");
         } catch (const KeychainError& error) {
             QCOMPARE(error.status(), 4);
@@ -199,6 +200,24 @@ private Q_SLOTS:
         QCOMPARE(secrets.accountsAsked(), QStringList{u"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"_s});
         QCOMPARE(caller.hostKeyQuestions.load(), 0);
         QCOMPARE(caller.sshQuestions.load(), 0);
+    }
+
+    // An SFTP bookmark without a known-hosts store could trust no key: refused before
+    // anything is contacted (port 9: nobody listens there).
+    void sftpWithoutKnownHostsIsRefused()
+    {
+        Bookmark bookmark = makeBookmark(ProtocolKind::sftp, u"127.0.0.1"_s, QString());
+        bookmark.port = 9;
+        testing::RecordingSecretStore secrets;
+        Caller caller;
+        caller.policy.knownHosts.reset();
+        try {
+            ConnectionFactory::connect(bookmark, secrets, caller.policy, {});
+            QFAIL("connect succeeded");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, PemoError::hostKeyRejected());
+        }
+        QCOMPARE(caller.hostKeyQuestions.load(), 0);
     }
 };
 

@@ -38,7 +38,7 @@ struct Prompter {
 
     HostKeyPolicy::Prompt function()
     {
-        return [this](const HostKeyChallenge& challenge) {
+        return [this](const HostKeyChallenge& challenge, std::stop_token) {
             const std::lock_guard guard(lock);
             asked.push_back(challenge);
             return answer;
@@ -132,7 +132,7 @@ private Q_SLOTS:
         const HostKeyPolicy policy {store, prompter.function()};
 
         // The database keeps hosts lower-cased; the letter case of the caller does not matter.
-        policy.check(u"Example.ORG"_s, 22, u"ssh-ed25519"_s, ed25519Fingerprint);
+        policy.check(u"Example.ORG"_s, 22, u"ssh-ed25519"_s, ed25519Fingerprint, {});
         QVERIFY(prompter.asked.empty());
         QCOMPARE(store->trusted().size(), 1);
     }
@@ -145,7 +145,7 @@ private Q_SLOTS:
         const HostKeyPolicy policy {store, prompter.function()};
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
 
-        policy.check(u"Server.Example"_s, 2222, u"ssh-ed25519"_s, ed25519Fingerprint);
+        policy.check(u"Server.Example"_s, 2222, u"ssh-ed25519"_s, ed25519Fingerprint, {});
 
         QCOMPARE(prompter.asked.size(), size_t(1));
         const HostKeyChallenge& challenge = prompter.asked.front();
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(store->verdict(u"SERVER.example"_s, 2222, ed25519Fingerprint), HostKeyVerdict::trusted());
 
         // The next check finds it trusted and asks nothing.
-        policy.check(u"server.example"_s, 2222, u"ssh-ed25519"_s, ed25519Fingerprint);
+        policy.check(u"server.example"_s, 2222, u"ssh-ed25519"_s, ed25519Fingerprint, {});
         QCOMPARE(prompter.asked.size(), size_t(1));
     }
 
@@ -188,13 +188,34 @@ private Q_SLOTS:
         Prompter prompter;
         const HostKeyPolicy policy {store, prompter.function()};
 
-        QCOMPARE(errorOf([&] { policy.check(u"Host.Example"_s, 22, u"ssh-ed25519"_s, ed25519Fingerprint); }), expected);
+        QCOMPARE(errorOf([&] { policy.check(u"Host.Example"_s, 22, u"ssh-ed25519"_s, ed25519Fingerprint, {}); }), expected);
         QCOMPARE(prompter.asked.size(), size_t(1));
         QCOMPARE(prompter.asked.front().verdict,
                  known ? HostKeyVerdict::changed(otherFingerprint) : HostKeyVerdict::unknown());
         // Nothing stored; a changed key leaves the stored record as it was.
         QCOMPARE(store->trusted().size(), known ? 1 : 0);
         QCOMPARE(store->allKnownHosts(), known ? QList<KnownHost> {previous} : QList<KnownHost> {});
+    }
+
+    // The question gets the caller's token; a stop while it is open ends the check as
+    // cancelled whatever the answer, and nothing is stored.
+    void checkStoppedWhileAskingIsCancelled()
+    {
+        auto store = std::make_shared<RecordingKnownHostsStore>();
+        std::stop_source caller;
+        bool tokenSeen = false;
+        const HostKeyPolicy policy {store, [&](const HostKeyChallenge&, std::stop_token stop) {
+                                        tokenSeen = stop.stop_possible();
+                                        caller.request_stop();
+                                        return true;
+                                    }};
+
+        QCOMPARE(errorOf([&] {
+                     policy.check(u"host"_s, 22, u"ssh-ed25519"_s, ed25519Fingerprint, caller.get_token());
+                 }),
+                 PemoError::cancelled());
+        QVERIFY(tokenSeen);
+        QVERIFY(store->allKnownHosts().isEmpty());
     }
 
     void checkPassesStoreFailures_data()
@@ -216,7 +237,7 @@ private Q_SLOTS:
         const HostKeyPolicy policy {store, prompter.function()};
 
         QVERIFY_THROWS_EXCEPTION(testing::StoreFailure,
-                                 policy.check(u"host"_s, 22, u"ssh-ed25519"_s, ed25519Fingerprint));
+                                 policy.check(u"host"_s, 22, u"ssh-ed25519"_s, ed25519Fingerprint, {}));
         QCOMPARE(prompter.asked.size(), size_t(userAsked ? 1 : 0));
     }
 

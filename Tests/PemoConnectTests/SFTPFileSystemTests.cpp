@@ -60,7 +60,7 @@ struct Prompter {
 
     HostKeyPolicy::Prompt function()
     {
-        return [this](const HostKeyChallenge& challenge) {
+        return [this](const HostKeyChallenge& challenge, std::stop_token) {
             const std::lock_guard guard(lock);
             asked.push_back(challenge);
             return answer.load();

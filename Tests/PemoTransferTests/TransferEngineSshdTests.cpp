@@ -59,7 +59,7 @@ class TransferEngineSshdTests : public QObject {
                                QDateTime::currentDateTimeUtc()});
         return SFTPFileSystem::connect(m_server->host, m_server->port,
                                        SFTPCredentials{m_server->user, std::nullopt, m_server->keyEd25519},
-                                       HostKeyPolicy{store, [](const HostKeyChallenge&) { return false; }}, {});
+                                       HostKeyPolicy{store, [](const HostKeyChallenge&, std::stop_token) { return false; }}, {});
     }
 
 private Q_SLOTS:

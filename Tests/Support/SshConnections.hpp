@@ -18,7 +18,7 @@ inline std::shared_ptr<SFTPFileSystem> connectSftpWithPassword(const SshServer& 
 {
     auto store = std::make_shared<RecordingKnownHostsStore>();
     return SFTPFileSystem::connect(server.host, server.port, SFTPCredentials{server.user, server.password, std::nullopt},
-                                   HostKeyPolicy{store, [](const HostKeyChallenge&) { return true; }}, {});
+                                   HostKeyPolicy{store, [](const HostKeyChallenge&, std::stop_token) { return true; }}, {});
 }
 
 } // namespace pemo::testing

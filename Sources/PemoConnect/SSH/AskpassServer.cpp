@@ -34,16 +34,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
 
-size_t qHash(SSHPromptRequest::Kind kind, size_t seed)
-{
-    return ::qHash(static_cast<int>(kind), seed);
-}
-
-size_t qHash(const SSHPromptRequest& request, size_t seed)
-{
-    return qHashMulti(seed, request.kind, request.text);
-}
-
 namespace {
 
 // ssh runs this with the question as $1 and SSH_ASKPASS_PROMPT naming its kind; "\n" stays

@@ -7,30 +7,9 @@
 #include <optional>
 #include <stop_token>
 
+#include "ConnectionPolicy.hpp"
+
 namespace pemo {
-
-// A question of the system ssh, relayed by its askpass program.
-struct SSHPromptRequest {
-    enum class Kind {
-        secret,  // an answer is to be typed, hidden
-        confirm, // a yes-or-no question
-        info,    // a notice
-    };
-
-    Kind kind;
-    QString text; // the question as ssh worded it
-
-    bool operator==(const SSHPromptRequest&) const = default;
-};
-
-size_t qHash(SSHPromptRequest::Kind kind, size_t seed = 0);
-size_t qHash(const SSHPromptRequest& request, size_t seed = 0);
-
-// Answers one question; nothing means the user refused or cancelled. Runs on the relay's
-// thread for that question and may block as long as the user needs; when the token asks to
-// stop (the relay is being stopped) it should return soon, since stop() waits for it.
-using SSHPromptHandler =
-    std::function<std::optional<QString>(const SSHPromptRequest& request, std::stop_token stop)>;
 
 // The prompt relay of one system-SSH connection: a private folder
 // /tmp/pemo-<uid>-<8 hex digits> (0700) holding the askpass script, the socket it talks to

@@ -13,12 +13,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
 
-size_t qHash(const HostKeyChallenge& challenge, size_t seed)
-{
-    return qHashMulti(seed, challenge.id, challenge.host, challenge.port, challenge.keyType, challenge.fingerprint,
-                      static_cast<int>(challenge.verdict.kind()), challenge.verdict.previousFingerprint().value_or(QString()));
-}
-
 size_t qHash(const PresentedHostKey& key, size_t seed)
 {
     return qHashMulti(seed, key.keyType, key.fingerprint);
@@ -44,13 +38,17 @@ std::optional<PresentedHostKey> HostKeyPolicy::fingerprint(const QString& openSS
     return PresentedHostKey {words[0], u"SHA256:"_s + QString::fromLatin1(text)};
 }
 
-void HostKeyPolicy::check(const QString& host, qint64 port, const QString& keyType, const QString& fingerprint) const
+void HostKeyPolicy::check(const QString& host, qint64 port, const QString& keyType, const QString& fingerprint,
+                          std::stop_token stop) const
 {
     const HostKeyVerdict verdict = store->verdict(host, port, fingerprint);
     if (verdict.kind() == HostKeyVerdict::Kind::trusted)
         return;
     const HostKeyChallenge challenge {QUuid::createUuid(), host, port, keyType, fingerprint, verdict};
-    if (prompt && prompt(challenge)) {
+    const bool accepted = prompt && prompt(challenge, stop);
+    if (stop.stop_requested())
+        throw PemoError::cancelled();
+    if (accepted) {
         store->trust(KnownHost {host, port, keyType, fingerprint, QDateTime::currentDateTimeUtc()});
         return;
     }

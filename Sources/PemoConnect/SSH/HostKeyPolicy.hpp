@@ -13,23 +13,10 @@
 #include <optional>
 #include <stop_token>
 
+#include "ConnectionPolicy.hpp"
 #include "KnownHosts.hpp"
 
 namespace pemo {
-
-// The question about a key that is not trusted yet. Never made for a trusted key.
-struct HostKeyChallenge {
-    QUuid id;            // new for every challenge
-    QString host;        // as the caller passed it (not lower-cased)
-    qint64 port;
-    QString keyType;     // e.g. "ssh-ed25519"
-    QString fingerprint; // "SHA256:" + 43 Base64 characters
-    HostKeyVerdict verdict; // unknown or changed
-
-    bool operator==(const HostKeyChallenge&) const = default;
-};
-
-size_t qHash(const HostKeyChallenge& challenge, size_t seed = 0);
 
 // A key as a server presented it.
 struct PresentedHostKey {
@@ -45,9 +32,7 @@ size_t qHash(const PresentedHostKey& key, size_t seed = 0);
 // connection it opens.
 class HostKeyPolicy {
 public:
-    // Blocks until the user has answered; true means the key is trusted and the connection
-    // goes on. Called from a worker thread, never the main thread; must be callable from any.
-    using Prompt = std::function<bool(const HostKeyChallenge&)>;
+    using Prompt = HostKeyQuestion;
 
     std::shared_ptr<KnownHostsStore> store;
     Prompt prompt;
@@ -60,8 +45,11 @@ public:
 
     // Returns when the key is trusted or the user accepts it (then it is stored with the
     // current time). Throws the store's error, PemoError::hostKeyRejected for a refused
-    // unknown key, PemoError::hostKeyChanged(host) for a refused changed key.
-    void check(const QString& host, qint64 port, const QString& keyType, const QString& fingerprint) const;
+    // unknown key, PemoError::hostKeyChanged(host) for a refused changed key, and
+    // PemoError::cancelled when stop was requested while the user was asked (whatever the
+    // answer; nothing is stored then).
+    void check(const QString& host, qint64 port, const QString& keyType, const QString& fingerprint,
+               std::stop_token stop) const;
 };
 
 // The host-key check of one connection attempt: lets a trusted key pass and refuses any

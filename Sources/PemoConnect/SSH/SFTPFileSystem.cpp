@@ -159,13 +159,13 @@ std::shared_ptr<SFTPFileSystem> SFTPFileSystem::connect(const QString& host, qin
         } catch (...) {
         }
         if (probed)
-            hostKeyPolicy.check(host, port, probed->keyType, probed->fingerprint);
+            hostKeyPolicy.check(host, port, probed->keyType, probed->fingerprint, stop);
     }
 
     try {
         return attempt(host, port, credentials, hostKeyPolicy.store, stop);
     } catch (const HostKeyPending& pending) {
-        hostKeyPolicy.check(host, port, pending.key.keyType, pending.key.fingerprint);
+        hostKeyPolicy.check(host, port, pending.key.keyType, pending.key.fingerprint, stop);
     }
     try {
         return attempt(host, port, credentials, hostKeyPolicy.store, stop);

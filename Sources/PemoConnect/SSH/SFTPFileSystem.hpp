@@ -60,7 +60,7 @@ public:
 
     // The SSH connection is up and the SFTP channel open. A server that answers none of
     // the keep-alives sent on a quiet connection counts as gone, as a broken connection does.
-    bool isConnected() const;
+    bool isConnected() const override;
 
     // sha256sum (or shasum) on a command channel of the same connection; nothing on any
     // failure, a reply longer than checksumReplyLimit or a stop.

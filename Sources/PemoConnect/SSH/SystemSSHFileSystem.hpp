@@ -59,7 +59,7 @@ public:
     SystemSSHFileSystem& operator=(const SystemSSHFileSystem&) = delete;
 
     // ssh runs and no error has closed the connection.
-    bool isConnected() const;
+    bool isConnected() const override;
 
     // sha256sum (or shasum) on the server through the master connection; nothing when the
     // master's socket is gone or the output holds no digest. Throws notStarted() when ssh
