@@ -8,7 +8,9 @@ namespace pemo {
 inline constexpr qsizetype maxServerTextLength = 300;
 
 // The text on one line: every line break (CR LF counting as one) and tab becomes a space;
-// other control characters (C0, DEL, C1) are dropped. Nothing else changes.
+// terminal escape sequences (ESC or a C1 control with what belongs to it), other control
+// characters (C0, DEL, C1) and the bidirectional embeddings, overrides and isolates
+// (U+202A–U+202E, U+2066–U+2069) are dropped. Nothing else changes.
 QString singleLineText(const QString& text);
 
 // Outside text made fit to be shown inside a message of this system: singleLineText(),

@@ -287,7 +287,9 @@ private Q_SLOTS:
         QTest::newRow("CR LF, lone CR, tab") << u"a\r\nb\rc\td"_s << u"a b c d"_s;
         QTest::newRow("Unicode line separators") << u"a\u2028b\u2029c\u0085d"_s << u"a b c d"_s;
         QTest::newRow("escape sequences and other controls")
-            << u"\x1b[2J\x1b[31mred\a\b\x7f\u009b"_s << u"[2J[31mred"_s;
+            << u"\x1b[2J\x1b[31mred\a\b\x7f\u009b"_s << u"red"_s;
+        QTest::newRow("window title and bidi override")
+            << u"\x1b]0;owned\x07" u"ok \u202Etxt.exe"_s << u"ok txt.exe"_s;
         QString many;
         for (int i = 0; i < 5000; ++i)
             many += u"line %1\n[SUCCESS]\r\n"_s.arg(i);

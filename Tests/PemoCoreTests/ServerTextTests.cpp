@@ -41,10 +41,21 @@ private Q_SLOTS:
         QTest::newRow("lone CR") << u"a\rb"_s << u"a b"_s;
         QTest::newRow("tab, vertical tab, form feed") << u"a\tb\vc\fd"_s << u"a b c d"_s;
         QTest::newRow("NEL, line and paragraph separators") << u"a\u0085b\u2028c\u2029d"_s << u"a b c d"_s;
-        QTest::newRow("escape sequence loses its ESC") << u"\x1b[31mred\x1b[0m"_s << u"[31mred[0m"_s;
+        QTest::newRow("colour sequences go whole") << u"\x1b[31mred\x1b[0m"_s << u"red"_s;
+        QTest::newRow("cursor and erase sequences") << u"a\x1b[2J\x1b[1;1Hb\x1b[?25lc"_s << u"abc"_s;
+        QTest::newRow("C1 CSI") << u"a\u009b31mb"_s << u"ab"_s;
+        QTest::newRow("window title up to BEL") << u"a\x1b]0;owned\x07" u"b"_s << u"ab"_s;
+        QTest::newRow("window title up to ST") << u"a\x1b]2;owned\x1b\\b"_s << u"ab"_s;
+        QTest::newRow("device control string") << u"a\x1bPq#0;2\x1b\\b"_s << u"ab"_s;
+        QTest::newRow("unterminated title ends at a line break") << u"a\x1b]0;owned\nb"_s << u"a b"_s;
+        QTest::newRow("character set and single-character sequences") << u"a\x1b(Bb\x1b" u"7c\x1b" u"cd"_s << u"abcd"_s;
+        QTest::newRow("lone ESC at the end") << u"ab\x1b"_s << u"ab"_s;
+        QTest::newRow("bidi overrides and isolates")
+            << u"invoice\u202Efdp.exe \u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069x"_s << u"invoicefdp.exe x"_s;
+        QTest::newRow("marks next to the bidi ranges kept") << u"a\u2029b\u200Fc\u206Ad"_s << u"a b\u200Fc\u206Ad"_s;
         QTest::newRow("NUL, BEL, backspace dropped") << QString(u"a\0b\ac\bd"_s) << u"abcd"_s;
         QTest::newRow("DEL dropped") << u"a\x7f" u"b"_s << u"ab"_s;
-        QTest::newRow("C1 dropped") << u"a\u0080b\u009bc\u009fd"_s << u"abcd"_s;
+        QTest::newRow("C1 controls that begin no sequence dropped") << u"a\u0080b\u0081c\u009ad"_s << u"abcd"_s;
         QTest::newRow("just past C1 kept") << u"a\u00a0b"_s << u"a\u00a0b"_s;
         QTest::newRow("forged log line") << u"ok\n2024-05-01T09:30:05Z  [SUCCESS]  forged"_s
                                          << u"ok 2024-05-01T09:30:05Z  [SUCCESS]  forged"_s;
@@ -69,14 +80,14 @@ private Q_SLOTS:
         QTest::newRow("301 cut to 299 and the ellipsis")
             << repeated(u"x"_s, 301) << repeated(u"x"_s, 299) + ellipsis;
         QTest::newRow("dropped characters do not count")
-            << repeated(u"x\x1b"_s, 600) << repeated(u"x"_s, 300);
+            << repeated(u"x\x01"_s, 600) << repeated(u"x"_s, 300);
         // Lengths count UTF-16 units, as QString does: each emoji takes two.
         QTest::newRow("cut before a character it would halve")
             << repeated(u"😀"_s, 800) << repeated(u"😀"_s, 298) + ellipsis;
         QTest::newRow("cut after a whole character")
             << u"x"_s + repeated(u"😀"_s, 800) << u"x"_s + repeated(u"😀"_s, 298) + ellipsis;
         const QString unit = u"\x1b[2J\x1b[31mline\r\n2024-05-01T09:30:05Z  [SUCCESS]  forged\n"_s;
-        const QString cleaned = u"[2J[31mline 2024-05-01T09:30:05Z  [SUCCESS]  forged "_s;
+        const QString cleaned = u"line 2024-05-01T09:30:05Z  [SUCCESS]  forged "_s;
         QTest::newRow("200 KiB of escapes and breaks")
             << repeated(unit, 200 * 1024) << repeated(cleaned, 299).left(299) + ellipsis;
     }
@@ -93,7 +104,7 @@ private Q_SLOTS:
     // A line quoted as it stands keeps its blanks but is still cleaned and cut.
     void lineKeepsItsBlanks()
     {
-        QCOMPARE(boundedServerLine(u"  read: reset \x1b[31m\r\n"_s), u"  read: reset [31m "_s);
+        QCOMPARE(boundedServerLine(u"  read: reset \x1b[31m\r\n"_s), u"  read: reset  "_s);
         QCOMPARE(boundedServerLine(u" "_s + repeated(u"x"_s, 400)), u" "_s + repeated(u"x"_s, 298) + u"…"_s);
     }
 };
