@@ -400,6 +400,39 @@ private Q_SLOTS:
                  std::optional(PemoError::hostUnreachable(u"dav.example"_s)));
     }
 
+    // A server that was reached and then falls silent has lost the connection; only one that
+    // never answered counts as out of reach.
+    void silenceAfterTheExchangeBeganIsALostConnection_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download answered, then silent") << false;
+        QTest::newRow("upload taken, never answered") << true;
+    }
+    void silenceAfterTheExchangeBeganIsALostConnection()
+    {
+        QFETCH(bool, upload);
+        HTTPTransfer http(false);
+        std::optional<PemoError> error;
+        if (upload) {
+            FakeTCPPeer peer(FakeTCPPeer::Behaviour::silent); // reads everything, answers nothing
+            const QString source = path(u"cut.bin"_s);
+            writeFile(source, pattern(300'000));
+            HTTPRequest request = get(peer.port(), "/dav/cut.bin");
+            request.method = "PUT";
+            request.idleTimeout = 1s;
+            error = mappedErrorOf([&] { http.upload(request, source, {}, {}); });
+        } else {
+            FakeHTTPServer server([](auto& exchange) {
+                exchange.write(httpAnswer(200, pattern(1000), {}, 100'000).left(600));
+                exchange.wait(10s);
+            });
+            HTTPRequest request = get(server.port());
+            request.idleTimeout = 1s;
+            error = mappedErrorOf([&] { http.download(request, path(u"silent.bin"_s), 0, {}, {}); });
+        }
+        QCOMPARE(error, std::optional(PemoError::connectionLost()));
+    }
+
     // --- downloads --------------------------------------------------------------------
 
     void downloadFromStartEmptiesTheFile()

@@ -55,6 +55,17 @@ void appendHeader(HeaderList& list, const QByteArray& line)
     list.reset(extended);
 }
 
+// The server answered, or took part of an uploaded file: the exchange was under way. (A
+// small request body goes out in one piece whether anybody reads it or not.)
+bool exchangeBegan(CURL* handle, bool uploadsFile)
+{
+    long status = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    return status > 0 || (uploadsFile && uploaded > 0);
+}
+
 void initialiseCurl()
 {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -449,6 +460,8 @@ void HTTPTransfer::perform(void* opaque, Exchange& exchange, const HTTPRequest& 
         std::rethrow_exception(exchange.failure);
     if (exchange.cancelled || (result != CURLE_OK && (stop.stop_requested() || m_invalidated)))
         throw PemoError::cancelled();
+    if (result == CURLE_OPERATION_TIMEDOUT && exchangeBegan(handle, uploadsFile))
+        throw PemoError::connectionLost(); // reached, then silent: not a server out of reach
     if (result != CURLE_OK) {
         const QString text = exchange.errorText[0] ? QString::fromUtf8(exchange.errorText)
                                                    : QString::fromUtf8(curl_easy_strerror(result));
