@@ -49,6 +49,48 @@ PemoError listingTooLong(const QString& path, qint64 entries)
                                     u" entries; the listing was stopped."_s));
 }
 
+PemoError listingTooLarge(const QString& path, qint64 bytes)
+{
+    const QString mebibytes = QString::number(bytes / (1024 * 1024));
+    return PemoError::generic(L(u"Die Auflistung von „"_s + path + u"“ ist größer als "_s + mebibytes +
+                                    u" MiB und wurde abgebrochen."_s,
+                                u"The listing of “"_s + path + u"” is larger than "_s + mebibytes +
+                                    u" MiB and was stopped."_s));
+}
+
+namespace {
+
+// A text's heap block: its header, its UTF-16 units and the terminating one.
+qint64 textBytes(const QString& text)
+{
+    return text.isEmpty() ? 0 : qint64(sizeof(QArrayData)) + (qint64(text.capacity()) + 1) * qint64(sizeof(char16_t));
+}
+
+} // namespace
+
+qint64 keptBytes(const FileItem& item)
+{
+    return qint64(sizeof(FileItem)) + textBytes(item.name) + textBytes(item.path);
+}
+
+ListingBudget::ListingBudget(QString path, ListingBounds bounds) : m_path(std::move(path)), m_bounds(bounds) {}
+
+void ListingBudget::count(qint64 entries)
+{
+    m_entries += entries;
+    if (m_entries > m_bounds.entries)
+        throw listingTooLong(m_path, m_bounds.entries);
+}
+
+void ListingBudget::keep(FileItem& item)
+{
+    item.name.squeeze();
+    item.path.squeeze();
+    m_bytes += keptBytes(item);
+    if (m_bytes > m_bounds.keptBytes)
+        throw listingTooLarge(m_path, m_bounds.keptBytes);
+}
+
 std::optional<FileChecksum> RemoteFileSystem::serverChecksum(const QString&, std::stop_token)
 {
     return std::nullopt;

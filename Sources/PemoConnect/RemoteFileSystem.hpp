@@ -86,10 +86,45 @@ public:
 // The most levels below its root that RemoteFileSystem::walk goes.
 inline constexpr int maxWalkDepth = 64;
 
-// The most entries a backend accepts in one folder listing; a server that names more (or
-// never ends its listing) fails it with listingTooLong.
-inline constexpr qint64 maxListingEntries = 10'000'000;
+// What one folder listing may take: a server can list without end, so a listing fails with
+// listingTooLong past `entries` entries (those a backend drops count too) and with
+// listingTooLarge past `keptBytes` of memory held by the entries it keeps, whichever comes
+// first.
+struct ListingBounds {
+    qint64 entries = 2'000'000;
+    qint64 keptBytes = qint64(1) << 30;
+
+    bool operator==(const ListingBounds&) const = default;
+};
+
 PemoError listingTooLong(const QString& path, qint64 entries);
+PemoError listingTooLarge(const QString& path, qint64 bytes);
+
+// The memory an item holds while a listing keeps it: the item itself and its two texts with
+// their headers.
+qint64 keptBytes(const FileItem& item);
+
+// Counts what one listing has taken and ends it with its error once a bound is passed.
+class ListingBudget {
+public:
+    explicit ListingBudget(QString path, ListingBounds bounds = {});
+
+    // Entries the server named, kept or not; throws listingTooLong past the bound.
+    void count(qint64 entries);
+    // One entry that the listing keeps (counted already): its texts are cut to their length
+    // (a parser that built them piece by piece leaves room to spare), then it counts towards
+    // the byte bound; throws listingTooLarge past it.
+    void keep(FileItem& item);
+
+    qint64 entries() const { return m_entries; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    QString m_path;
+    ListingBounds m_bounds;
+    qint64 m_entries = 0;
+    qint64 m_bytes = 0;
+};
 
 // folder in the server's existing spelling: where it is missing as spelled, a folder that
 // its parent lists in another Unicode form is the one meant, so that a copy goes into it

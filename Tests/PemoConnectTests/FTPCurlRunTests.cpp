@@ -40,6 +40,8 @@ using testing::ProgressLog;
 using testing::readFile;
 using testing::writeFile;
 
+Q_DECLARE_METATYPE(pemo::ListingBounds)
+
 namespace {
 
 // A shell script in place of curl. Run n records its arguments (args.n), the configuration
@@ -686,6 +688,63 @@ private Q_SLOTS:
         QCOMPARE(items[0].path, u"/pub/fine"_s);
     }
 
+    // A data connection cut inside the last line, even when the server then reports success,
+    // leaves a line that is not an entry: the listing fails rather than invent one.
+    void listingCutInsideItsLastLineIsIncomplete_data()
+    {
+        QTest::addColumn<QByteArray>("steps"); // MLSD run; the LIST run when MLSD is refused
+        QTest::addColumn<bool>("mlsd");
+        QTest::newRow("MLSD") << QByteArray("printf 'type=file;size=1; data.a\r\ntype=file;size=2; data.b'") << true;
+        QTest::newRow("LIST") << QByteArray("printf -- '-rw-r--r-- 1 u g 5 Jan 1 2020 data.a\r\n-rw-r--r-- 1 u g 5 Jan 1 20'")
+                              << false;
+    }
+    void listingCutInsideItsLastLineIsIncomplete()
+    {
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, mlsd);
+        FakeCurl curl;
+        if (mlsd) {
+            curl.step(1, steps);
+        } else {
+            curl.step(1, "echo 'curl: (8) Got a 500 ftp-server response when 150 was expected' >&2; exit 8");
+            curl.step(2, steps);
+        }
+        FTPFileSystem fs = curl.backend();
+        QCOMPARE(errorOf([&] { fs.list(u"/pub"_s, {}); }),
+                 std::optional(PemoError::generic(
+                     L(u"Die Auflistung von „/pub“ kam unvollständig an; der Ordner wurde nicht gelesen."_s,
+                       u"The listing of “/pub” arrived incomplete; the folder was not read."_s))));
+    }
+
+    // The entries and the memory one listing keeps are bounded, whichever is reached first;
+    // entries that are dropped count too.
+    void listingBounds_data()
+    {
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<ListingBounds>("bounds");
+        QTest::addColumn<std::optional<PemoError>>("error");
+        const ListingBounds fewEntries{500, qint64(1) << 30};
+        QTest::newRow("entries") << QByteArray("for i in $(seq 1 600); do printf 'type=file;size=1; f%d\r\n' $i; done")
+                                 << fewEntries << std::optional(listingTooLong(u"/pub"_s, 500));
+        QTest::newRow("entries, every one dropped")
+            << QByteArray("for i in $(seq 1 600); do printf 'type=dir; ..\r\n'; done") << fewEntries
+            << std::optional(listingTooLong(u"/pub"_s, 500));
+        // About 900 bytes kept per entry: 64 KiB hold some 70 of them.
+        QTest::newRow("memory kept, long names")
+            << QByteArray("n=$(printf '%0200d' 0); for i in $(seq 1 600); do printf 'type=file;size=1; %s%d\r\n' $n $i; done")
+            << ListingBounds{2'000'000, 64 * 1024} << std::optional(listingTooLarge(u"/pub"_s, 64 * 1024));
+    }
+    void listingBounds()
+    {
+        QFETCH(QByteArray, step);
+        QFETCH(ListingBounds, bounds);
+        QFETCH(std::optional<PemoError>, error);
+        FakeCurl curl;
+        curl.always(step);
+        FTPFileSystem fs(u"ftp.example.com"_s, 21, u"user"_s, u"secret"_s, false, false, curl.program(), bounds);
+        QCOMPARE(errorOf([&] { fs.list(u"/pub"_s, {}); }), error);
+    }
+
     // A listing that never ends is cut off rather than read into memory without bound.
     void endlessListingIsRefused()
     {
@@ -821,25 +880,29 @@ private Q_SLOTS:
         QCOMPARE(curl.pipes(1), (QStringList{u"0"_s, u"1"_s, u"2"_s}));
     }
 
+    // A resume asks the server for the file's size right before sending and appends only
+    // when that is exactly the position reached; any other answer starts the upload over.
     void uploadResume_data()
     {
-        QTest::addColumn<QByteArray>("listing"); // the first run's step: the parent's MLSD listing
+        QTest::addColumn<QByteArray>("head"); // the first run's step: the answers to SIZE
         QTest::addColumn<bool>("appends");
-        QTest::addColumn<qint64>("offset");
-        QTest::newRow("server holds 3 of 10") << QByteArray("printf 'type=file;size=3; f\\r\\n'") << true << qint64(3);
-        QTest::newRow("server holds all 10") << QByteArray("printf 'type=file;size=10; f\\r\\n'") << true << qint64(10);
-        QTest::newRow("server holds 0") << QByteArray("printf 'type=file;size=0; f\\r\\n'") << false << qint64(0);
-        QTest::newRow("server holds more") << QByteArray("printf 'type=file;size=20; f\\r\\n'") << false << qint64(0);
-        QTest::newRow("remote file missing") << QByteArray("printf 'type=file;size=3; other\\r\\n'") << false << qint64(0);
-        QTest::newRow("lookup fails") << QByteArray("exit 7") << false << qint64(0);
+        QTest::newRow("server holds the 5 reached")
+            << QByteArray("printf 'Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 5\r\n'") << true;
+        QTest::newRow("field name in another case") << QByteArray("printf 'content-length: 5\r\n'") << true;
+        QTest::newRow("server holds less") << QByteArray("printf 'Content-Length: 3\r\n'") << false;
+        QTest::newRow("server holds more") << QByteArray("printf 'Content-Length: 7\r\n'") << false;
+        QTest::newRow("server holds 0") << QByteArray("printf 'Content-Length: 0\r\n'") << false;
+        QTest::newRow("no size answered") << QByteArray("printf 'Accept-ranges: bytes\r\n'") << false;
+        QTest::newRow("size not a number") << QByteArray("printf 'Content-Length: 5x\r\n'") << false;
+        QTest::newRow("remote file missing") << QByteArray("echo 'curl: (78) RETR response: 550' >&2; exit 78")
+                                             << false;
     }
     void uploadResume()
     {
-        QFETCH(QByteArray, listing);
+        QFETCH(QByteArray, head);
         QFETCH(bool, appends);
-        QFETCH(qint64, offset);
         FakeCurl curl;
-        curl.step(1, listing);
+        curl.step(1, head);
         curl.step(2, "readData");
         FTPFileSystem fs = curl.backend();
         QTemporaryDir local;
@@ -848,15 +911,29 @@ private Q_SLOTS:
         ProgressLog progress;
         fs.upload(file, u"/d/f"_s, 5, progress.callback(), {});
         QCOMPARE(curl.runs(), 2);
-        QCOMPARE(curl.arguments(1).mid(3), (QStringList{u"-X"_s, u"MLSD"_s, u"ftp://ftp.example.com:21//d/"_s}));
+        QCOMPARE(curl.arguments(1).mid(3), (QStringList{u"--head"_s, u"ftp://ftp.example.com:21//d/f"_s}));
         QStringList expected{u"-q"_s, u"-K"_s, u"/dev/fd/3"_s, u"-T"_s, u"-"_s};
         if (appends)
             expected.append(u"--append"_s);
         expected.append(u"ftp://ftp.example.com:21//d/f"_s);
         QCOMPARE(curl.arguments(2), expected);
-        QCOMPARE(curl.data(2), QByteArray("0123456789").mid(offset));
-        const QList<qint64> positions = offset == 10 ? QList<qint64>{} : QList<qint64>{10};
-        QCOMPARE(progress.values, positions);
+        QCOMPARE(curl.data(2), QByteArray("0123456789").mid(appends ? 5 : 0));
+        QCOMPARE(progress.values, QList<qint64>{10});
+    }
+
+    // A local file shorter than the position reached cannot be continued.
+    void uploadResumePastTheLocalFileStartsOver()
+    {
+        FakeCurl curl;
+        curl.step(1, "printf 'Content-Length: 12\r\n'");
+        curl.step(2, "readData");
+        FTPFileSystem fs = curl.backend();
+        QTemporaryDir local;
+        const QString file = local.filePath(u"f"_s);
+        QVERIFY(writeFile(file, "0123456789"));
+        fs.upload(file, u"/d/f"_s, 12, {}, {});
+        QVERIFY(!curl.arguments(2).contains(u"--append"_s));
+        QCOMPARE(curl.data(2), QByteArray("0123456789"));
     }
 
     void uploadOfMissingLocalFile()

@@ -274,12 +274,24 @@ private Q_SLOTS:
         QVERIFY(placeFile(*row, row->path(u"up.bin"_s), bytes.left(held)));
 
         ProgressLog progress;
-        QCOMPARE(failureOf([&] { row->fs->upload(local, row->path(u"up.bin"_s), 1, progress.callback(), {}); }), QString());
+        QCOMPARE(failureOf([&] { row->fs->upload(local, row->path(u"up.bin"_s), held, progress.callback(), {}); }),
+                 QString());
         QVERIFY(readFile(row->local(row->path(u"up.bin"_s))) == bytes);
-        // Sending started at the server's size: the first report is that plus one chunk.
+        // The server held exactly the position reached: sending went on from there, the first
+        // report is that plus one chunk.
         QVERIFY(!progress.values.isEmpty());
         QCOMPARE(progress.values.first(), held + (qint64(256) << 10));
         QCOMPARE(progress.values.last(), size);
+
+        // A server that holds more than the position reached (a stopped upload's last bytes
+        // written after the position was taken, or twice) is not appended to: the copy starts
+        // over and comes out whole, not with the extra bytes inside it.
+        QVERIFY(placeFile(*row, row->path(u"twice.bin"_s), bytes.left(held) + bytes.mid(held - 5, 5)));
+        ProgressLog again;
+        QCOMPARE(failureOf([&] { row->fs->upload(local, row->path(u"twice.bin"_s), held, again.callback(), {}); }),
+                 QString());
+        QVERIFY(readFile(row->local(row->path(u"twice.bin"_s))) == bytes);
+        QCOMPARE(again.values.first(), qint64(256) << 10);
 
         // A fresh upload into a folder that does not exist yet creates it.
         QCOMPARE(failureOf([&] { row->fs->upload(local, row->path(u"new/deeper/up.bin"_s), 0, {}, {}); }), QString());

@@ -19,15 +19,17 @@ using pemo::testing::ScriptedHTTPPeer;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<PemoError>)
+Q_DECLARE_METATYPE(pemo::PemoError)
+Q_DECLARE_METATYPE(pemo::ListingBounds)
 
 namespace {
 
 const QString secretKey = u"SECRET/key+never=shown"_s;
 
-std::unique_ptr<S3FileSystem> backendFor(const ScriptedHTTPPeer& peer)
+std::unique_ptr<S3FileSystem> backendFor(const ScriptedHTTPPeer& peer, ListingBounds bounds = {})
 {
     return std::make_unique<S3FileSystem>(u"127.0.0.1"_s, peer.port(), false, u"us-east-1"_s, u"AKID"_s, secretKey,
-                                          false);
+                                          false, bounds);
 }
 
 QByteArray contents(const QByteArray& key)
@@ -395,6 +397,38 @@ private Q_SLOTS:
         const std::optional<PemoError> error = errorOf([&] { s3->list(u"/photos/2024"_s, {}); });
         QCOMPARE(error, incompleteListing(u"/photos/2024"_s));
         QCOMPARE(peer.requests().size(), 101);
+    }
+
+    // Full pages with ever new tokens: the listing stops at its bound on entries or on the
+    // memory they keep, whichever comes first, instead of growing without end.
+    void endlessFullPagesStopAtTheListingBounds_data()
+    {
+        QTest::addColumn<int>("nameLength");
+        QTest::addColumn<ListingBounds>("bounds");
+        QTest::addColumn<PemoError>("error");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("entries") << 8 << ListingBounds{2500, qint64(1) << 30}
+                                 << listingTooLong(u"/photos/2024"_s, 2500) << 3;
+        // Some 1.3 KB kept per entry of 300 characters: 1 MiB holds about 800, the first page.
+        QTest::newRow("memory kept") << 300 << ListingBounds{2'000'000, 1024 * 1024}
+                                     << listingTooLarge(u"/photos/2024"_s, 1024 * 1024) << 1;
+    }
+    void endlessFullPagesStopAtTheListingBounds()
+    {
+        QFETCH(int, nameLength);
+        QFETCH(ListingBounds, bounds);
+        QFETCH(PemoError, error);
+        QFETCH(int, pages);
+        ScriptedHTTPPeer peer([nameLength](const FakeHTTPRequest&, int index) {
+            QByteArray entries;
+            for (int i = 0; i < 1000; ++i)
+                entries += contents("2024/" + QByteArray::number(index) + "-" + QByteArray::number(i) + "-" +
+                                    QByteArray(nameLength, 'n'));
+            return httpAnswer(200, listPage(entries, "t" + QByteArray::number(index)));
+        });
+        const auto s3 = backendFor(peer, bounds);
+        QCOMPARE(errorOf([&] { s3->list(u"/photos/2024"_s, {}); }), std::optional(error));
+        QCOMPARE(peer.requests().size(), pages);
     }
 
     // The source is deleted only after the server confirmed the copy: a copy answered with

@@ -1077,6 +1077,16 @@ private Q_SLOTS:
         QTest::newRow("listing without end, every entry dropped")
             << list << everyListing(Wire::Type::name, entries(100, "..")) << fewEntries
             << u"“/big” holds more than 1000 entries; the listing was stopped."_s << true;
+        // At the real bounds: entries that are dropped cost no memory, so the bound on entries
+        // is reached quickly and shows where it lies.
+        QTest::newRow("listing without end, every entry dropped, real bounds")
+            << list << everyListing(Wire::Type::name, entries(5000, "..")) << SFTPListingLimits{}
+            << u"“/big” holds more than 2000000 entries; the listing was stopped."_s << true;
+        SFTPListingLimits fewKept;
+        fewKept.keptBytes = 1024 * 1024;
+        QTest::newRow("listing without end, memory kept")
+            << list << everyListing(Wire::Type::name, entries(100, QByteArray(200, 'k'))) << fewKept
+            << u"The listing of “/big” is larger than 1 MiB and was stopped."_s << true;
         QTest::newRow("listing without end, long names")
             << list << everyListing(Wire::Type::name, entries(2, QByteArray(60000, 'n'))) << fewBytes
             << u"The listing of “/big” is larger than 1 MiB and was stopped."_s << true;

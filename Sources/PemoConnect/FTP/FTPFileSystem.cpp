@@ -34,9 +34,11 @@ std::optional<qint64> fileSize(const QString& path)
 } // namespace
 
 FTPFileSystem::FTPFileSystem(const QString& host, qint64 port, const QString& username, const QString& password,
-                             bool useTLS, bool allowInvalidCertificate, const QString& curlProgram)
+                             bool useTLS, bool allowInvalidCertificate, const QString& curlProgram,
+                             ListingBounds listingBounds)
     : m_login{host, port, username.isEmpty() ? u"anonymous"_s : username, password, useTLS, allowInvalidCertificate}
     , m_curlProgram(curlProgram)
+    , m_listingBounds(listingBounds)
 {
 }
 
@@ -102,6 +104,15 @@ QList<FileItem> FTPFileSystem::list(const QString& path, std::stop_token stop)
         return PemoError::generic(L(u"Die Auflistung von „%1“ ist zu groß, um sie zu lesen."_s.arg(path),
                                     u"The listing of “%1” is too large to be read."_s.arg(path)));
     };
+    // The data connection may end inside a line (the server or the network cut it) and still
+    // be followed by a success reply: the broken last line would pass for an entry.
+    const auto requireWholeLines = [&](const QByteArray& output) {
+        if (!output.isEmpty() && !output.endsWith('\n') && !output.endsWith('\r'))
+            throw PemoError::generic(
+                L(u"Die Auflistung von „%1“ kam unvollständig an; der Ordner wurde nicht gelesen."_s.arg(path),
+                  u"The listing of “%1” arrived incomplete; the folder was not read."_s.arg(path)));
+    };
+    ListingBudget budget(path, m_listingBounds);
 
     bool mlsd;
     {
@@ -112,8 +123,10 @@ QList<FileItem> FTPFileSystem::list(const QString& path, std::stop_token stop)
         const CurlResult result = retrying({u"-X"_s, u"MLSD"_s, url(folder, true)}, {}, stop);
         if (result.outputTooLarge)
             throw tooLarge();
-        if (!result.signalled && result.status == 0)
-            return FTPListing::parseMLSD(QString::fromUtf8(result.output), folder);
+        if (!result.signalled && result.status == 0) {
+            requireWholeLines(result.output);
+            return FTPListing::parseMLSD(QString::fromUtf8(result.output), folder, &budget);
+        }
         const bool unknown = !result.signalled
             && (result.error.contains("500"_L1) || result.error.contains("502"_L1) || result.error.contains("504"_L1));
         if (!unknown)
@@ -126,7 +139,26 @@ QList<FileItem> FTPFileSystem::list(const QString& path, std::stop_token stop)
     if (result.outputTooLarge)
         throw tooLarge();
     check(result, path);
-    return FTPListing::parseList(QString::fromUtf8(result.output), folder, QDateTime::currentDateTimeUtc());
+    requireWholeLines(result.output);
+    return FTPListing::parseList(QString::fromUtf8(result.output), folder, QDateTime::currentDateTimeUtc(),
+                                 &budget);
+}
+
+std::optional<qint64> FTPFileSystem::remoteSize(const QString& path, std::stop_token stop) const
+{
+    // --head on a file sends SIZE (and MDTM) and writes the answers as header lines.
+    const CurlResult result = retrying({u"--head"_s, url(path, false)}, {}, stop);
+    if (result.signalled || result.status != 0 || result.outputTooLarge)
+        return std::nullopt;
+    const QByteArray field = "content-length:";
+    for (const QByteArray& line : result.output.split('\n')) {
+        if (!line.toLower().startsWith(field))
+            continue;
+        bool ok = false;
+        const qint64 size = line.sliced(field.size()).trimmed().toLongLong(&ok);
+        return ok && size >= 0 ? std::optional<qint64>(size) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 FileItem FTPFileSystem::stat(const QString& path, std::stop_token stop)
@@ -215,17 +247,14 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
 
     qint64 offset = 0;
     if (resumeFrom > 0) {
-        std::optional<qint64> remoteSize;
-        try {
-            remoteSize = stat(remotePath, stop).size;
-        } catch (const std::exception&) {
-            // Whatever went wrong, the upload starts over.
-        }
-        if (remoteSize) {
-            struct stat info;
-            const qint64 localSize = ::fstat(file.get(), &info) == 0 ? qint64(info.st_size) : 0;
-            offset = *remoteSize >= 0 && *remoteSize <= localSize ? *remoteSize : 0;
-        }
+        // Asked right before appending: after a stopped upload the server may still be
+        // writing what reached it, so an earlier look (a listing) can be behind. A size other
+        // than the position reached means bytes are missing or came twice: start over.
+        const std::optional<qint64> held = remoteSize(remotePath, stop);
+        struct stat info;
+        const qint64 localSize = ::fstat(file.get(), &info) == 0 ? qint64(info.st_size) : 0;
+        if (held && *held == resumeFrom && resumeFrom <= localSize)
+            offset = resumeFrom;
     }
     if (::lseek(file.get(), off_t(offset), SEEK_SET) < 0)
         throwFileError(errno, localPath);

@@ -23,10 +23,12 @@ public:
     // Stores the values; an empty username becomes "anonymous". Performs no I/O and never
     // fails: a host, user name or password that curl could not be given safely is refused by
     // each operation before curl starts. An IPv6 host is given without brackets.
-    // curlProgram exists for tests, which put a stand-in for curl there.
+    // curlProgram exists for tests, which put a stand-in for curl there. listingBounds: what
+    // one listing may take.
     FTPFileSystem(const QString& host, qint64 port, const QString& username, const QString& password,
                   bool useTLS, bool allowInvalidCertificate,
-                  const QString& curlProgram = QString::fromLatin1(defaultCurlProgram));
+                  const QString& curlProgram = QString::fromLatin1(defaultCurlProgram),
+                  ListingBounds listingBounds = {});
 
     FTPFileSystem(const FTPFileSystem&) = delete;
     FTPFileSystem& operator=(const FTPFileSystem&) = delete;
@@ -51,6 +53,8 @@ public:
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
     // Always "/", without asking the server.
     QString homeDirectory(std::stop_token stop) override;
+    // A listing whose last line has no line end was cut off on the way and fails as
+    // incomplete; so does one past its bounds.
     QList<FileItem> list(const QString& path, std::stop_token stop) override;
     // "/" without a server request; any other path by a listing of its parent folder.
     FileItem stat(const QString& path, std::stop_token stop) override;
@@ -63,7 +67,9 @@ public:
     // Progress: the local file's size every 0.25 s while curl runs, and once at the end.
     void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                   const TransferProgress& progress, std::stop_token stop) override;
-    // Progress: the resume offset plus the bytes handed to curl, after each chunk.
+    // Progress: the resume offset plus the bytes handed to curl, after each chunk. A resume
+    // appends only when the server reports exactly resumeFrom bytes for the file (SIZE) and
+    // the local file holds at least as many; otherwise the upload starts over.
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override;
     // Nothing stays open between operations, so there is nothing to close.
@@ -75,9 +81,12 @@ private:
     void quote(const QStringList& commands, const QString& path, std::stop_token stop) const;
     void check(const CurlResult& result, const QString& path) const;
     QString url(const QString& path, bool directory) const;
+    // What the server reports as the file's size; nothing when it cannot tell.
+    std::optional<qint64> remoteSize(const QString& path, std::stop_token stop) const;
 
     const CurlLogin m_login;
     const QString m_curlProgram;
+    const ListingBounds m_listingBounds;
     mutable std::mutex m_lock; // guards m_supportsMLSD
     bool m_supportsMLSD = true;
 };

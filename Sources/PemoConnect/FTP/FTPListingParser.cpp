@@ -344,18 +344,36 @@ void parseListLine(QStringView line, const QString& directory, const QDateTime& 
 
 } // namespace
 
-QList<FileItem> parseMLSD(QStringView text, const QString& directory)
+namespace {
+
+// Every non-empty line is one entry the server named; the entries a line yields are kept.
+template <typename ParseLine>
+QList<FileItem> parseLines(QStringView text, ListingBudget* budget, ParseLine&& parseLine)
 {
     QList<FileItem> items;
-    forEachLine(text, [&](QStringView line) { parseMLSDLine(line, directory, items); });
+    forEachLine(text, [&](QStringView line) {
+        const qsizetype before = items.size();
+        if (budget)
+            budget->count(1);
+        parseLine(line, items);
+        if (budget && items.size() > before)
+            budget->keep(items.last());
+    });
     return items;
 }
 
-QList<FileItem> parseList(QStringView text, const QString& directory, const QDateTime& now)
+} // namespace
+
+QList<FileItem> parseMLSD(QStringView text, const QString& directory, ListingBudget* budget)
 {
-    QList<FileItem> items;
-    forEachLine(text, [&](QStringView line) { parseListLine(line, directory, now, items); });
-    return items;
+    return parseLines(text, budget,
+                      [&](QStringView line, QList<FileItem>& items) { parseMLSDLine(line, directory, items); });
+}
+
+QList<FileItem> parseList(QStringView text, const QString& directory, const QDateTime& now, ListingBudget* budget)
+{
+    return parseLines(text, budget,
+                      [&](QStringView line, QList<FileItem>& items) { parseListLine(line, directory, now, items); });
 }
 
 QString timestamp(const QDateTime& date)

@@ -11,15 +11,20 @@
 #include <QStringView>
 
 #include "Models.hpp"
+#include "RemoteFileSystem.hpp"
 
 namespace pemo::FTPListing {
 
+// With a budget, every non-empty line counts as an entry and every entry kept goes through
+// it, so the parse ends with the budget's error once the listing passes its bounds.
+
 // MLSD lines: facts, "; " (or the first space when there is none), the name.
-QList<FileItem> parseMLSD(QStringView text, const QString& directory);
+QList<FileItem> parseMLSD(QStringView text, const QString& directory, ListingBudget* budget = nullptr);
 
 // Unix long-listing LIST lines. A date without a year lies in now's year (UTC), or in the
 // year before when that would put it more than a day after now.
-QList<FileItem> parseList(QStringView text, const QString& directory, const QDateTime& now);
+QList<FileItem> parseList(QStringView text, const QString& directory, const QDateTime& now,
+                          ListingBudget* budget = nullptr);
 
 // Fourteen digits, year to second, in UTC: the time argument of MFMT.
 QString timestamp(const QDateTime& date);

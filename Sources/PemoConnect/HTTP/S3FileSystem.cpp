@@ -45,12 +45,14 @@ std::optional<QString> headerText(const HTTPResponse& response, const QByteArray
 } // namespace
 
 S3FileSystem::S3FileSystem(const QString& endpoint, qint64 port, bool useTLS, const QString& region,
-                           const QString& accessKey, const QString& secretKey, bool allowInvalidCertificate)
+                           const QString& accessKey, const QString& secretKey, bool allowInvalidCertificate,
+                           ListingBounds listingBounds)
     : m_host(endpoint),
       m_region(region.isEmpty() ? u"us-east-1"_s : region),
       m_accessKey(accessKey),
       m_secretKey(secretKey),
       m_isEncrypted(useTLS),
+      m_listingBounds(listingBounds),
       m_http(allowInvalidCertificate)
 {
     m_baseURL = HTTPTransfer::serverURL(endpoint, port, useTLS);
@@ -119,6 +121,7 @@ QList<FileItem> S3FileSystem::list(const QString& path, std::stop_token stop)
 
     const QString prefix = location.key.isEmpty() ? QString() : location.key + u'/';
     QList<FileItem> items;
+    ListingBudget budget(path, m_listingBounds);
     std::optional<QString> token;
     int emptyPagesInRow = 0;
     do {
@@ -129,10 +132,11 @@ QList<FileItem> S3FileSystem::list(const QString& path, std::stop_token stop)
         if (!page.complete || reply.bodyCut)
             throw incompleteListing(path);
         emptyPagesInRow = page.items.isEmpty() ? emptyPagesInRow + 1 : 0;
-        items.append(std::move(page.items));
         // A server that hands out tokens without end would keep this going for ever.
-        if (qint64(items.size()) > maxListingEntries)
-            throw listingTooLong(path, maxListingEntries);
+        budget.count(page.items.size());
+        for (FileItem& item : page.items)
+            budget.keep(item);
+        items.append(std::move(page.items));
         if (page.nextToken && (token == page.nextToken || emptyPagesInRow > maxEmptyPagesInRow))
             throw incompleteListing(path);
         token = std::move(page.nextToken);

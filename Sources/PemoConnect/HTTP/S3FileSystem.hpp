@@ -50,9 +50,9 @@ public:
 
     // Builds the base URL from endpoint, scheme and port (the port only when it is not the
     // scheme's default); throws PemoError::generic when they give no URL. An empty region
-    // means "us-east-1". Sends nothing.
+    // means "us-east-1". Sends nothing. listingBounds: what one listing may take.
     S3FileSystem(const QString& endpoint, qint64 port, bool useTLS, const QString& region, const QString& accessKey,
-                 const QString& secretKey, bool allowInvalidCertificate);
+                 const QString& secretKey, bool allowInvalidCertificate, ListingBounds listingBounds = {});
     ~S3FileSystem() override;
     S3FileSystem(const S3FileSystem&) = delete;
     S3FileSystem& operator=(const S3FileSystem&) = delete;
@@ -71,7 +71,7 @@ public:
     QString homeDirectory(std::stop_token stop) override;
     // "/": the buckets. Otherwise one folder level, every page of it in order. A page that
     // is not a whole XML document (cut at the body limit, broken off, not XML) fails the
-    // listing rather than passing for its end.
+    // listing rather than passing for its end; so does a listing past its bounds.
     QList<FileItem> list(const QString& path, std::stop_token stop) override;
     // HEAD of the object; when that finds nothing, a one-key listing below path + "/" tells
     // whether it is a folder. A missing path gives PemoError::notFound(path as given).
@@ -151,6 +151,7 @@ private:
     QString m_accessKey;
     QString m_secretKey;
     bool m_isEncrypted;
+    ListingBounds m_listingBounds;
     mutable HTTPTransfer m_http;
 };
 

@@ -34,15 +34,6 @@ template <typename Read> auto parsed(Read&& read) -> decltype(read())
 // The least bytes one entry of a NAME reply takes: name, long name, attribute flags.
 constexpr qsizetype minNameEntryLength = 12;
 
-PemoError listingTooLarge(const QString& path, qint64 bytes)
-{
-    const QString mebibytes = QString::number(bytes / (1024 * 1024));
-    return PemoError::generic(L(u"Die Auflistung von „"_s + path + u"“ ist größer als "_s + mebibytes +
-                                    u" MiB und wurde abgebrochen."_s,
-                                u"The listing of “"_s + path + u"” is larger than "_s + mebibytes +
-                                    u" MiB and was stopped."_s));
-}
-
 PemoError listingStalled(const QString& path, int replies)
 {
     const QString count = QString::number(replies);
@@ -387,7 +378,7 @@ QList<FileItem> SFTPClient::list(const QString& path, std::stop_token stop)
     const SFTPListingLimits& limits = m_listingLimits;
     QList<FileItem> items;
     try {
-        qint64 entries = 0;
+        ListingBudget budget(path, {limits.entries, limits.keptBytes});
         qint64 bytes = 0;
         int emptyReplies = 0;
         for (;;) {
@@ -409,17 +400,16 @@ QList<FileItem> SFTPClient::list(const QString& path, std::stop_token stop)
                     return;
                 }
                 emptyReplies = 0;
-                entries += count;
-                if (entries > limits.entries)
-                    throw listingTooLong(path, limits.entries);
+                budget.count(count);
                 for (quint32 i = 0; i < count; ++i) {
                     const QString name = reader.string();
-                    reader.string(); // long name
+                    reader.data(); // the long name, not needed
                     const Wire::Attributes attributes = reader.attributes();
                     // A name that is not one component would lead outside the folder.
                     if (!isSinglePathComponent(name))
                         continue;
                     items.append(attributes.item(name, RemotePath::join(path, name)));
+                    budget.keep(items.last());
                 }
             });
         }

@@ -76,9 +76,11 @@ std::optional<PemoError> statusError(quint32 code, const QString& message, const
 SFTPReply checkStatus(SFTPReply reply, const QString& path);
 
 // What one listing may take from the server before it fails: a server can answer READDIR
-// for ever. Entries count whether kept or dropped; bytes are those of the NAME replies.
+// for ever. Entries count whether kept or dropped; keptBytes is the memory of the entries
+// kept (see ListingBounds); bytes are those of the NAME replies.
 struct SFTPListingLimits {
-    qint64 entries = maxListingEntries;
+    qint64 entries = ListingBounds{}.entries;
+    qint64 keptBytes = ListingBounds{}.keptBytes;
     qint64 bytes = qint64(2048) * 1024 * 1024;
     // NAME replies without an entry, one after another.
     int emptyReplies = 100;
