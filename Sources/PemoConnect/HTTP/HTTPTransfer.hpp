@@ -117,6 +117,12 @@ public:
     // errors throw PemoError::localFile (before the request: nothing is sent).
     HTTPResponse download(HTTPRequest request, const QString& localPath, qint64 offset,
                           const TransferProgress& progress, std::stop_token stop);
+    // A resumed download was refused as beginning past the end (416). When the file is as long
+    // as the offset, nothing is missing: the local file is already whole.
+    static bool refusedAsPastTheEnd(const HTTPResponse& response, qint64 offset)
+    {
+        return response.status == 416 && offset > 0;
+    }
 
     // Sends the file at localPath, from its first byte, as the request body (Content-Length
     // set from its size). progress gets the number of body bytes sent so far. A file that

@@ -258,6 +258,8 @@ void S3FileSystem::download(const QString& remotePath, const QString& localPath,
         HTTPRequest get = request("GET", location.bucket, location.key, {}, {}, emptyHash(),
                                   QDateTime::currentDateTimeUtc());
         const HTTPResponse response = m_http.download(std::move(get), localPath, resumeFrom, progress, stop);
+        if (HTTPTransfer::refusedAsPastTheEnd(response, resumeFrom) && stat(remotePath, stop).size == resumeFrom)
+            return;
         HTTPTransfer::check(response, {}, remotePath);
     } catch (...) {
         HTTPTransfer::rethrowMapped(std::current_exception(), m_host);

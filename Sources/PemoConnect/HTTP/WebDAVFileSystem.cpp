@@ -157,6 +157,11 @@ void WebDAVFileSystem::removeFile(const QString& path, std::stop_token stop)
 
 void WebDAVFileSystem::removeDirectory(const QString& path, std::stop_token stop)
 {
+    // DELETE of a collection takes everything in it along: a folder that still holds
+    // something is refused first.
+    if (!list(path, stop).isEmpty())
+        throw PemoError::generic(L(u"Der Ordner „"_s + path + u"“ ist nicht leer."_s,
+                                   u"The folder “"_s + path + u"” is not empty."_s));
     try {
         HTTPTransfer::check(m_http.send(request("DELETE", path, true), stop), path);
     } catch (...) {
@@ -202,6 +207,8 @@ void WebDAVFileSystem::download(const QString& remotePath, const QString& localP
     try {
         const HTTPResponse response =
             m_http.download(request("GET", remotePath, false), localPath, resumeFrom, progress, stop);
+        if (HTTPTransfer::refusedAsPastTheEnd(response, resumeFrom) && stat(remotePath, stop).size == resumeFrom)
+            return;
         HTTPTransfer::check(response, {}, remotePath);
     } catch (...) {
         HTTPTransfer::rethrowMapped(std::current_exception(), m_host);

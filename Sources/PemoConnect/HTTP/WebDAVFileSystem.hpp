@@ -38,6 +38,7 @@ public:
     FileItem stat(const QString& path, std::stop_token stop) override;
     void createDirectory(const QString& path, std::stop_token stop) override;
     void removeFile(const QString& path, std::stop_token stop) override;
+    // Only an empty folder: one that lists anything is refused without a DELETE.
     void removeDirectory(const QString& path, std::stop_token stop) override;
     // Never replaces an existing target.
     void rename(const QString& from, const QString& to, std::stop_token stop) override;
