@@ -442,6 +442,12 @@ void AskpassServer::stop()
         s.acceptThread.join();
     s.listener.reset();
 
+    // The folder goes before any script is told to end, so that a script ended by the stop
+    // finds nothing of the relay left behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(s.directory).toStdString(), ignored);
+    s.folderLock.reset();
+
     std::list<std::unique_ptr<State::Connection>> open;
     {
         const std::lock_guard lock(s.mutex);
@@ -451,10 +457,6 @@ void AskpassServer::stop()
         connection->thread.request_stop();
         ::shutdown(connection->fd.get(), SHUT_RDWR); // wakes a read; the script sees the end
     }
-
-    std::error_code ignored;
-    std::filesystem::remove_all(QFile::encodeName(s.directory).toStdString(), ignored);
-    s.folderLock.reset();
 
     for (auto& connection : open) {
         if (connection->thread.get_id() == self) {
