@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../Support/ErrorOf.hpp"
+#include "../Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "Posix/UniqueFd.hpp"
@@ -30,14 +31,6 @@
 namespace pemo::testing {
 
 using namespace std::chrono_literals;
-
-struct LanguageScope {
-    explicit LanguageScope(QStringList languages)
-    {
-        L10n::setPreferredLanguagesSource([languages] { return languages; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
 
 template <typename T> bool ready(std::future<T>& future, std::chrono::milliseconds within = 5s)
 {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "../Support/LanguageScope.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
@@ -19,14 +20,6 @@ using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-struct LanguageScope {
-    explicit LanguageScope(const QString& tag)
-    {
-        L10n::setPreferredLanguagesSource([tag] { return QStringList{tag}; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
 
 // An in-memory server whose listings can be doctored: links, or entries a hostile server
 // might send.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "../Support/LanguageScope.hpp"
 #include "Database.hpp"
 #include "DatabaseTestSupport.hpp"
 #include "L10n.hpp"
@@ -188,14 +189,6 @@ struct EnvironmentScope {
     const char* name;
     QByteArray saved;
     bool wasSet;
-};
-
-struct LanguageScope {
-    explicit LanguageScope(const QString& language)
-    {
-        L10n::setPreferredLanguagesSource([language] { return QStringList{language}; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
 };
 
 void setModified(const QString& path, const QDateTime& when)

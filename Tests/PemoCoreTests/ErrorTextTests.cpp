@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "../Support/ErrorOf.hpp"
+#include "../Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
@@ -20,6 +22,8 @@ Q_DECLARE_METATYPE(std::optional<pemo::PemoError::Kind>)
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
+using testing::errorOf;
+using testing::LanguageScope;
 using Kind = PemoError::Kind;
 
 namespace {
@@ -29,24 +33,6 @@ struct OwnDescriptionError : std::runtime_error, LocalizedError {
     OwnDescriptionError() : std::runtime_error("technical") {}
     std::optional<QString> errorDescription() const override { return u"own description"_s; }
 };
-
-struct LanguageScope {
-    explicit LanguageScope(QStringList languages)
-    {
-        L10n::setPreferredLanguagesSource([languages] { return languages; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
-
-template <typename Call> std::optional<PemoError> errorOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const PemoError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 

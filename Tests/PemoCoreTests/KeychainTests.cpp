@@ -20,6 +20,7 @@
 
 #include <signal.h>
 
+#include "../Support/LanguageScope.hpp"
 #include "../Support/TestServers.hpp"
 #include "JsonCoding.hpp"
 #include "Keychain.hpp"
@@ -29,6 +30,7 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
+using testing::LanguageScope;
 
 // For QCOMPARE's failure messages.
 char* toString(const std::optional<QString>& value)
@@ -44,14 +46,6 @@ QString newAccount()
 {
     return uuidString(QUuid::createUuid());
 }
-
-struct LanguageScope {
-    explicit LanguageScope(QStringList languages)
-    {
-        L10n::setPreferredLanguagesSource([languages] { return languages; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
 
 // ---- Direct view of the keyring's items, independent of KeychainStore ----
 

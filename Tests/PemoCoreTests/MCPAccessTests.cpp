@@ -2,25 +2,19 @@
 
 #include <QTemporaryDir>
 
+#include "../Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "MCPAccess.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
+using testing::LanguageScope;
 using namespace pemo::McpLocalFolderPolicy;
 
 Q_DECLARE_METATYPE(pemo::McpAccess)
 Q_DECLARE_METATYPE(pemo::McpGrant)
 
 namespace {
-
-struct LanguageScope {
-    explicit LanguageScope(QStringList languages)
-    {
-        L10n::setPreferredLanguagesSource([languages] { return languages; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
 
 QDateTime utc(int year, int month, int day, int hour, int minute, int second, int ms = 0)
 {

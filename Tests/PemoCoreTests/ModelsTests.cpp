@@ -6,21 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "../Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "Models.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
+using testing::LanguageScope;
 
 namespace {
-
-struct LanguageScope {
-    explicit LanguageScope(QStringList languages)
-    {
-        L10n::setPreferredLanguagesSource([languages] { return languages; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
 
 struct LocaleScope {
     explicit LocaleScope(const QLocale& locale) : previous(QLocale()) { QLocale::setDefault(locale); }

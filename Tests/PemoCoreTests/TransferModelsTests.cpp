@@ -5,11 +5,13 @@
 
 #include <functional>
 
+#include "../Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "TransferModels.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
+using testing::LanguageScope;
 
 Q_DECLARE_METATYPE(pemo::TransferState)
 Q_DECLARE_METATYPE(pemo::TransferPriority)
@@ -19,14 +21,6 @@ Q_DECLARE_METATYPE(pemo::AppSettings)
 Q_DECLARE_METATYPE(std::function<void(pemo::TransferRecord&)>)
 
 namespace {
-
-struct LanguageScope {
-    explicit LanguageScope(bool german)
-    {
-        L10n::setPreferredLanguagesSource([german] { return QStringList{german ? u"de-DE"_s : u"en-US"_s}; });
-    }
-    ~LanguageScope() { L10n::setPreferredLanguagesSource({}); }
-};
 
 QDateTime utc(int year, int month, int day, int hour, int minute, int second, int msec = 0)
 {
@@ -165,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(isActive(state), active);
         QCOMPARE(isFinished(state), finished);
         for (const bool inGerman : {true, false}) {
-            LanguageScope scope(inGerman);
+            LanguageScope scope(inGerman ? u"de-DE"_s : u"en-US"_s);
             const QString expected = inGerman ? german : english;
             QCOMPARE(displayName(state), expected);
             QCOMPARE(expected.normalized(QString::NormalizationForm_C), expected);
@@ -202,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(*made, priority);
         QCOMPARE(toRaw(priority), raw);
         for (const bool inGerman : {true, false}) {
-            LanguageScope scope(inGerman);
+            LanguageScope scope(inGerman ? u"de-DE"_s : u"en-US"_s);
             QCOMPARE(displayName(priority), inGerman ? german : english);
         }
     }
@@ -248,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(fromRaw<AppSettings::Editor>(u"vsCode"_s), AppSettings::Editor::vsCode);
         QCOMPARE(id(AppSettings::Editor::vsCode), u"vsCode"_s);
         for (const bool inGerman : {true, false}) {
-            LanguageScope scope(inGerman);
+            LanguageScope scope(inGerman ? u"de-DE"_s : u"en-US"_s);
             QCOMPARE(displayName(AppSettings::Editor::systemDefault), inGerman ? u"Standardprogramm"_s : u"Default app"_s);
             QCOMPARE(displayName(AppSettings::Editor::vsCode), u"Visual Studio Code"_s);
         }
@@ -268,7 +262,7 @@ private Q_SLOTS:
 
     void displayNameIsChosenOnEveryRead()
     {
-        LanguageScope german(true);
+        LanguageScope german(u"de-DE"_s);
         QCOMPARE(displayName(TransferState::completed), u"Fertig"_s);
         L10n::override = L10n::Language::english;
         QCOMPARE(displayName(TransferState::completed), u"Done"_s);
