@@ -247,7 +247,8 @@ private Q_SLOTS:
     {
         const QString folder = m_root + u"/made"_s;
         m_fs->createDirectory(folder, {});
-        const FileItem* listed = findNamed(m_fs->list(m_root, {}), u"made"_s);
+        const QList<FileItem> items = m_fs->list(m_root, {});
+        const FileItem* listed = findNamed(items, u"made"_s);
         QVERIFY(listed);
         QVERIFY(listed->isDirectory);
         QCOMPARE(listed->path, folder);
