@@ -1,0 +1,122 @@
+#pragma once
+
+// The rows of one pane's file table: a listing in the table's own order, narrowed by the
+// pane's filter, with the selection kept as the paths of the selected items.
+//
+// The selection the pane binds to is a set of paths. The model pushes it into its selection
+// model whenever the rows change, and reads the selection model back (by walking its
+// ranges) when the user changes it, so that the two never chase each other.
+
+#include <QAbstractTableModel>
+#include <QItemSelectionModel>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "FileTableSort.hpp"
+#include "Models.hpp"
+#include "PaneSide.hpp"
+
+namespace pemo {
+
+class FileTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        // The MIME type the row's icon stands for: "inode/directory" for a folder, else the
+        // type the name's extension names, "application/octet-stream" when none.
+        ContentTypeRole = Qt::UserRole + 1,
+        // The cell's text is drawn in the secondary colour: every cell but the names of
+        // visible items.
+        SecondaryTextRole,
+        PathRole,
+    };
+
+    FileTableModel(PaneSide side, const QUuid& session, QObject* parent = nullptr);
+
+    PaneSide side() const { return m_side; }
+    const QUuid& session() const { return m_session; }
+
+    // Sorts and shows the items, unless they equal the ones shown already.
+    void setItems(const QList<FileItem>& items);
+    const QList<FileItem>& items() const { return m_source; }
+    // Shows only the items whose names match the pattern (Glob::matches).
+    void setFilter(const QString& pattern);
+    const QString& filter() const { return m_filter; }
+    // How the modified column writes a date; a short local date and time unless set.
+    void setDateText(std::function<QString(const QDateTime&)> dateText);
+
+    // The item of a row; null beyond the rows.
+    const FileItem* itemAt(int row) const;
+    std::optional<FileTableColumn> sortKey() const { return m_sortKey; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
+
+    // For the view: the selection the model keeps in step with the paths.
+    QItemSelectionModel* selectionModel() { return &m_selectionModel; }
+    // The selected paths, including those that no row shows now.
+    const QSet<QString>& selection() const { return m_selection; }
+    // Selects the rows of these paths (when that changes what is selected) and keeps the
+    // paths, also those that no row shows.
+    void setSelection(const QSet<QString>& paths);
+    // The selected rows' items in row order.
+    QList<FileItem> selectedItems() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Only the first sort column counts; a column beyond the four orders by name A to Z.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    QStringList mimeTypes() const override;
+    // The rows of the indexes in row order: server paths under our own type, local files as
+    // file URLs. Null without rows.
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+
+    // The operation a drop of `data` onto `row` (-1: the table itself) would have, or none
+    // when it is refused. Only a folder row is a target; any other row stands for the table.
+    std::optional<Qt::DropAction> dropOperation(const QMimeData& data, int row, bool sameTable) const;
+    // Reports an accepted drop through remoteItemsDropped or filesDropped; false when the
+    // data holds neither.
+    bool drop(const QMimeData& data, int row, Qt::DropAction operation);
+
+Q_SIGNALS:
+    // The user changed the selection to these paths.
+    void selectionEdited(const QSet<QString>& paths);
+    // The user selected something: the table's pane becomes the active one.
+    void focusWanted();
+    void remoteItemsDropped(const QStringList& paths, const std::optional<FileItem>& folder);
+    // `operation` is the one shown to the user: a copy unless the files were moved within
+    // this table.
+    void filesDropped(const QStringList& paths, const std::optional<FileItem>& folder, Qt::DropAction operation);
+
+private:
+    void rebuild(bool sort);
+    void applySelection(bool force);
+    std::vector<int> selectedRows() const;
+    const FileItem* folderAt(int row) const;
+    void userChangedSelection();
+
+    const PaneSide m_side;
+    const QUuid m_session;
+    QList<FileItem> m_source;
+    std::vector<QCollatorSortKey> m_nameKeys; // of m_source
+    std::vector<qsizetype> m_sorted;          // m_source in display order
+    std::vector<qsizetype> m_rows;            // m_sorted narrowed by the filter
+    QString m_filter;
+    std::optional<FileTableColumn> m_sortKey = FileTableColumn::name;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    std::function<QString(const QDateTime&)> m_dateText;
+    QSet<QString> m_selection;
+    QItemSelectionModel m_selectionModel;
+    bool m_syncingSelection = false;
+};
+
+} // namespace pemo
