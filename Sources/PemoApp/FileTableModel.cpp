@@ -20,6 +20,17 @@ const QString dash = u"\u2013"_s;
 
 QString defaultDateText(const QDateTime& date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); }
 
+// A cell shows one line: a line break in a name is drawn as a visible sign instead of
+// cutting the name off.
+QString oneLine(const QString& name)
+{
+    if (!name.contains(u'\n') && !name.contains(u'\r'))
+        return name;
+    QString shown = name;
+    shown.replace(u"\r\n"_s, u"\u21B5"_s).replace(u'\n', u'\u21B5').replace(u'\r', u'\u21B5');
+    return shown;
+}
+
 QString contentType(const FileItem& item)
 {
     if (item.isDirectory)
@@ -49,7 +60,7 @@ void FileTableModel::setItems(const QList<FileItem>& items)
     if (items == m_source)
         return;
     m_source = items;
-    m_nameKeys = nameSortKeys(m_source);
+    m_nameRanks = nameRanks(m_source);
     rebuild(true);
 }
 
@@ -98,15 +109,22 @@ void FileTableModel::rebuild(bool sort)
     m_syncingSelection = true;
     beginResetModel();
     if (sort)
-        m_sorted = sortedRows(m_source, m_nameKeys, m_sortKey, m_sortOrder);
+        m_sorted = sortedRows(m_source, m_nameRanks, m_sortKey, m_sortOrder);
     if (m_filter.isEmpty()) {
         m_rows = m_sorted;
     } else {
+        // Matching is pure and costs about a microsecond a name: a big listing is split.
+        std::vector<std::vector<qsizetype>> parts(maximumParts);
+        inParts(qsizetype(m_sorted.size()), [this, &parts](int part, qsizetype begin, qsizetype end) {
+            for (qsizetype row = begin; row < end; ++row) {
+                const qsizetype i = m_sorted[size_t(row)];
+                if (Glob::matches(m_source[i].name, m_filter))
+                    parts[size_t(part)].push_back(i);
+            }
+        });
         m_rows.clear();
-        for (const qsizetype i : m_sorted) {
-            if (Glob::matches(m_source[i].name, m_filter))
-                m_rows.push_back(i);
-        }
+        for (const auto& part : parts)
+            m_rows.insert(m_rows.end(), part.begin(), part.end());
     }
     endResetModel();
     m_syncingSelection = false;
@@ -201,7 +219,7 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {
-        case FileTableColumn::name: return item->name;
+        case FileTableColumn::name: return oneLine(item->name);
         case FileTableColumn::size: return item->isDirectory ? dash : Format::bytes(item->size);
         case FileTableColumn::modified: return item->modified ? m_dateText(*item->modified) : dash;
         case FileTableColumn::permissions:

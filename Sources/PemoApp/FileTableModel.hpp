@@ -107,7 +107,7 @@ private:
     const PaneSide m_side;
     const QUuid m_session;
     QList<FileItem> m_source;
-    std::vector<QCollatorSortKey> m_nameKeys; // of m_source
+    std::vector<qsizetype> m_nameRanks; // of m_source
     std::vector<qsizetype> m_sorted;          // m_source in display order
     std::vector<qsizetype> m_rows;            // m_sorted narrowed by the filter
     QString m_filter;

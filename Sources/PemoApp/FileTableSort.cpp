@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "L10n.hpp"
@@ -34,39 +35,49 @@ QString title(FileTableColumn column)
     return {};
 }
 
-std::vector<QCollatorSortKey> nameSortKeys(const QList<FileItem>& items)
+void inParts(qsizetype count, const std::function<void(int, qsizetype, qsizetype)>& work)
 {
-    // A key costs about a microsecond; a large listing is split over a few threads, each
-    // with a collator of its own.
-    const auto keysOf = [&items](qsizetype begin, qsizetype end) {
+    constexpr qsizetype perPart = 8192;
+    const int parts = int(std::clamp<qsizetype>(count / perPart, 1, maximumParts));
+    std::vector<std::jthread> workers;
+    for (int part = 1; part < parts; ++part)
+        workers.emplace_back([&, part] { work(part, count * part / parts, count * (part + 1) / parts); });
+    work(0, 0, count / parts);
+}
+
+std::vector<qsizetype> nameRanks(const QList<FileItem>& items)
+{
+    // Each part collates and sorts its share with a collator of its own; the sorted parts
+    // are then merged.
+    const qsizetype count = items.size();
+    std::vector<qsizetype> order(static_cast<size_t>(count));
+    std::vector<std::optional<QCollatorSortKey>> keys(static_cast<size_t>(count));
+    std::vector<qsizetype> bounds;
+    const auto byKey = [&keys](qsizetype a, qsizetype b) {
+        const int compared = keys[size_t(a)]->compare(*keys[size_t(b)]);
+        return compared < 0 || (compared == 0 && a < b);
+    };
+    std::mutex boundsLock;
+    inParts(count, [&](int, qsizetype begin, qsizetype end) {
         QCollator collator;
         collator.setNumericMode(true);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(size_t(end - begin));
-        for (qsizetype i = begin; i < end; ++i)
-            keys.push_back(collator.sortKey(items[i].name));
-        return keys;
-    };
+        for (qsizetype i = begin; i < end; ++i) {
+            keys[size_t(i)] = collator.sortKey(items[i].name);
+            order[size_t(i)] = i;
+        }
+        std::sort(order.begin() + begin, order.begin() + end, byKey);
+        const std::lock_guard lock(boundsLock);
+        bounds.push_back(end);
+    });
+    std::sort(bounds.begin(), bounds.end());
+    for (size_t merged = 1; merged < bounds.size(); ++merged)
+        std::inplace_merge(order.begin(), order.begin() + bounds[merged - 1], order.begin() + bounds[merged], byKey);
 
-    constexpr qsizetype perThread = 8192;
-    const qsizetype count = items.size();
-    const int threads = int(std::clamp<qsizetype>(count / perThread, 1, 4));
-    if (threads == 1)
-        return keysOf(0, count);
-
-    std::vector<std::vector<QCollatorSortKey>> parts(static_cast<size_t>(threads));
-    {
-        std::vector<std::jthread> workers;
-        for (int t = 1; t < threads; ++t)
-            workers.emplace_back([&, t] { parts[size_t(t)] = keysOf(count * t / threads, count * (t + 1) / threads); });
-        parts[0] = keysOf(0, count / threads);
-    }
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(size_t(count));
-    for (auto& part : parts)
-        std::move(part.begin(), part.end(), std::back_inserter(keys));
-    return keys;
+    std::vector<qsizetype> ranks(static_cast<size_t>(count));
+    for (qsizetype place = 0; place < count; ++place)
+        ranks[size_t(order[size_t(place)])] = place;
+    return ranks;
 }
 
 namespace {
@@ -81,7 +92,7 @@ struct SortFields {
 
 } // namespace
 
-std::vector<qsizetype> sortedRows(const QList<FileItem>& items, const std::vector<QCollatorSortKey>& names,
+std::vector<qsizetype> sortedRows(const QList<FileItem>& items, const std::vector<qsizetype>& ranks,
                                   std::optional<FileTableColumn> key, Qt::SortOrder order)
 {
     std::vector<SortFields> fields;
@@ -110,14 +121,15 @@ std::vector<qsizetype> sortedRows(const QList<FileItem>& items, const std::vecto
     };
     const bool namesFollowDirection = key == FileTableColumn::name && descending;
 
-    std::stable_sort(rows.begin(), rows.end(), [&](qsizetype left, qsizetype right) {
+    // The ranks tell every two items apart, so the sort needs not be stable.
+    std::sort(rows.begin(), rows.end(), [&](qsizetype left, qsizetype right) {
         const SortFields& a = fields[size_t(left)];
         const SortFields& b = fields[size_t(right)];
         if (a.isDirectory != b.isDirectory)
             return a.isDirectory;
         if (const int decided = byKey(a, b))
             return decided < 0;
-        const int byName = names[size_t(left)].compare(names[size_t(right)]);
+        const qsizetype byName = ranks[size_t(left)] - ranks[size_t(right)];
         return namesFollowDirection ? byName > 0 : byName < 0;
     });
     return rows;

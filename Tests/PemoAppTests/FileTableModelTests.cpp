@@ -190,6 +190,11 @@ void FileTableModelTests::cells()
 
     QCOMPARE(model.headerData(int(FileTableColumn::size), Qt::Horizontal).toString(), L(u"Größe"_s, u"Size"_s));
     QVERIFY(!model.data(model.index(9, 0)).isValid());
+
+    // A line break in a name shows as a sign in the one-line cell; the path keeps it.
+    model.setItems({file(u"two\nlines"_s)});
+    QCOMPARE(text(0, FileTableColumn::name).toString(), u"two\u21B5lines"_s);
+    QCOMPARE(text(0, FileTableColumn::name, FileTableModel::PathRole).toString(), u"/srv/two\nlines"_s);
 }
 
 void FileTableModelTests::filterKeepsHiddenSelection()

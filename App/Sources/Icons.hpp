@@ -1,0 +1,14 @@
+#pragma once
+
+// Icons for the windows: the desktop theme's, then our own pictures, then the widget style's
+// standard icons, so that no symbol is drawn as nothing.
+
+#include <QIcon>
+#include <QString>
+
+namespace pemo {
+
+QIcon symbolIcon(const QString& symbol);
+QIcon contentTypeIcon(const QString& mimeType);
+
+} // namespace pemo
