@@ -1,8 +1,8 @@
-# The two commands of the README: `make test` and `make run`.
+# The commands of the README: `make test`, `make run`, `make install`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench install clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,10 @@ run: build
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)
+
+# Into ~/.local (PREFIX), with the .desktop file that opens ftp-pemo:// links.
+install: build
+	@scripts/install-desktop $(BUILD)
 
 clean:
 	@rm -rf $(BUILD)

@@ -129,6 +129,15 @@ QIcon resolve(const QStringList& names, StandardIcon fallback)
     return bundled(fallback);
 }
 
+// Icons are looked up once per name: a table asks again for every row it paints.
+template <typename Resolve> QIcon cached(QHash<QString, QIcon>& cache, const QString& key, Resolve resolveIcon)
+{
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return *found;
+    return cache.insert(key, resolveIcon()).value();
+}
+
 // Adwaita draws most actions only in their symbolic form.
 QStringList withSymbolic(const QString& name) { return {name, name + u"-symbolic"_s}; }
 
@@ -172,19 +181,14 @@ StandardIcon contentTypeStandardIcon(const QString& mimeType)
 QIcon symbolIcon(const QString& symbol)
 {
     static QHash<QString, QIcon> cache;
-    const auto found = cache.constFind(symbol);
-    if (found != cache.constEnd())
-        return *found;
-    return cache.insert(symbol, resolve(themeNames(symbol), standardIcon(symbol))).value();
+    return cached(cache, symbol, [&] { return resolve(themeNames(symbol), standardIcon(symbol)); });
 }
 
 QIcon contentTypeIcon(const QString& mimeType)
 {
     static QHash<QString, QIcon> cache;
-    const auto found = cache.constFind(mimeType);
-    if (found != cache.constEnd())
-        return *found;
-    return cache.insert(mimeType, resolve(contentTypeThemeNames(mimeType), contentTypeStandardIcon(mimeType))).value();
+    return cached(cache, mimeType,
+                  [&] { return resolve(contentTypeThemeNames(mimeType), contentTypeStandardIcon(mimeType)); });
 }
 
 } // namespace pemo::Icons
