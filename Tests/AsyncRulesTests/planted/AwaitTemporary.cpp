@@ -1,0 +1,5 @@
+// expect: co_await of an expression
+QCoro::Task<void> Session::load()
+{
+    co_await f(T{});
+}
