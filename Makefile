@@ -17,7 +17,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@echo "ftp-pemo: the application is not built yet; only its libraries and tests exist." >&2
+	@echo "ftp-pemo: the application window does not exist yet; only the libraries, the application state and its dialogs, and their tests exist." >&2
 	@exit 1
 
 bench: build

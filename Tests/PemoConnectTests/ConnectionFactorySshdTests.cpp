@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "../Support/PrivateSshHome.hpp"
 #include "../Support/TestServers.hpp"
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
@@ -35,59 +36,6 @@ Q_DECLARE_METATYPE(pemo::AuthMethod)
 Q_DECLARE_METATYPE(pemo::PemoError)
 
 namespace {
-
-const QString nssWrapper = u"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"_s;
-
-// The system ssh finds its configuration and known hosts in the home folder of the passwd
-// entry, whatever HOME says, and the factory names no known-hosts file. So that the tests
-// neither read nor write the real ~/.ssh, the ssh children run under nss_wrapper with a
-// passwd entry of their own whose home is a fresh, empty folder.
-class PrivateSshHome {
-public:
-    bool start()
-    {
-        if (!folder.isValid() || !QDir().mkpath(folder.filePath(u".ssh"_s)))
-            return false;
-        QFile::setPermissions(folder.filePath(u".ssh"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QByteArray uid = QByteArray::number(getuid());
-        const QByteArray gid = QByteArray::number(getgid());
-        if (!write(u"passwd"_s, "pemo-factory-test:x:" + uid + ":" + gid + ":test:" + folder.path().toUtf8() +
-                                    ":/bin/sh\n") ||
-            !write(u"group"_s, "pemo-factory-test:x:" + gid + ":\n"))
-            return false;
-        qputenv("NSS_WRAPPER_PASSWD", folder.filePath(u"passwd"_s).toUtf8());
-        qputenv("NSS_WRAPPER_GROUP", folder.filePath(u"group"_s).toUtf8());
-        qputenv("LD_PRELOAD", nssWrapper.toUtf8());
-        return true;
-    }
-    ~PrivateSshHome()
-    {
-        qunsetenv("LD_PRELOAD");
-        qunsetenv("NSS_WRAPPER_PASSWD");
-        qunsetenv("NSS_WRAPPER_GROUP");
-    }
-
-    QString knownHostsPath() const { return folder.filePath(u".ssh/known_hosts"_s); }
-
-    // Whether ssh stored a key for host:port (the entries may be hashed).
-    bool knowsHost(const QString& host, int port) const
-    {
-        QProcess keygen;
-        keygen.start(u"/usr/bin/ssh-keygen"_s,
-                     {u"-F"_s, u"[%1]:%2"_s.arg(host).arg(port), u"-f"_s, knownHostsPath()});
-        return keygen.waitForFinished(30000) && keygen.exitStatus() == QProcess::NormalExit &&
-            keygen.exitCode() == 0 && !keygen.readAllStandardOutput().isEmpty();
-    }
-
-private:
-    bool write(const QString& name, const QByteArray& contents)
-    {
-        QFile file(folder.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-    }
-
-    QTemporaryDir folder;
-};
 
 // Which answer the ssh prompt gives to a password or passphrase question.
 enum class TypedSecret { none, right, wrong };
@@ -212,12 +160,12 @@ private Q_SLOTS:
 
     void init()
     {
-        if (!QFileInfo(nssWrapper).isFile()) {
-            testing::reportMissingServer(nssWrapper + u" is missing (scripts/install-deps installs libnss-wrapper)"_s,
+        if (!QFileInfo(testing::nssWrapper).isFile()) {
+            testing::reportMissingServer(testing::nssWrapper + u" is missing (scripts/install-deps installs libnss-wrapper)"_s,
                                          __FILE__, __LINE__);
             return;
         }
-        sshHome = std::make_unique<PrivateSshHome>();
+        sshHome = std::make_unique<testing::PrivateSshHome>();
         QVERIFY(sshHome->start());
     }
     void cleanup() { sshHome.reset(); }
@@ -502,7 +450,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<PrivateSshHome> sshHome;
+    std::unique_ptr<testing::PrivateSshHome> sshHome;
 };
 
 QTEST_GUILESS_MAIN(ConnectionFactorySshdTests)

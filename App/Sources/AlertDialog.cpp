@@ -1,0 +1,139 @@
+#include "AlertDialog.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "ThemedIcon.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+namespace {
+
+QIcon styleIcon(const AlertSpec& spec, QStyle* qstyle)
+{
+    if (spec.secureField)
+        return themedIcon(u"dialog-password"_s, qstyle->standardIcon(QStyle::SP_MessageBoxQuestion));
+    switch (spec.style) {
+    case AlertSpec::Style::critical:
+        return themedIcon(u"dialog-error"_s, qstyle->standardIcon(QStyle::SP_MessageBoxCritical));
+    case AlertSpec::Style::warning:
+        return themedIcon(u"dialog-warning"_s, qstyle->standardIcon(QStyle::SP_MessageBoxWarning));
+    case AlertSpec::Style::informational:
+        break;
+    }
+    return themedIcon(u"dialog-information"_s, qstyle->standardIcon(QStyle::SP_MessageBoxInformation));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setAccessibleName(text);
+    return label;
+}
+
+} // namespace
+
+AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_spec(std::move(spec))
+{
+    setWindowModality(Qt::ApplicationModal);
+    setWindowTitle(m_spec.message);
+    setAccessibleName(m_spec.message);
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(styleIcon(m_spec, style()).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+    icon->setAccessibleName(u"icon"_s);
+
+    auto* message = plainLabel(m_spec.message, this);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    auto* informative = plainLabel(m_spec.informative, this);
+    informative->setMinimumWidth(460);
+
+    auto* text = new QVBoxLayout;
+    text->addWidget(message);
+    if (!m_spec.informative.isEmpty())
+        text->addWidget(informative);
+    else
+        informative->hide();
+    if (m_spec.secureField) {
+        m_field = new QLineEdit(this);
+        m_field->setEchoMode(QLineEdit::Password);
+        m_field->setMinimumSize(280, 24);
+        m_field->setAccessibleName(m_spec.message);
+        text->addWidget(m_field);
+    }
+    if (m_spec.checkBox) {
+        m_checkBox = new QCheckBox(*m_spec.checkBox, this);
+        m_checkBox->setAccessibleName(*m_spec.checkBox);
+        text->addWidget(m_checkBox);
+    }
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon);
+    top->addLayout(text, 1);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (int i = 0; i < m_spec.buttons.size(); ++i) {
+        auto* button = new QPushButton(m_spec.buttons[i], this);
+        button->setAccessibleName(m_spec.buttons[i]);
+        button->setAutoDefault(false);
+        if (i == m_spec.defaultButton)
+            button->setDefault(true);
+        connect(button, &QPushButton::clicked, this, [this, i] { choose(i); });
+        m_buttons.append(button);
+    }
+    // The first button is the rightmost.
+    for (auto it = m_buttons.crbegin(); it != m_buttons.crend(); ++it)
+        row->addWidget(*it);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addSpacing(8);
+    layout->addLayout(row);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+}
+
+void AlertDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // So that the person can type at once.
+    if (m_field)
+        m_field->setFocus();
+    else if (m_spec.defaultButton >= 0 && m_spec.defaultButton < m_buttons.size())
+        m_buttons[m_spec.defaultButton]->setFocus();
+}
+
+void AlertDialog::reject()
+{
+    choose(m_spec.cancelButton);
+}
+
+void AlertDialog::choose(int button)
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    AlertAnswer answer{button, m_field ? m_field->text() : QString(), m_checkBox && m_checkBox->isChecked()};
+    if (m_field)
+        m_field->clear();
+    Q_EMIT answered(answer);
+    done(button == m_spec.cancelButton ? QDialog::Rejected : QDialog::Accepted);
+}
+
+} // namespace pemo

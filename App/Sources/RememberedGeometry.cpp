@@ -1,0 +1,130 @@
+#include "RememberedGeometry.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QTimer>
+#include <QWidget>
+
+namespace pemo {
+
+namespace {
+
+QSettings settings()
+{
+    return QSettings(QStringLiteral("ftp-pemo"), QStringLiteral("ftp-pemo"));
+}
+
+int lengthOf(const QSplitter* splitter, const QWidget* pane)
+{
+    return splitter->orientation() == Qt::Horizontal ? pane->width() : pane->height();
+}
+
+} // namespace
+
+WindowFrameMemoryTracker::WindowFrameMemoryTracker(QWidget* window, QString name)
+    : QObject(window), m_window(window), m_key(WindowFrameMemory::key(name))
+{
+    m_window->installEventFilter(this);
+    restore();
+    // Once more when the window has settled, and only then saving starts.
+    QTimer::singleShot(0, this, [this] {
+        restore();
+        m_tracking = true;
+    });
+}
+
+void WindowFrameMemoryTracker::restore()
+{
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    QList<QRect> others;
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != m_window && widget->isVisible() && widget->isWindow())
+            others.append(widget->geometry());
+    const QVariant stored = settings().value(m_key);
+    const auto frame = WindowFrameMemory::restoredFrame(
+        stored.isValid() ? std::optional<QString>(stored.toString()) : std::nullopt, screens, others);
+    if (frame && *frame != m_window->geometry())
+        m_window->setGeometry(*frame);
+}
+
+void WindowFrameMemoryTracker::save()
+{
+    if (!WindowFrameMemory::shouldSave(m_tracking, m_window->isVisible(), m_window->isMinimized(),
+                                       m_window->isFullScreen()))
+        return;
+    settings().setValue(m_key, WindowFrameMemory::encode(m_window->geometry()));
+}
+
+bool WindowFrameMemoryTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Close))
+        save();
+    return QObject::eventFilter(watched, event);
+}
+
+SplitPositionMemoryTracker::SplitPositionMemoryTracker(QSplitter* splitter, QString name,
+                                                       SplitPositionMemory::Mode mode)
+    : QObject(splitter), m_splitter(splitter), m_key(SplitPositionMemory::key(name)), m_mode(mode)
+{
+    QTimer::singleShot(0, this, &SplitPositionMemoryTracker::restore);
+    QTimer::singleShot(300, this, [this] {
+        restore();
+        m_tracking = true;
+        connect(m_splitter, &QSplitter::splitterMoved, this, &SplitPositionMemoryTracker::save);
+        if (m_splitter->count() > 0)
+            m_splitter->widget(0)->installEventFilter(this);
+    });
+}
+
+void SplitPositionMemoryTracker::restore()
+{
+    const int extent = m_splitter->orientation() == Qt::Horizontal ? m_splitter->width() : m_splitter->height();
+    const QVariant stored = settings().value(m_key);
+    bool isNumber = false;
+    const double value = stored.toDouble(&isNumber);
+    const int current = m_splitter->count() > 0 ? lengthOf(m_splitter, m_splitter->widget(0)) : 0;
+    const auto position =
+        SplitPositionMemory::restoredPosition(m_mode, m_splitter->count(), extent, m_splitter->handleWidth(),
+                                              isNumber ? std::optional<double>(value) : std::nullopt, current);
+    if (!position)
+        return;
+    const int usable = extent - m_splitter->handleWidth();
+    m_splitter->setSizes({*position, usable - *position});
+}
+
+void SplitPositionMemoryTracker::save()
+{
+    if (!m_tracking || m_splitter->count() != 2)
+        return;
+    const int extent = m_splitter->orientation() == Qt::Horizontal ? m_splitter->width() : m_splitter->height();
+    const auto value = SplitPositionMemory::savedValue(m_mode, m_splitter->count(), extent, m_splitter->handleWidth(),
+                                                       lengthOf(m_splitter, m_splitter->widget(0)),
+                                                       lengthOf(m_splitter, m_splitter->widget(1)));
+    if (value)
+        settings().setValue(m_key, *value);
+}
+
+bool SplitPositionMemoryTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && m_splitter->count() > 0 && watched == m_splitter->widget(0))
+        save();
+    return QObject::eventFilter(watched, event);
+}
+
+void rememberWindowFrame(QWidget* window, const QString& name)
+{
+    new WindowFrameMemoryTracker(window, name);
+}
+
+void rememberSplitPosition(QSplitter* splitter, const QString& name, SplitPositionMemory::Mode mode)
+{
+    new SplitPositionMemoryTracker(splitter, name, mode);
+}
+
+} // namespace pemo

@@ -1,0 +1,62 @@
+#pragma once
+
+// Windows that remember their frame and split views that remember their divider, in the
+// user settings, by the rules of WindowMemory.
+
+#include <QObject>
+#include <QPointer>
+
+#include "WindowMemory.hpp"
+
+class QSplitter;
+class QWidget;
+
+namespace pemo {
+
+// Restores the window's frame at once and again on the next pass of the event loop, then
+// saves it whenever the window moves, is resized or closes. Owned by the window.
+class WindowFrameMemoryTracker : public QObject {
+    Q_OBJECT
+
+public:
+    WindowFrameMemoryTracker(QWidget* window, QString name);
+
+    void restore();
+    void save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_window;
+    QString m_key;
+    bool m_tracking = false;
+};
+
+// Restores the splitter's divider on the next pass of the event loop and again 0.3 s later,
+// then saves it after every change of its panes' sizes. Owned by the splitter.
+class SplitPositionMemoryTracker : public QObject {
+    Q_OBJECT
+
+public:
+    SplitPositionMemoryTracker(QSplitter* splitter, QString name, SplitPositionMemory::Mode mode);
+
+    void restore();
+    void save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QSplitter* m_splitter;
+    QString m_key;
+    SplitPositionMemory::Mode m_mode;
+    bool m_tracking = false;
+};
+
+// Gives the window its remembered frame under name; to be called before it is shown.
+void rememberWindowFrame(QWidget* window, const QString& name);
+// Remembers the divider of a two-pane splitter under name.
+void rememberSplitPosition(QSplitter* splitter, const QString& name, SplitPositionMemory::Mode mode);
+
+} // namespace pemo

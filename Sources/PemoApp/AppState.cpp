@@ -1,0 +1,327 @@
+#include "AppState.hpp"
+
+#include <QSaveFile>
+
+#include <cerrno>
+
+#include "Ask.hpp"
+#include "Background.hpp"
+#include "Detach.hpp"
+#include "L10n.hpp"
+#include "LocalFiles.hpp"
+#include "LatestDelivery.hpp"
+#include "PemoError.hpp"
+#include "PromptTexts.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+using Backend = std::shared_ptr<RemoteFileSystem>;
+
+namespace {
+
+QCoro::Task<Backend> stateGone()
+{
+    throw PemoError::notConnected();
+    co_return Backend();
+}
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+// Runs one read of the database; a failing read gives the empty list.
+template <typename Read> auto readOrEmpty(Read read)
+{
+    try {
+        return read();
+    } catch (...) {
+        return decltype(read())();
+    }
+}
+
+} // namespace
+
+std::shared_ptr<AppState> AppState::create(Services services)
+{
+    return std::shared_ptr<AppState>(new AppState(std::move(services)));
+}
+
+AppState::AppState(Services services)
+    : m_services(std::move(services)), m_keychain(m_services.keychain),
+      m_log(std::make_shared<ActivityLog>(logLimit)), m_prompts(std::make_shared<Prompts>(m_services.prompts))
+{
+    m_profileTimer.setInterval(std::chrono::seconds(60));
+    connect(&m_profileTimer, &QTimer::timeout, this, &AppState::syncCheckDue);
+}
+
+AppState::~AppState()
+{
+    quit();
+}
+
+QCoro::Task<void> AppState::start()
+{
+    auto self = shared_from_this();
+
+    struct Opened {
+        std::shared_ptr<PemoDatabase> db;
+        AppSettings settings;
+        std::optional<QString> failure; // why the file could not be opened
+    };
+    auto opening = background({}, [](std::stop_token) {
+        Opened opened;
+        try {
+            opened.db = std::make_shared<PemoDatabase>(PemoDatabase::defaultURL());
+        } catch (...) {
+            opened.failure = userMessage(std::current_exception());
+            opened.db = std::make_shared<PemoDatabase>();
+        }
+        opened.settings = opened.db->loadSettings();
+        return opened;
+    });
+    Opened opened = co_await std::move(opening);
+    m_db = opened.db;
+    m_settings = opened.settings;
+
+    const std::weak_ptr<AppState> weak = weak_from_this();
+    // Every job gets its backend from the same cache as the windows, on the main thread.
+    auto provider = [weak](const QUuid& bookmarkID, std::stop_token stop) -> Backend {
+        Backend backend = ask<Backend>(
+            stop,
+            [weak, bookmarkID](std::stop_token) -> QCoro::Task<Backend> {
+                if (auto state = weak.lock())
+                    return state->connection(bookmarkID);
+                return stateGone();
+            },
+            nullptr);
+        if (!backend)
+            throw PemoError::cancelled();
+        return backend;
+    };
+    m_engine = std::make_unique<TransferEngine>(m_db, int(m_settings.defaultConcurrentTransfers), m_log, provider,
+                                                m_services.jobBody);
+
+    m_connections = std::make_shared<ConnectionCache>(ConnectionCache::Dependencies{
+        [weak](const QUuid& id) -> std::optional<Bookmark> {
+            if (auto state = weak.lock())
+                return state->bookmark(id);
+            return std::nullopt;
+        },
+        [weak](const QUuid& id) {
+            auto state = weak.lock();
+            return state && state->isAdhoc(id);
+        },
+        [weak]() -> QCoro::Task<void> {
+            if (auto state = weak.lock())
+                return state->reload();
+            return nothing();
+        },
+        m_log, m_db, m_keychain, m_prompts, m_services.opener});
+
+    m_logEntries = m_log->restartChanges();
+    deliverLatest<LogChange>(m_log->changes(), this, [this](LogChange change) {
+        change.apply(m_logEntries);
+        Q_EMIT logEntriesChanged();
+    });
+
+    auto reloading = reload();
+    co_await std::move(reloading);
+
+    detach(followEngine(), [weak](std::exception_ptr error) {
+        if (auto state = weak.lock())
+            state->reportFailure(error);
+    });
+    m_profileTimer.start();
+
+    m_log->log(L(u"ftp-pemo gestartet. Alle Daten bleiben lokal auf diesem Computer."_s,
+                 u"ftp-pemo started. All data stays on this computer."_s),
+               LogEntry::Level::info);
+    if (opened.failure)
+        m_log->log(L(u"Die Datenbank %1 ließ sich nicht öffnen (%2). ftp-pemo arbeitet bis zum Beenden mit einer "
+                     u"leeren, nicht gespeicherten Datenbank; die Datei selbst bleibt unverändert."_s,
+                     u"The database %1 could not be opened (%2). Until quitting, ftp-pemo works with an empty "
+                     u"database that is not saved; the file itself stays unchanged."_s)
+                       .arg(PemoDatabase::defaultURL(), *opened.failure),
+                   LogEntry::Level::error);
+}
+
+QCoro::Task<void> AppState::followEngine()
+{
+    auto self = shared_from_this();
+    auto restoring = background({}, [engine = m_engine.get()](std::stop_token) { engine->restore(); });
+    co_await std::move(restoring);
+    auto limits = applyBookmarkLimits(m_bookmarks);
+    co_await std::move(limits);
+    deliverLatest<TransferQueueView>(m_engine->updates(), this, [this](TransferQueueView view) { receive(std::move(view)); });
+}
+
+void AppState::receive(TransferQueueView view)
+{
+    m_transfers = std::move(view);
+    Q_EMIT transfersChanged();
+    qsizetype completed = 0;
+    for (const TransferSnapshot& snapshot : m_transfers)
+        if (snapshot.record.state == TransferState::completed)
+            ++completed;
+    if (completed != m_completedCount) {
+        m_completedCount = completed;
+        Q_EMIT transferFinished();
+    }
+}
+
+QCoro::Task<void> AppState::applyBookmarkLimits(QList<Bookmark> bookmarks)
+{
+    auto self = shared_from_this();
+    auto applying = background({}, [engine = m_engine.get(), bookmarks](std::stop_token) {
+        for (const Bookmark& bookmark : bookmarks) {
+            engine->setLimit(int(bookmark.maxConcurrentTransfers), bookmark.id);
+            engine->setVerification(bookmark.verification, bookmark.id);
+        }
+    });
+    co_await std::move(applying);
+}
+
+void AppState::quit()
+{
+    m_profileTimer.stop();
+    if (m_connections)
+        m_connections->stopAll(quitLimit);
+}
+
+QList<Bookmark> AppState::favorites() const
+{
+    QList<Bookmark> favorites;
+    for (const Bookmark& bookmark : m_bookmarks)
+        if (bookmark.isFavorite)
+            favorites.append(bookmark);
+    return favorites;
+}
+
+void AppState::setSettings(const AppSettings& settings)
+{
+    if (settings == m_settings)
+        return;
+    m_settings = settings;
+    Q_EMIT settingsChanged();
+    detach(applySettings(settings), {});
+}
+
+QCoro::Task<void> AppState::applySettings(AppSettings settings)
+{
+    auto self = shared_from_this();
+    auto applying = background({}, [db = m_db, engine = m_engine.get(), settings](std::stop_token) {
+        try {
+            db->saveSettings(settings);
+        } catch (...) {
+            // Kept for this run all the same.
+        }
+        engine->setDefaultLimit(int(settings.defaultConcurrentTransfers));
+    });
+    co_await std::move(applying);
+}
+
+std::optional<Bookmark> AppState::bookmark(const QUuid& id) const
+{
+    for (const Bookmark& bookmark : m_bookmarks)
+        if (bookmark.id == id)
+            return bookmark;
+    if (const auto adhoc = m_adhocBookmarks.constFind(id); adhoc != m_adhocBookmarks.constEnd())
+        return *adhoc;
+    return std::nullopt;
+}
+
+void AppState::addAdhocBookmark(const Bookmark& bookmark)
+{
+    m_adhocBookmarks.insert(bookmark.id, bookmark);
+}
+
+QCoro::Task<void> AppState::reload()
+{
+    auto self = shared_from_this();
+    struct Lists {
+        QList<Bookmark> bookmarks;
+        QList<Bookmark> recents;
+        QList<KnownHost> knownHosts;
+        QList<SyncProfile> syncProfiles;
+    };
+    auto reading = background({}, [db = m_db](std::stop_token) {
+        Lists lists;
+        lists.bookmarks = readOrEmpty([&] { return db->bookmarks(); });
+        for (const RecentBookmark& recent : readOrEmpty([&] { return db->recentBookmarks(8); }))
+            lists.recents.append(recent.bookmark);
+        lists.knownHosts = readOrEmpty([&] { return db->allKnownHosts(); });
+        lists.syncProfiles = readOrEmpty([&] { return db->syncProfiles(); });
+        return lists;
+    });
+    Lists lists = co_await std::move(reading);
+    m_bookmarks = std::move(lists.bookmarks);
+    m_recents = std::move(lists.recents);
+    m_knownHosts = std::move(lists.knownHosts);
+    m_syncProfiles = std::move(lists.syncProfiles);
+    Q_EMIT bookmarksChanged();
+    Q_EMIT recentsChanged();
+    Q_EMIT knownHostsChanged();
+    Q_EMIT syncProfilesChanged();
+}
+
+QCoro::Task<void> AppState::save(Bookmark bookmark, std::optional<QString> secret)
+{
+    auto self = shared_from_this();
+    auto saving = background({}, [db = m_db, keychain = m_keychain, bookmark, secret](std::stop_token) {
+        db->save(bookmark);
+        if (secret)
+            keychain->setSecret(*secret, bookmark.keychainAccount());
+    });
+    co_await std::move(saving);
+    m_adhocBookmarks.remove(bookmark.id);
+    detach(applyBookmarkLimits({bookmark}), {});
+    auto reloading = reload();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> AppState::exportLog()
+{
+    auto self = shared_from_this();
+    auto choosing = m_prompts->saveFile(PromptTexts::logExportName());
+    const std::optional<QString> path = co_await std::move(choosing);
+    if (!path)
+        co_return;
+    std::optional<QString> failure;
+    auto writing = background({}, [text = m_log->exportText(), file = *path](std::stop_token) -> std::optional<QString> {
+        QSaveFile out(file);
+        errno = 0;
+        if (out.open(QIODevice::WriteOnly) && out.write(text.toUtf8()) >= 0 && out.commit())
+            return std::nullopt;
+        const int code = errno;
+        const PemoError error = code ? localFileError(code, file) : PemoError::localFile(file, out.errorString());
+        return error.fullMessage();
+    });
+    failure = co_await std::move(writing);
+    if (failure) {
+        auto showing = m_prompts->info(PromptTexts::failureTitle(), *failure);
+        co_await std::move(showing);
+    }
+}
+
+QCoro::Task<Backend> AppState::connection(QUuid id)
+{
+    auto self = shared_from_this();
+    auto opening = m_connections->connection(id);
+    co_return co_await std::move(opening);
+}
+
+void AppState::disconnect(const QUuid& id)
+{
+    m_connections->disconnect(id);
+}
+
+void AppState::reportFailure(std::exception_ptr error)
+{
+    if (!isCancellation(error))
+        m_log->log(userMessage(error), LogEntry::Level::error);
+}
+
+} // namespace pemo

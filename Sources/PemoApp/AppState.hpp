@@ -1,0 +1,145 @@
+#pragma once
+
+// The one application-wide state: it owns the database, the keyring store, the activity log,
+// the transfer engine, the connection cache and the questions, and publishes what the windows
+// show (bookmarks, recent bookmarks, the transfer queue, the log, known host keys, settings,
+// watched synchronisations). Lives on the main thread; every call that can wait on the disk,
+// the keyring or the engine runs in the background.
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "ActivityLog.hpp"
+#include "ConnectionCache.hpp"
+#include "ConnectionOpener.hpp"
+#include "Database.hpp"
+#include "Keychain.hpp"
+#include "Models.hpp"
+#include "PromptService.hpp"
+#include "Prompts.hpp"
+#include "TransferEngine.hpp"
+#include "TransferJob.hpp"
+#include "TransferModels.hpp"
+#include "TransferSnapshot.hpp"
+
+namespace pemo {
+
+class AppState : public QObject, public std::enable_shared_from_this<AppState> {
+    Q_OBJECT
+
+public:
+    // The keyring service of every secret of the application.
+    static inline const QString keychainService = QStringLiteral("ftp-pemo");
+    static constexpr qsizetype logLimit = 2000;
+    static constexpr std::chrono::milliseconds quitLimit{3000};
+
+    struct Services {
+        std::shared_ptr<PromptService> prompts;
+        std::shared_ptr<ConnectionOpener> opener = std::make_shared<FactoryOpener>();
+        std::shared_ptr<SecretStore> keychain = std::make_shared<KeychainStore>(keychainService);
+        JobBody jobBody = &runTransfer;
+    };
+
+    static std::shared_ptr<AppState> create(Services services);
+    ~AppState() override;
+
+    // The start-up: opens the database (an empty one in memory when the file cannot be
+    // opened, with an error line in the log), loads the settings, starts the engine, reloads
+    // the lists, restores the queue paused and follows the engine from then on.
+    QCoro::Task<void> start();
+    // Quitting: stops every opening and every question, and waits for them at most quitLimit.
+    void quit();
+
+    // ---- What the windows read ----
+    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    const QList<Bookmark>& recents() const { return m_recents; }
+    const TransferQueueView& transfers() const { return m_transfers; }
+    const QList<LogEntry>& logEntries() const { return m_logEntries; }
+    const QList<KnownHost>& knownHosts() const { return m_knownHosts; }
+    const QList<SyncProfile>& syncProfiles() const { return m_syncProfiles; }
+    const AppSettings& settings() const { return m_settings; }
+    QList<Bookmark> favorites() const;
+
+    // Saves changed settings and hands the transfer count to the engine; equal ones do nothing.
+    void setSettings(const AppSettings& settings);
+
+    // A stored bookmark, else an ad-hoc one of that id.
+    std::optional<Bookmark> bookmark(const QUuid& id) const;
+    void addAdhocBookmark(const Bookmark& bookmark);
+    bool isAdhoc(const QUuid& id) const { return m_adhocBookmarks.contains(id); }
+
+    // Re-reads bookmarks, recent bookmarks, known hosts and watched synchronisations; a read
+    // that fails gives an empty list.
+    QCoro::Task<void> reload();
+    // Stores the bookmark and, when given (also empty, which deletes it), its secret; throws
+    // the database's or the keyring's failure.
+    QCoro::Task<void> save(Bookmark bookmark, std::optional<QString> secret);
+    // Asks for a file and writes the log's export text into it; a failed write shows the
+    // failure alert.
+    QCoro::Task<void> exportLog();
+
+    QCoro::Task<std::shared_ptr<RemoteFileSystem>> connection(QUuid id);
+    void disconnect(const QUuid& id);
+
+    // ---- The long-lived objects (valid after start) ----
+    const std::shared_ptr<PemoDatabase>& db() const { return m_db; }
+    const std::shared_ptr<SecretStore>& keychain() const { return m_keychain; }
+    const std::shared_ptr<ActivityLog>& log() const { return m_log; }
+    TransferEngine& engine() const { return *m_engine; }
+    Prompts& prompts() const { return *m_prompts; }
+    ConnectionCache& connections() const { return *m_connections; }
+
+    // Logs a failed flow at level error; a cancellation stays silent.
+    void reportFailure(std::exception_ptr error);
+
+Q_SIGNALS:
+    void bookmarksChanged();
+    void recentsChanged();
+    void transfersChanged();
+    void logEntriesChanged();
+    void knownHostsChanged();
+    void syncProfilesChanged();
+    void settingsChanged();
+    // The number of completed jobs changed (in either direction).
+    void transferFinished();
+    // Every 60 seconds from the start: time to check the watched synchronisations.
+    void syncCheckDue();
+
+private:
+    explicit AppState(Services services);
+
+    QCoro::Task<void> followEngine();
+    QCoro::Task<void> applyBookmarkLimits(QList<Bookmark> bookmarks);
+    QCoro::Task<void> applySettings(AppSettings settings);
+    void receive(TransferQueueView view);
+
+    Services m_services;
+    std::shared_ptr<PemoDatabase> m_db;
+    std::shared_ptr<SecretStore> m_keychain;
+    std::shared_ptr<ActivityLog> m_log;
+    std::unique_ptr<TransferEngine> m_engine;
+    std::shared_ptr<Prompts> m_prompts;
+    std::shared_ptr<ConnectionCache> m_connections;
+
+    QList<Bookmark> m_bookmarks;
+    QList<Bookmark> m_recents;
+    TransferQueueView m_transfers;
+    QList<LogEntry> m_logEntries;
+    QList<KnownHost> m_knownHosts;
+    QList<SyncProfile> m_syncProfiles;
+    AppSettings m_settings;
+    QHash<QUuid, Bookmark> m_adhocBookmarks;
+    qsizetype m_completedCount = 0;
+    QTimer m_profileTimer;
+};
+
+} // namespace pemo

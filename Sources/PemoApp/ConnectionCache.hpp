@@ -1,0 +1,93 @@
+#pragma once
+
+// One connected backend per bookmark for the whole process, shared by every window and
+// transfer job: concurrent requests join one opening, a dead SSH connection is replaced on
+// the next request, and a disconnect closes the connection for everybody. Opening asks for
+// a missing password, relays the host-key and ssh questions to the person, logs the attempt
+// and its outcome and records the connection in the history. Main thread only.
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "ActivityLog.hpp"
+#include "ConnectionOpener.hpp"
+#include "ConnectionPolicy.hpp"
+#include "Database.hpp"
+#include "Keychain.hpp"
+#include "Models.hpp"
+#include "OwnThread.hpp"
+#include "Prompts.hpp"
+#include "RemoteFileSystem.hpp"
+#include "SharedResult.hpp"
+
+namespace pemo {
+
+// Whether opening the bookmark needs a password (or S3 secret) from the person when none is
+// known: SFTP with password sign-in; any other kind that is object storage or has a user.
+bool needsPassword(const Bookmark& bookmark);
+
+// Whether the bookmark's stored secret may answer ssh's prompt without asking: the prompt
+// asks for a password or passphrase (any letter case) and names this bookmark's sign-in, so
+// that a jump host's prompt never gets it: "<user>@<host>" (or "@<host>" without a user) for
+// a password, the bookmark's key file for a passphrase.
+bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark);
+
+class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
+public:
+    struct Dependencies {
+        std::function<std::optional<Bookmark>(const QUuid&)> bookmark; // stored, then ad hoc
+        std::function<bool(const QUuid&)> isAdhoc;
+        std::function<QCoro::Task<void>()> reload; // the published lists, after a connection or a trusted key
+        std::shared_ptr<ActivityLog> log;
+        std::shared_ptr<PemoDatabase> db;
+        std::shared_ptr<SecretStore> keychain;
+        std::shared_ptr<Prompts> prompts;
+        std::shared_ptr<ConnectionOpener> opener;
+    };
+
+    explicit ConnectionCache(Dependencies dependencies);
+
+    // The bookmark's connected backend: the cached one while it is alive, else the opening
+    // in flight, else a new opening. Throws PemoError::notConnected for an unknown bookmark,
+    // PemoError::cancelled when the password question is cancelled, the opening's error.
+    QCoro::Task<std::shared_ptr<RemoteFileSystem>> connection(QUuid id);
+    // Forgets and closes the cached connection; nothing when there is none.
+    void disconnect(const QUuid& id);
+
+    // Stops every opening (their questions close with their refusal) and waits for them at
+    // most limit; true when all have ended.
+    bool stopAll(std::chrono::milliseconds limit);
+
+    bool isCached(const QUuid& id) const { return m_connections.contains(id); }
+    bool isOpening(const QUuid& id) const { return m_connecting.contains(id); }
+    const QHash<QString, QString>& sessionSecrets() const { return m_sessionSecrets; }
+
+    // The questions of an opening, on the main thread.
+    QCoro::Task<bool> askAboutHostKey(HostKeyChallenge challenge, std::stop_token stop);
+    QCoro::Task<std::optional<QString>> answerSSHPrompt(SSHPromptRequest request, Bookmark bookmark,
+                                                        std::stop_token stop);
+
+private:
+    QCoro::Task<std::shared_ptr<RemoteFileSystem>> open(Bookmark bookmark);
+    QCoro::Task<std::optional<QString>> storedSecret(QString account);
+    ConnectionPolicy policyFor(const Bookmark& bookmark);
+
+    Dependencies m_deps;
+    QHash<QUuid, std::shared_ptr<RemoteFileSystem>> m_connections;
+    QHash<QUuid, std::shared_ptr<SharedResult<std::shared_ptr<RemoteFileSystem>>>> m_connecting;
+    QHash<QString, QString> m_sessionSecrets;
+    QSet<QUuid> m_offeredSecrets;
+    OwnThreads m_threads;
+};
+
+} // namespace pemo

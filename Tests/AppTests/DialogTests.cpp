@@ -1,0 +1,248 @@
+// The questions as real dialogs, drawn offscreen and answered by key and mouse: what each
+// shows, which button Return and Escape choose, and that a stop closes it.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <thread>
+
+#include "../PemoAppTests/RunTask.hpp"
+#include "AlertDialog.hpp"
+#include "DialogPrompts.hpp"
+#include "IconTheme.hpp"
+#include "Prompts.hpp"
+#include "PromptTexts.hpp"
+
+using namespace pemo;
+using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(pemo::AlertSpec)
+
+namespace {
+
+HostKeyChallenge challenge(const HostKeyVerdict& verdict)
+{
+    return HostKeyChallenge{QUuid::createUuid(), u"files.example.org"_s, 2222, u"ssh-ed25519"_s,
+                            u"SHA256:Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXU"_s, verdict};
+}
+
+// The dialog that is up now, waited for a moment.
+AlertDialog* shownDialog()
+{
+    AlertDialog* dialog = nullptr;
+    (void)QTest::qWaitFor([&] {
+        dialog = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+        return dialog && dialog->isVisible();
+    }, 5000);
+    return dialog;
+}
+
+void saveGrab(QWidget* widget, const QString& name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + u"/dialogs"_s;
+    QDir().mkpath(folder);
+    widget->grab().save(folder + u'/' + name + u".png"_s);
+}
+
+} // namespace
+
+class DialogTests : public QObject {
+    Q_OBJECT
+
+private:
+    std::shared_ptr<DialogPrompts> service = std::make_shared<DialogPrompts>();
+    std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>(service);
+
+private Q_SLOTS:
+    void initTestCase() { setUpIconTheme(); }
+
+    void eachDialogShowsItsSpec_data()
+    {
+        QTest::addColumn<AlertSpec>("spec");
+        QTest::addColumn<QString>("expectedText"); // a part of the explanation
+        QTest::newRow("password") << PromptTexts::password(u"deploy@files.example.org:2222"_s) << u""_s;
+        QTest::newRow("host key, unknown") << PromptTexts::hostKey(challenge(HostKeyVerdict::unknown()))
+                                           << u"SHA256:Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXU"_s;
+        QTest::newRow("host key, changed")
+            << PromptTexts::hostKey(challenge(HostKeyVerdict::changed(u"SHA256:b2xkb2xkb2xkb2xkb2xkb2xkb2xk"_s)))
+            << u"SHA256:b2xkb2xkb2xkb2xkb2xkb2xkb2xk"_s;
+        QTest::newRow("ssh confirm")
+            << PromptTexts::sshConfirm(u"files.example.org"_s,
+                                       u"The authenticity of host '[files.example.org]:2222' can't be established.\n"
+                                       u"ED25519 key fingerprint is SHA256:Zm9vYmFy.\n"
+                                       u"Are you sure you want to continue connecting (yes/no/[fingerprint])?"_s)
+            << u"ED25519 key fingerprint is SHA256:Zm9vYmFy."_s;
+        QTest::newRow("ssh secret") << PromptTexts::sshSecret(u"files.example.org"_s, u"<b>Verification code:</b>"_s)
+                                    << u"<b>Verification code:</b>"_s;
+        QStringList names;
+        for (int i = 1; i <= 11; ++i)
+            names << u".hidden-%1"_s.arg(i);
+        QTest::newRow("hidden files")
+            << PromptTexts::hiddenFiles(HiddenFinding{names, 14}, TransferDirection::upload, true) << u".hidden-8"_s;
+        QTest::newRow("failure") << PromptTexts::info(PromptTexts::failureTitle(), u"/tmp/x: Permission denied"_s)
+                                 << u"Permission denied"_s;
+    }
+
+    void eachDialogShowsItsSpec()
+    {
+        QFETCH(AlertSpec, spec);
+        QFETCH(QString, expectedText);
+        auto asking = service->alert(spec, {});
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isModal());
+
+        // Every text is plain text, shown as it is.
+        const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+        QStringList texts;
+        for (QLabel* label : labels) {
+            if (label->pixmap().isNull()) {
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+                texts << label->text();
+            }
+        }
+        QVERIFY(texts.contains(spec.message));
+        QVERIFY(texts.join(u'\n').contains(expectedText));
+        // The style's icon is drawn.
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); }));
+
+        QCOMPARE(dialog->buttons().size(), spec.buttons.size());
+        for (qsizetype i = 0; i < spec.buttons.size(); ++i) {
+            QCOMPARE(dialog->buttons()[i]->text(), spec.buttons[i]);
+            QCOMPARE(dialog->buttons()[i]->accessibleName(), spec.buttons[i]);
+            QCOMPARE(dialog->buttons()[i]->isDefault(), i == spec.defaultButton);
+        }
+        // The first button is the rightmost.
+        if (spec.buttons.size() > 1)
+            QVERIFY(dialog->buttons()[0]->x() > dialog->buttons()[1]->x());
+        QCOMPARE(dialog->field() != nullptr, spec.secureField);
+        if (dialog->field()) {
+            QCOMPARE(dialog->field()->echoMode(), QLineEdit::Password);
+            QCOMPARE(dialog->field()->accessibleName(), spec.message);
+            QVERIFY(dialog->field()->width() >= 280);
+            QCOMPARE(dialog->focusWidget(), dialog->field());
+        }
+        QCOMPARE(dialog->checkBox() != nullptr, spec.checkBox.has_value());
+
+        saveGrab(dialog, QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        const AlertAnswer answer = testing::run(std::move(asking));
+        QCOMPARE(answer.button, spec.cancelButton);
+    }
+
+    void returnDeclinesAHostKeyAndTheSecondButtonTrustsIt()
+    {
+        auto declining = prompts->hostKey(challenge(HostKeyVerdict::unknown()), {});
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog);
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QCOMPARE(testing::run(std::move(declining)), false);
+
+        auto trusting = prompts->hostKey(challenge(HostKeyVerdict::changed(u"SHA256:old"_s)), {});
+        dialog = shownDialog();
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->buttons()[1], Qt::LeftButton);
+        QCOMPARE(testing::run(std::move(trusting)), true);
+    }
+
+    void theTypedPasswordIsTheAnswer_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("text") << u"s3cr3t pass"_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void theTypedPasswordIsTheAnswer()
+    {
+        QFETCH(QString, typed);
+        auto asking = prompts->password(u"deploy@files.example.org"_s, {});
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog && dialog->field());
+        QTest::keyClicks(dialog->field(), typed);
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        const std::optional<QString> answer = testing::run(std::move(asking));
+        QVERIFY(answer.has_value());
+        QCOMPARE(*answer, typed);
+
+        auto cancelling = prompts->password(u"deploy@files.example.org"_s, {});
+        dialog = shownDialog();
+        QVERIFY(dialog);
+        QTest::keyClicks(dialog->field(), u"never"_s);
+        QTest::mouseClick(dialog->buttons()[1], Qt::LeftButton);
+        QCOMPARE(testing::run(std::move(cancelling)), std::nullopt);
+    }
+
+    void theSshConfirmationAnswersYesOnlyForItsButton()
+    {
+        auto declining = prompts->sshConfirm(u"h"_s, u"Are you sure?"_s, {});
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog);
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QCOMPARE(testing::run(std::move(declining)), std::nullopt);
+
+        auto confirming = prompts->sshConfirm(u"h"_s, u"Are you sure?"_s, {});
+        dialog = shownDialog();
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->buttons()[1], Qt::LeftButton);
+        QCOMPARE(testing::run(std::move(confirming)), std::optional<QString>(u"yes"_s));
+    }
+
+    void cancellingTheHiddenFilesQuestionIgnoresTheTickedBox()
+    {
+        const HiddenFinding finding{{u".env"_s}, 1};
+        auto cancelling = prompts->hiddenFiles(finding, TransferDirection::download, true);
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog && dialog->checkBox());
+        QTest::mouseClick(dialog->checkBox(), Qt::LeftButton, {}, QPoint(6, dialog->checkBox()->height() / 2));
+        QVERIFY(dialog->checkBox()->isChecked());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QCOMPARE(testing::run(std::move(cancelling)), std::nullopt);
+
+        auto including = prompts->hiddenFiles(finding, TransferDirection::download, true);
+        dialog = shownDialog();
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->checkBox(), Qt::LeftButton, {}, QPoint(6, dialog->checkBox()->height() / 2));
+        QTest::mouseClick(dialog->buttons()[1], Qt::LeftButton);
+        QCOMPARE(testing::run(std::move(including)), std::optional(PromptTexts::HiddenFilesChoice{true, true}));
+    }
+
+    void aStopFromAnotherThreadClosesTheDialog()
+    {
+        std::stop_source source;
+        auto asking = prompts->sshSecret(u"h"_s, u"Password:"_s, source.get_token());
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog);
+        QPointer<AlertDialog> watched(dialog);
+        std::thread([&] { source.request_stop(); }).join();
+        QCOMPARE(testing::run(std::move(asking)), std::nullopt);
+        QTRY_VERIFY(!watched || !watched->isVisible());
+    }
+
+    void questionsWaitForTheOneShown()
+    {
+        auto first = prompts->info(u"First"_s, u"one"_s);
+        auto second = prompts->info(u"Second"_s, u"two"_s);
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->spec().message, u"First"_s);
+        QCOMPARE(prompts->queue().waiting(), 1);
+        QTest::keyClick(dialog, Qt::Key_Return);
+        testing::run(std::move(first));
+        QTRY_VERIFY(qobject_cast<AlertDialog*>(QApplication::activeModalWidget()) &&
+                    qobject_cast<AlertDialog*>(QApplication::activeModalWidget())->spec().message == u"Second"_s);
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+        testing::run(std::move(second));
+    }
+};
+
+QTEST_MAIN(DialogTests)
+#include "DialogTests.moc"

@@ -1,0 +1,141 @@
+// Windows and split views offscreen: frames restored, cascaded and saved; dividers restored
+// and saved once tracking has begun.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "RememberedGeometry.hpp"
+
+using namespace pemo;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QSettings settings()
+{
+    return QSettings(u"ftp-pemo"_s, u"ftp-pemo"_s);
+}
+
+void store(const QString& name, const QRect& frame)
+{
+    settings().setValue(WindowFrameMemory::key(name), WindowFrameMemory::encode(frame));
+}
+
+std::unique_ptr<QWidget> window(const QString& name, const QRect& initial = QRect(10, 10, 300, 200))
+{
+    auto widget = std::make_unique<QWidget>();
+    widget->setGeometry(initial);
+    rememberWindowFrame(widget.get(), name);
+    return widget;
+}
+
+} // namespace
+
+class RememberedGeometryTests : public QObject {
+    Q_OBJECT
+
+    QRect screen() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+private Q_SLOTS:
+    void init() { settings().clear(); }
+
+    void aStoredFrameIsRestoredAndCascaded()
+    {
+        const QRect frame(40, 30, 400, 300);
+        store(u"main"_s, frame);
+        auto first = window(u"main"_s);
+        first->show();
+        QCOMPARE(first->geometry(), frame);
+        auto second = window(u"main"_s);
+        second->show();
+        QCOMPARE(second->geometry(), frame.translated(26, 26));
+        auto third = window(u"main"_s);
+        third->show();
+        QCOMPARE(third->geometry(), frame.translated(52, 52));
+    }
+
+    void aFrameOffEveryScreenLeavesTheWindowOnIt()
+    {
+        store(u"main"_s, QRect(screen().right() + 500, screen().bottom() + 500, 400, 300));
+        auto widget = window(u"main"_s, QRect(20, 20, 300, 200));
+        widget->show();
+        QCOMPARE(widget->geometry(), QRect(20, 20, 300, 200));
+    }
+
+    void aFrameLargerThanTheScreenIsCutToIt()
+    {
+        store(u"main"_s, QRect(0, 0, screen().width() + 400, screen().height() + 300));
+        auto widget = window(u"main"_s);
+        widget->show();
+        QCOMPARE(widget->geometry().size(), screen().size());
+    }
+
+    void theFrameIsSavedOnlyOnceTrackingAndWhileShown()
+    {
+        auto widget = window(u"help"_s, QRect(30, 30, 320, 240));
+        widget->show();
+        // During the restore nothing is saved.
+        QVERIFY(!settings().contains(WindowFrameMemory::key(u"help"_s)));
+        QTest::qWait(50);
+        widget->setGeometry(60, 50, 330, 250);
+        QTRY_COMPARE(settings().value(WindowFrameMemory::key(u"help"_s)).toString(),
+                     WindowFrameMemory::encode(QRect(60, 50, 330, 250)));
+        widget->hide();
+        widget->setGeometry(90, 90, 300, 200);
+        QCOMPARE(settings().value(WindowFrameMemory::key(u"help"_s)).toString(),
+                 WindowFrameMemory::encode(QRect(60, 50, 330, 250)));
+    }
+
+    void aSplitRestoresItsDividerAndSavesItAfterTheDelay()
+    {
+        settings().setValue(SplitPositionMemory::key(u"panes"_s), 0.3);
+        QSplitter splitter(Qt::Horizontal);
+        splitter.addWidget(new QLabel(u"local"_s));
+        splitter.addWidget(new QLabel(u"server"_s));
+        splitter.setHandleWidth(1);
+        splitter.setGeometry(0, 0, 701, 400);
+        rememberSplitPosition(&splitter, u"panes"_s, SplitPositionMemory::Mode::leadingFraction);
+        splitter.show();
+        QTRY_COMPARE(splitter.sizes().value(0), 210);
+        // Before the delay a change is not saved.
+        splitter.setSizes({400, 300});
+        QCOMPARE(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), 0.3);
+        QTest::qWait(400);
+        splitter.setSizes({350, 350});
+        QTRY_COMPARE(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), 0.5);
+    }
+
+    void aBottomPanelKeepsItsHeight()
+    {
+        settings().setValue(SplitPositionMemory::key(u"bottomPanel"_s), 120.0);
+        QSplitter splitter(Qt::Vertical);
+        splitter.addWidget(new QLabel(u"panes"_s));
+        splitter.addWidget(new QLabel(u"queue"_s));
+        splitter.setHandleWidth(1);
+        splitter.setGeometry(0, 0, 500, 501);
+        rememberSplitPosition(&splitter, u"bottomPanel"_s, SplitPositionMemory::Mode::trailingLength);
+        splitter.show();
+        QTRY_COMPARE(splitter.sizes().value(1), 120);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // The settings go to a folder of this run.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QApplication app(argc, argv);
+    RememberedGeometryTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "RememberedGeometryTests.moc"

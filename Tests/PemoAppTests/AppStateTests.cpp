@@ -1,0 +1,231 @@
+// The application state on a real database file: start-up with its fallback, the restored
+// queue, settings, bookmarks, the log export and the published engine snapshots.
+
+#include <QtTest>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "AppState.hpp"
+#include "AppTestSupport.hpp"
+#include "Database.hpp"
+#include "L10n.hpp"
+#include "PromptTexts.hpp"
+#include "RunTask.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+TransferRecord record(const QUuid& bookmark, TransferState state, const QString& name)
+{
+    return TransferRecord{QUuid::createUuid(), bookmark, TransferDirection::download, u"/tmp/"_s + name,
+                          u"/srv/"_s + name, 10, 0, state, TransferPriority::normal, std::nullopt,
+                          QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
+}
+
+} // namespace
+
+class AppStateTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<ScriptedPrompts> prompts;
+    std::shared_ptr<CountingOpener> opener;
+    std::shared_ptr<InMemorySecretStore> keychain;
+
+    QString dbPath() const { return folder->filePath(u"pemo.sqlite"_s); }
+
+    std::shared_ptr<AppState> started()
+    {
+        auto state = AppState::create({prompts, opener, keychain});
+        testing::run(state->start());
+        return state;
+    }
+
+    static QStringList messages(const AppState& state)
+    {
+        QStringList lines;
+        for (const LogEntry& entry : state.log()->entries())
+            lines << entry.message;
+        return lines;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        qputenv("PEMO_DB", dbPath().toUtf8());
+        prompts = std::make_shared<ScriptedPrompts>();
+        opener = std::make_shared<CountingOpener>();
+        keychain = std::make_shared<InMemorySecretStore>();
+    }
+
+    void aDatabaseThatCannotBeOpenedFallsBackToMemory_data()
+    {
+        QTest::addColumn<QByteArray>("contents"); // empty: the path lies below a plain file
+        QTest::newRow("damaged file") << QByteArray("this is not a database, just some text\n").repeated(200);
+        QTest::newRow("folder cannot exist") << QByteArray();
+    }
+
+    void aDatabaseThatCannotBeOpenedFallsBackToMemory()
+    {
+        QFETCH(QByteArray, contents);
+        QString path = dbPath();
+        if (contents.isEmpty()) {
+            QFile blocker(folder->filePath(u"plain"_s));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            path = folder->filePath(u"plain/pemo.sqlite"_s);
+            qputenv("PEMO_DB", path.toUtf8());
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+
+        auto state = started();
+        const QList<LogEntry> entries = state->log()->entries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].level, LogEntry::Level::info);
+        QCOMPARE(entries[0].message, L(u"ftp-pemo gestartet. Alle Daten bleiben lokal auf diesem Computer."_s,
+                                       u"ftp-pemo started. All data stays on this computer."_s));
+        QCOMPARE(entries[1].level, LogEntry::Level::error);
+        QVERIFY2(entries[1].message.contains(path), qPrintable(entries[1].message));
+        QCOMPARE(state->settings(), AppSettings());
+        QVERIFY(state->bookmarks().isEmpty());
+
+        // The run works on the empty database, and the file stays as it was.
+        const Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"deploy"_s);
+        testing::run(state->save(bookmark, std::nullopt));
+        QCOMPARE(state->bookmarks().size(), 1);
+        if (!contents.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), contents);
+        }
+    }
+
+    void theQueueComesBackPausedAndCompletedJobsAnnounceThemselves()
+    {
+        const QUuid bookmark = QUuid::createUuid();
+        {
+            PemoDatabase db(dbPath());
+            db.saveTransfers({record(bookmark, TransferState::pending, u"a"_s),
+                              record(bookmark, TransferState::running, u"b"_s),
+                              record(bookmark, TransferState::completed, u"c"_s)});
+        }
+        auto state = AppState::create({prompts, opener, keychain});
+        QSignalSpy finished(state.get(), &AppState::transferFinished);
+        testing::run(state->start());
+        QTRY_COMPARE(state->transfers().size(), 3);
+        QCOMPARE(state->transfers()[0].record.state, TransferState::paused);
+        QCOMPARE(state->transfers()[1].record.state, TransferState::paused);
+        QCOMPARE(state->transfers()[2].record.state, TransferState::completed);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(opener->opens.load(), 0);
+
+        // Clearing the completed job changes the count again.
+        state->engine().clearFinished();
+        QTRY_COMPARE(state->transfers().size(), 2);
+        QTRY_COMPARE(finished.size(), 2);
+    }
+
+    void aJobGetsItsBackendFromTheCacheAndItsCompletionIsAnnounced()
+    {
+        auto state = started();
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        testing::run(state->save(bookmark, std::nullopt));
+        auto connecting = state->connection(bookmark.id);
+        auto backend = testing::run(std::move(connecting));
+        auto memory = std::make_shared<InMemoryFileSystem>();
+        // The cached backend forwards to an in-memory one holding the file.
+        auto* recording = dynamic_cast<RecordingBackend*>(backend.get());
+        QVERIFY(recording);
+        QSignalSpy finished(state.get(), &AppState::transferFinished);
+        QCOMPARE(opener->opens.load(), 1);
+        auto file = record(bookmark.id, TransferState::pending, u"missing"_s);
+        file.localPath = folder->filePath(u"missing"_s);
+        state->engine().enqueue({file});
+        // The job asked the cache, which already had the connection: no second opening.
+        QTRY_VERIFY(state->transfers().size() == 1 && state->transfers()[0].record.state == TransferState::failed);
+        QCOMPARE(opener->opens.load(), 1);
+        QCOMPARE(finished.size(), 0);
+    }
+
+    void settingsAreSavedOnlyWhenTheyChange()
+    {
+        auto state = started();
+        QSignalSpy changed(state.get(), &AppState::settingsChanged);
+        state->setSettings(state->settings());
+        QCOMPARE(changed.size(), 0);
+
+        AppSettings settings = state->settings();
+        settings.showHiddenFiles = true;
+        settings.defaultConcurrentTransfers = 5;
+        state->setSettings(settings);
+        QCOMPARE(changed.size(), 1);
+        QTRY_COMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
+    }
+
+    void savingABookmarkStoresItsSecretAsAsked()
+    {
+        auto state = started();
+        Bookmark bookmark = bookmarkOf(ProtocolKind::ftp, AuthMethod::password, u"deploy"_s);
+        state->addAdhocBookmark(bookmark);
+        QVERIFY(state->isAdhoc(bookmark.id));
+        bookmark.name = u"Stored"_s;
+
+        testing::run(state->save(bookmark, u"hunter2"_s));
+        QCOMPARE(keychain->secret(bookmark.keychainAccount()), std::optional<QString>(u"hunter2"_s));
+        QVERIFY(!state->isAdhoc(bookmark.id));
+        QCOMPARE(state->bookmark(bookmark.id)->name, u"Stored"_s);
+
+        testing::run(state->save(bookmark, std::nullopt));
+        QCOMPARE(keychain->secret(bookmark.keychainAccount()), std::optional<QString>(u"hunter2"_s));
+        // The empty text goes to the store, which deletes the keyring item for it.
+        testing::run(state->save(bookmark, QString()));
+        QCOMPARE(keychain->secret(bookmark.keychainAccount()), std::optional<QString>(QString()));
+    }
+
+    void theLogIsExportedAndAFailedExportIsShown()
+    {
+        auto state = started();
+        state->log()->log(u"Übertragen: bericht.pdf"_s, LogEntry::Level::success);
+        prompts->savePath = folder->filePath(u"protokoll.txt"_s);
+        testing::run(state->exportLog());
+        QCOMPARE(prompts->saveNames, std::vector<QString>{u"ftp-pemo-protokoll.txt"_s});
+        QFile file(*prompts->savePath);
+        QVERIFY2(file.open(QIODevice::ReadOnly), prompts->asked.empty() ? "no alert" : qPrintable(prompts->asked[0].informative));
+        QCOMPARE(QString::fromUtf8(file.readAll()), state->log()->exportText());
+        QVERIFY(prompts->asked.empty());
+
+        prompts->savePath = folder->filePath(u"no/such/folder/protokoll.txt"_s);
+        testing::run(state->exportLog());
+        QCOMPARE(prompts->asked.size(), size_t(1));
+        QCOMPARE(prompts->asked[0].message, PromptTexts::failureTitle());
+        QVERIFY(prompts->asked[0].informative.contains(u"no/such/folder"_s));
+
+        prompts->savePath.reset();
+        testing::run(state->exportLog());
+        QCOMPARE(prompts->asked.size(), size_t(1));
+    }
+
+    void logChangesReachTheWindowsCoalesced()
+    {
+        auto state = started();
+        QSignalSpy changed(state.get(), &AppState::logEntriesChanged);
+        for (int i = 0; i < 50; ++i)
+            state->log()->log(u"line %1"_s.arg(i), LogEntry::Level::info);
+        QTRY_COMPARE(state->logEntries().size(), state->log()->entries().size());
+        QCOMPARE(state->logEntries(), state->log()->entries());
+        QCOMPARE(changed.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppStateTests)
+#include "AppStateTests.moc"

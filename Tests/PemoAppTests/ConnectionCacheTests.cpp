@@ -1,0 +1,348 @@
+// The connection cache: joined openings, the password question, session passwords, the
+// history, disconnecting for everybody, and which ssh prompts the stored secret answers.
+
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "AppState.hpp"
+#include "AppTestSupport.hpp"
+#include "ConnectionCache.hpp"
+#include "L10n.hpp"
+#include "PromptTexts.hpp"
+#include "RunTask.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(pemo::ProtocolKind)
+Q_DECLARE_METATYPE(pemo::AuthMethod)
+
+namespace {
+
+class FailingSecretStore final : public SecretStore {
+public:
+    std::optional<QString> secret(const QString&) override { throw KeychainError(2, u"locked"_s); }
+    void setSecret(const std::optional<QString>&, const QString&) override { throw KeychainError(2, u"locked"_s); }
+};
+
+AlertAnswer typed(const QString& text)
+{
+    return AlertAnswer{0, text, false};
+}
+
+} // namespace
+
+class ConnectionCacheTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<ScriptedPrompts> prompts;
+    std::shared_ptr<CountingOpener> opener;
+    std::shared_ptr<SecretStore> keychain;
+    std::shared_ptr<AppState> state;
+
+    std::shared_ptr<AppState> started()
+    {
+        state = AppState::create({prompts, opener, keychain});
+        testing::run(state->start());
+        return state;
+    }
+
+    Bookmark stored(const Bookmark& bookmark)
+    {
+        testing::run(state->save(bookmark, std::nullopt));
+        return bookmark;
+    }
+
+    qsizetype logged(const QString& text) const
+    {
+        qsizetype n = 0;
+        for (const LogEntry& entry : state->log()->entries())
+            n += entry.message == text;
+        return n;
+    }
+
+    qsizetype passwordQuestions(const Bookmark& bookmark) const
+    {
+        return prompts->countAsked(PromptTexts::password(bookmark.subtitle()).message);
+    }
+
+    static PemoError::Kind errorKind(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const PemoError& pemo) {
+            return pemo.kind();
+        } catch (...) {
+            return PemoError::Kind::generic;
+        }
+    }
+
+    template <typename T> static std::exception_ptr failureOf(QCoro::Task<T> task)
+    {
+        try {
+            testing::run(std::move(task));
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        qputenv("PEMO_DB", folder->filePath(u"pemo.sqlite"_s).toUtf8());
+        prompts = std::make_shared<ScriptedPrompts>();
+        opener = std::make_shared<CountingOpener>();
+        keychain = std::make_shared<InMemorySecretStore>();
+    }
+    void cleanup() { state.reset(); }
+
+    void simultaneousRequestsShareOneOpening()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::ftps, AuthMethod::password, u"deploy"_s));
+        prompts->answers = {typed(u"pw"_s)};
+        opener->hold();
+        auto first = state->connection(bookmark.id);
+        auto second = state->connection(bookmark.id);
+        QTRY_COMPARE(opener->opens.load(), 1);
+        QVERIFY(state->connections().isOpening(bookmark.id));
+        opener->release();
+        const auto a = testing::run(std::move(first));
+        const auto b = testing::run(std::move(second));
+        QVERIFY(a && a == b);
+        QCOMPARE(opener->opens.load(), 1);
+        QCOMPARE(passwordQuestions(bookmark), 1);
+        QCOMPARE(logged(L(u"Verbinde mit %1 über %2 …"_s, u"Connecting to %1 via %2 …"_s)
+                            .arg(bookmark.subtitle(), displayName(bookmark.kind))),
+                 1);
+        QCOMPARE(logged(L(u"Verbunden mit %1 (verschlüsselt)."_s, u"Connected to %1 (encrypted)."_s).arg(bookmark.host)), 1);
+        // A later request gets the cached backend without anything new.
+        QCOMPARE(testing::run(state->connection(bookmark.id)), a);
+        QCOMPARE(opener->opens.load(), 1);
+        QCOMPARE(state->recents().size(), 1);
+    }
+
+    void aRejectedPasswordIsForgottenAndAskedForAgain()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"deploy"_s));
+        opener->expectedSecret = u"right"_s;
+        prompts->answers = {typed(u"wrong"_s)};
+        const auto failure = failureOf(state->connection(bookmark.id));
+        QCOMPARE(errorKind(failure), PemoError::Kind::authenticationFailed);
+        QVERIFY(!state->connections().sessionSecrets().contains(bookmark.keychainAccount()));
+        QCOMPARE(logged(L(u"Verbindung zu %1 fehlgeschlagen: %2"_s, u"Connection to %1 failed: %2"_s)
+                            .arg(bookmark.host, userMessage(failure))),
+                 1);
+
+        prompts->answers = {typed(u"right"_s)};
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QCOMPARE(passwordQuestions(bookmark), 2);
+        QCOMPARE(opener->opens.load(), 2);
+    }
+
+    void thePasswordQuestionIsShownOnlyWhenNeeded_data()
+    {
+        QTest::addColumn<ProtocolKind>("kind");
+        QTest::addColumn<AuthMethod>("method");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("storedSecret");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("sftp, password") << ProtocolKind::sftp << AuthMethod::password << u"u"_s << false << true;
+        QTest::newRow("sftp, password in keyring") << ProtocolKind::sftp << AuthMethod::password << u"u"_s << true << false;
+        QTest::newRow("sftp, key") << ProtocolKind::sftp << AuthMethod::privateKey << u"u"_s << false << false;
+        QTest::newRow("sftp, system ssh") << ProtocolKind::sftp << AuthMethod::systemSSH << u"u"_s << false << false;
+        QTest::newRow("ftp, anonymous") << ProtocolKind::ftp << AuthMethod::password << u""_s << false << false;
+        QTest::newRow("webdav, user") << ProtocolKind::webdav << AuthMethod::password << u"u"_s << false << true;
+        QTest::newRow("s3, no user") << ProtocolKind::s3 << AuthMethod::password << u""_s << false << true;
+        QTest::newRow("s3, secret in keyring") << ProtocolKind::s3 << AuthMethod::password << u"AKIA"_s << true << false;
+    }
+
+    void thePasswordQuestionIsShownOnlyWhenNeeded()
+    {
+        QFETCH(ProtocolKind, kind);
+        QFETCH(AuthMethod, method);
+        QFETCH(QString, user);
+        QFETCH(bool, storedSecret);
+        QFETCH(bool, asked);
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(kind, method, user));
+        if (storedSecret)
+            keychain->setSecret(u"kept"_s, bookmark.keychainAccount());
+        prompts->answers = {typed(u"typed"_s)};
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QCOMPARE(passwordQuestions(bookmark), asked ? 1 : 0);
+    }
+
+    void anEmptyPasswordIsAPassword()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::ftp, AuthMethod::password, u"deploy"_s));
+        opener->expectedSecret = QString();
+        prompts->answers = {typed(QString())};
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QCOMPARE(state->connections().sessionSecrets().value(bookmark.keychainAccount(), u"absent"_s), QString());
+    }
+
+    void cancellingThePasswordEndsTheOpeningSilently()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"deploy"_s));
+        const qsizetype lines = state->log()->entries().size();
+        QCOMPARE(errorKind(failureOf(state->connection(bookmark.id))), PemoError::Kind::cancelled);
+        QCOMPARE(opener->opens.load(), 0);
+        QCOMPARE(state->log()->entries().size(), lines);
+        QVERIFY(!state->connections().isOpening(bookmark.id));
+    }
+
+    void aFailingKeyringCountsAsNoSecret()
+    {
+        keychain = std::make_shared<FailingSecretStore>();
+        started();
+        const Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"deploy"_s);
+        state->addAdhocBookmark(bookmark);
+        prompts->answers = {typed(u"pw"_s)};
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QCOMPARE(passwordQuestions(bookmark), 1);
+    }
+
+    void quickConnectionsLeaveNoHistoryUntilSaved()
+    {
+        started();
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        state->addAdhocBookmark(bookmark);
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QVERIFY(state->recents().isEmpty());
+        testing::run(state->save(bookmark, std::nullopt));
+        state->disconnect(bookmark.id);
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QCOMPARE(state->recents().size(), 1);
+    }
+
+    void aDisconnectClosesTheConnectionForEverybody()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s));
+        // Nothing cached yet: a disconnect during the opening changes nothing.
+        opener->hold();
+        auto opening = state->connection(bookmark.id);
+        QTRY_COMPARE(opener->opens.load(), 1);
+        const qsizetype lines = state->log()->entries().size();
+        state->disconnect(bookmark.id);
+        QCOMPARE(state->log()->entries().size(), lines);
+        opener->release();
+        const auto first = testing::run(std::move(opening));
+        QVERIFY(state->connections().isCached(bookmark.id));
+
+        auto recording = opener->last;
+        state->disconnect(bookmark.id);
+        QTRY_COMPARE(recording->disconnects.load(), 1);
+        QCOMPARE(logged(L(u"Verbindung zu %1 getrennt."_s, u"Disconnected from %1."_s).arg(bookmark.host)), 1);
+        const auto second = testing::run(state->connection(bookmark.id));
+        QVERIFY(second && second != first);
+        QCOMPARE(opener->opens.load(), 2);
+    }
+
+    void aPlainConnectionIsLoggedAsNotEncrypted()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::ftp, AuthMethod::password, QString()));
+        opener->encrypted = false;
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        const QList<LogEntry> entries = state->log()->entries();
+        QCOMPARE(entries.last().level, LogEntry::Level::warning);
+        QCOMPARE(entries.last().message,
+                 L(u"Verbunden mit %1 – UNVERSCHLÜSSELT. Passwort und Dateien gehen im Klartext über das Netz."_s,
+                   u"Connected to %1 – NOT ENCRYPTED. Password and files travel in clear text."_s)
+                     .arg(bookmark.host));
+    }
+
+    void anUnknownBookmarkIsNotConnected()
+    {
+        started();
+        QCOMPARE(errorKind(failureOf(state->connection(QUuid::createUuid()))), PemoError::Kind::notConnected);
+    }
+
+    void theStoredSecretAnswersOnlyItsOwnSignIn_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<bool>("offered");
+        const QString key = u"/home/me/.ssh/id_files"_s;
+        QTest::newRow("password") << u"deploy"_s << QString() << u"deploy@files.example.org's password: "_s << true;
+        QTest::newRow("keyboard-interactive") << u"deploy"_s << QString() << u"(deploy@files.example.org) Password: "_s << true;
+        QTest::newRow("other capitalisation") << u"Deploy"_s << QString() << u"deploy@FILES.example.org's PASSWORD: "_s << true;
+        QTest::newRow("jump host") << u"deploy"_s << QString() << u"jump@bastion.example.org's password: "_s << false;
+        QTest::newRow("other user") << u"deploy"_s << QString() << u"root@files.example.org's password: "_s << false;
+        QTest::newRow("bare prompt") << u"deploy"_s << QString() << u"Password: "_s << false;
+        QTest::newRow("one-time code") << u"deploy"_s << QString() << u"(deploy@files.example.org) Verification code: "_s << false;
+        QTest::newRow("passphrase of its key") << u"deploy"_s << key << u"Enter passphrase for key '%1': "_s.arg(key) << true;
+        QTest::newRow("passphrase of another key") << u"deploy"_s << key << u"Enter passphrase for key '/home/me/.ssh/id_jump': "_s << false;
+        QTest::newRow("passphrase, no key file") << u"deploy"_s << QString() << u"Enter passphrase for key '%1': "_s.arg(key) << false;
+    }
+
+    void theStoredSecretAnswersOnlyItsOwnSignIn()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, key);
+        QFETCH(QString, prompt);
+        QFETCH(bool, offered);
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, user);
+        bookmark.privateKeyPath = key;
+        QCOMPARE(storedSecretMayAnswer(prompt, bookmark), offered);
+    }
+
+    void theStoredSecretIsOfferedOncePerOpening()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"deploy"_s));
+        keychain->setSecret(u"kept"_s, bookmark.keychainAccount());
+        const SSHPromptRequest request{SSHPromptRequest::Kind::secret, u"deploy@files.example.org's password: "_s};
+        ConnectionCache& cache = state->connections();
+        QCOMPARE(testing::run(cache.answerSSHPrompt(request, bookmark, {})), std::optional<QString>(u"kept"_s));
+        QVERIFY(prompts->asked.empty());
+        prompts->answers = {typed(u"typed"_s)};
+        QCOMPARE(testing::run(cache.answerSSHPrompt(request, bookmark, {})), std::optional<QString>(u"typed"_s));
+        QCOMPARE(prompts->asked.size(), size_t(1));
+        QCOMPARE(prompts->asked[0], PromptTexts::sshSecret(bookmark.host, request.text));
+        // An empty stored secret is never offered.
+        keychain->setSecret(QString(), bookmark.keychainAccount());
+        const Bookmark other = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"deploy"_s));
+        keychain->setSecret(QString(), other.keychainAccount());
+        QCOMPARE(testing::run(cache.answerSSHPrompt(request, other, {})), std::nullopt);
+        QCOMPARE(prompts->asked.size(), size_t(2));
+    }
+
+    void sshNoticesAreLoggedAndAnsweredEmpty()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"deploy"_s));
+        const SSHPromptRequest notice{SSHPromptRequest::Kind::info, u"Authenticated with partial success."_s};
+        QCOMPARE(testing::run(state->connections().answerSSHPrompt(notice, bookmark, {})), std::optional<QString>(QString()));
+        QCOMPARE(logged(notice.text), 1);
+        QVERIFY(prompts->asked.empty());
+    }
+
+    void aChangedHostKeyIsLoggedBeforeItIsAsked()
+    {
+        started();
+        const HostKeyChallenge challenge{QUuid::createUuid(), u"files.example.org"_s, 22, u"ssh-ed25519"_s,
+                                         u"SHA256:new"_s, HostKeyVerdict::changed(u"SHA256:old"_s)};
+        QVERIFY(!testing::run(state->connections().askAboutHostKey(challenge, {})));
+        QCOMPARE(prompts->asked.size(), size_t(1));
+        QCOMPARE(prompts->asked[0].style, AlertSpec::Style::critical);
+        QCOMPARE(state->log()->entries().last().message,
+                 L(u"Server-Schlüssel von %1 hat sich geändert."_s, u"Server key of %1 has changed."_s).arg(challenge.host));
+    }
+};
+
+QTEST_GUILESS_MAIN(ConnectionCacheTests)
+#include "ConnectionCacheTests.moc"

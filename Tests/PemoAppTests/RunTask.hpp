@@ -1,0 +1,56 @@
+#pragma once
+
+// Runs a main-thread Task to its end from a test: the event loop turns until the task is done
+// (at most timeoutMs), then its value is returned or its exception rethrown. QCoro's own
+// waitFor never returns from a task that throws.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace pemo::testing {
+
+template <typename T> struct TaskOutcome {
+    std::conditional_t<std::is_void_v<T>, std::optional<bool>, std::optional<T>> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, TaskOutcome<T>* outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            outcome->value = true;
+        } else {
+            outcome->value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 60000)
+{
+    TaskOutcome<T> outcome;
+    auto watcher = capture<T>(std::move(task), &outcome);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!outcome.done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (!outcome.done)
+        throw std::runtime_error("the task did not end in time");
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
+}
+
+} // namespace pemo::testing
