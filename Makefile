@@ -1,8 +1,10 @@
 # The commands of the README: `make test`, `make run`, `make install`.
 BUILD ?= build
+# The same sources built with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench install clean
+.PHONY: deps configure build configure-sanitize build-sanitize test test-sanitize run bench install clean
 
 deps:
 	@scripts/install-deps
@@ -13,8 +15,19 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+configure-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPEMO_SANITIZE=address;undefined" >/dev/null
+
+build-sanitize: configure-sanitize
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+# Every test, then every test again under the sanitizers (label "sanitize").
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-sanitize
+
+test-sanitize: build-sanitize
+	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
 	@echo "ftp-pemo: the application window does not exist yet; only the libraries, the application state and its dialogs, and their tests exist." >&2
@@ -28,4 +41,4 @@ install: build
 	@scripts/install-desktop $(BUILD)
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(SANITIZE_BUILD)
