@@ -96,6 +96,14 @@ std::optional<FileChecksum> RemoteFileSystem::serverChecksum(const QString&, std
     return std::nullopt;
 }
 
+UploadEnd RemoteFileSystem::uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                                            const std::optional<QDateTime>&, const TransferProgress& progress,
+                                            std::stop_token stop)
+{
+    upload(localPath, remotePath, resumeFrom, progress, std::move(stop));
+    return {};
+}
+
 bool RemoteFileSystem::replaceFile(const QString& target, const QString& staged, bool needsSwap,
                                    std::stop_token stop)
 {

@@ -28,6 +28,12 @@ struct WalkOptions {
     std::function<void(const FileItem&)> accept;
 };
 
+// What an upload learned on its way that spares a request after it.
+struct UploadEnd {
+    bool dated = false;         // the file carries the modification date asked for
+    std::optional<qint64> size; // the file's size on the server as the upload closed it
+};
+
 // The one interface to a server. Implementations accept concurrent calls from several
 // threads. Blocking members run on a worker thread and end with PemoError::cancelled()
 // when their stop token is triggered.
@@ -60,6 +66,12 @@ public:
     // ones) answer false once it has broken, so their owner can open a new one; the others
     // open a connection per operation and always answer true. Never blocks.
     virtual bool isConnected() const { return true; }
+    // upload(); a backend that can also gives the file the date (when there is one) before
+    // it is closed, and tells its size then, in the requests that close it. By default it
+    // does neither: the caller sets the date and asks for the size itself.
+    virtual UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                                      const std::optional<QDateTime>& modified, const TransferProgress& progress,
+                                      std::stop_token stop);
 
     // Shared operations, built from the requirements above only.
 

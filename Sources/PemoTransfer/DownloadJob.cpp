@@ -90,12 +90,13 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     if (context)
         context->setSource(item.size, item.modified, offset);
 
-    // The server hashes its file while the bytes come: the check of the source after the
+    // The server hashes a large file while the bytes come: the check of the source after the
     // transfer tells whether that checksum still describes it.
+    const bool overlaps = item.size >= overlapFrom;
     std::stop_source checksumStop;
     const std::stop_callback forwardStop(stop, [&] { checksumStop.request_stop(); });
     std::future<std::optional<FileChecksum>> serverChecksum;
-    if (mode != TransferVerification::off)
+    if (mode != TransferVerification::off && overlaps)
         serverChecksum = std::async(std::launch::async, [&fs, &record, token = checksumStop.get_token()] {
             try {
                 return fs.serverChecksum(record.remotePath, token);
@@ -120,8 +121,10 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     }
     throwIfCancelled(stop);
 
-    // Writing the copy back to disk overlaps its verification; the rename waits for both.
-    auto flushed = std::async(std::launch::async, [partPath] { forceToDisk(partPath); });
+    // Writing a large copy back to disk overlaps its verification; the rename waits for both.
+    std::future<void> flushed;
+    if (overlaps)
+        flushed = std::async(std::launch::async, [partPath] { forceToDisk(partPath); });
     QString note;
     try {
         const FileItem after = fs.stat(record.remotePath, stop);
@@ -142,7 +145,10 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     }
     throwIfCancelled(stop);
 
-    flushed.wait();
+    if (flushed.valid())
+        flushed.wait();
+    else
+        forceToDisk(partPath);
     if (job.keep) {
         moveExclusively(partPath, localPath);
     } else {

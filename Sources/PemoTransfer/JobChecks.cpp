@@ -36,12 +36,15 @@ QString verify(const QString& local, const QString& remotePath, RemoteFileSystem
     const QString sizeNote = L(u"Größe geprüft"_s, u"size verified"_s);
     if (mode == TransferVerification::off)
         return sizeNote;
-    // The local SHA-256 (what SSH servers report) is taken while the server works on its own.
+    // The local SHA-256 (what SSH servers report) of a large file is taken while the server
+    // works on its own.
     std::stop_source hashStop;
     const std::stop_callback forward(stop, [&] { hashStop.request_stop(); });
-    auto localSHA256 = std::async(std::launch::async, [&local, token = hashStop.get_token()] {
-        return FileChecksum::hash(local, FileChecksum::Algorithm::sha256, token);
-    });
+    std::future<QString> localSHA256;
+    if (QFileInfo(local).size() >= overlapFrom)
+        localSHA256 = std::async(std::launch::async, [&local, token = hashStop.get_token()] {
+            return FileChecksum::hash(local, FileChecksum::Algorithm::sha256, token);
+        });
     const auto settle = qScopeGuard([&] {
         hashStop.request_stop();
         if (localSHA256.valid())
@@ -59,7 +62,7 @@ QString verify(const QString& local, const QString& remotePath, RemoteFileSystem
         throwIfCancelled(stop);
         return sizeNote;
     }
-    const QString hash = checksum->algorithm == FileChecksum::Algorithm::sha256
+    const QString hash = checksum->algorithm == FileChecksum::Algorithm::sha256 && localSHA256.valid()
                              ? localSHA256.get()
                              : FileChecksum::hash(local, checksum->algorithm, stop);
     if (hash != checksum->hex)

@@ -14,6 +14,10 @@
 
 namespace pemo {
 
+// Below this size, the work a second thread could take over (hashing, the server's checksum,
+// the flush to disk) takes less time than the thread itself: the job thread does it in turn.
+inline constexpr qint64 overlapFrom = qint64(1) << 20;
+
 // Compares a local file with the server file as the mode asks; throws
 // PemoError::verificationFailed(failurePath) on a mismatch. asked: what the server answered
 // when its checksum was asked for already; it is not asked again.

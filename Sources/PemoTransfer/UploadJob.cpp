@@ -119,7 +119,9 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
         if (context)
             context->progress(position);
     };
-    fs.upload(localPath, target, offset, progress, stop);
+    // Where the backend can, the date goes on the file and its size comes back with the
+    // requests that close it, and need no round trips of their own.
+    const UploadEnd uploaded = fs.uploadAndFinish(localPath, target, offset, st->modified, progress, stop);
     throwIfCancelled(stop);
 
     QString note;
@@ -129,7 +131,7 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
         if (!now || now->size != st->size || !sameDate(now->modified, st->modified))
             throw PemoError::sourceChanged(localPath);
         after = *now;
-        if (fs.stat(target, stop).size != after.size)
+        if ((uploaded.size ? *uploaded.size : fs.stat(target, stop).size) != after.size)
             throw PemoError::verificationFailed(remotePath);
         note = verify(localPath, target, fs, job.mode, remotePath, stop);
     } catch (const PemoError& error) {
@@ -173,7 +175,7 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
                 context->learnRemovalBeforeRename();
         }
     }
-    if (st->modified) {
+    if (st->modified && !uploaded.dated) {
         try {
             fs.setModificationDate(remotePath, *st->modified, stop);
         } catch (...) {

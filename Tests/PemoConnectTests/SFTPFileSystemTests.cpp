@@ -23,6 +23,7 @@
 
 #include "../Support/ErrorOf.hpp"
 #include "../Support/ProgressLog.hpp"
+#include "../Support/ServerChecksumChecks.hpp"
 #include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "FakeTCPPeer.hpp"
@@ -1040,6 +1041,18 @@ private Q_SLOTS:
         QCOMPARE(m_fs->serverChecksum(remote(u"no such file"_s), {}), std::nullopt);
         // The channel for the command leaves the SFTP channel as it was.
         QCOMPARE(m_fs->stat(remote(name), {}).size, 123457);
+    }
+
+    void serverChecksumsOfManyFiles()
+    {
+        testing::checkServerChecksums(*m_fs, m_remote, m_server->home, [this](const QString& name, const QByteArray& bytes) {
+            if (!makeRemoteFile(name, bytes))
+                qWarning("cannot write %s", qPrintable(name));
+            return remote(name);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(m_fs->isConnected());
     }
 
     void disconnecting()

@@ -123,7 +123,7 @@ private Q_SLOTS:
         const QString source = m_local.filePath(u"upload.bin"_s);
         writeFile(source, content);
         Positions progress;
-        auto done = c.run([&] { uploadOverSFTP(*c.client, source, u"/r"_s, 0, progress.callback(), shape, {}); });
+        auto done = c.run([&] { uploadOverSFTP(*c.client, source, u"/r"_s, 0, {}, progress.callback(), shape, {}); });
         answerOpen(*c.server);
 
         std::vector<Request> firstBatch;
@@ -185,7 +185,7 @@ private Q_SLOTS:
         std::stop_source stop;
         auto done = c.run([&] {
             if (upload)
-                uploadOverSFTP(*c.client, local, u"/r"_s, 0, {}, shape, stop.get_token());
+                uploadOverSFTP(*c.client, local, u"/r"_s, 0, {}, {}, shape, stop.get_token());
             else
                 downloadOverSFTP(*c.client, u"/r"_s, local, 0, {}, shape, stop.get_token());
         });
@@ -270,7 +270,7 @@ private Q_SLOTS:
         c.handshake();
         const QString source = m_local.filePath(u"upload.bin"_s);
         writeFile(source, "0123456789");
-        auto done = c.run([&] { uploadOverSFTP(*c.client, source, u"/r"_s, 20, {}, shape, {}); });
+        auto done = c.run([&] { uploadOverSFTP(*c.client, source, u"/r"_s, 20, {}, {}, shape, {}); });
         const Request open = c.server->next();
         QCOMPARE(open.type, Wire::Type::open);
         Wire::Reader r = open.reader();
@@ -290,6 +290,65 @@ private Q_SLOTS:
         QVERIFY(ready(done));
         done.get();
         QCOMPARE(offsets, (std::vector<quint64> {0, 8}));
+    }
+
+    // The date and the size ride with the CLOSE, after the last write, with no round trip of
+    // their own; a refused date or size only leaves them out, a refused CLOSE fails the upload.
+    void uploadClosesWithDateAndSize_data()
+    {
+        QTest::addColumn<quint32>("dateStatus");
+        QTest::addColumn<bool>("sizeTold");
+        QTest::addColumn<quint32>("closeStatus");
+        QTest::newRow("all answered") << Wire::Status::ok << true << Wire::Status::ok;
+        QTest::newRow("date refused") << Wire::Status::permissionDenied << true << Wire::Status::ok;
+        QTest::newRow("size refused") << Wire::Status::ok << false << Wire::Status::ok;
+        QTest::newRow("close refused") << Wire::Status::ok << true << Wire::Status::failure;
+    }
+    void uploadClosesWithDateAndSize()
+    {
+        QFETCH(quint32, dateStatus);
+        QFETCH(bool, sizeTold);
+        QFETCH(quint32, closeStatus);
+        Connection c;
+        c.handshake();
+        const QString source = m_local.filePath(u"upload.bin"_s);
+        writeFile(source, "0123456789");
+        const QDateTime date = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        auto done = c.run([&] { return uploadOverSFTP(*c.client, source, u"/r"_s, 0, {date, true}, {}, shape, {}); });
+        answerOpen(*c.server);
+        std::vector<Request> writes {c.server->next(), c.server->next()};
+        for (const Request& write : writes)
+            QCOMPARE(write.type, Wire::Type::write);
+        // Nothing more until the writes are answered.
+        QVERIFY(c.server->quiet(100ms));
+        for (const Request& write : writes)
+            c.server->status(write.id, Wire::Status::ok);
+
+        const Request dating = c.server->next();
+        const Request sizing = c.server->next();
+        const Request closing = c.server->next();
+        QCOMPARE(dating.type, Wire::Type::fsetstat);
+        Wire::Reader times = dating.reader();
+        QCOMPARE(times.data(), remoteHandle);
+        QCOMPARE(times.uint32(), Wire::AttributeFlag::acmodtime);
+        QCOMPARE(times.uint32(), quint32(1700000000));
+        QCOMPARE(times.uint32(), quint32(1700000000));
+        QCOMPARE(sizing.type, Wire::Type::fstat);
+        QCOMPARE(closing.type, Wire::Type::close);
+        c.server->status(dating.id, dateStatus);
+        if (sizeTold)
+            c.server->attrs(sizing.id, attributeBlock(10, std::nullopt, std::nullopt));
+        else
+            c.server->status(sizing.id, Wire::Status::opUnsupported);
+        c.server->status(closing.id, closeStatus);
+        QVERIFY(ready(done));
+        if (closeStatus != Wire::Status::ok) {
+            QVERIFY(pemoErrorOf([&] { done.get(); }));
+            return;
+        }
+        const UploadEnd end = done.get();
+        QCOMPARE(end.dated, dateStatus == Wire::Status::ok);
+        QCOMPARE(end.size, sizeTold ? std::optional<qint64>(10) : std::nullopt);
     }
 
 private:

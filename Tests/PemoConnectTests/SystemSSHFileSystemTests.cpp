@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "../Support/ErrorOf.hpp"
+#include "../Support/ServerChecksumChecks.hpp"
 #include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "L10n.hpp"
@@ -809,6 +810,19 @@ private Q_SLOTS:
         QVERIFY(checksum);
         QCOMPARE(checksum->hex, hex);
         QVERIFY(checksum->readBack);
+        ssh->disconnect();
+    }
+
+    void serverChecksumsOfManyFiles()
+    {
+        if (!prepare())
+            return;
+        Prompter prompter;
+        auto ssh = connectByKey(prompter);
+        if (!ssh)
+            return;
+        testing::checkServerChecksums(*ssh, m_work, m_server->home,
+                                      [this](const QString& name, const QByteArray& bytes) { return serverFile(name, bytes); });
         ssh->disconnect();
     }
 

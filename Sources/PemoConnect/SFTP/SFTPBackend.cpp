@@ -67,7 +67,15 @@ void SFTPBackend::download(const QString& remotePath, const QString& localPath, 
 void SFTPBackend::upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                          const TransferProgress& progress, std::stop_token stop)
 {
-    translated([&] { uploadOverSFTP(*m_client, localPath, remotePath, resumeFrom, progress, m_shape, stop); });
+    translated([&] { uploadOverSFTP(*m_client, localPath, remotePath, resumeFrom, {}, progress, m_shape, stop); });
+}
+
+UploadEnd SFTPBackend::uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                                       const std::optional<QDateTime>& modified, const TransferProgress& progress,
+                                       std::stop_token stop)
+{
+    return translated(
+        [&] { return uploadOverSFTP(*m_client, localPath, remotePath, resumeFrom, {modified, true}, progress, m_shape, stop); });
 }
 
 } // namespace pemo

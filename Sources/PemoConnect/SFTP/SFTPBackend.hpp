@@ -34,6 +34,10 @@ public:
                   const TransferProgress& progress, std::stop_token stop) override;
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override;
+    // The date goes on the open handle and the size comes from it, both with the CLOSE.
+    UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                              const std::optional<QDateTime>& modified, const TransferProgress& progress,
+                              std::stop_token stop) override;
 
 protected:
     explicit SFTPBackend(SFTPTransferShape shape) : m_shape(shape) {}

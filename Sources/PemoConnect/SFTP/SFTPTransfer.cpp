@@ -98,6 +98,18 @@ QByteArray completePiece(SFTPClient& client, QByteArray piece, const QByteArray&
     return piece;
 }
 
+// The size an FSTAT reply tells; nothing when it tells none.
+std::optional<qint64> sizeIn(const SFTPReply& reply)
+{
+    if (reply.type != Wire::Type::attrs)
+        return std::nullopt;
+    Wire::Reader reader {reply.payload};
+    const std::optional<quint64> size = reader.attributes().size;
+    if (!size || *size > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return qint64(*size);
+}
+
 // The size of an open remote file; nothing when the server does not tell it.
 std::optional<qint64> remoteSize(SFTPClient& client, const QByteArray& handle, const QString& path,
                                  std::stop_token stop)
@@ -111,13 +123,7 @@ std::optional<qint64> remoteSize(SFTPClient& client, const QByteArray& handle, c
             throw;
         return std::nullopt;
     }
-    if (reply.type != Wire::Type::attrs)
-        return std::nullopt;
-    Wire::Reader reader {reply.payload};
-    const std::optional<quint64> size = reader.attributes().size;
-    if (!size || *size > quint64(std::numeric_limits<qint64>::max()))
-        return std::nullopt;
-    return qint64(*size);
+    return sizeIn(reply);
 }
 
 // The local file of a download, cut to offset and positioned there. An offset beyond what
@@ -242,8 +248,9 @@ void downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QStri
     pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops);
 }
 
-void uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                    const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop)
+UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                         const UploadClosing& closing, const TransferProgress& progress,
+                         const SFTPTransferShape& shape, std::stop_token stop)
 {
     const TransferStop stops(std::move(stop));
     const UniqueFd local(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
@@ -317,13 +324,41 @@ void uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString&
         throw;
     }
 
+    // The date, the size and the close leave together and are answered in turn, after the
+    // last write; only the close decides whether the upload failed.
+    std::optional<SFTPClient::PendingRequest> dating;
+    std::optional<SFTPClient::PendingRequest> sizing;
+    SFTPClient::PendingRequest closed = [&] {
+        const SFTPWriteBatch together(client.transport());
+        if (closing.date)
+            dating.emplace(client.start(Wire::Type::fsetstat, Wire::data(handle) + Wire::timeAttributes(*closing.date)));
+        if (closing.askSize)
+            sizing.emplace(client.start(Wire::Type::fstat, Wire::data(handle)));
+        return client.start(Wire::Type::close, Wire::data(handle));
+    }();
+    UploadEnd end;
+    try {
+        if (dating) {
+            dating->result(remotePath, stops.waits());
+            end.dated = true;
+        }
+    } catch (...) {
+        // A server that keeps no dates still takes the file; the caller tries once more.
+    }
+    try {
+        if (sizing)
+            end.size = sizeIn(sizing->result(remotePath, stops.waits()));
+    } catch (...) {
+        // The caller asks for the size itself.
+    }
     // A server may report a write problem only when the file is closed.
     try {
-        client.close(handle, remotePath, stops.waits());
+        closed.result(remotePath, stops.waits());
     } catch (...) {
         client.closeInBackground(handle);
         throw;
     }
+    return end;
 }
 
 } // namespace pemo

@@ -5,8 +5,10 @@
 // are answered, so the connection never runs empty between batches; progress and stops go
 // by batches of a fixed number of pieces.
 
+#include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <stop_token>
 
 #include "RemoteFileSystem.hpp"
@@ -49,7 +51,15 @@ void downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QStri
 // PemoError::localFile "<path>: <reason>". progress receives the absolute position once
 // every write of a batch has been answered. A CLOSE the server refuses fails the upload.
 // Stops as for downloads; after any failure the handle is closed once more.
-void uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                    const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop);
+//
+// The requests in closing leave together with the CLOSE, before it; their answers (a refusal
+// only leaves them out of the result) tell the size and whether the date is set.
+struct UploadClosing {
+    std::optional<QDateTime> date; // FSETSTAT of the file's access and modification time
+    bool askSize = false;          // FSTAT
+};
+UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                         const UploadClosing& closing, const TransferProgress& progress,
+                         const SFTPTransferShape& shape, std::stop_token stop);
 
 } // namespace pemo

@@ -29,6 +29,7 @@ inline constexpr quint8 read = 5;
 inline constexpr quint8 write = 6;
 inline constexpr quint8 fstat = 8;
 inline constexpr quint8 setstat = 9;
+inline constexpr quint8 fsetstat = 10;
 inline constexpr quint8 opendir = 11;
 inline constexpr quint8 readdir = 12;
 inline constexpr quint8 remove = 13;

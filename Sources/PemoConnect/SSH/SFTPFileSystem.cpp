@@ -9,6 +9,7 @@
 #include "L10n.hpp"
 #include "SSH/SFTPChannelTransport.hpp"
 #include "SFTP/SFTPClient.hpp"
+#include "SSH/ChecksumShell.hpp"
 #include "SSH/SSHCommand.hpp"
 #include "SSH/SSHKeyFile.hpp"
 #include "SSH/SSHSession.hpp"
@@ -215,7 +216,9 @@ std::shared_ptr<SFTPFileSystem> SFTPFileSystem::attempt(const QString& host, qin
 }
 
 SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SFTPChannelTransport> transport, std::shared_ptr<SFTPClient> client)
-    : SFTPBackend({chunkLength, readsPerBatch}), m_transport(std::move(transport))
+    : SFTPBackend({chunkLength, readsPerBatch}), m_transport(std::move(transport)),
+      m_checksums(std::make_unique<ServerChecksums>(
+          [session = &m_transport->sessionThread()] { return startSSHChecksumShell(*session, checksumReplyLimit); }))
 {
     setClient(std::move(client));
 }
@@ -237,6 +240,7 @@ bool SFTPFileSystem::isConnected() const
 
 void SFTPFileSystem::disconnect()
 {
+    m_checksums->closeAll();
     m_transport->shutdown();
     client().fail(PemoError::connectionLost());
 }
@@ -245,12 +249,7 @@ void SFTPFileSystem::disconnect()
 
 std::optional<FileChecksum> SFTPFileSystem::serverChecksum(const QString& path, std::stop_token stop)
 {
-    const std::optional<QByteArray> reply =
-        runSSHCommand(m_transport->sessionThread(), FileChecksum::sha256Command(path).toUtf8(), checksumReplyLimit,
-                      std::move(stop));
-    if (!reply)
-        return std::nullopt;
-    return FileChecksum::parseSHA256Output(QString::fromUtf8(*reply));
+    return m_checksums->sha256(path, std::move(stop));
 }
 
 } // namespace pemo

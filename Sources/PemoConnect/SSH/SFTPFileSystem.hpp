@@ -19,6 +19,7 @@ namespace pemo {
 
 class SFTPClient;
 class SFTPChannelTransport;
+class ServerChecksums;
 struct SSHSignIn;
 
 struct SFTPCredentials {
@@ -62,8 +63,8 @@ public:
     // the keep-alives sent on a quiet connection counts as gone, as a broken connection does.
     bool isConnected() const override;
 
-    // sha256sum (or shasum) on a command channel of the same connection; nothing on any
-    // failure, a reply longer than checksumReplyLimit or a stop.
+    // sha256sum (or shasum) run by a checksum shell on a channel of the same connection;
+    // nothing on any failure, a reply longer than checksumReplyLimit or a stop.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
     // Closes the SFTP channel, then the connection. Never fails; any thread, any number of
     // calls.
@@ -88,6 +89,7 @@ private:
     std::exception_ptr translateError(std::exception_ptr error) const override;
 
     std::shared_ptr<SFTPChannelTransport> m_transport;
+    std::unique_ptr<ServerChecksums> m_checksums; // shells on channels of m_transport's session
 };
 
 } // namespace pemo

@@ -3,30 +3,23 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "SSH/ChecksumShell.hpp"
 #include "SSH/SSHSessionThread.hpp"
 
 namespace pemo {
 
 namespace {
 
-// The command's channel as the owner thread drives it: opened, the command asked for, its
-// output gathered until the server ends the channel. The requester waits for done.
-class CommandChannel final : public SSHSessionThread::Channel {
+// A channel that runs one command, as the owner thread drives it: opened, the command asked
+// for, then whatever the kind of channel does while the command runs.
+class ExecChannel : public SSHSessionThread::Channel {
 public:
-    CommandChannel(QByteArray text, qsizetype maxOutput) : m_text(std::move(text)), m_maxOutput(maxOutput) {}
-
-    std::optional<QByteArray> wait(std::stop_token stop)
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_changed.wait(lock, stop, [this] { return m_done; }) && m_succeeded)
-            return m_output;
-        return std::nullopt;
-    }
+    explicit ExecChannel(QByteArray text) : m_text(std::move(text)) {}
 
     // The requester waits no longer: the owner thread closes the channel at its next turn.
     void abandon() { m_abandoned = true; }
@@ -35,22 +28,24 @@ public:
     {
         m_channel = ssh_channel_new(session);
         if (!m_channel) {
-            finish(false);
+            ended(false);
             return;
         }
         ssh_callbacks_init(&m_callbacks);
         m_callbacks.userdata = this;
         m_callbacks.channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t length, int isStderr,
                                                void* userdata) -> int {
+            auto* self = static_cast<ExecChannel*>(userdata);
+            self->m_active = true;
             if (!isStderr)
-                static_cast<CommandChannel*>(userdata)->append(data, length);
+                self->output(data, length);
             return static_cast<int>(length);
         };
         m_callbacks.channel_eof_function = [](ssh_session, ssh_channel, void* userdata) {
-            static_cast<CommandChannel*>(userdata)->finish(true);
+            static_cast<ExecChannel*>(userdata)->ended(true);
         };
         m_callbacks.channel_close_function = [](ssh_session, ssh_channel, void* userdata) {
-            static_cast<CommandChannel*>(userdata)->finish(true);
+            static_cast<ExecChannel*>(userdata)->ended(true);
         };
         ssh_set_channel_callbacks(m_channel, &m_callbacks);
     }
@@ -59,7 +54,7 @@ public:
     // never waits for them, so each step is tried again until the server has answered.
     Turn turn(ssh_session_struct*) override
     {
-        if (m_abandoned || isDone())
+        if (m_abandoned || isDone() || !m_channel)
             return Turn::finished;
         const Step before = m_step;
         if (m_step == Step::opening) {
@@ -76,92 +71,177 @@ public:
             if (asked == SSH_OK)
                 m_step = Step::running;
         }
-        return m_step == before ? Turn::idle : Turn::moved;
+        bool moved = m_step != before || m_active;
+        m_active = false;
+        if (m_step == Step::running && !running(m_channel, moved))
+            return failed();
+        return moved ? Turn::moved : Turn::idle;
     }
 
-    bool ready() override { return m_abandoned || isDone(); }
+    bool ready() override { return m_abandoned || isDone() || (m_step == Step::running && wantsTurn(m_channel)); }
 
     void end() override
     {
-        finish(false);
+        ended(false);
         releaseChannel(m_channel, &m_callbacks);
     }
+
+protected:
+    // Owner thread: the command's standard output as it comes.
+    virtual void output(const void* data, uint32_t length) = 0;
+    // The first outcome only: true when the server ended the command, false for a failure.
+    virtual void ended(bool byServer) = 0;
+    virtual bool isDone() = 0;
+    // Owner thread, while the command runs; false when the channel broke.
+    virtual bool running(ssh_channel_struct*, bool&) { return true; }
+    virtual bool wantsTurn(ssh_channel_struct*) { return false; }
 
 private:
     enum class Step { opening, asking, running };
 
     Turn failed()
     {
-        finish(false);
+        ended(false);
         return Turn::finished;
     }
 
-    bool isDone()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_done;
-    }
-
-    void append(const void* data, uint32_t length)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_done)
-                return;
-            if (m_output.size() + qsizetype(length) <= m_maxOutput) {
-                m_output.append(static_cast<const char*>(data), qsizetype(length));
-                return;
-            }
-        }
-        finish(false);
-    }
-
-    // The first outcome stays.
-    void finish(bool success)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_done)
-                return;
-            m_done = true;
-            m_succeeded = success;
-            if (!success)
-                m_output.clear();
-        }
-        m_changed.notify_all();
-    }
-
     const QByteArray m_text;
-    const qsizetype m_maxOutput;
     std::atomic<bool> m_abandoned {false};
 
     // Owner thread only.
     ssh_channel m_channel = nullptr;
     ssh_channel_callbacks_struct m_callbacks {};
     Step m_step = Step::opening;
+    bool m_active = false; // output came since the last turn
+};
 
-    std::mutex m_mutex;
-    std::condition_variable_any m_changed;
-    QByteArray m_output;
+// A checksum shell's channel: what the shell is sent goes to the command's standard input,
+// its output to the shell.
+class ShellChannel final : public ExecChannel {
+public:
+    explicit ShellChannel(std::weak_ptr<ChecksumShell> shell)
+        : ExecChannel(ChecksumShell::program), m_shell(std::move(shell))
+    {
+    }
+
+    // False once the channel has ended.
+    bool queue(const QByteArray& bytes)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_done)
+            return false;
+        m_outgoing += bytes;
+        m_queued = true;
+        return true;
+    }
+
+private:
+    bool isDone() override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    void output(const void* data, uint32_t length) override
+    {
+        if (const auto shell = m_shell.lock())
+            shell->receive(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
+    }
+
+    void ended(bool) override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_done)
+                return;
+            m_done = true;
+            m_outgoing.clear();
+            m_queued = false;
+        }
+        if (const auto shell = m_shell.lock())
+            shell->end();
+    }
+
+    // Never more than the server's window, as on the SFTP channel.
+    bool running(ssh_channel_struct* channel, bool& moved) override
+    {
+        if (m_written >= m_current.size() && m_queued) {
+            const std::lock_guard lock(m_mutex);
+            m_current = std::move(m_outgoing);
+            m_outgoing.clear();
+            m_queued = false;
+            m_written = 0;
+        }
+        while (m_written < m_current.size()) {
+            const uint32_t window = ssh_channel_window_size(channel);
+            if (window == 0)
+                return true;
+            const qsizetype length = std::min<qsizetype>(m_current.size() - m_written, qsizetype(window));
+            const int written = ssh_channel_write(channel, m_current.constData() + m_written, uint32_t(length));
+            if (written < 0)
+                return false;
+            if (written == 0)
+                return true;
+            m_written += written;
+            moved = true;
+        }
+        return true;
+    }
+
+    bool wantsTurn(ssh_channel_struct* channel) override
+    {
+        return (m_written < m_current.size() || m_queued) && ssh_channel_window_size(channel) > 0;
+    }
+
+    const std::weak_ptr<ChecksumShell> m_shell;
+
+    std::mutex m_mutex; // guards m_outgoing and m_done
+    QByteArray m_outgoing;
     bool m_done = false;
-    bool m_succeeded = false;
+    std::atomic<bool> m_queued {false};
+
+    // Owner thread only.
+    QByteArray m_current;
+    qsizetype m_written = 0;
+};
+
+// The shell's side of its channel.
+class ShellChannelInput final : public ChecksumShell::Input {
+public:
+    ShellChannelInput(SSHSessionThread& session, std::shared_ptr<ShellChannel> channel)
+        : m_session(session), m_channel(std::move(channel))
+    {
+    }
+
+    bool write(const QByteArray& bytes) override
+    {
+        if (!m_channel->queue(bytes))
+            return false;
+        m_session.wake();
+        return true;
+    }
+
+    void close() override
+    {
+        m_channel->abandon();
+        m_session.interrupt();
+    }
+
+private:
+    SSHSessionThread& m_session;
+    const std::shared_ptr<ShellChannel> m_channel;
 };
 
 } // namespace
 
-std::optional<QByteArray> runSSHCommand(SSHSessionThread& session, const QByteArray& command, qsizetype maxOutput,
-                                        std::stop_token stop)
+std::shared_ptr<ChecksumShell> startSSHChecksumShell(SSHSessionThread& session, qsizetype replyLimit)
 {
-    if (stop.stop_requested())
-        return std::nullopt;
-    const auto channel = std::make_shared<CommandChannel>(command, maxOutput);
+    auto shell = std::make_shared<ChecksumShell>(replyLimit);
+    const auto channel = std::make_shared<ShellChannel>(shell);
+    shell->setInput(std::make_unique<ShellChannelInput>(session, channel));
     if (!session.attach(channel))
-        return std::nullopt;
-    std::optional<QByteArray> output = channel->wait(stop);
-    // A channel given up on closes at once, not only at the owner thread's next wake-up.
-    channel->abandon();
-    session.interrupt();
-    return output;
+        return nullptr;
+    return shell;
 }
 
 } // namespace pemo

@@ -1,20 +1,20 @@
 #pragma once
 
-// A command run on a channel of its own, next to the other channels of the same session.
+// Checksum shells run on channels of their own, next to the other channels of the same session.
 
 #include <QByteArray>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 namespace pemo {
 
+class ChecksumShell;
 class SSHSessionThread;
 
-// Runs command on a new channel of the session and returns what it writes to its standard
-// output; nothing when the channel cannot be opened or the command refused, when the output
-// grows beyond maxOutput bytes, when the session ends first, or on a stop.
-std::optional<QByteArray> runSSHCommand(SSHSessionThread& session, const QByteArray& command, qsizetype maxOutput,
-                                        std::stop_token stop);
+// A checksum shell on a new channel of the session, its input set; nullptr once the session
+// has ended. The channel ends with the shell's close() or the session.
+std::shared_ptr<ChecksumShell> startSSHChecksumShell(SSHSessionThread& session, qsizetype replyLimit);
 
 } // namespace pemo

@@ -16,6 +16,7 @@
 #include "L10n.hpp"
 #include "Posix/ChildProcess.hpp"
 #include "SFTP/SFTPClient.hpp"
+#include "SSH/ChecksumShell.hpp"
 #include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -40,6 +41,49 @@ private:
     std::shared_ptr<ChildProcess> m_process;
 };
 
+// A checksum shell run as a side command: its input and output are the side ssh's pipes, and
+// one thread reads the output for as long as the shell runs.
+class ShellProcessInput final : public ChecksumShell::Input {
+public:
+    ShellProcessInput(std::unique_ptr<ChildProcess> process, ChecksumShell& shell)
+        : m_process(std::move(process)), m_reader([this, &shell] { read(shell); })
+    {
+    }
+    ~ShellProcessInput() override
+    {
+        close();
+        m_reader.join();
+    }
+
+    bool write(const QByteArray& bytes) override { return m_process->input().write(bytes); }
+    void close() override
+    {
+        m_process->input().close();
+        m_process->terminate();
+    }
+
+private:
+    void read(ChecksumShell& shell)
+    {
+        std::array<char, 4096> buffer;
+        for (;;) {
+            qsizetype count = 0;
+            try {
+                count = m_process->output().read(buffer.data(), qsizetype(buffer.size()));
+            } catch (const std::system_error&) {
+                count = 0;
+            }
+            if (count == 0)
+                break;
+            shell.receive(QByteArrayView(buffer.data(), count));
+        }
+        shell.end();
+    }
+
+    const std::unique_ptr<ChildProcess> m_process;
+    std::thread m_reader; // last: started once the process is there
+};
+
 } // namespace
 
 struct SystemSSHFileSystem::Private {
@@ -52,6 +96,8 @@ struct SystemSSHFileSystem::Private {
     mutable std::mutex errorMutex;
     QByteArray errorBytes; // everything ssh wrote to its standard error, never trimmed
 
+    std::unique_ptr<ServerChecksums> checksums;
+
     std::mutex disconnectMutex;
     bool disconnected = false;
     std::thread outputReader;
@@ -61,6 +107,7 @@ struct SystemSSHFileSystem::Private {
 SystemSSHFileSystem::SystemSSHFileSystem()
     : SFTPBackend({quint32(readLength), readsInFlight}), d(std::make_unique<Private>())
 {
+    d->checksums = std::make_unique<ServerChecksums>([this] { return startChecksumShell(); });
 }
 
 SystemSSHFileSystem::~SystemSSHFileSystem()
@@ -272,6 +319,7 @@ void SystemSSHFileSystem::disconnect()
     if (d->disconnected)
         return;
     d->disconnected = true;
+    d->checksums->closeAll();
     if (sharedClient())
         client().fail(PemoError::connectionLost());
     if (d->process) {
@@ -293,31 +341,42 @@ void SystemSSHFileSystem::disconnect()
         d->errorReader.join();
 }
 
-std::optional<FileChecksum> SystemSSHFileSystem::serverChecksum(const QString& path, std::stop_token stop)
+bool SystemSSHFileSystem::masterSocketExists() const
 {
-    // The master's socket exists only while the main ssh runs; without it the caller reads
-    // the file back instead.
     struct stat status;
-    if (::lstat(QFile::encodeName(d->controlPath).constData(), &status) != 0)
-        return std::nullopt;
+    return ::lstat(QFile::encodeName(d->controlPath).constData(), &status) == 0;
+}
 
+std::shared_ptr<ChecksumShell> SystemSSHFileSystem::startChecksumShell()
+{
+    if (!masterSocketExists())
+        return nullptr;
     ChildProcessOptions options;
     options.program = sshProgram;
     // BatchMode: a side command never asks; it runs over the master, so it needs no sign-in.
     options.arguments = d->commandArguments;
-    options.arguments.append(FileChecksum::sha256Command(path));
-    options.input = ChildStream::null;
+    options.arguments.append(QString::fromLatin1(ChecksumShell::program));
+    options.input = ChildStream::pipe;
     options.output = ChildStream::pipe;
     options.error = ChildStream::null;
-    // A stop terminates the side command; the cancellation follows once it has ended. Its
-    // exit status is not looked at: a failed command prints nothing the parser takes.
-    ProcessResult result;
+    std::unique_ptr<ChildProcess> process;
     try {
-        result = runProcess(options, {}, stop);
+        process = std::make_unique<ChildProcess>(options);
     } catch (...) {
         throw notStarted(u"ssh"_s, std::current_exception());
     }
-    return FileChecksum::parseSHA256Output(QString::fromUtf8(result.output));
+    auto shell = std::make_shared<ChecksumShell>(checksumReplyLimit);
+    shell->setInput(std::make_unique<ShellProcessInput>(std::move(process), *shell));
+    return shell;
+}
+
+std::optional<FileChecksum> SystemSSHFileSystem::serverChecksum(const QString& path, std::stop_token stop)
+{
+    // The master's socket exists only while the main ssh runs; without it the caller reads
+    // the file back instead, also when a shell started before still runs.
+    if (!masterSocketExists())
+        return std::nullopt;
+    return d->checksums->sha256(path, std::move(stop));
 }
 
 } // namespace pemo

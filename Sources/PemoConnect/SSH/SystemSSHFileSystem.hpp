@@ -18,6 +18,8 @@
 
 namespace pemo {
 
+class ChecksumShell;
+
 class SystemSSHFileSystem final : public SFTPBackend {
 public:
     // Fixed sizes of the transfers: every READ asks for readLength bytes, 16 of them at once;
@@ -61,9 +63,11 @@ public:
     // ssh runs and no error has closed the connection.
     bool isConnected() const override;
 
-    // sha256sum (or shasum) on the server through the master connection; nothing when the
-    // master's socket is gone or the output holds no digest. Throws notStarted() when ssh
-    // cannot be started.
+    // What one checksum command may print: far beyond any digest line, a bound on memory only.
+    static constexpr qsizetype checksumReplyLimit = qsizetype(1) << 20;
+    // sha256sum (or shasum) run by a checksum shell, a side command through the master
+    // connection; nothing when the master's socket is gone or the output holds no digest.
+    // Throws notStarted() when ssh cannot be started.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
     // Closes the connection, ends ssh (waiting for it) and removes the private folder. Any
     // number of calls from any thread; only the first acts, later ones wait for it.
@@ -74,6 +78,8 @@ private:
     SystemSSHFileSystem();
 
     void startReading();
+    bool masterSocketExists() const;
+    std::shared_ptr<ChecksumShell> startChecksumShell();
     void readOutput();
     void readErrors();
     QString errorText() const;

@@ -1,0 +1,208 @@
+#include "SSH/ChecksumShell.hpp"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace pemo {
+
+struct ChecksumShell::Request {
+    QByteArray output;
+    bool overflowed = false;
+    bool done = false;
+    bool ended = false;
+};
+
+namespace {
+
+QByteArray randomToken()
+{
+    quint64 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArrayLiteral("pemo-checksum-") +
+           QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+}
+
+} // namespace
+
+ChecksumShell::ChecksumShell(qsizetype replyLimit) : m_replyLimit(replyLimit), m_token(randomToken()) {}
+
+ChecksumShell::~ChecksumShell()
+{
+    if (m_input)
+        m_input->close();
+}
+
+void ChecksumShell::setInput(std::unique_ptr<Input> input)
+{
+    m_input = std::move(input);
+}
+
+void ChecksumShell::receive(QByteArrayView bytes)
+{
+    bool answered = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (qsizetype start = 0; start < bytes.size();) {
+            const qsizetype newline = bytes.indexOf('\n', start);
+            const qsizetype end = newline < 0 ? bytes.size() : newline;
+            m_line.append(bytes.sliced(start, end - start));
+            start = end + 1;
+            if (newline < 0)
+                break;
+            if (m_line == m_token) {
+                finishFront(true);
+                answered = true;
+            } else if (!m_requests.empty()) {
+                Request& front = *m_requests.front();
+                if (!front.overflowed && front.output.size() + m_line.size() + 1 <= m_replyLimit)
+                    front.output += m_line + '\n';
+                else
+                    front.overflowed = true;
+            }
+            m_line.clear();
+        }
+        // A shell that prints an endless line is held to the limit all the same.
+        if (m_line.size() > m_replyLimit) {
+            if (!m_requests.empty())
+                m_requests.front()->overflowed = true;
+            m_line.clear();
+        }
+    }
+    if (answered)
+        m_answered.notify_all();
+}
+
+void ChecksumShell::finishFront(bool keep)
+{
+    if (m_requests.empty())
+        return;
+    Request& front = *m_requests.front();
+    front.done = true;
+    front.ended = !keep;
+    m_requests.pop_front();
+}
+
+void ChecksumShell::end()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ended = true;
+        while (!m_requests.empty())
+            finishFront(false);
+    }
+    m_answered.notify_all();
+}
+
+void ChecksumShell::close()
+{
+    m_input->close();
+    end();
+}
+
+bool ChecksumShell::isOpen() const
+{
+    const std::lock_guard lock(m_mutex);
+    return !m_ended;
+}
+
+qsizetype ChecksumShell::waiting() const
+{
+    const std::lock_guard lock(m_mutex);
+    return qsizetype(m_requests.size());
+}
+
+ChecksumShell::Reply ChecksumShell::run(const QByteArray& command, std::stop_token stop)
+{
+    // The command's input is the null device, so nothing it runs reads the commands after it.
+    // The empty echo puts the marker on a line of its own; the parser skips empty lines.
+    const QByteArray text = "{ " + command + "\n} </dev/null\necho\necho " + m_token + "\n";
+    const auto request = std::make_shared<Request>();
+    {
+        // Queued and written in one step: the order of the queue is the order of the replies.
+        const std::lock_guard sending(m_sendMutex);
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_ended)
+                return Reply{std::nullopt, true};
+            m_requests.push_back(request);
+        }
+        if (!m_input->write(text)) {
+            end();
+            return Reply{std::nullopt, true};
+        }
+    }
+    std::unique_lock lock(m_mutex);
+    if (!m_answered.wait(lock, stop, [&] { return request->done; })) {
+        lock.unlock();
+        m_input->close();
+        return Reply{};
+    }
+    if (request->ended)
+        return Reply{std::nullopt, true};
+    if (request->overflowed)
+        return Reply{};
+    return Reply{request->output, false};
+}
+
+ServerChecksums::ServerChecksums(Opener opener) : m_opener(std::move(opener)) {}
+
+std::shared_ptr<ChecksumShell> ServerChecksums::shellFor()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return nullptr;
+    std::erase_if(m_shells, [](const auto& shell) { return !shell->isOpen(); });
+    std::shared_ptr<ChecksumShell> idlest;
+    qsizetype least = 0;
+    for (const auto& shell : m_shells) {
+        const qsizetype waiting = shell->waiting();
+        if (!idlest || waiting < least) {
+            idlest = shell;
+            least = waiting;
+        }
+    }
+    if (idlest && (least == 0 || qsizetype(m_shells.size()) >= maxShells))
+        return idlest;
+    if (auto started = m_opener()) {
+        m_shells.push_back(started);
+        return started;
+    }
+    return idlest;
+}
+
+std::optional<FileChecksum> ServerChecksums::sha256(const QString& path, std::stop_token stop)
+{
+    // A shell reading its commands would drop the byte; the command would name another file.
+    if (path.contains(QChar(0)))
+        return std::nullopt;
+    const QByteArray command = FileChecksum::sha256Command(path).toUtf8();
+    // A shell that ends under a waiting run (another run was stopped, the server ended it) is
+    // replaced once.
+    for (int attempt = 0; attempt < 2 && !stop.stop_requested(); ++attempt) {
+        const auto shell = shellFor();
+        if (!shell)
+            return std::nullopt;
+        const ChecksumShell::Reply reply = shell->run(command, stop);
+        if (reply.ended)
+            continue;
+        if (!reply.output)
+            return std::nullopt;
+        return FileChecksum::parseSHA256Output(QString::fromUtf8(*reply.output));
+    }
+    return std::nullopt;
+}
+
+void ServerChecksums::closeAll()
+{
+    std::vector<std::shared_ptr<ChecksumShell>> shells;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        shells.swap(m_shells);
+    }
+    for (const auto& shell : shells)
+        shell->close();
+}
+
+} // namespace pemo

@@ -1,0 +1,113 @@
+#pragma once
+
+// Server checksums through long-lived shells on the server instead of a session and a process
+// per file. Each shell reads checksum commands from its standard input, one after another; the
+// end of each command's output is a marker line that holds a random token of the shell, which
+// no file name can know. The command text of each file is exactly the one a separate command
+// channel would run.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "FileChecksum.hpp"
+
+namespace pemo {
+
+// One `sh` on the server, fed commands through its standard input.
+class ChecksumShell {
+public:
+    // How the commands reach the shell. Both calls may come from any thread.
+    class Input {
+    public:
+        virtual ~Input() = default;
+        // False once the shell's input has gone.
+        virtual bool write(const QByteArray& bytes) = 0;
+        // Ends the shell without waiting; end() follows.
+        virtual void close() = 0;
+    };
+
+    // The program the shell's channel or side command runs.
+    static inline const QByteArray program = QByteArrayLiteral("sh");
+
+    explicit ChecksumShell(qsizetype replyLimit);
+    ~ChecksumShell();
+    ChecksumShell(const ChecksumShell&) = delete;
+    ChecksumShell& operator=(const ChecksumShell&) = delete;
+
+    // Once, before the first run().
+    void setInput(std::unique_ptr<Input> input);
+
+    // The shell's standard output, in order, from the thread that reads it.
+    void receive(QByteArrayView bytes);
+    // The shell has ended (or could not start): waiting and later runs get ended.
+    void end();
+    // Ends the shell and every run.
+    void close();
+
+    struct Reply {
+        std::optional<QByteArray> output; // nothing when it outgrew the limit or the run was stopped
+        bool ended = false;               // the shell ended before the reply came
+    };
+    // Sends command and waits for what it printed. A stop gives up waiting and closes the
+    // shell, whose queue may be held up by the command (the other runs then see ended).
+    Reply run(const QByteArray& command, std::stop_token stop);
+
+    bool isOpen() const;
+    // Runs sent and not answered yet.
+    qsizetype waiting() const;
+
+private:
+    struct Request;
+
+    void finishFront(bool keep);
+
+    const qsizetype m_replyLimit;
+    const QByteArray m_token;
+
+    std::mutex m_sendMutex; // before m_mutex; the reader never takes it
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_answered;
+    std::deque<std::shared_ptr<Request>> m_requests; // in the order sent
+    QByteArray m_line;                               // output after the last full line
+    bool m_ended = false;
+
+    std::unique_ptr<Input> m_input; // last: closed before the rest goes
+};
+
+// The checksum shells of one connection: up to maxShells, started when every open one is busy.
+class ServerChecksums {
+public:
+    // A new shell with its input set, or nullptr when none can be started.
+    using Opener = std::function<std::shared_ptr<ChecksumShell>()>;
+
+    static constexpr int maxShells = 4;
+
+    explicit ServerChecksums(Opener opener);
+
+    // The SHA-256 that the server reports for path; nothing when no shell can be started, the
+    // reply holds no digest, the path cannot be sent (it holds NUL) or on a stop.
+    std::optional<FileChecksum> sha256(const QString& path, std::stop_token stop);
+
+    // Ends every shell.
+    void closeAll();
+
+private:
+    std::shared_ptr<ChecksumShell> shellFor();
+
+    const Opener m_opener;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<ChecksumShell>> m_shells;
+    bool m_closed = false;
+};
+
+} // namespace pemo
