@@ -37,6 +37,7 @@
 #include "SSH/SystemSSHFileSystem.hpp"
 #include "SSHBenchmarkSupport.hpp"
 #include "TransferEngine.hpp"
+#include "TransferJob.hpp"
 #include "TransferPlanner.hpp"
 
 using namespace pemo;
@@ -139,6 +140,12 @@ public:
     {
         m_costs.data.timed([&] { ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, progress, stop); });
     }
+    std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                                            const TransferProgress& progress, std::stop_token stop) override
+    {
+        return m_costs.data.timed(
+            [&] { return m_fs->downloadAndStat(remotePath, localPath, resumeFrom, progress, stop); });
+    }
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                               const std::optional<QDateTime>& modified, const TransferProgress& progress,
                               std::stop_token stop) override
@@ -240,8 +247,8 @@ struct EngineUnderTest {
         engine = std::make_unique<TransferEngine>(
             store, 1, std::make_shared<ActivityLog>(100),
             [fs = metered](const QUuid&, std::stop_token) { return fs; },
-            [this](TransferEngine& engine, const TransferJob& job) {
-                return costs.jobs.timed([&] { return TransferEngine::runTransfer(engine, job); });
+            [this](const TransferJob& job, TransferJobContext& context) {
+                return costs.jobs.timed([&] { return runTransfer(job, context); });
             });
     }
 

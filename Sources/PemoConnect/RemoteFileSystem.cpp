@@ -96,6 +96,14 @@ std::optional<FileChecksum> RemoteFileSystem::serverChecksum(const QString&, std
     return std::nullopt;
 }
 
+std::optional<FileItem> RemoteFileSystem::downloadAndStat(const QString& remotePath, const QString& localPath,
+                                                          qint64 resumeFrom, const TransferProgress& progress,
+                                                          std::stop_token stop)
+{
+    download(remotePath, localPath, resumeFrom, progress, std::move(stop));
+    return std::nullopt;
+}
+
 UploadEnd RemoteFileSystem::uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                                             const std::optional<QDateTime>&, const TransferProgress& progress,
                                             std::stop_token stop)

@@ -66,6 +66,12 @@ public:
     // ones) answer false once it has broken, so their owner can open a new one; the others
     // open a connection per operation and always answer true. Never blocks.
     virtual bool isConnected() const { return true; }
+    // download(); a backend that can also tells, from requests that go with the reads, what
+    // stat() would give for the file just after the download. By default nothing: the caller
+    // asks stat() itself.
+    virtual std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath,
+                                                    qint64 resumeFrom, const TransferProgress& progress,
+                                                    std::stop_token stop);
     // upload(); a backend that can also gives the file the date (when there is one) before
     // it is closed, and tells its size then, in the requests that close it. By default it
     // does neither: the caller sets the date and asks for the size itself.

@@ -112,12 +112,14 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
 
     // A part file as long as the server file holds it all; asking for the bytes after its
     // end fails on servers that answer ranges strictly.
+    // The source as the download read its end, when the backend learned it on the way.
+    std::optional<FileItem> seenAtEnd;
     if (offset == 0 || offset < item.size) {
         const TransferProgress progress = [context](qint64 position) {
             if (context)
                 context->progress(position);
         };
-        fs.download(record.remotePath, partPath, offset, progress, stop);
+        seenAtEnd = fs.downloadAndStat(record.remotePath, partPath, offset, progress, stop);
     }
     throwIfCancelled(stop);
 
@@ -127,7 +129,7 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
         flushed = std::async(std::launch::async, [partPath] { forceToDisk(partPath); });
     QString note;
     try {
-        const FileItem after = fs.stat(record.remotePath, stop);
+        const FileItem after = seenAtEnd ? *seenAtEnd : fs.stat(record.remotePath, stop);
         if (after.size != item.size || !sameDate(after.modified, item.modified))
             throw PemoError::sourceChanged(record.remotePath);
         const auto copy = localState(partPath);

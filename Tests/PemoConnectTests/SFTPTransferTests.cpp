@@ -94,7 +94,7 @@ private Q_SLOTS:
         Connection c;
         c.handshake();
         const QString local = m_local.filePath(u"download.bin"_s);
-        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, {}, shape, {}); });
+        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, false, {}, shape, {}); });
         answerOpen(*c.server);
         // The first batch: its first READ gets the bad reply, the rest the end of the file.
         for (int i = 0; i < shape.piecesPerBatch; ++i) {
@@ -187,7 +187,7 @@ private Q_SLOTS:
             if (upload)
                 uploadOverSFTP(*c.client, local, u"/r"_s, 0, {}, {}, shape, stop.get_token());
             else
-                downloadOverSFTP(*c.client, u"/r"_s, local, 0, {}, shape, stop.get_token());
+                downloadOverSFTP(*c.client, u"/r"_s, local, 0, false, {}, shape, stop.get_token());
         });
         answerOpen(*c.server);
         for (int i = 0; i < shape.piecesPerBatch; ++i)
@@ -211,7 +211,7 @@ private Q_SLOTS:
         std::stop_source stop;
         Positions progress;
         auto done =
-            c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, progress.callback(), shape, stop.get_token()); });
+            c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, false, progress.callback(), shape, stop.get_token()); });
         answerOpen(*c.server);
         std::vector<Request> batch;
         for (int i = 0; i < shape.piecesPerBatch; ++i)
@@ -236,7 +236,7 @@ private Q_SLOTS:
         const QString local = m_local.filePath(u"download.bin"_s);
         writeFile(local, QByteArray(20, 's'));
         Positions progress;
-        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 20, progress.callback(), shape, {}); });
+        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 20, false, progress.callback(), shape, {}); });
         answerOpen(*c.server);
         const Request fstat = c.server->next();
         QCOMPARE(fstat.type, Wire::Type::fstat);
@@ -292,6 +292,67 @@ private Q_SLOTS:
         QCOMPARE(offsets, (std::vector<quint64> {0, 8}));
     }
 
+    // An FSTAT rides behind the first batch's reads. For a file that ends in that batch it is
+    // the file as read, and its size tells a short last piece from one the server cut short,
+    // which is still asked for its rest (and then the FSTAT no longer describes what was read).
+    void downloadLearnsTheFileWithItsReads_data()
+    {
+        QTest::addColumn<quint64>("statedSize");
+        QTest::addColumn<bool>("askedForTheRest");
+        QTest::newRow("short piece ends the file") << quint64(10) << false;
+        QTest::newRow("server cut the piece short") << quint64(12) << true;
+    }
+    void downloadLearnsTheFileWithItsReads()
+    {
+        QFETCH(quint64, statedSize);
+        QFETCH(bool, askedForTheRest);
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"download.bin"_s);
+        auto done = c.run([&] { return downloadOverSFTP(*c.client, u"/d/r"_s, local, 0, true, {}, shape, {}); });
+        answerOpen(*c.server);
+        std::vector<Request> reads;
+        for (int i = 0; i < shape.piecesPerBatch; ++i) {
+            reads.push_back(c.server->next());
+            QCOMPARE(reads.back().type, Wire::Type::read);
+        }
+        const Request fstat = c.server->next();
+        QCOMPARE(fstat.type, Wire::Type::fstat);
+        c.server->data(reads[0].id, "01234567");
+        c.server->data(reads[1].id, "89");
+        for (size_t i = 2; i < reads.size(); ++i)
+            c.server->status(reads[i].id, Wire::Status::eof);
+        c.server->attrs(fstat.id, attributeBlock(statedSize, 0100644, 1700000000));
+        if (askedForTheRest) {
+            const Request rest = c.server->next();
+            QCOMPARE(rest.type, Wire::Type::read);
+            c.server->data(rest.id, "ab");
+            // The rest of the file, one batch further on, is the end.
+            for (;;) {
+                const Request next = c.server->next();
+                if (next.type == Wire::Type::close)
+                    break;
+                if (next.type == Wire::Type::read)
+                    c.server->status(next.id, Wire::Status::eof);
+            }
+        }
+        QVERIFY(ready(done));
+        const std::optional<FileItem> item = done.get();
+        if (askedForTheRest) {
+            QCOMPARE(item, std::nullopt);
+            QCOMPARE(readFile(local), QByteArray("0123456789ab"));
+            return;
+        }
+        QVERIFY(item);
+        QCOMPARE(item->path, u"/d/r"_s);
+        QCOMPARE(item->size, 10);
+        QCOMPARE(item->modified, std::optional(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
+        QCOMPARE(readFile(local), QByteArray("0123456789"));
+        // No READ asked the short piece for more.
+        const Request closing = c.server->next();
+        QCOMPARE(closing.type, Wire::Type::close);
+    }
+
     // The date and the size ride with the CLOSE, after the last write, with no round trip of
     // their own; a refused date or size only leaves them out, a refused CLOSE fails the upload.
     void uploadClosesWithDateAndSize_data()
@@ -343,7 +404,7 @@ private Q_SLOTS:
         c.server->status(closing.id, closeStatus);
         QVERIFY(ready(done));
         if (closeStatus != Wire::Status::ok) {
-            QVERIFY(pemoErrorOf([&] { done.get(); }));
+            QVERIFY(errorOf([&] { done.get(); }));
             return;
         }
         const UploadEnd end = done.get();

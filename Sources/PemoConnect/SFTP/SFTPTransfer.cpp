@@ -19,7 +19,9 @@
 #include "L10n.hpp"
 #include "Posix/FileIO.hpp"
 #include "Posix/UniqueFd.hpp"
+#include "RemotePath.hpp"
 #include "SFTP/SFTPClient.hpp"
+#include "SFTP/SFTPWire.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -161,9 +163,12 @@ struct CloseInBackground {
     ~CloseInBackground() { client.closeInBackground(handle); }
 };
 
+// With ending, an FSTAT leaves right behind the first batch's reads; when the file ends within
+// that batch, its answer is the file as the download read it, and it tells a short piece that
+// ends the file from one the server merely cut short.
 void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePath, const UniqueFd& local,
           const QString& localPath, qint64 offset, const TransferProgress& progress, const SFTPTransferShape& shape,
-          const TransferStop& stop)
+          const TransferStop& stop, std::optional<Wire::Attributes>* ending)
 {
     const quint32 length = shape.pieceLength;
     const int count = shape.piecesPerBatch;
@@ -181,12 +186,43 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     // Oldest first; what is left when the download ends is abandoned with it.
     std::deque<Read> reads;
     quint64 next = quint64(position);
+    std::optional<SFTPClient::PendingRequest> sizing;
+    const quint64 firstBatchEnd = quint64(position) + quint64(count) * length;
+    bool sizingAsked = false;
+    bool sizingValid = ending != nullptr; // nothing was read after the FSTAT
+    std::optional<Wire::Attributes> sized;
+    const auto attributesAtEnd = [&]() -> const std::optional<Wire::Attributes>& {
+        if (sizing) {
+            try {
+                const SFTPReply reply = sizing->result(remotePath, stop.waits());
+                if (reply.type == Wire::Type::attrs)
+                    sized = Wire::Reader {reply.payload}.attributes();
+            } catch (const PemoError& error) {
+                if (error.kind() == PemoError::Kind::cancelled || error.kind() == PemoError::Kind::connectionLost)
+                    throw;
+            } catch (const Wire::Reader::Truncated&) {
+            }
+            sizing.reset();
+        }
+        return sized;
+    };
     const auto topUp = [&] {
         const SFTPWriteBatch together(client.transport());
         while (int(reads.size()) < count) {
             reads.push_back(Read {next, client.startRead(handle, next, length)});
             next += length;
         }
+        if (ending && !sizingAsked) {
+            sizing.emplace(client.start(Wire::Type::fstat, Wire::data(handle)));
+            sizingAsked = true;
+        }
+    };
+    // The piece ends the file by the FSTAT's size, when that describes what was read.
+    const auto endsTheFile = [&](quint64 pieceOffset, const QByteArray& piece) {
+        if (!sizingValid || pieceOffset >= firstBatchEnd)
+            return false;
+        const auto& attributes = attributesAtEnd();
+        return attributes && attributes->size && *attributes->size == pieceOffset + quint64(piece.size());
     };
     // Replies come in request order, so waiting for the later of two first costs one
     // wake-up for both, and their two successors leave together.
@@ -202,8 +238,14 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
             for (int i = 0; i < group; ++i) {
                 const quint64 pieceOffset = reads.front().offset;
                 reads.pop_front();
-                const QByteArray piece = completePiece(client, readBytes(replies[i], length, remotePath), handle,
-                                                       pieceOffset, length, remotePath, stop.waits());
+                QByteArray piece = readBytes(replies[i], length, remotePath);
+                if (!piece.isEmpty() && quint32(piece.size()) < length && !endsTheFile(pieceOffset, piece)) {
+                    const qsizetype answered = piece.size();
+                    piece = completePiece(client, std::move(piece), handle, pieceOffset, length, remotePath,
+                                          stop.waits());
+                    if (piece.size() != answered)
+                        sizingValid = false;
+                }
                 const bool endOfFile = quint32(piece.size()) < length;
                 if (!piece.isEmpty()) {
                     writeAll(local.get(), piece, localPath);
@@ -211,8 +253,11 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
                 }
                 if (++piecesInBatch == count || endOfFile) {
                     report();
-                    if (endOfFile)
+                    if (endOfFile) {
+                        if (ending && sizingValid && pieceOffset < firstBatchEnd)
+                            *ending = attributesAtEnd();
                         return;
+                    }
                     piecesInBatch = 0;
                     throwIfCancelled(stop.betweenBatches());
                 }
@@ -229,8 +274,9 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
 
 } // namespace
 
-void downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                      const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop)
+std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
+                                         qint64 resumeFrom, bool statAtEnd, const TransferProgress& progress,
+                                         const SFTPTransferShape& shape, std::stop_token stop)
 {
     const TransferStop stops(std::move(stop));
     const QByteArray handle = client.open(remotePath, Wire::OpenFlag::read, stops.waits());
@@ -245,7 +291,11 @@ void downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QStri
     }
     const UniqueFd local = prepareLocalFile(localPath, offset);
     throwIfCancelled(stops.betweenBatches());
-    pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops);
+    std::optional<Wire::Attributes> ending;
+    pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops, statAtEnd ? &ending : nullptr);
+    if (!ending)
+        return std::nullopt;
+    return ending->item(RemotePath::lastComponent(remotePath), RemotePath::normalize(remotePath));
 }
 
 UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,

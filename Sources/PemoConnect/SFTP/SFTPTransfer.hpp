@@ -40,8 +40,14 @@ struct SFTPTransferShape {
 // looked at between batches; while replies are awaited it leaves them a moment to come in
 // and then gives up, so a silent server cannot hold the call. The remote handle is closed
 // without waiting for the reply.
-void downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                      const TransferProgress& progress, const SFTPTransferShape& shape, std::stop_token stop);
+//
+// With statAtEnd, an FSTAT goes with the first batch of reads: when the file ends within that
+// batch, its answer is returned as the file's item (what stat() would give just after the
+// download), and its size spares the read that would ask a short last piece for more.
+// Nothing otherwise.
+std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
+                                         qint64 resumeFrom, bool statAtEnd, const TransferProgress& progress,
+                                         const SFTPTransferShape& shape, std::stop_token stop);
 
 // Writes the local file from resumeFrom on into the remote file, batch by batch, with the
 // next batch's writes leaving while the last ones are still being answered.
