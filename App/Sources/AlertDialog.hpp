@@ -24,7 +24,7 @@ public:
     const AlertSpec& spec() const { return m_spec; }
     QLineEdit* field() const { return m_field; }
     QCheckBox* checkBox() const { return m_checkBox; }
-    // In the order of the spec's buttons.
+    // In the order of the alert's buttons.
     const QList<QPushButton*>& buttons() const { return m_buttons; }
 
     // Closes the dialog with its cancel button.
