@@ -193,11 +193,12 @@ private Q_SLOTS:
     {
         if (state)
             state->quit();
-        state.reset();
+        const bool gone = testing::released(state);
         for (const QUuid& id : std::exchange(accounts, {}))
             keychain->setSecret(std::nullopt, id.toString(QUuid::WithoutBraces).toUpper());
         sshHome.reset();
         backgroundPool().setMaxThreadCount(QThread::idealThreadCount());
+        QVERIFY(gone);
     }
 
     void systemSshAsksAboutTheHostKeyThenOffersTheKeyringsSecretOnce()

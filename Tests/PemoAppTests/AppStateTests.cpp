@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "AppState.hpp"
 #include "AppTestSupport.hpp"
@@ -38,12 +40,14 @@ class AppStateTests : public QObject {
     std::shared_ptr<ScriptedPrompts> prompts;
     std::shared_ptr<CountingOpener> opener;
     std::shared_ptr<InMemorySecretStore> keychain;
+    std::vector<std::weak_ptr<AppState>> made;
 
     QString dbPath() const { return folder->filePath(u"pemo.sqlite"_s); }
 
     std::shared_ptr<AppState> started()
     {
         auto state = AppState::create({prompts, opener, keychain});
+        made.push_back(state);
         testing::run(state->start());
         return state;
     }
@@ -64,6 +68,12 @@ private Q_SLOTS:
         prompts = std::make_shared<ScriptedPrompts>();
         opener = std::make_shared<CountingOpener>();
         keychain = std::make_shared<InMemorySecretStore>();
+    }
+
+    void cleanup()
+    {
+        for (const std::weak_ptr<AppState>& state : std::exchange(made, {}))
+            QVERIFY(testing::released(state));
     }
 
     void aDatabaseThatCannotBeOpenedFallsBackToMemory_data()
@@ -120,6 +130,7 @@ private Q_SLOTS:
                               record(bookmark, TransferState::completed, u"c"_s)});
         }
         auto state = AppState::create({prompts, opener, keychain});
+        made.push_back(state);
         QSignalSpy finished(state.get(), &AppState::transferFinished);
         testing::run(state->start());
         QTRY_COMPARE(state->transfers().size(), 3);

@@ -101,7 +101,7 @@ private Q_SLOTS:
         opener = std::make_shared<CountingOpener>();
         keychain = std::make_shared<InMemorySecretStore>();
     }
-    void cleanup() { state.reset(); }
+    void cleanup() { QVERIFY(testing::released(state)); }
 
     void simultaneousRequestsShareOneOpening()
     {

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -51,6 +52,23 @@ template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 60000)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome.value);
+}
+
+// Turns the event loop until nothing keeps the object alive any more: coroutines of its own
+// hold it while they wait for a worker, and a test must not end with one of them suspended.
+template <typename T> bool released(const std::weak_ptr<T>& object, int timeoutMs = 60000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!object.expired() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return object.expired();
+}
+
+template <typename T> bool released(std::shared_ptr<T>& object, int timeoutMs = 60000)
+{
+    const std::weak_ptr<T> weak = object;
+    object.reset();
+    return released(weak, timeoutMs);
 }
 
 } // namespace pemo::testing
