@@ -1,0 +1,376 @@
+// The bookmark editor and quick connect as real dialogs, offscreen, driven by keys and clicks
+// on a real database file: rows and port that follow the protocol, the save buttons, a failed
+// save, the appearance choices; quick connect's list, Return, double click and Escape.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <memory>
+
+#include "../PemoAppTests/AppTestSupport.hpp"
+#include "../PemoAppTests/RunTask.hpp"
+#include "AppState.hpp"
+#include "BookmarkViews.hpp"
+#include "IconTheme.hpp"
+#include "Keychain.hpp"
+#include "L10n.hpp"
+#include "NewBookmark.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class FailingKeyring final : public SecretStore {
+public:
+    std::optional<QString> secret(const QString&) override { throw KeychainError(2, u"no connection"_s); }
+    void setSecret(const std::optional<QString>&, const QString&) override { throw KeychainError(2, u"no connection"_s); }
+};
+
+template <typename T> T* named(QWidget* root, const QString& name)
+{
+    for (T* widget : root->findChildren<T*>())
+        if (widget->accessibleName() == name)
+            return widget;
+    qWarning("no control named %s", qPrintable(name));
+    return nullptr;
+}
+
+// Visible to the person: shown and inside a shown form row.
+bool shown(QWidget* widget)
+{
+    return widget && widget->isVisibleTo(widget->window());
+}
+
+void saveGrab(QWidget* widget, const QString& name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + u"/dialogs"_s;
+    QDir().mkpath(folder);
+    QTest::qWait(50); // lets the layouts follow rows that were just shown or hidden
+    widget->grab().save(folder + u'/' + name + u".png"_s);
+}
+
+void typeInto(QLineEdit* field, const QString& text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+// Moves the picker's choice down by steps with the arrow key, as a person does.
+void pickDown(QComboBox* box, int steps)
+{
+    box->setFocus();
+    for (int i = 0; i < steps; ++i)
+        QTest::keyClick(box, Qt::Key_Down);
+}
+
+int indexOf(ProtocolKind kind)
+{
+    return int(std::find(allProtocolKinds.begin(), allProtocolKinds.end(), kind) - allProtocolKinds.begin());
+}
+
+} // namespace
+
+class BookmarkViewsTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<InMemorySecretStore> keychain;
+    std::shared_ptr<AppState> state;
+    BookmarkEditorLabels labels;
+
+    void startWith(std::shared_ptr<SecretStore> secrets)
+    {
+        if (state)
+            state->quit();
+        state = AppState::create({std::make_shared<ScriptedPrompts>(), std::make_shared<CountingOpener>(), secrets});
+        testing::run(state->start());
+    }
+
+    std::unique_ptr<BookmarkEditorDialog> editor(const Bookmark& bookmark)
+    {
+        auto dialog = std::make_unique<BookmarkEditorDialog>(state, bookmark);
+        dialog->open();
+        if (!QTest::qWaitForWindowExposed(dialog.get()))
+            qWarning("the editor was not shown");
+        return dialog;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { setUpIconTheme(); }
+
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        qputenv("PEMO_DB", folder->filePath(u"pemo.sqlite"_s).toUtf8());
+        keychain = std::make_shared<InMemorySecretStore>();
+        startWith(keychain);
+        labels = BookmarkEditorLabels::current();
+    }
+
+    void cleanup()
+    {
+        state->quit();
+        state.reset();
+    }
+
+    void theFormAndThePortFollowTheProtocol()
+    {
+        auto dialog = editor(newBookmark());
+        QCOMPARE(dialog->windowTitle(), L(u"Neues Bookmark"_s, u"New Bookmark"_s));
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->size(), QSize(580, 680));
+        auto* kind = named<QComboBox>(dialog.get(), labels.protocol);
+        auto* port = named<QLineEdit>(dialog.get(), labels.port);
+        auto* plain = named<QCheckBox>(dialog.get(), labels.plainHTTP);
+        auto* certificate = named<QCheckBox>(dialog.get(), labels.certificate);
+        auto* method = named<QComboBox>(dialog.get(), labels.method);
+        QVERIFY(kind && port && plain && certificate && method);
+        QCOMPARE(port->text(), u"22"_s);
+        QVERIFY(shown(method));
+        QVERIFY(!shown(plain));
+        QVERIFY(!shown(certificate));
+        saveGrab(dialog.get(), u"bookmark-editor-sftp"_s);
+
+        pickDown(kind, indexOf(ProtocolKind::webdav));
+        QCOMPARE(dialog->model().bookmark().kind, ProtocolKind::webdav);
+        QCOMPARE(port->text(), u"443"_s);
+        QVERIFY(!shown(method));
+        QVERIFY(shown(plain));
+        QVERIFY(shown(certificate));
+        QTest::mouseClick(plain, Qt::LeftButton, {}, QPoint(8, plain->height() / 2));
+        QCOMPARE(port->text(), u"80"_s);
+        QVERIFY(!shown(certificate));
+        QVERIFY(shown(named<QLabel>(dialog.get(), labels.plainHTTPWarning)));
+        saveGrab(dialog.get(), u"bookmark-editor-webdav-http"_s);
+
+        // Leaving the HTTP kinds clears plain HTTP: FTPS shows its certificate switch.
+        kind->setFocus();
+        QTest::keyClick(kind, Qt::Key_Up);
+        QTest::keyClick(kind, Qt::Key_Up);
+        QCOMPARE(dialog->model().bookmark().kind, ProtocolKind::ftps);
+        QVERIFY(!dialog->model().bookmark().plainHTTP);
+        QCOMPARE(port->text(), u"80"_s);
+        QVERIFY(shown(certificate));
+        QVERIFY(!shown(plain));
+        QTest::mouseClick(certificate, Qt::LeftButton, {}, QPoint(8, certificate->height() / 2));
+        QVERIFY(dialog->model().bookmark().allowInvalidCertificate);
+        QVERIFY(shown(named<QLabel>(dialog.get(), labels.certificateWarning)));
+
+        // The sign-in rows and the secret's label follow the method.
+        QTest::keyClick(kind, Qt::Key_Up);
+        QCOMPARE(dialog->model().bookmark().kind, ProtocolKind::sftp);
+        auto* keyFile = named<QLineEdit>(dialog.get(), labels.keyFile);
+        QVERIFY(!shown(keyFile));
+        pickDown(method, 1);
+        QVERIFY(shown(keyFile));
+        QCOMPARE(keyFile->placeholderText(), u"~/.ssh/id_ed25519"_s);
+        QVERIFY(named<QLineEdit>(dialog.get(), L(u"Passphrase (falls gesetzt)"_s, u"Passphrase (if any)"_s)));
+        QVERIFY(!shown(named<QLabel>(dialog.get(), labels.systemSSHNote)));
+        QTest::keyClick(method, Qt::Key_Down);
+        QVERIFY(shown(named<QLabel>(dialog.get(), labels.systemSSHNote)));
+        saveGrab(dialog.get(), u"bookmark-editor-system-ssh"_s);
+    }
+
+    void theSaveButtonsNeedAHostAndAPort()
+    {
+        auto dialog = editor(newBookmark());
+        auto* host = named<QLineEdit>(dialog.get(), L(u"Adresse"_s, u"Host"_s));
+        auto* port = named<QLineEdit>(dialog.get(), labels.port);
+        auto* save = named<QPushButton>(dialog.get(), labels.save);
+        auto* saveAndConnect = named<QPushButton>(dialog.get(), labels.saveAndConnect);
+        QVERIFY(host && port && save && saveAndConnect);
+        QVERIFY(!save->isEnabled() && !saveAndConnect->isEnabled());
+        typeInto(host, u"   "_s);
+        QVERIFY(!save->isEnabled() && !saveAndConnect->isEnabled());
+        typeInto(host, u" files.example.org "_s);
+        QVERIFY(save->isEnabled() && saveAndConnect->isEnabled());
+        for (const QString& bad : {u"0"_s, u"65536"_s, u"x"_s}) {
+            typeInto(port, bad);
+            QVERIFY2(!save->isEnabled() && !saveAndConnect->isEnabled(), qPrintable(bad));
+            QCOMPARE(port->text(), bad);
+        }
+        // Return presses nothing while the buttons are disabled.
+        QTest::keyClick(port, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        typeInto(port, u"2222"_s);
+        QVERIFY(saveAndConnect->isEnabled());
+
+        QSignalSpy connectRequested(dialog.get(), &BookmarkEditorDialog::connectRequested);
+        QTest::keyClick(port, Qt::Key_Return);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(connectRequested.size(), 1);
+        const Bookmark stored = state->db()->bookmarks().value(0);
+        QCOMPARE(stored.host, u"files.example.org"_s);
+        QCOMPARE(stored.port, qint64(2222));
+        QCOMPARE(connectRequested[0][0].value<Bookmark>(), stored);
+    }
+
+    void aPlannedKindIsSavedButNotConnected()
+    {
+        auto dialog = editor(newBookmark());
+        pickDown(named<QComboBox>(dialog.get(), labels.protocol), indexOf(ProtocolKind::googleDrive));
+        QCOMPARE(dialog->model().bookmark().kind, ProtocolKind::googleDrive);
+        const QString note = displayName(ProtocolKind::googleDrive)
+                             + L(u" ist noch nicht umgesetzt: Dafür muss ftp-pemo beim Anbieter als App registriert sein."_s,
+                                 u" is not implemented yet: ftp-pemo has to be registered as an app with the provider first."_s);
+        QVERIFY(shown(named<QLabel>(dialog.get(), note)));
+        typeInto(named<QLineEdit>(dialog.get(), L(u"Adresse"_s, u"Host"_s)), u"drive.example.org"_s);
+        auto* save = named<QPushButton>(dialog.get(), labels.save);
+        QVERIFY(save->isEnabled());
+        QVERIFY(!named<QPushButton>(dialog.get(), labels.saveAndConnect)->isEnabled());
+        QSignalSpy saved(dialog.get(), &BookmarkEditorDialog::saved);
+        QSignalSpy connectRequested(dialog.get(), &BookmarkEditorDialog::connectRequested);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(connectRequested.size(), 0);
+        QCOMPARE(state->bookmarks().value(0).kind, ProtocolKind::googleDrive);
+    }
+
+    void aFailedSaveShowsItsMessageAndKeepsTheInput()
+    {
+        startWith(std::make_shared<FailingKeyring>());
+        auto dialog = editor(newBookmark());
+        typeInto(named<QLineEdit>(dialog.get(), L(u"Adresse"_s, u"Host"_s)), u"files.example.org"_s);
+        auto* secret = named<QLineEdit>(dialog.get(), L(u"Passwort"_s, u"Password"_s));
+        QVERIFY(secret);
+        QCOMPARE(secret->echoMode(), QLineEdit::Password);
+        typeInto(secret, u"hunter2"_s);
+        QSignalSpy connectRequested(dialog.get(), &BookmarkEditorDialog::connectRequested);
+        QTest::mouseClick(named<QPushButton>(dialog.get(), labels.saveAndConnect), Qt::LeftButton);
+        const QString message = userMessage(std::make_exception_ptr(KeychainError(2, u"no connection"_s)));
+        const auto showsMessage = [&] {
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->text() == message && label->isVisible())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(showsMessage());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(connectRequested.size(), 0);
+        QCOMPARE(secret->text(), u"hunter2"_s);
+        saveGrab(dialog.get(), u"bookmark-editor-failed-save"_s);
+        // Escape leaves it.
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    }
+
+    void theAppearanceChoicesSetColourAndSymbol()
+    {
+        Bookmark b = newBookmark();
+        b.host = u"h"_s;
+        b.colorHex = u"#3b82f6"_s; // not one of the eight: none is ringed, and it stays
+        b.symbol = u"tray"_s;
+        testing::run(state->save(b, std::nullopt));
+        auto dialog = editor(b);
+        QCOMPARE(dialog->windowTitle(), L(u"Bookmark bearbeiten"_s, u"Edit Bookmark"_s));
+        for (const QString& symbol : BookmarkEditorModel::symbolChoices())
+            QVERIFY(!named<QToolButton>(dialog.get(), symbol)->isChecked());
+        QTest::mouseClick(named<QToolButton>(dialog.get(), labels.color + u" #EC4899"_s), Qt::LeftButton);
+        QTest::mouseClick(named<QToolButton>(dialog.get(), u"globe"_s), Qt::LeftButton);
+        QVERIFY(named<QToolButton>(dialog.get(), u"globe"_s)->isChecked());
+        QTest::mouseClick(named<QToolButton>(dialog.get(), u"cloud"_s), Qt::LeftButton);
+        QVERIFY(!named<QToolButton>(dialog.get(), u"globe"_s)->isChecked());
+        QVERIFY(named<QToolButton>(dialog.get(), u"cloud"_s)->isChecked());
+        QTest::mouseClick(named<QPushButton>(dialog.get(), labels.save), Qt::LeftButton);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(state->bookmarks().value(0).colorHex, u"#EC4899"_s);
+        QCOMPARE(state->bookmarks().value(0).symbol, u"cloud"_s);
+    }
+
+    void quickConnectFindsBookmarksAndReadsAddresses()
+    {
+        Bookmark web = newBookmark();
+        web.name = u"Web"_s;
+        web.host = u"web.example.org"_s;
+        web.username = u"deploy"_s;
+        web.isFavorite = true;
+        Bookmark db = newBookmark();
+        db.name = u"Database"_s;
+        db.host = u"db.example.org"_s;
+        testing::run(state->save(web, std::nullopt));
+        testing::run(state->save(db, std::nullopt));
+
+        QuickConnectDialog dialog(state);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.size(), QSize(520, 380));
+        QListWidget* list = dialog.list();
+        QCOMPARE(list->count(), 2);
+        QVERIFY(!list->currentItem());
+        QCOMPARE(QApplication::focusWidget(), dialog.queryField());
+        saveGrab(&dialog, u"quick-connect"_s);
+
+        // Typing an address offers it first; no bookmark matches, so Return connects to it.
+        QTest::keyClicks(dialog.queryField(), u"bob@files.example.org:2222/srv"_s);
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), L(u"Verbinden mit bob@files.example.org:2222 (SFTP)"_s,
+                                          u"Connect to bob@files.example.org:2222 (SFTP)"_s));
+        saveGrab(&dialog, u"quick-connect-address"_s);
+        QSignalSpy requested(&dialog, &QuickConnectDialog::connectRequested);
+        QTest::keyClick(dialog.queryField(), Qt::Key_Return);
+        QCOMPARE(requested.size(), 1);
+        QVERIFY(!dialog.isVisible());
+        const Bookmark adhoc = requested[0][0].value<Bookmark>();
+        QCOMPARE(adhoc.port, qint64(2222));
+        QCOMPARE(adhoc.remoteStartPath, u"/srv"_s);
+        QVERIFY(state->isAdhoc(adhoc.id));
+        QCOMPARE(state->db()->bookmarks().size(), 2);
+
+        // A few letters select the first match; nothing matching disables Connect.
+        QuickConnectDialog again(state);
+        again.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        auto* connect = named<QPushButton>(&again, QuickConnectLabels::current().connect);
+        QTest::keyClicks(again.queryField(), u"nowhere"_s);
+        QVERIFY(!connect->isEnabled());
+        QTest::keyClick(again.queryField(), Qt::Key_Return);
+        QVERIFY(again.isVisible());
+        typeInto(again.queryField(), u"DATA"_s);
+        QCOMPARE(again.list()->count(), 1);
+        QVERIFY(connect->isEnabled());
+        QSignalSpy chosen(&again, &QuickConnectDialog::connectRequested);
+        QTest::keyClick(again.queryField(), Qt::Key_Return);
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen[0][0].value<Bookmark>().id, db.id);
+
+        // A double click connects the row; Escape closes without connecting.
+        QuickConnectDialog third(state);
+        third.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&third));
+        QSignalSpy clicked(&third, &QuickConnectDialog::connectRequested);
+        QListWidget* rows = third.list();
+        const QPoint second = rows->visualItemRect(rows->item(1)).center();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, second);
+        QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, second);
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(clicked[0][0].value<Bookmark>().id, db.id);
+        QuickConnectDialog fourth(state);
+        fourth.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&fourth));
+        QSignalSpy none(&fourth, &QuickConnectDialog::connectRequested);
+        QTest::keyClick(fourth.queryField(), Qt::Key_Escape);
+        QVERIFY(!fourth.isVisible());
+        QCOMPARE(none.size(), 0);
+    }
+};
+
+QTEST_MAIN(BookmarkViewsTests)
+#include "BookmarkViewsTests.moc"
