@@ -20,8 +20,9 @@
 #include <QVBoxLayout>
 
 #include "AppState.hpp"
-#include "ColorHex.hpp"
+#include "WindowMemory.hpp"
 #include "Icons.hpp"
+#include "NewBookmark.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -117,7 +118,7 @@ QIcon swatch(const QString& hex, bool ringed, const QColor& ring)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgb(colorRgb(hex)));
+    painter.setBrush(QColor::fromRgb(colorFromHex(hex)));
     const QRectF circle(2, 2, 18, 18);
     painter.drawEllipse(circle);
     if (ringed) {
@@ -141,8 +142,9 @@ QGroupBox* section(const QString& title, QFormLayout*& form, QWidget* parent)
 
 // ---- The bookmark editor -----------------------------------------------------------------
 
-BookmarkEditorDialog::BookmarkEditorDialog(std::shared_ptr<AppState> app, Bookmark bookmark, QWidget* parent)
-    : QDialog(parent), m_model(BookmarkEditorModel::create(std::move(app), std::move(bookmark))),
+BookmarkEditorDialog::BookmarkEditorDialog(std::shared_ptr<AppState> app, std::optional<Bookmark> bookmark,
+                                           QWidget* parent)
+    : QDialog(parent), m_model(BookmarkEditorModel::create(std::move(app), bookmark ? *bookmark : newBookmark())),
       m_labels(BookmarkEditorLabels::current())
 {
     setWindowModality(Qt::WindowModal);
@@ -517,7 +519,7 @@ QWidget* resultRow(const Bookmark& bookmark, bool recent, const QuickConnectLabe
         // The symbol in the bookmark's colour.
         QPainter painter(&picture);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(picture.rect(), QColor::fromRgb(colorRgb(bookmark.colorHex)));
+        painter.fillRect(picture.rect(), QColor::fromRgb(colorFromHex(bookmark.colorHex)));
     }
     symbol->setPixmap(picture);
     layout->addWidget(symbol);

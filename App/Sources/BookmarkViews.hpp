@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "BookmarkEditorModel.hpp"
 #include "QuickConnect.hpp"
@@ -31,8 +32,8 @@ class BookmarkEditorDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // A new bookmark (newBookmark() or an unsaved ad-hoc one) or a stored one.
-    BookmarkEditorDialog(std::shared_ptr<AppState> app, Bookmark bookmark, QWidget* parent = nullptr);
+    // A stored bookmark or an unsaved one (an ad-hoc one, or none for a new one).
+    BookmarkEditorDialog(std::shared_ptr<AppState> app, std::optional<Bookmark> bookmark, QWidget* parent = nullptr);
 
     BookmarkEditorModel& model() const { return *m_model; }
 

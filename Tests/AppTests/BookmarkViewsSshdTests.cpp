@@ -18,6 +18,7 @@
 
 #include "../PemoAppTests/RunTask.hpp"
 #include "../Support/TestServers.hpp"
+#include "DialogDriving.hpp"
 #include "AlertDialog.hpp"
 #include "AppState.hpp"
 #include "BookmarkViews.hpp"
@@ -28,26 +29,10 @@
 #include "PromptTexts.hpp"
 
 using namespace pemo;
+using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-template <typename T> T* named(QWidget* root, const QString& name)
-{
-    for (T* widget : root->findChildren<T*>())
-        if (widget->accessibleName() == name)
-            return widget;
-    qWarning("no control named %s", qPrintable(name));
-    return nullptr;
-}
-
-void typeInto(QLineEdit* field, const QString& text)
-{
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, text);
-}
 
 struct Opening {
     std::shared_ptr<RemoteFileSystem> backend;
@@ -158,9 +143,10 @@ private Q_SLOTS:
     {
         if (state)
             state->quit();
-        state.reset();
+        const bool gone = testing::released(state);
         for (const QString& account : std::exchange(accounts, {}))
             keyring->setSecret(std::nullopt, account);
+        QVERIFY(gone);
     }
 
     void aNewBookmarkKeepsItsPasswordInTheKeyringOnly()

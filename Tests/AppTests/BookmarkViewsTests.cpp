@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -20,6 +22,7 @@
 
 #include "../PemoAppTests/AppTestSupport.hpp"
 #include "../PemoAppTests/RunTask.hpp"
+#include "DialogDriving.hpp"
 #include "AppState.hpp"
 #include "BookmarkViews.hpp"
 #include "IconTheme.hpp"
@@ -33,41 +36,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class FailingKeyring final : public SecretStore {
-public:
-    std::optional<QString> secret(const QString&) override { throw KeychainError(2, u"no connection"_s); }
-    void setSecret(const std::optional<QString>&, const QString&) override { throw KeychainError(2, u"no connection"_s); }
-};
-
-template <typename T> T* named(QWidget* root, const QString& name)
-{
-    for (T* widget : root->findChildren<T*>())
-        if (widget->accessibleName() == name)
-            return widget;
-    qWarning("no control named %s", qPrintable(name));
-    return nullptr;
-}
-
 // Visible to the person: shown and inside a shown form row.
 bool shown(QWidget* widget)
 {
     return widget && widget->isVisibleTo(widget->window());
-}
-
-void saveGrab(QWidget* widget, const QString& name)
-{
-    const QString folder = QCoreApplication::applicationDirPath() + u"/dialogs"_s;
-    QDir().mkpath(folder);
-    QTest::qWait(50); // lets the layouts follow rows that were just shown or hidden
-    widget->grab().save(folder + u'/' + name + u".png"_s);
-}
-
-void typeInto(QLineEdit* field, const QString& text)
-{
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, text);
 }
 
 // Moves the picker's choice down by steps with the arrow key, as a person does.
@@ -95,13 +67,15 @@ class BookmarkViewsTests : public QObject {
 
     void startWith(std::shared_ptr<SecretStore> secrets)
     {
-        if (state)
+        if (state) {
             state->quit();
+            QVERIFY(testing::released(state));
+        }
         state = AppState::create({std::make_shared<ScriptedPrompts>(), std::make_shared<CountingOpener>(), secrets});
         testing::run(state->start());
     }
 
-    std::unique_ptr<BookmarkEditorDialog> editor(const Bookmark& bookmark)
+    std::unique_ptr<BookmarkEditorDialog> editor(const std::optional<Bookmark>& bookmark)
     {
         auto dialog = std::make_unique<BookmarkEditorDialog>(state, bookmark);
         dialog->open();
@@ -125,12 +99,12 @@ private Q_SLOTS:
     void cleanup()
     {
         state->quit();
-        state.reset();
+        QVERIFY(testing::released(state));
     }
 
     void theFormAndThePortFollowTheProtocol()
     {
-        auto dialog = editor(newBookmark());
+        auto dialog = editor(std::nullopt);
         QCOMPARE(dialog->windowTitle(), L(u"Neues Bookmark"_s, u"New Bookmark"_s));
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QCOMPARE(dialog->size(), QSize(580, 680));
@@ -289,6 +263,8 @@ private Q_SLOTS:
         QTest::mouseClick(named<QToolButton>(dialog.get(), u"cloud"_s), Qt::LeftButton);
         QVERIFY(!named<QToolButton>(dialog.get(), u"globe"_s)->isChecked());
         QVERIFY(named<QToolButton>(dialog.get(), u"cloud"_s)->isChecked());
+        dialog->findChild<QScrollArea*>()->ensureWidgetVisible(named<QPlainTextEdit>(dialog.get(), labels.notes));
+        saveGrab(dialog.get(), u"bookmark-editor-appearance"_s);
         QTest::mouseClick(named<QPushButton>(dialog.get(), labels.save), Qt::LeftButton);
         QTRY_VERIFY(!dialog->isVisible());
         QCOMPARE(state->bookmarks().value(0).colorHex, u"#EC4899"_s);

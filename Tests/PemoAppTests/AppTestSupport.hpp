@@ -20,6 +20,7 @@
 #include "../Support/ForwardingFileSystem.hpp"
 #include "ConnectionOpener.hpp"
 #include "InMemoryFileSystem.hpp"
+#include "Keychain.hpp"
 #include "Models.hpp"
 #include "PromptService.hpp"
 
@@ -114,6 +115,16 @@ private:
     std::mutex mutex;
     std::condition_variable_any released;
     bool holding = false;
+};
+
+// A keyring that has lost its connection: every call fails.
+class FailingKeyring final : public SecretStore {
+public:
+    std::optional<QString> secret(const QString&) override { throw KeychainError(2, QStringLiteral("no connection")); }
+    void setSecret(const std::optional<QString>&, const QString&) override
+    {
+        throw KeychainError(2, QStringLiteral("no connection"));
+    }
 };
 
 inline Bookmark bookmarkOf(ProtocolKind kind, AuthMethod method, const QString& user, const QString& host = QStringLiteral("files.example.org"))

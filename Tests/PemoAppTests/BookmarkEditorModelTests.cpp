@@ -27,17 +27,6 @@ Q_DECLARE_METATYPE(pemo::AuthMethod)
 Q_DECLARE_METATYPE(QList<pemo::ProtocolKind>)
 Q_DECLARE_METATYPE(QList<qint64>)
 
-namespace {
-
-// A keyring that has lost its connection: every call fails.
-class FailingKeyring final : public SecretStore {
-public:
-    std::optional<QString> secret(const QString&) override { throw KeychainError(2, u"no connection"_s); }
-    void setSecret(const std::optional<QString>&, const QString&) override { throw KeychainError(2, u"no connection"_s); }
-};
-
-} // namespace
-
 class BookmarkEditorModelTests : public QObject {
     Q_OBJECT
 
@@ -84,7 +73,7 @@ private Q_SLOTS:
     void cleanup()
     {
         state->quit();
-        state.reset();
+        QVERIFY(testing::released(state));
     }
 
     void thePortFollowsTheKind_data()
@@ -324,6 +313,7 @@ private Q_SLOTS:
     void aFailingKeyringKeepsTheEditorOpenWithItsMessage()
     {
         state->quit();
+        QVERIFY(testing::released(state));
         state = started(std::make_shared<FailingKeyring>());
         Bookmark b = newBookmark();
         b.host = u"h"_s;

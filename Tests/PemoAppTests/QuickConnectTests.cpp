@@ -59,7 +59,7 @@ private Q_SLOTS:
     void cleanup()
     {
         state->quit();
-        state.reset();
+        QVERIFY(testing::released(state));
     }
 
     void anAddressBecomesAnSftpBookmark_data()
