@@ -549,9 +549,12 @@ QWidget* resultRow(const Bookmark& bookmark, bool recent, const QuickConnectLabe
 } // namespace
 
 QuickConnectDialog::QuickConnectDialog(std::shared_ptr<AppState> app, QWidget* parent)
-    : QDialog(parent), m_model(std::move(app)), m_labels(QuickConnectLabels::current())
+    : QDialog(parent), m_model(app), m_labels(QuickConnectLabels::current())
 {
     setWindowModality(Qt::WindowModal);
+    // The lists change when a connection is recorded or a bookmark saved elsewhere.
+    connect(app.get(), &AppState::bookmarksChanged, this, &QuickConnectDialog::fill);
+    connect(app.get(), &AppState::recentsChanged, this, &QuickConnectDialog::fill);
     setFixedSize(520, 380);
     setAccessibleName(m_labels.connect);
 

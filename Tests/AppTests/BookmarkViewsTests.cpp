@@ -342,6 +342,12 @@ private Q_SLOTS:
         fourth.open();
         QVERIFY(QTest::qWaitForWindowExposed(&fourth));
         QSignalSpy none(&fourth, &QuickConnectDialog::connectRequested);
+        // A bookmark saved meanwhile joins the open list.
+        Bookmark later = newBookmark();
+        later.name = u"Later"_s;
+        later.host = u"later.example.org"_s;
+        testing::run(state->save(later, std::nullopt));
+        QCOMPARE(fourth.list()->count(), 3);
         QTest::keyClick(fourth.queryField(), Qt::Key_Escape);
         QVERIFY(!fourth.isVisible());
         QCOMPARE(none.size(), 0);
