@@ -1,0 +1,272 @@
+#pragma once
+
+// The state of one browser window: the server it is connected to, the current server and
+// local folders with their listings, selections and filters, the flags that open its sheets,
+// the activity banner of a running preparation and the window's error text. It offers
+// connecting (also through ftp-pemo://connect?bookmark=<name> links), browsing both sides,
+// revealing an item, and running the window's actions with the standard error handling
+// (perform, performWithActivity).
+//
+// The session owns no connection: every server call asks the application state for the
+// bookmark's shared one at that moment. Main thread only; every change is announced by one
+// of the signals below. Flows that a newer one supersedes (connect, server listing, local
+// listing, preparation) carry a generation, so a late answer never overwrites a newer state;
+// close() stops all of them and answers an open existing-file question with a cancellation.
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "ConflictPrompt.hpp"
+#include "Generation.hpp"
+#include "Models.hpp"
+#include "PaneSide.hpp"
+#include "RemoteFileSystem.hpp"
+
+namespace pemo {
+
+class AppState;
+
+class SessionModel : public QObject, public std::enable_shared_from_this<SessionModel> {
+    Q_OBJECT
+
+public:
+    struct Status {
+        enum class Kind { failed, disconnected, connecting, connected };
+
+        Kind kind = Kind::disconnected;
+        QString message; // the user message of a failed attempt; empty otherwise
+
+        static Status failed(QString message) { return {Kind::failed, std::move(message)}; }
+        static Status disconnected() { return {Kind::disconnected, {}}; }
+        static Status connecting() { return {Kind::connecting, {}}; }
+        static Status connected() { return {Kind::connected, {}}; }
+        bool operator==(const Status&) const = default;
+    };
+
+    enum class BottomTab { queue, log };
+
+    struct ZipListing {
+        QUuid id;
+        QString name; // the archive's file name
+        QString text; // the listing as shown
+        bool operator==(const ZipListing&) const = default;
+    };
+
+    // An operation of a window's action; it ends with PemoError::cancelled() when its token
+    // is stopped (the window closed, or the banner's Cancel for a preparation).
+    using Operation = std::function<QCoro::Task<void>(std::stop_token)>;
+
+    // Starts listing the home folder at once.
+    static std::shared_ptr<SessionModel> create(std::shared_ptr<AppState> app);
+    ~SessionModel() override;
+
+    const QUuid& id() const { return m_id; }
+    AppState& app() const { return *m_app; }
+
+    // ---- Connection ----
+    const std::optional<Bookmark>& bookmark() const { return m_bookmark; }
+    const Status& status() const { return m_status; }
+    // The last connection obtained for the bookmark; null after a failure or a disconnect.
+    const std::shared_ptr<RemoteFileSystem>& fs() const { return m_fs; }
+
+    // Connects the window (another bookmark than the current one disconnects that first);
+    // returns at once. A newer connect or a disconnect drops what this one would still set.
+    void connect(const Bookmark& bookmark);
+    // Leaves the server and closes its shared connection for every window.
+    void disconnect();
+
+    // ---- The server pane ----
+    const QString& remotePath() const { return m_remotePath; }
+    const QList<FileItem>& remoteItems() const { return m_remoteItems; }
+    const QSet<QString>& remoteSelection() const { return m_remoteSelection; }
+    bool remoteLoading() const { return m_remoteLoading; }
+    const QString& remoteFilter() const { return m_remoteFilter; }
+    void setRemoteSelection(const QSet<QString>& paths);
+    void setRemoteFilter(const QString& filter);
+
+    // Re-lists remotePath; nothing unless connected. Never fails: an error is logged and
+    // shown, the old listing stays.
+    QCoro::Task<void> loadRemote();
+    // loadRemote() as a flow of its own.
+    void refresh();
+    // Opens a server folder; when it cannot be listed the previous folder comes back.
+    void navigateRemote(const QString& path);
+
+    // ---- The local pane ----
+    const QString& localPath() const { return m_localPath; }
+    const QList<FileItem>& localItems() const { return m_localItems; }
+    const QSet<QString>& localSelection() const { return m_localSelection; }
+    const QString& localFilter() const { return m_localFilter; }
+    void setLocalSelection(const QSet<QString>& paths);
+    void setLocalFilter(const QString& filter);
+
+    // Re-lists localPath off the main thread; only the newest listing is applied. A folder
+    // that cannot be read lists empty.
+    void loadLocal();
+    // Opens a local folder; a path that is no existing folder is ignored.
+    void navigateLocal(const QString& path);
+
+    // ---- Both panes ----
+    // Opens the item's folder and selects the item there.
+    void reveal(const FileItem& item, PaneSide side);
+    // Shows both folders of the profile and opens the synchronisation sheet with it.
+    void openSync(const SyncProfile& profile);
+
+    QList<FileItem> selectedLocal() const;
+    QList<FileItem> selectedRemote() const;
+    QList<FileItem> visibleLocal() const;
+    QList<FileItem> visibleRemote() const;
+
+    PaneSide activeSide() const { return m_activeSide; }
+    void setActiveSide(PaneSide side);
+
+    // Opens an ftp-pemo://connect?bookmark=<name> link: connects the saved bookmark of that
+    // name (letter case ignored); anything else sets the error text naming the link.
+    void handle(const QUrl& url);
+
+    // ---- Actions ----
+    // Runs an action of a view or menu command: a cancellation is silent, any other failure
+    // is logged and becomes the error text. Its token stops when the window closes.
+    void perform(Operation operation);
+    // Runs a preparation under the activity banner; a new one stops the running one. Stopped
+    // or cancelled, it ends silently; its end clears the banner unless a newer one runs.
+    void performWithActivity(const QString& text, Operation operation);
+    // The banner's Cancel: stops the running preparation and logs that nothing was
+    // transferred; nothing without one.
+    void cancelActivity();
+    bool hasActivity() const { return bool(m_activityStop); }
+
+    // Stops every flow of the window and cancels an open existing-file question. For the
+    // window's closing; the connection and the transfers stay.
+    void close();
+
+    // ---- What the window shows ----
+    const std::optional<QString>& activity() const { return m_activity; }
+    void setActivity(const std::optional<QString>& text);
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString>& message);
+    // The existing-file question waiting for its sheet; the sheet clears it when it goes.
+    const std::shared_ptr<ConflictPrompt>& conflictPrompt() const { return m_conflictPrompt; }
+    void setConflictPrompt(std::shared_ptr<ConflictPrompt> prompt);
+
+    const std::optional<QString>& previewPath() const { return m_previewPath; }
+    void setPreviewPath(const std::optional<QString>& path);
+    bool showSync() const { return m_showSync; }
+    void setShowSync(bool shown);
+    bool showQuickConnect() const { return m_showQuickConnect; }
+    void setShowQuickConnect(bool shown);
+    const std::optional<Bookmark>& editingBookmark() const { return m_editingBookmark; }
+    void setEditingBookmark(const std::optional<Bookmark>& bookmark);
+    const std::optional<FileItem>& permissionsTarget() const { return m_permissionsTarget; }
+    void setPermissionsTarget(const std::optional<FileItem>& item);
+    bool focusMode() const { return m_focusMode; }
+    void setFocusMode(bool on);
+    BottomTab bottomTab() const { return m_bottomTab; }
+    void setBottomTab(BottomTab tab);
+    bool showBottomPanel() const { return m_showBottomPanel; }
+    void setShowBottomPanel(bool shown);
+    bool showSearch() const { return m_showSearch; }
+    void setShowSearch(bool shown);
+    const std::optional<ZipListing>& zipListing() const { return m_zipListing; }
+    void setZipListing(const std::optional<ZipListing>& listing);
+    int focusFilterToken() const { return m_focusFilterToken; }
+    // The menu command that moves the focus into the active pane's filter field.
+    void requestFilterFocus();
+    // The profile handed to the synchronisation sheet, once.
+    std::optional<SyncProfile> takeSyncPreset();
+
+Q_SIGNALS:
+    // bookmark, status or fs changed.
+    void connectionChanged();
+    // remotePath, remoteItems or remoteLoading changed.
+    void remoteChanged();
+    void remoteSelectionChanged();
+    void remoteFilterChanged();
+    // localPath or localItems changed.
+    void localChanged();
+    void localSelectionChanged();
+    void localFilterChanged();
+    void activeSideChanged();
+    void activityChanged();
+    void errorMessageChanged();
+    void conflictPromptChanged();
+    // One of the sheet and layout flags changed (preview, sync, quick connect, bookmark
+    // editor, permissions, focus mode, bottom tab and panel, search, ZIP listing).
+    void presentationChanged();
+    void focusFilterRequested();
+
+private:
+    explicit SessionModel(std::shared_ptr<AppState> app);
+
+    QCoro::Task<void> runConnect(Bookmark bookmark, Generation::Ticket ticket);
+    QCoro::Task<std::shared_ptr<RemoteFileSystem>> remote();
+    QCoro::Task<void> runNavigateRemote(QString previous, Generation::Ticket ticket);
+    QCoro::Task<void> runLocalListing(QString folder, bool showHidden, Generation::Ticket ticket);
+    QCoro::Task<void> runActivity(Operation operation, quint64 token, std::stop_token stop);
+    void reportFailure(std::exception_ptr error);
+    void logInfo(const QString& message);
+    void setRemoteLoading(bool loading);
+    void applyRemoteListing(QList<FileItem> items, std::optional<QSet<QString>> selection);
+    void onTransferFinished();
+
+    const QUuid m_id = QUuid::createUuid();
+    const std::shared_ptr<AppState> m_app;
+
+    std::optional<Bookmark> m_bookmark;
+    Status m_status;
+    std::shared_ptr<RemoteFileSystem> m_fs;
+
+    QString m_remotePath = QStringLiteral("/");
+    QList<FileItem> m_remoteItems;
+    QSet<QString> m_remoteSelection;
+    bool m_remoteLoading = false;
+    QString m_remoteFilter;
+
+    QString m_localPath;
+    QList<FileItem> m_localItems;
+    QSet<QString> m_localSelection;
+    QString m_localFilter;
+
+    PaneSide m_activeSide = PaneSide::local;
+    std::optional<QString> m_previewPath;
+    bool m_showSync = false;
+    bool m_showQuickConnect = false;
+    std::optional<Bookmark> m_editingBookmark;
+    std::optional<FileItem> m_permissionsTarget;
+    bool m_focusMode = false;
+    BottomTab m_bottomTab = BottomTab::queue;
+    bool m_showBottomPanel = true;
+    std::shared_ptr<ConflictPrompt> m_conflictPrompt;
+    std::optional<QString> m_activity;
+    std::optional<QString> m_errorMessage;
+    int m_focusFilterToken = 0;
+    bool m_showSearch = false;
+    std::optional<ZipListing> m_zipListing;
+    std::optional<SyncProfile> m_syncPreset;
+    std::optional<QString> m_selectAfterLoad;
+    std::optional<QSet<QString>> m_pendingLocalSelection;
+
+    // The flows that a newer one supersedes.
+    Generation m_connectGeneration;
+    Generation m_remoteGeneration; // a connect, a disconnect or a navigation begins a new one
+    Generation::Ticket m_remoteTicket;
+    Generation m_localGeneration;
+    std::optional<std::stop_source> m_activityStop; // set while a preparation runs
+    quint64 m_activityToken = 0;                    // of the newest preparation
+    std::stop_source m_lifetime;                    // stopped by close()
+};
+
+QString toRaw(SessionModel::BottomTab tab);
+
+} // namespace pemo

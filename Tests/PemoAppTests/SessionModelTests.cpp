@@ -1,0 +1,457 @@
+// The window session against the real application state and in-memory servers: connecting
+// and its start folders, superseded connects and listings, browsing both sides, reveal,
+// links of the URL scheme, the standard error handling of actions and the activity banner.
+
+#include <QtTest>
+
+#include <QSignalSpy>
+
+#include <thread>
+
+#include "Background.hpp"
+#include "L10n.hpp"
+#include "LocalFileSystem.hpp"
+#include "RemotePath.hpp"
+#include "SessionTestSupport.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+
+QCoro::Task<void> failWith(PemoError error, std::stop_token)
+{
+    throw error;
+    co_return;
+}
+
+// Waits for its token, then ends as a stopped operation does.
+QCoro::Task<void> waitForStop(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        auto pause = background({}, [](std::stop_token) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+        co_await std::move(pause);
+    }
+    throw PemoError::cancelled();
+}
+
+} // namespace
+
+class SessionModelTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SessionFixture> fixture;
+    std::shared_ptr<SessionModel> session;
+
+    std::shared_ptr<SessionModel> connected(const Bookmark& bookmark)
+    {
+        session->connect(bookmark);
+        [&] { QTRY_COMPARE(session->status(), SessionModel::Status::connected()); }();
+        // The connect's own listing may still be on its way; this one shows the same folder.
+        testing::run(session->loadRemote());
+        return session;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        fixture = std::make_unique<SessionFixture>();
+        writeFile(fixture->home() + u"/notes.txt"_s);
+        writeFile(fixture->home() + u"/.profile"_s);
+        QDir(fixture->home()).mkpath(u"Sites"_s);
+        session = SessionModel::create(fixture->state);
+    }
+
+    void cleanup()
+    {
+        session->close();
+        session.reset();
+        fixture.reset();
+    }
+
+    void aNewSessionShowsTheHomeFolder()
+    {
+        QCOMPARE(session->localPath(), fixture->home());
+        QTRY_COMPARE(namesOf(session->localItems()), (QStringList{u"Sites"_s, u"notes.txt"_s}));
+        QCOMPARE(session->remotePath(), u"/"_s);
+        QCOMPARE(session->status(), SessionModel::Status::disconnected());
+        QCOMPARE(session->bottomTab(), SessionModel::BottomTab::queue);
+        QVERIFY(session->showBottomPanel());
+        QCOMPARE(session->activeSide(), PaneSide::local);
+        QVERIFY(!session->activity());
+    }
+
+    void connectingOpensTheStartFolders_data()
+    {
+        QTest::addColumn<QString>("remoteStart");
+        QTest::addColumn<QString>("localStart");
+        QTest::addColumn<QString>("remoteShown");
+        QTest::addColumn<QString>("localShown"); // below the home folder
+
+        QTest::newRow("home folders") << QString() << QString() << u"/home/user"_s << QString();
+        QTest::newRow("relative start path kept as stored") << u"docs"_s << QString() << u"docs"_s << QString();
+        QTest::newRow("local start below ~") << u"/srv"_s << u"~/Sites"_s << u"/srv"_s << u"/Sites"_s;
+        QTest::newRow("missing local start ignored") << u"/srv"_s << u"~/missing"_s << u"/srv"_s << QString();
+    }
+
+    void connectingOpensTheStartFolders()
+    {
+        QFETCH(QString, remoteStart);
+        QFETCH(QString, localStart);
+        QFETCH(QString, remoteShown);
+        QFETCH(QString, localShown);
+
+        auto server = fixture->opener->add(u"Web Server"_s);
+        server->files->addFile(u"/home/user/index.html"_s, "<html>", date);
+        server->files->addFile(u"/srv/site.conf"_s, "conf", date);
+        server->files->addFile(u"/home/user/docs/readme.md"_s, "docs", date);
+        Bookmark bookmark = fixture->saved(u"Web Server"_s);
+        bookmark.remoteStartPath = remoteStart;
+        bookmark.localStartPath = localStart;
+        QTRY_VERIFY(!session->localItems().isEmpty());
+
+        session->connect(bookmark);
+        QCOMPARE(session->status(), SessionModel::Status::connecting());
+        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+        QTRY_COMPARE(session->remotePath(), remoteShown);
+        // The in-memory server lists absolute paths only.
+        if (remoteShown.startsWith(u'/'))
+            QTRY_VERIFY(!session->remoteItems().isEmpty());
+        QCOMPARE(session->fs(), server);
+        QTRY_COMPARE(session->localPath(), fixture->home() + localShown);
+    }
+
+    void aFailedConnectShowsItsMessageAndACancelledOneNothing_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("refused") << false;
+        QTest::newRow("question cancelled") << true;
+    }
+
+    void aFailedConnectShowsItsMessageAndACancelledOneNothing()
+    {
+        QFETCH(bool, cancelled);
+        const PemoError error = cancelled ? PemoError::cancelled() : PemoError::authenticationFailed();
+        fixture->opener->refuse(u"Files"_s, error);
+        session->connect(fixture->saved(u"Files"_s));
+        const SessionModel::Status expected =
+            cancelled ? SessionModel::Status::disconnected() : SessionModel::Status::failed(userMessage(error));
+        QTRY_COMPARE(session->status(), expected);
+        QVERIFY(!session->fs());
+        QVERIFY(session->bookmark());
+        QVERIFY(!session->errorMessage());
+
+        // Neither a failed nor a connecting window lists.
+        QSignalSpy changes(session.get(), &SessionModel::remoteChanged);
+        testing::run(session->loadRemote());
+        QCOMPARE(changes.count(), 0);
+        fixture->opener->hold(u"Slow"_s);
+        fixture->opener->add(u"Slow"_s);
+        session->connect(fixture->saved(u"Slow"_s));
+        changes.clear();
+        testing::run(session->loadRemote());
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(!session->remoteLoading());
+        fixture->opener->release(u"Slow"_s);
+        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+    }
+
+    void anOlderConnectAnsweringLastIsDropped()
+    {
+        fixture->opener->add(u"Slow"_s, u"/slow"_s)->files->addFile(u"/slow/a.txt"_s, "a", date);
+        auto fast = fixture->opener->add(u"Fast"_s, u"/fast"_s);
+        fast->files->addFile(u"/fast/b.txt"_s, "b", date);
+        fixture->opener->hold(u"Slow"_s);
+        const Bookmark slow = fixture->saved(u"Slow"_s);
+        const Bookmark quick = fixture->saved(u"Fast"_s);
+
+        session->connect(slow);
+        session->connect(quick);
+        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+        QTRY_COMPARE(namesOf(session->remoteItems()), QStringList{u"b.txt"_s});
+        fixture->opener->release(u"Slow"_s);
+        // Let the slow opening end and its answer arrive.
+        QTRY_VERIFY(fixture->state->connections().isCached(slow.id) || !fixture->state->connections().isOpening(slow.id));
+        QTest::qWait(100);
+        QCOMPARE(session->bookmark()->id, quick.id);
+        QCOMPARE(session->fs(), fast);
+        QCOMPARE(session->remotePath(), u"/fast"_s);
+        QCOMPARE(namesOf(session->remoteItems()), QStringList{u"b.txt"_s});
+    }
+
+    void anotherBookmarkClosesTheOldConnectionAndTheSameOneKeepsIt()
+    {
+        auto first = fixture->opener->add(u"One"_s);
+        fixture->opener->add(u"Two"_s);
+        const Bookmark one = fixture->saved(u"One"_s);
+        connected(one);
+        session->setRemoteSelection({u"/home/user/x"_s});
+
+        connected(one);
+        QCOMPARE(first->disconnects.load(), 0);
+
+        connected(fixture->saved(u"Two"_s));
+        QTRY_COMPARE(first->disconnects.load(), 1);
+        QVERIFY(!fixture->state->connections().isCached(one.id));
+
+        session->disconnect();
+        QCOMPARE(session->status(), SessionModel::Status::disconnected());
+        QVERIFY(!session->bookmark());
+        QVERIFY(!session->fs());
+        QVERIFY(session->remoteItems().isEmpty());
+        QVERIFY(session->remoteSelection().isEmpty());
+        QCOMPARE(session->remotePath(), u"/home/user"_s);
+    }
+
+    void navigatingTheServer()
+    {
+        auto server = fixture->opener->add(u"Files"_s);
+        server->files->addFile(u"/var/www/index.html"_s, "<html>", date);
+        server->files->addFile(u"/var/www/.env"_s, "SECRET=1", date);
+        server->files->addFile(u"/var/www/about.html"_s, "<html>", date);
+        server->files->addFile(u"/top.txt"_s, "t", date);
+        connected(fixture->saved(u"Files"_s));
+
+        session->setRemoteFilter(u"*.txt"_s);
+        session->navigateRemote(u"//var/./www/"_s);
+        QCOMPARE(session->remotePath(), u"/var/www"_s);
+        QCOMPARE(session->remoteFilter(), QString());
+        QTRY_COMPARE(namesOf(session->remoteItems()), (QStringList{u"about.html"_s, u"index.html"_s}));
+        QVERIFY(!session->remoteLoading());
+
+        session->setRemoteFilter(u"*.HTML"_s);
+        QCOMPARE(namesOf(session->visibleRemote()), (QStringList{u"about.html"_s, u"index.html"_s}));
+        session->setRemoteFilter(u"ind"_s);
+        QCOMPARE(namesOf(session->visibleRemote()), QStringList{u"index.html"_s});
+        session->setRemoteFilter(u"   "_s);
+        QCOMPARE(session->visibleRemote().size(), 2);
+
+        // A folder that cannot be listed brings the previous one back, with one error.
+        session->navigateRemote(u"/var/nothing"_s);
+        QTRY_COMPARE(session->remotePath(), u"/var/www"_s);
+        QTRY_VERIFY(session->errorMessage());
+        QCOMPARE(fixture->logLines(LogEntry::Level::error), QStringList{*session->errorMessage()});
+        QCOMPARE(namesOf(session->remoteItems()), (QStringList{u"about.html"_s, u"index.html"_s}));
+
+        // Up from the top stays at the top.
+        session->navigateRemote(RemotePath::parent(u"/"_s));
+        QCOMPARE(session->remotePath(), u"/"_s);
+        QTRY_COMPARE(namesOf(session->remoteItems()), (QStringList{u"home"_s, u"top.txt"_s, u"var"_s}));
+    }
+
+    void reloadingKeepsWhatIsStillListedAndFollowsTheHiddenSetting()
+    {
+        auto server = fixture->opener->add(u"Files"_s);
+        server->files->addFile(u"/home/user/a.txt"_s, "a", date);
+        server->files->addFile(u"/home/user/b.txt"_s, "b", date);
+        server->files->addFile(u"/home/user/.git/config"_s, "c", date);
+        connected(fixture->saved(u"Files"_s));
+        QCOMPARE(namesOf(session->remoteItems()), (QStringList{u"a.txt"_s, u"b.txt"_s}));
+        session->setRemoteSelection({u"/home/user/a.txt"_s, u"/home/user/b.txt"_s});
+        QCOMPARE(session->selectedRemote().size(), 2);
+
+        server->files->removeFile(u"/home/user/a.txt"_s, {});
+        testing::run(session->loadRemote());
+        QCOMPARE(session->remoteSelection(), QSet<QString>{u"/home/user/b.txt"_s});
+
+        AppSettings settings = fixture->state->settings();
+        settings.showHiddenFiles = true;
+        fixture->state->setSettings(settings);
+        testing::run(session->loadRemote());
+        QCOMPARE(namesOf(session->remoteItems()), (QStringList{u".git"_s, u"b.txt"_s}));
+    }
+
+    void browsingTheLocalSide()
+    {
+        QTRY_VERIFY(!session->localItems().isEmpty());
+        session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
+        session->setLocalFilter(u"notes"_s);
+
+        // Neither a file nor a missing folder is entered.
+        session->navigateLocal(fixture->home() + u"/notes.txt"_s);
+        session->navigateLocal(fixture->home() + u"/missing"_s);
+        QTest::qWait(100);
+        QCOMPARE(session->localPath(), fixture->home());
+        QCOMPARE(session->localFilter(), u"notes"_s);
+        QCOMPARE(session->selectedLocal().size(), 1);
+
+        writeFile(fixture->home() + u"/Sites/index.html"_s);
+        session->navigateLocal(fixture->home() + u"/Sites/"_s);
+        QTRY_COMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+        QCOMPARE(namesOf(session->localItems()), QStringList{u"index.html"_s});
+        QCOMPARE(session->localFilter(), QString());
+        QVERIFY(session->localSelection().isEmpty());
+
+        // The newest of quick listings wins, also when an older, larger one ends last.
+        const QString big = fixture->home() + u"/big"_s;
+        QDir().mkpath(big);
+        for (int i = 0; i < 3000; ++i)
+            writeFile(big + u"/f%1"_s.arg(i));
+        for (int round = 0; round < 5; ++round) {
+            session->navigateLocal(big);
+            session->navigateLocal(fixture->home() + u"/Sites"_s);
+            QTest::qWait(50);
+            QCOMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+            QCOMPARE(session->localItems().size(), 1);
+        }
+
+        // A file that appeared shows after a reload; a vanished selected one is unselected.
+        session->setLocalSelection({fixture->home() + u"/Sites/index.html"_s});
+        writeFile(fixture->home() + u"/Sites/new.html"_s);
+        QFile::remove(fixture->home() + u"/Sites/index.html"_s);
+        session->loadLocal();
+        QTRY_COMPARE(namesOf(session->localItems()), QStringList{u"new.html"_s});
+        QVERIFY(session->localSelection().isEmpty());
+    }
+
+    void revealingAnItemSelectsItInItsFolder()
+    {
+        auto server = fixture->opener->add(u"Files"_s);
+        server->files->addFile(u"/var/www/index.html"_s, "<html>", date);
+        server->files->addFile(u"/var/www/other.html"_s, "<html>", date);
+        connected(fixture->saved(u"Files"_s));
+        session->setRemoteSelection({u"/home/user/x"_s});
+
+        const FileItem remoteItem{u"index.html"_s, u"/var/www/index.html"_s, false, false, 6, date, 0644};
+        session->reveal(remoteItem, PaneSide::remote);
+        QCOMPARE(session->remotePath(), u"/var/www"_s);
+        QCOMPARE(session->activeSide(), PaneSide::remote);
+        QTRY_COMPARE(session->remoteSelection(), QSet<QString>{u"/var/www/index.html"_s});
+        QCOMPARE(session->remoteItems().size(), 2);
+
+        writeFile(fixture->home() + u"/Sites/page.html"_s);
+        QTRY_VERIFY(!session->localItems().isEmpty());
+        session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
+        const QString path = fixture->home() + u"/Sites/page.html"_s;
+        session->reveal(LocalFileSystem::item(path), PaneSide::local);
+        QCOMPARE(session->activeSide(), PaneSide::local);
+        QTRY_COMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+        QCOMPARE(session->localSelection(), QSet<QString>{path});
+        QCOMPARE(session->selectedLocal().size(), 1);
+    }
+
+    void linksOfTheUrlScheme_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("name in other case") << u"ftp-pemo://connect?bookmark=web%20server"_s << true;
+        QTest::newRow("first bookmark item counts") << u"ftp-pemo://connect?bookmark=Web%20Server&bookmark=x"_s << true;
+        QTest::newRow("other host") << u"ftp-pemo://open?bookmark=Web%20Server"_s << false;
+        QTest::newRow("other scheme") << u"ftp://connect?bookmark=Web%20Server"_s << false;
+        QTest::newRow("no query item") << u"ftp-pemo://connect"_s << false;
+        QTest::newRow("item without value") << u"ftp-pemo://connect?bookmark"_s << false;
+        QTest::newRow("unknown name") << u"ftp-pemo://connect?bookmark=Mail"_s << false;
+    }
+
+    void linksOfTheUrlScheme()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, connects);
+        fixture->opener->add(u"Web Server"_s);
+        const Bookmark web = fixture->saved(u"Web Server"_s);
+        fixture->saved(u"Other"_s);
+
+        const QUrl url(link);
+        session->handle(url);
+        if (connects) {
+            QVERIFY(session->bookmark());
+            QCOMPARE(session->bookmark()->id, web.id);
+            QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+            QVERIFY(!session->errorMessage());
+        } else {
+            QVERIFY(!session->bookmark());
+            QCOMPARE(session->errorMessage(),
+                     L(u"Zu dieser Adresse gibt es kein Bookmark: "_s, u"No bookmark matches this address: "_s) + link);
+        }
+    }
+
+    void actionsReportFailuresAndStayQuietWhenCancelled()
+    {
+        session->perform([](std::stop_token stop) { return failWith(PemoError::cancelled(), stop); });
+        session->perform([](std::stop_token stop) { return failWith(PemoError::notFound(u"/gone"_s), stop); });
+        QTRY_COMPARE(session->errorMessage(), userMessage(PemoError::notFound(u"/gone"_s)));
+        QCOMPARE(fixture->logLines(LogEntry::Level::error), QStringList{*session->errorMessage()});
+
+        // Closing the window stops what its actions wait for.
+        bool ended = false;
+        session->perform([](std::stop_token stop) { return waitForStop(stop); });
+        connect(session.get(), &SessionModel::errorMessageChanged, this, [&] { ended = true; });
+        session->close();
+        QTest::qWait(50);
+        QVERIFY(!ended);
+    }
+
+    void theActivityBanner()
+    {
+        const QString cancelledLine = L(u"Vorbereitung abgebrochen: Es wurde nichts übertragen."_s,
+                                        u"Preparation cancelled: nothing was transferred."_s);
+        session->cancelActivity();
+        QVERIFY(!fixture->logLines(LogEntry::Level::info).contains(cancelledLine));
+
+        // A second preparation stops the first silently; the first one's end keeps its banner.
+        session->performWithActivity(u"first"_s, [](std::stop_token stop) { return waitForStop(stop); });
+        QCOMPARE(session->activity(), u"first"_s);
+        QVERIFY(session->hasActivity());
+        session->performWithActivity(u"second"_s, [](std::stop_token stop) { return waitForStop(stop); });
+        QCOMPARE(session->activity(), u"second"_s);
+        QTest::qWait(50);
+        QCOMPARE(session->activity(), u"second"_s);
+        QVERIFY(fixture->logLines(LogEntry::Level::error).isEmpty());
+
+        session->cancelActivity();
+        QVERIFY(!session->activity());
+        QCOMPARE(fixture->logLines(LogEntry::Level::info).count(cancelledLine), 1);
+        QTRY_VERIFY(!session->hasActivity());
+        QVERIFY(fixture->logLines(LogEntry::Level::error).isEmpty());
+
+        // A failure is logged and shown; the banner goes.
+        session->performWithActivity(u"third"_s,
+                                     [](std::stop_token stop) { return failWith(PemoError::connectionLost(), stop); });
+        QTRY_VERIFY(!session->hasActivity());
+        QVERIFY(!session->activity());
+        QCOMPARE(session->errorMessage(), userMessage(PemoError::connectionLost()));
+    }
+
+    void aFinishedTransferRefreshesBothPanes()
+    {
+        auto server = fixture->opener->add(u"Files"_s);
+        connected(fixture->saved(u"Files"_s));
+        QTRY_VERIFY(!session->localItems().isEmpty());
+        writeFile(fixture->home() + u"/arrived.txt"_s);
+        server->files->addFile(u"/home/user/sent.txt"_s, "s", date);
+
+        Q_EMIT fixture->state->transferFinished();
+        QTRY_VERIFY(namesOf(session->localItems()).contains(u"arrived.txt"_s));
+        QTRY_COMPARE(namesOf(session->remoteItems()), QStringList{u"sent.txt"_s});
+    }
+
+    void theFlagsOfTheWindow()
+    {
+        QSignalSpy presentation(session.get(), &SessionModel::presentationChanged);
+        session->setShowSearch(true);
+        session->setShowSearch(true);
+        session->setBottomTab(SessionModel::BottomTab::log);
+        QCOMPARE(presentation.count(), 2);
+        QCOMPARE(toRaw(session->bottomTab()), u"log"_s);
+
+        const SyncProfile profile{QUuid::createUuid(), QUuid::createUuid(), fixture->home() + u"/Sites"_s,
+                                  u"/srv//www"_s, u"upload"_s, false, 15, std::nullopt};
+        session->openSync(profile);
+        QVERIFY(session->showSync());
+        QCOMPARE(session->remotePath(), u"/srv/www"_s);
+        QTRY_COMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+        QCOMPARE(session->takeSyncPreset(), profile);
+        QCOMPARE(session->takeSyncPreset(), std::nullopt);
+
+        QSignalSpy focus(session.get(), &SessionModel::focusFilterRequested);
+        session->requestFilterFocus();
+        QCOMPARE(session->focusFilterToken(), 1);
+        QCOMPARE(focus.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionModelTests)
+#include "SessionModelTests.moc"

@@ -1,0 +1,159 @@
+#pragma once
+
+// What the window-session tests put behind the application state: one in-memory server per
+// bookmark name, reached through an opener that can hold a bookmark's opening or refuse it,
+// and a temporary home folder. Everything else is real: the database, the engine, the
+// connection cache, the local disk.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "../Support/ForwardingFileSystem.hpp"
+#include "AppState.hpp"
+#include "AppTestSupport.hpp"
+#include "InMemoryFileSystem.hpp"
+#include "RunTask.hpp"
+#include "SessionModel.hpp"
+
+namespace pemo::testing {
+
+// A server with its own home folder that counts being closed.
+class SessionServer final : public ForwardingFileSystem {
+public:
+    SessionServer(std::shared_ptr<InMemoryFileSystem> files, QString home)
+        : ForwardingFileSystem(files), files(std::move(files)), home(std::move(home))
+    {
+    }
+    QString homeDirectory(std::stop_token) override { return home; }
+    void disconnect() override { ++disconnects; }
+
+    const std::shared_ptr<InMemoryFileSystem> files;
+    const QString home;
+    std::atomic<int> disconnects = 0;
+};
+
+class ServerOpener final : public ConnectionOpener {
+public:
+    std::shared_ptr<RemoteFileSystem> open(const Bookmark& bookmark, SecretStore&, const ConnectionPolicy&,
+                                           std::stop_token stop) override
+    {
+        std::unique_lock lock(mutex);
+        released.wait(lock, stop, [&] { return !held.contains(bookmark.name); });
+        throwIfCancelled(stop);
+        if (const auto refusal = refusals.find(bookmark.name); refusal != refusals.end())
+            throw refusal->second;
+        const auto found = servers.find(bookmark.name);
+        if (found == servers.end())
+            throw PemoError::hostUnreachable(bookmark.host);
+        return found->second;
+    }
+
+    std::shared_ptr<SessionServer> add(const QString& name, const QString& home = QStringLiteral("/home/user"))
+    {
+        auto files = std::make_shared<InMemoryFileSystem>();
+        if (home != u"/")
+            files->createDirectories(home, {});
+        auto server = std::make_shared<SessionServer>(files, home);
+        const std::lock_guard lock(mutex);
+        servers[name] = server;
+        return server;
+    }
+    void refuse(const QString& name, const PemoError& error)
+    {
+        const std::lock_guard lock(mutex);
+        refusals.insert_or_assign(name, error);
+    }
+    void hold(const QString& name)
+    {
+        const std::lock_guard lock(mutex);
+        held.insert(name);
+    }
+    void release(const QString& name)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            held.erase(name);
+        }
+        released.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable_any released;
+    std::map<QString, std::shared_ptr<SessionServer>> servers;
+    std::map<QString, PemoError> refusals;
+    std::set<QString> held;
+};
+
+// A started application state on a temporary database, with HOME pointing into a
+// temporary folder for as long as it lives.
+struct SessionFixture {
+    QTemporaryDir folder;
+    QByteArray oldHome = qgetenv("HOME");
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    std::shared_ptr<ServerOpener> opener = std::make_shared<ServerOpener>();
+    std::shared_ptr<AppState> state;
+
+    SessionFixture()
+    {
+        QDir(folder.path()).mkpath(QStringLiteral("home"));
+        qputenv("HOME", home().toUtf8());
+        qputenv("PEMO_DB", folder.filePath(QStringLiteral("pemo.sqlite")).toUtf8());
+        state = AppState::create({prompts, opener, std::make_shared<InMemorySecretStore>()});
+        run(state->start());
+    }
+    ~SessionFixture()
+    {
+        if (state)
+            state->engine().waitUntilIdle();
+        qputenv("HOME", oldHome);
+    }
+
+    QString home() const { return folder.filePath(QStringLiteral("home")); }
+
+    Bookmark saved(const QString& name, ExistingFilePolicy existing = ExistingFilePolicy::ask,
+                   HiddenFilePolicy hidden = HiddenFilePolicy::ask)
+    {
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, QStringLiteral("user"));
+        bookmark.name = name;
+        bookmark.existingFilePolicy = existing;
+        bookmark.hiddenFilePolicy = hidden;
+        run(state->save(bookmark, std::nullopt));
+        return bookmark;
+    }
+
+    QStringList logLines(LogEntry::Level level) const
+    {
+        QStringList lines;
+        for (const LogEntry& entry : state->log()->entries())
+            if (entry.level == level)
+                lines << entry.message;
+        return lines;
+    }
+};
+
+inline QStringList namesOf(const QList<FileItem>& items)
+{
+    QStringList names;
+    for (const FileItem& item : items)
+        names << item.name;
+    names.sort();
+    return names;
+}
+
+inline void writeFile(const QString& path, const QByteArray& data = QByteArrayLiteral("x"))
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+} // namespace pemo::testing
