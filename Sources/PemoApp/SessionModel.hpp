@@ -29,9 +29,12 @@
 
 #include "ConflictPrompt.hpp"
 #include "Generation.hpp"
+#include "HiddenFiles.hpp"
 #include "Models.hpp"
 #include "PaneSide.hpp"
 #include "RemoteFileSystem.hpp"
+#include "TransferConflicts.hpp"
+#include "TransferPlanner.hpp"
 
 namespace pemo {
 
@@ -147,6 +150,17 @@ public:
     void cancelActivity();
     bool hasActivity() const { return bool(m_activityStop); }
 
+    // ---- Transfers ----
+    // Prepares copies of local files and folders into a server folder (remotePath when none
+    // is given), or of server items into a local folder (localPath when none is given):
+    // hidden entries and existing files are decided by the bookmark or the user, missing
+    // folders are made, and the rest is queued. Runs under the activity banner; nothing
+    // without a bookmark or with an empty list.
+    void upload(const QStringList& localPaths, const std::optional<QString>& destination = std::nullopt);
+    void download(const QList<FileItem>& items, const std::optional<QString>& destination = std::nullopt);
+    // upload() of the selected local items.
+    void uploadSelection();
+
     // Stops every flow of the window and cancels an open existing-file question. For the
     // window's closing; the connection and the transfers stay.
     void close();
@@ -214,6 +228,16 @@ private:
     QCoro::Task<void> runNavigateRemote(QString previous, Generation::Ticket ticket);
     QCoro::Task<void> runLocalListing(QString folder, bool showHidden, Generation::Ticket ticket);
     QCoro::Task<void> runActivity(Operation operation, quint64 token, std::stop_token stop);
+    QCoro::Task<void> runUpload(Bookmark bookmark, QStringList paths, QString target, std::stop_token stop);
+    QCoro::Task<void> runDownload(Bookmark bookmark, QList<FileItem> items, QString target, std::stop_token stop);
+    QCoro::Task<std::optional<TransferPlan>> resolveHidden(HiddenSelection selection, Bookmark bookmark,
+                                                           TransferDirection direction, std::stop_token stop);
+    QCoro::Task<std::optional<TransferConflicts::Resolution>> resolveExisting(QList<TransferRecord> records,
+                                                                              std::shared_ptr<RemoteFileSystem> fs,
+                                                                              Bookmark bookmark,
+                                                                              TransferDirection direction,
+                                                                              std::stop_token stop);
+    QCoro::Task<void> enqueue(TransferConflicts::Resolution resolution);
     void reportFailure(std::exception_ptr error);
     void logInfo(const QString& message);
     void setRemoteLoading(bool loading);

@@ -33,10 +33,27 @@ public:
     }
     QString homeDirectory(std::stop_token) override { return home; }
     void disconnect() override { ++disconnects; }
+    FileItem stat(const QString& path, std::stop_token stop) override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            statted.insert(path);
+        }
+        return ForwardingFileSystem::stat(path, stop);
+    }
+    bool wasStatted(const QString& path)
+    {
+        const std::lock_guard lock(mutex);
+        return statted.contains(path);
+    }
 
     const std::shared_ptr<InMemoryFileSystem> files;
     const QString home;
     std::atomic<int> disconnects = 0;
+
+private:
+    std::mutex mutex;
+    std::set<QString> statted;
 };
 
 class ServerOpener final : public ConnectionOpener {
@@ -111,8 +128,7 @@ struct SessionFixture {
     }
     ~SessionFixture()
     {
-        if (state)
-            state->engine().waitUntilIdle();
+        state.reset();
         qputenv("HOME", oldHome);
     }
 
