@@ -1,0 +1,55 @@
+#pragma once
+
+// The existing-file sheet: one row per existing target with both sides described and a
+// picker, the for-all buttons, the summary, Cancel (Escape) and Transfer (Return). Window
+// modal. However it goes away, it answers its prompt; only Transfer answers with choices.
+
+#include <QDialog>
+#include <QList>
+
+#include <memory>
+
+#include "ConflictSheetModel.hpp"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace pemo {
+
+class SessionModel;
+
+class ConflictSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* window);
+    ~ConflictSheet() override;
+
+    // Shows the sheet over window whenever the session holds a question, and clears the
+    // session's question when the sheet goes.
+    static void follow(const std::shared_ptr<SessionModel>& session, QWidget* window);
+
+    const ConflictSheetModel& model() const { return m_model; }
+    // One per row, in the rows' order.
+    const QList<QComboBox*>& pickers() const { return m_pickers; }
+    // Replace, Skip, Keep both, Replace newer only.
+    const QList<QPushButton*>& forAllButtons() const { return m_forAll; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QPushButton* transferButton() const { return m_transfer; }
+    QLabel* summaryLabel() const { return m_summary; }
+
+    void reject() override;
+
+private:
+    void showChoices();
+
+    ConflictSheetModel m_model;
+    QList<QComboBox*> m_pickers;
+    QList<QPushButton*> m_forAll;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_transfer = nullptr;
+    QLabel* m_summary = nullptr;
+};
+
+} // namespace pemo
