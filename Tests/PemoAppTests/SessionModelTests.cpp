@@ -68,7 +68,8 @@ private Q_SLOTS:
     void cleanup()
     {
         session->close();
-        session.reset();
+        QVERIFY(testing::released(session));
+        QVERIFY(fixture->release());
         fixture.reset();
     }
 

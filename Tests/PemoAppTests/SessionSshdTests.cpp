@@ -113,8 +113,8 @@ private Q_SLOTS:
         QVERIFY(state->prompts().queue().waiting() == 0);
 
         session->close();
-        session.reset();
-        state.reset();
+        QVERIFY(testing::released(session));
+        QVERIFY(testing::released(state));
         fs->removeRecursively(fs->stat(remoteRoot, {}), {});
         fs->disconnect();
         qputenv("HOME", oldHome);

@@ -126,11 +126,10 @@ struct SessionFixture {
         state = AppState::create({prompts, opener, std::make_shared<InMemorySecretStore>()});
         run(state->start());
     }
-    ~SessionFixture()
-    {
-        state.reset();
-        qputenv("HOME", oldHome);
-    }
+    ~SessionFixture() { qputenv("HOME", oldHome); }
+
+    // Lets the state go and waits until no flow holds it any more.
+    bool release() { return released(state); }
 
     QString home() const { return folder.filePath(QStringLiteral("home")); }
 

@@ -104,8 +104,9 @@ private Q_SLOTS:
     void cleanup()
     {
         session->close();
-        session.reset();
+        QVERIFY(testing::released(session));
         server.reset();
+        QVERIFY(fixture->release());
         fixture.reset();
     }
 
