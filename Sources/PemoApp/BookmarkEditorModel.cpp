@@ -292,11 +292,6 @@ QString BookmarkEditorModel::existingFileCaption() const
              u"Applies to uploads and downloads without asking. Synchronization still shows its own preview."_s);
 }
 
-QString BookmarkEditorModel::transfersLabel() const
-{
-    return BookmarkEditorLabels::current().transfersPrefix + QString::number(m_bookmark.maxConcurrentTransfers);
-}
-
 QString BookmarkEditorModel::kindChoice(ProtocolKind kind)
 {
     if (isImplemented(kind))

@@ -100,7 +100,6 @@ public:
     QString notImplementedNote() const;
     QString verificationHint() const;
     QString existingFileCaption() const;
-    QString transfersLabel() const;
     // A row of the protocol picker: the display name, marked as planned when not implemented.
     static QString kindChoice(ProtocolKind kind);
 
