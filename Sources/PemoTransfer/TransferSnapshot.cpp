@@ -34,4 +34,12 @@ QList<TransferSnapshot> TransferQueueView::toList() const
     return list;
 }
 
+bool TransferQueueView::sharesChunk(const TransferQueueView& other, qsizetype chunk) const
+{
+    if (!m_chunks || !other.m_chunks || chunk < 0)
+        return false;
+    const auto index = size_t(chunk);
+    return index < m_chunks->size() && index < other.m_chunks->size() && (*m_chunks)[index] == (*other.m_chunks)[index];
+}
+
 } // namespace pemo

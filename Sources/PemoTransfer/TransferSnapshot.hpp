@@ -43,6 +43,9 @@ public:
     const TransferSnapshot& at(qsizetype index) const;
     const TransferSnapshot& operator[](qsizetype index) const { return at(index); }
     QList<TransferSnapshot> toList() const;
+    // True when both lists hold the very same chunk at that chunk index: its snapshots, and
+    // their positions, are the same in both.
+    bool sharesChunk(const TransferQueueView& other, qsizetype chunk) const;
 
     class const_iterator {
     public:

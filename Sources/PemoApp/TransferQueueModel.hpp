@@ -1,0 +1,46 @@
+#pragma once
+
+// The rows of the transfer queue: one per job, the most recently queued job on top (the
+// reverse of the engine's queue order). A new queue list changes only what it must: rows
+// whose job changed get dataChanged, new jobs are inserted above, gone ones removed, so that
+// the list neither jumps nor loses its hover while it follows the engine.
+
+#include <QAbstractListModel>
+#include <QUuid>
+
+#include <vector>
+
+#include "TransferSnapshot.hpp"
+
+namespace pemo {
+
+class TransferQueueModel final : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        JobIdRole = Qt::UserRole + 1, // the job's id as a QUuid
+    };
+
+    explicit TransferQueueModel(QObject* parent = nullptr);
+
+    void setQueue(const TransferQueueView& queue);
+
+    // The snapshot a row shows; null beyond the rows.
+    const TransferSnapshot* snapshotAt(int row) const;
+    // -1 when no row shows the job.
+    int rowOf(const QUuid& id) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    int rowAt(qsizetype position) const { return int(qsizetype(m_jobs.size()) - 1 - position); }
+    void replaceAll(const TransferQueueView& queue);
+
+    TransferQueueView m_queue;            // the list the rows mirror
+    std::vector<TransferSnapshot> m_jobs; // in queue order
+};
+
+} // namespace pemo

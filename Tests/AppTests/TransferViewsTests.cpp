@@ -1,0 +1,452 @@
+// The queue, its summary strip, the log view and the focus view on the real application
+// state, its real engine and the in-memory backend, driven offscreen with QTest: the row
+// buttons and menu act on their own job, a running job removed stays as cancelled until its
+// work ends, a raised priority changes the start order, the summary follows the queue, the
+// log follows new entries and copies what is selected, and focus mode shows the running job.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <memory>
+#include <mutex>
+
+#include "../PemoAppTests/AppTestSupport.hpp"
+#include "../PemoAppTests/RunTask.hpp"
+#include "AppState.hpp"
+#include "Database.hpp"
+#include "FocusModeView.hpp"
+#include "IconTheme.hpp"
+#include "L10n.hpp"
+#include "LogView.hpp"
+#include "QueueControl.hpp"
+#include "TransferRowDelegate.hpp"
+#include "TransferViews.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace P = TransferPresentation;
+
+namespace {
+
+// Lets job bodies copy only when opened and records the order in which they started. A stopped
+// body ends at once, unless the gate is set to keep it going until opened, as a copy that
+// takes its time to wind down.
+class Gate {
+public:
+    void enter(const QString& name, std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        m_started.append(name);
+        if (m_windDownSlowly)
+            m_opened.wait(lock, [&] { return m_open; });
+        else
+            m_opened.wait(lock, stop, [&] { return m_open; });
+    }
+    void windDownSlowly()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_windDownSlowly = true;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    QStringList started() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_opened;
+    bool m_open = false;
+    bool m_windDownSlowly = false;
+    QStringList m_started;
+};
+
+} // namespace
+
+class TransferViewsTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<AppState> state;
+    Bookmark bookmark;
+
+    QString dbPath() const { return folder->filePath(u"pemo.sqlite"_s); }
+
+    // An upload of a small local file to the in-memory server.
+    TransferRecord upload(const QString& name, TransferState stateOfJob = TransferState::pending, int age = 0)
+    {
+        const QString path = folder->filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(1000, 'x'));
+        return TransferRecord{QUuid::createUuid(), bookmark.id, TransferDirection::upload, path, u"/"_s + name, 1000, 0,
+                              stateOfJob, TransferPriority::normal, std::nullopt,
+                              QDateTime::currentDateTimeUtc().addSecs(age), std::nullopt, std::nullopt, std::nullopt};
+    }
+
+    // One job at a time: for the bookmark and by default, so that it holds from the start
+    // whichever the engine learns first.
+    void runOneAtATime()
+    {
+        bookmark.maxConcurrentTransfers = 1;
+        PemoDatabase db(dbPath());
+        db.save(bookmark);
+        AppSettings settings;
+        settings.defaultConcurrentTransfers = 1;
+        db.saveSettings(settings);
+    }
+
+    void start()
+    {
+        auto prompts = std::make_shared<ScriptedPrompts>();
+        auto opener = std::make_shared<CountingOpener>();
+        state = AppState::create({prompts, opener, std::make_shared<InMemorySecretStore>(),
+                                  [gate = gate](const TransferJob& job, TransferJobContext& context) {
+                                      gate->enter(fileName(job.record), job.stop);
+                                      return runTransfer(job, context);
+                                  }});
+        testing::run(state->start());
+        QTRY_VERIFY(!state->bookmarks().isEmpty());
+    }
+
+    const TransferSnapshot* job(const QUuid& id) const
+    {
+        for (const TransferSnapshot& snapshot : state->transfers())
+            if (snapshot.id() == id)
+                return &snapshot;
+        return nullptr;
+    }
+    TransferState stateOf(const QUuid& id) const
+    {
+        const TransferSnapshot* snapshot = job(id);
+        return snapshot ? snapshot->record.state : TransferState::cancelled;
+    }
+
+    // Clicks a row's button: the first, or the one with that operation.
+    static bool clickButton(TransferQueueWidget& queue, const QUuid& id, QueueOperation operation)
+    {
+        const int row = queue.model()->rowOf(id);
+        if (row < 0)
+            return false;
+        const QRect rowRect = queue.list()->visualRect(queue.model()->index(row));
+        const QList<RowButton> buttons = P::rowButtons(queue.model()->snapshotAt(row)->record.state);
+        const std::vector<QRect> areas = queue.delegate()->buttonRects(rowRect, buttons.size());
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            if (buttons[i].operation == operation) {
+                QTest::mouseClick(queue.list()->viewport(), Qt::LeftButton, {}, areas[size_t(i)].center());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Opens the row's context menu.
+    static QMenu* openMenu(TransferQueueWidget& queue, const QUuid& id)
+    {
+        const int row = queue.model()->rowOf(id);
+        const QPoint at = queue.list()->visualRect(queue.model()->index(row)).center();
+        Q_EMIT queue.list()->customContextMenuRequested(at);
+        return queue.openMenu();
+    }
+
+    static QAction* action(QMenu* menu, const QString& title)
+    {
+        for (QAction* entry : menu->actions())
+            if (entry->text() == title)
+                return entry;
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { setUpIconTheme(); }
+
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        qputenv("PEMO_DB", dbPath().toUtf8());
+        gate = std::make_shared<Gate>();
+        bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        PemoDatabase(dbPath()).save(bookmark);
+    }
+
+    void cleanup()
+    {
+        // The engine stops what still runs as the state goes.
+        gate->open();
+        if (state) {
+            state->quit();
+            QVERIFY(testing::released(state));
+        }
+    }
+
+    void summaryAndListFollowTheQueue()
+    {
+        TransferRecord done = upload(u"done.txt"_s, TransferState::completed, -30);
+        done.transferredBytes = done.totalBytes;
+        TransferRecord broken = upload(u"broken.txt"_s, TransferState::failed, -20);
+        broken.errorMessage = u"Permission denied"_s;
+        const TransferRecord waiting = upload(u"waiting.txt"_s, TransferState::pending, -10);
+        PemoDatabase(dbPath()).saveTransfers({done, broken, waiting});
+        start();
+
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto& summary = *new QueueSummary(*state, &window);
+        auto& queue = *new TransferQueueWidget(*state, &window);
+        layout->addWidget(&summary);
+        layout->addWidget(&queue);
+        window.resize(720, 320);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // Restored paused; nothing active: no bar, no status, no Pause all.
+        QTRY_COMPARE(queue.model()->rowCount(), 3);
+        QCOMPARE(queue.currentWidget(), queue.list());
+        QCOMPARE(queue.model()->snapshotAt(0)->id(), waiting.id);
+        QCOMPARE(queue.model()->snapshotAt(2)->id(), done.id);
+        QVERIFY(!summary.progressBar()->isVisible() && !summary.statusLabel()->isVisible());
+        QVERIFY(!summary.button(QueueOperation::pauseAll)->isVisible());
+        QVERIFY(summary.button(QueueOperation::resumeAll)->isVisible());
+        QVERIFY(summary.button(QueueOperation::clearFinished)->isVisible());
+        QCOMPARE(summary.button(QueueOperation::resumeAll)->text(), L(u"Alle fortsetzen"_s, u"Resume all"_s));
+        QVERIFY(window.grab().save(QStringLiteral(PEMO_BINARY_DIR) + u"/transfer-queue.png"_s));
+
+        // Resume all: both go back to work (held by the gate), the error cleared.
+        QTest::mouseClick(summary.button(QueueOperation::resumeAll), Qt::LeftButton);
+        QTRY_COMPARE(stateOf(broken.id), TransferState::running);
+        QTRY_COMPARE(stateOf(waiting.id), TransferState::running);
+        QCOMPARE(job(broken.id)->record.errorMessage, std::nullopt);
+        QTRY_VERIFY(summary.progressBar()->isVisible());
+        QVERIFY(summary.statusLabel()->text().startsWith(L(u"2 aktiv · "_s, u"2 active · "_s)));
+        QCOMPARE(summary.progressBar()->accessibleName(), L(u"Gesamtfortschritt"_s, u"Overall progress"_s));
+        QVERIFY(summary.button(QueueOperation::pauseAll)->isVisible());
+        QVERIFY(!summary.button(QueueOperation::resumeAll)->isVisible());
+
+        // Clear finished drops the completed job only.
+        QTest::mouseClick(summary.button(QueueOperation::clearFinished), Qt::LeftButton);
+        QTRY_COMPARE(queue.model()->rowCount(), 2);
+        QCOMPARE(queue.model()->rowOf(done.id), -1);
+        QTRY_VERIFY(!summary.button(QueueOperation::clearFinished)->isVisible());
+    }
+
+    void rowButtonsActOnTheirOwnJob()
+    {
+        start();
+        TransferQueueWidget queue(*state);
+        queue.resize(640, 400);
+        queue.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        QVERIFY(queue.currentWidget() == queue.placeholder());
+
+        const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s), upload(u"c.txt"_s)};
+        state->engine().enqueue(records);
+        QTRY_COMPARE(queue.model()->rowCount(), 3);
+        QCOMPARE(queue.currentWidget(), queue.list());
+        QTRY_COMPARE(stateOf(records[0].id), TransferState::running);
+
+        QVERIFY(clickButton(queue, records[0].id, QueueOperation::pause));
+        QTRY_COMPARE(stateOf(records[0].id), TransferState::paused);
+        QVERIFY(isActive(stateOf(records[1].id)));
+        QVERIFY(isActive(stateOf(records[2].id)));
+        // The paused row now offers Resume in place of Pause.
+        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state, TransferState::paused);
+        QVERIFY(clickButton(queue, records[0].id, QueueOperation::resume));
+        QTRY_VERIFY(isActive(stateOf(records[0].id)));
+
+        // Cancel on it cancels it alone.
+        QTRY_VERIFY(isActive(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state));
+        QVERIFY(clickButton(queue, records[0].id, QueueOperation::cancel));
+        QTRY_COMPARE(stateOf(records[0].id), TransferState::cancelled);
+        QVERIFY(isActive(stateOf(records[1].id)));
+        QVERIFY(isActive(stateOf(records[2].id)));
+
+        // Once the work may run, the jobs complete and their rows offer removal.
+        gate->open();
+        QTRY_COMPARE(stateOf(records[1].id), TransferState::completed);
+        QTRY_COMPARE(stateOf(records[2].id), TransferState::completed);
+        QTRY_VERIFY(queue.model()->snapshotAt(queue.model()->rowOf(records[1].id))->record.state
+                    == TransferState::completed);
+        QVERIFY(clickButton(queue, records[1].id, QueueOperation::remove));
+        QTRY_COMPARE(queue.model()->rowOf(records[1].id), -1);
+        QCOMPARE(queue.model()->rowCount(), 2);
+        QCOMPARE(stateOf(records[0].id), TransferState::cancelled);
+    }
+
+    void aRemovedRunningJobStaysCancelledUntilItsWorkEnds()
+    {
+        gate->windDownSlowly();
+        start();
+        TransferQueueWidget queue(*state);
+        queue.resize(640, 300);
+        queue.show();
+        const TransferRecord record = upload(u"big.iso"_s);
+        state->engine().enqueue({record});
+        QTRY_COMPARE(gate->started(), QStringList{u"big.iso"_s});
+
+        QMenu* menu = openMenu(queue, record.id);
+        QVERIFY(menu);
+        QAction* remove = action(menu, L(u"Aus Liste entfernen"_s, u"Remove from list"_s));
+        QVERIFY(remove);
+        remove->trigger();
+        QTRY_COMPARE(stateOf(record.id), TransferState::cancelled);
+        QTRY_COMPARE(queue.model()->snapshotAt(0)->record.state, TransferState::cancelled);
+        // A second removal while the work winds down changes nothing.
+        QVERIFY(clickButton(queue, record.id, QueueOperation::remove));
+        QTest::qWait(100);
+        QCOMPARE(queue.model()->rowCount(), 1);
+
+        // The work ends; the job stays cancelled in the list until removed again.
+        // (Waited for off the main thread: removing the partial file asks it for the connection.)
+        gate->open();
+        std::atomic<bool> idle = false;
+        std::jthread waiter([&] {
+            state->engine().waitUntilIdle();
+            idle = true;
+        });
+        QTRY_VERIFY(idle);
+        QTest::qWait(50);
+        QCOMPARE(queue.model()->rowCount(), 1);
+        QVERIFY(clickButton(queue, record.id, QueueOperation::remove));
+        QTRY_COMPARE(queue.model()->rowCount(), 0);
+        QCOMPARE(queue.currentWidget(), queue.placeholder());
+    }
+
+    void aRaisedPriorityChangesTheStartOrder()
+    {
+        runOneAtATime();
+        start();
+        TransferQueueWidget queue(*state);
+        queue.resize(640, 300);
+        queue.show();
+        const QList<TransferRecord> records{upload(u"first.txt"_s), upload(u"second.txt"_s), upload(u"third.txt"_s)};
+        state->engine().enqueue(records);
+        QTRY_COMPARE(gate->started(), QStringList{u"first.txt"_s});
+        QTRY_COMPARE(queue.model()->rowCount(), 3);
+
+        QMenu* menu = openMenu(queue, records[2].id);
+        QVERIFY(menu);
+        QAction* priority = action(menu, L(u"Priorität"_s, u"Priority"_s));
+        QVERIFY(priority && priority->menu());
+        QStringList entries;
+        for (QAction* entry : priority->menu()->actions())
+            entries << entry->text();
+        QCOMPARE(entries, (QStringList{L(u"Hoch"_s, u"High"_s), u"Normal"_s, L(u"Niedrig"_s, u"Low"_s)}));
+        // Only a completed download is revealed.
+        QVERIFY(!action(menu, L(u"Im Dateimanager zeigen"_s, u"Show in file manager"_s)));
+        priority->menu()->actions().first()->trigger();
+        menu->close();
+        QTRY_COMPARE(job(records[2].id)->record.priority, TransferPriority::high);
+        QTRY_COMPARE(queue.model()->snapshotAt(0)->record.priority, TransferPriority::high);
+
+        gate->open();
+        QTRY_COMPARE(gate->started().size(), 3);
+        QCOMPARE(gate->started(), (QStringList{u"first.txt"_s, u"third.txt"_s, u"second.txt"_s}));
+    }
+
+    void theLogFollowsNewEntriesAndCopiesWhatIsSelected()
+    {
+        start();
+        LogView view(*state);
+        view.resize(420, 160);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int i = 0; i < 40; ++i)
+            state->log()->log(u"Übertragen: datei-%1.txt"_s.arg(i), LogEntry::Level::success);
+        QTRY_COMPARE(view.logModel()->rowCount(), int(state->log()->entries().size()));
+        QScrollBar* bar = view.verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+        // Scrolled back by the user, then a new entry: the newest is in view again.
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QCOMPARE(bar->value(), 0);
+        const QString message = u"Fehler: Verbindung verloren, die Übertragung von bericht.pdf wird später fortgesetzt, "
+                                u"sobald der Server wieder antwortet."_s;
+        state->log()->log(message, LogEntry::Level::error);
+        QTRY_COMPARE(view.logModel()->rowCount(), int(state->log()->entries().size()));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        const QModelIndex last = view.logModel()->index(view.logModel()->rowCount() - 1);
+        QVERIFY(view.viewport()->rect().intersects(view.visualRect(last)));
+        // The long message wraps over several lines rather than being cut.
+        QVERIFY(view.visualRect(last).height() > 2 * view.fontMetrics().height());
+        QVERIFY(view.grab().save(QStringLiteral(PEMO_BINARY_DIR) + u"/log-view.png"_s));
+
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(last).center());
+        QTest::keySequence(&view, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), message);
+
+        // Cleared: an empty list, nothing to follow.
+        state->log()->clear();
+        QTRY_COMPARE(view.logModel()->rowCount(), 0);
+    }
+
+    void focusModeShowsTheRunningJob()
+    {
+        runOneAtATime();
+        start();
+        FocusModeView focus(*state);
+        QSignalSpy leave(&focus, &FocusModeView::leaveRequested);
+        focus.resize(700, 500);
+        focus.show();
+        focus.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&focus));
+        QCOMPARE(focus.titleLabel()->text(), L(u"Keine aktive Übertragung"_s, u"No active transfer"_s));
+        QVERIFY(!focus.pauseButton()->isVisible());
+        QTest::keyClick(&focus, Qt::Key_Escape);
+        QCOMPARE(leave.size(), 1);
+
+        const QList<TransferRecord> records{upload(u"one.bin"_s), upload(u"two.bin"_s), upload(u"three.bin"_s),
+                                            upload(u"four.bin"_s)};
+        state->engine().enqueue(records);
+        QTRY_COMPARE(focus.shownJob(), records[0].id);
+        QTRY_COMPARE(focus.queueLabel()->text(), L(u"0 weitere aktiv, 3 warten"_s, u"0 more active, 3 waiting"_s));
+        QCOMPARE(focus.titleLabel()->text(), u"one.bin"_s);
+        QVERIFY(focus.queueLabel()->isVisible() && focus.pauseButton()->isVisible());
+        QVERIFY(focus.grab().save(QStringLiteral(PEMO_BINARY_DIR) + u"/focus-mode.png"_s));
+
+        // Pause pauses the shown job alone; the next one is shown.
+        QTest::mouseClick(focus.pauseButton(), Qt::LeftButton);
+        QTRY_COMPARE(stateOf(records[0].id), TransferState::paused);
+        QTRY_COMPARE(focus.shownJob(), records[1].id);
+        QTRY_COMPARE(focus.queueLabel()->text(), L(u"0 weitere aktiv, 2 warten"_s, u"0 more active, 2 waiting"_s));
+        QVERIFY(isActive(stateOf(records[2].id)));
+
+        QTest::mouseClick(focus.cancelButton(), Qt::LeftButton);
+        QTRY_COMPARE(stateOf(records[1].id), TransferState::cancelled);
+        QTRY_COMPARE(focus.shownJob(), records[2].id);
+
+        // Nothing running: the idle state.
+        sendToEngine(*state, {QueueOperation::pauseAll, {}});
+        QTRY_VERIFY(focus.shownJob().isNull());
+        QCOMPARE(focus.titleLabel()->text(), L(u"Keine aktive Übertragung"_s, u"No active transfer"_s));
+        QVERIFY(!focus.progressBar()->isVisible() && !focus.queueLabel()->isVisible());
+        QTest::keyClick(&focus, Qt::Key_Escape);
+        QCOMPARE(leave.size(), 2);
+    }
+};
+
+QTEST_MAIN(TransferViewsTests)
+#include "TransferViewsTests.moc"
