@@ -162,6 +162,8 @@ QVariant TransferQueueModel::data(const QModelIndex& index, int role) const
         QStringList parts{TransferPresentation::directionLabel(record.direction), TransferPresentation::rowDetail(*snapshot)};
         if (const auto badge = TransferPresentation::priorityBadge(record.priority))
             parts.append(*badge);
+        if (TransferPresentation::showsProgress(record.state))
+            parts.append(TransferPresentation::percentText(fraction(record)));
         parts.append(TransferPresentation::errorLine(record).value_or(TransferPresentation::targetLine(record)));
         return parts.join(u", "_s);
     }

@@ -153,6 +153,10 @@ private Q_SLOTS:
         model.setQueue(engine->snapshot());
         QCOMPARE(Signals::ranges(spies.changed), (QList<QPair<int, int>>{{2, 2}}));
         QCOMPARE(model.snapshotAt(2)->record.priority, TransferPriority::high);
+        // What a screen reader hears of the row: direction, detail, badge, progress, target.
+        QCOMPARE(model.data(model.index(2), Qt::AccessibleDescriptionRole).toString(),
+                 u"Download, "_s + displayName(TransferState::pending) + u", "_s + displayName(TransferPriority::high)
+                     + u", 0 %, → "_s + first[1].localPath);
         QVERIFY(spies.inserted.isEmpty() && spies.removed.isEmpty());
 
         // The same list again changes nothing.
