@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -169,9 +170,9 @@ CurlResult runCurl(const CurlRun& run, std::stop_token stop)
     }
     ChildProcess& child = *started;
     config.read.reset();
-    std::optional<UploadStop> uploadStop;
+    std::unique_ptr<UploadStop> uploadStop;
     if (uploads)
-        uploadStop.emplace(child, stop);
+        uploadStop = std::make_unique<UploadStop>(child, stop);
 
     CurlResult result;
     Drain output;
