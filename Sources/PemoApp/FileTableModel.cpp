@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+#include <QPointer>
+
+#include "Background.hpp"
+#include "Detach.hpp"
 #include "FileTableDrag.hpp"
 #include "RemotePath.hpp"
 
@@ -57,11 +61,59 @@ FileTableModel::FileTableModel(PaneSide side, const QUuid& session, QObject* par
 
 void FileTableModel::setItems(const QList<FileItem>& items)
 {
+    ++m_itemsGeneration;
     if (items == m_source)
         return;
     m_source = items;
     m_nameRanks = nameRanks(m_source);
     rebuild(true);
+}
+
+FileTableModel::Prepared FileTableModel::prepare(QList<FileItem> items, std::optional<FileTableColumn> key,
+                                                 Qt::SortOrder order)
+{
+    Prepared prepared{std::move(items), {}, {}, key, order};
+    prepared.ranks = nameRanks(prepared.items);
+    prepared.sorted = sortedRows(prepared.items, prepared.ranks, key, order);
+    return prepared;
+}
+
+void FileTableModel::setPrepared(Prepared prepared)
+{
+    ++m_itemsGeneration;
+    m_source = std::move(prepared.items);
+    m_nameRanks = std::move(prepared.ranks);
+    const bool sorted = prepared.key == m_sortKey && prepared.order == m_sortOrder;
+    if (sorted)
+        m_sorted = std::move(prepared.sorted);
+    rebuild(!sorted);
+}
+
+namespace {
+
+QCoro::Task<void> showWhenPrepared(QPointer<FileTableModel> model, QList<FileItem> items,
+                                   std::optional<FileTableColumn> key, Qt::SortOrder order,
+                                   std::function<bool()> stillWanted)
+{
+    auto preparing = background({}, [items, key, order](std::stop_token) {
+        return FileTableModel::prepare(items, key, order);
+    });
+    FileTableModel::Prepared prepared = co_await std::move(preparing);
+    if (!model || !stillWanted())
+        co_return;
+    model->setPrepared(std::move(prepared));
+    Q_EMIT model->itemsShown();
+}
+
+} // namespace
+
+void FileTableModel::setItemsInBackground(const QList<FileItem>& items)
+{
+    const quint64 generation = ++m_itemsGeneration;
+    QPointer<FileTableModel> self(this);
+    detach(showWhenPrepared(self, items, m_sortKey, m_sortOrder,
+                            [self, generation] { return self && self->m_itemsGeneration == generation; }),
+           {});
 }
 
 void FileTableModel::setFilter(const QString& pattern)

@@ -43,6 +43,22 @@ public:
 
     // Sorts and shows the items, unless they equal the ones shown already.
     void setItems(const QList<FileItem>& items);
+    // setItems for a listing too long to sort on the main thread: the items are ranked and
+    // sorted in the background and swapped in once ready, unless other items were set
+    // meanwhile. itemsShown() tells when they are.
+    void setItemsInBackground(const QList<FileItem>& items);
+
+    // A listing in the table's order, made anywhere (prepare is pure), shown by setPrepared.
+    struct Prepared {
+        QList<FileItem> items;
+        std::vector<qsizetype> ranks;
+        std::vector<qsizetype> sorted;
+        std::optional<FileTableColumn> key;
+        Qt::SortOrder order = Qt::AscendingOrder;
+    };
+    static Prepared prepare(QList<FileItem> items, std::optional<FileTableColumn> key, Qt::SortOrder order);
+    // Shows the listing; one prepared for another order than the table's is sorted again.
+    void setPrepared(Prepared prepared);
     const QList<FileItem>& items() const { return m_source; }
     // Shows only the items whose names match the pattern (Glob::matches).
     void setFilter(const QString& pattern);
@@ -88,6 +104,8 @@ public:
     bool drop(const QMimeData& data, int row, Qt::DropAction operation);
 
 Q_SIGNALS:
+    // Items given to setItemsInBackground are shown now.
+    void itemsShown();
     // The user changed the selection to these paths.
     void selectionEdited(const QSet<QString>& paths);
     // The user selected something: the table's pane becomes the active one.
@@ -117,6 +135,7 @@ private:
     QSet<QString> m_selection;
     QItemSelectionModel m_selectionModel;
     bool m_syncingSelection = false;
+    quint64 m_itemsGeneration = 0; // each new listing; a late background one is dropped
 };
 
 } // namespace pemo

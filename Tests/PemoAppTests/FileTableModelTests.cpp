@@ -72,6 +72,7 @@ private Q_SLOTS:
     void sortOrder_data();
     void sortOrder();
     void startsByNameAndSortsOnlyOnChange();
+    void aListingSortedInTheBackground();
     void cells();
     void filterKeepsHiddenSelection();
     void selectionFollowsRowsAndUser();
@@ -156,6 +157,28 @@ void FileTableModelTests::startsByNameAndSortsOnlyOnChange()
     QCOMPARE(resets.size(), 1);
     model.setItems({file(u"b"_s), file(u"a"_s, 1)}); // one field differs
     QCOMPARE(resets.size(), 2);
+}
+
+void FileTableModelTests::aListingSortedInTheBackground()
+{
+    FileTableModel model(PaneSide::local, session);
+    model.setSelection(paths({u"b"_s}));
+    QSignalSpy shown(&model, &FileTableModel::itemsShown);
+    model.setItemsInBackground({file(u"c"_s), folder(u"z"_s), file(u"b"_s)});
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(shown.wait());
+    QCOMPARE(names(model), (QStringList{u"z"_s, u"b"_s, u"c"_s}));
+    QCOMPARE(selectedNames(model), QStringList{u"b"_s});
+
+    // A listing set meanwhile wins over the one still being sorted; so does a new order.
+    model.setItemsInBackground({file(u"old"_s)});
+    model.setItems({file(u"new"_s)});
+    QVERIFY(!shown.wait(300));
+    QCOMPARE(names(model), QStringList{u"new"_s});
+    model.setItemsInBackground({file(u"a"_s), file(u"b"_s)});
+    model.sort(int(FileTableColumn::name), Qt::DescendingOrder);
+    QVERIFY(shown.wait());
+    QCOMPARE(names(model), (QStringList{u"b"_s, u"a"_s}));
 }
 
 void FileTableModelTests::cells()
