@@ -238,6 +238,8 @@ private:
                                                                               TransferDirection direction,
                                                                               std::stop_token stop);
     QCoro::Task<void> enqueue(TransferConflicts::Resolution resolution);
+    // The banner as a preparation sets it; a stopped one leaves the banner to its successor.
+    void setPreparationBanner(const std::stop_token& stop, const std::optional<QString>& text);
     void reportFailure(std::exception_ptr error);
     void logInfo(const QString& message);
     void setRemoteLoading(bool loading);

@@ -72,7 +72,7 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
     for (qsizetype index = 0; index < needed.size(); ++index) {
         throwIfCancelled(stop);
         if (needed.size() > 3)
-            setActivity(Texts::creatingFolders(index + 1, needed.size()));
+            setPreparationBanner(stop, Texts::creatingFolders(index + 1, needed.size()));
         auto creating = background(stop, [fs, folder = needed[index]](std::stop_token token) {
             fs->createDirectories(folder, token);
         });
@@ -142,7 +142,7 @@ QCoro::Task<std::optional<TransferPlan>> SessionModel::resolveHidden(HiddenSelec
         if (m_app->settings().showHiddenFiles)
             co_return selection.all;
         const std::optional<QString> banner = m_activity;
-        setActivity(std::nullopt);
+        setPreparationBanner(stop, std::nullopt);
         auto asking = m_app->prompts().hiddenFiles(*selection.finding, direction, saved.has_value());
         const std::optional<PromptTexts::HiddenFilesChoice> choice = co_await std::move(asking);
         throwIfCancelled(stop);
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<TransferPlan>> SessionModel::resolveHidden(HiddenSelec
             logInfo(Texts::transferCancelled());
             co_return std::nullopt;
         }
-        setActivity(banner);
+        setPreparationBanner(stop, banner);
         include = choice->include;
         if (choice->remember && saved) {
             Bookmark remembered = *saved;
@@ -178,7 +178,7 @@ SessionModel::resolveExisting(QList<TransferRecord> records, Backend fs, Bookmar
     if (policy == ExistingFilePolicy::replace || records.isEmpty())
         co_return TransferConflicts::Resolution{records, {}};
 
-    setActivity(Texts::checkingExisting());
+    setPreparationBanner(stop, Texts::checkingExisting());
     const std::weak_ptr<SessionModel> weak = weak_from_this();
     const quint64 token = m_activityToken;
     const TransferConflicts::Progress progress = [weak, token](int done, int total) {
@@ -208,7 +208,7 @@ SessionModel::resolveExisting(QList<TransferRecord> records, Backend fs, Bookmar
     }
 
     if (!questions.isEmpty()) {
-        setActivity(std::nullopt);
+        setPreparationBanner(stop, std::nullopt);
         auto prompt = std::make_shared<ConflictPrompt>(questions, direction, records.size());
         // A stopped preparation (a newer one, the window closing) gives up its question.
         const std::stop_callback cancelQuestion(stop, [prompt] { prompt->answer(std::nullopt); });
@@ -228,17 +228,23 @@ SessionModel::resolveExisting(QList<TransferRecord> records, Backend fs, Bookmar
     if (skipped > 0)
         logInfo(Texts::existingSkipped(skipped));
 
-    setActivity(Texts::preparing());
+    setPreparationBanner(stop, Texts::preparing());
     auto applying = background(stop, [decisions, records, fs](std::stop_token token) {
         return TransferConflicts::apply(decisions, records, *fs, token);
     });
     TransferConflicts::Resolution result = co_await std::move(applying);
     if (result.records.isEmpty() && questions.isEmpty()) {
-        setActivity(std::nullopt);
+        setPreparationBanner(stop, std::nullopt);
         auto telling = m_app->prompts().info(Texts::nothingToTransferTitle(), Texts::nothingToTransfer(policy));
         co_await std::move(telling);
     }
     co_return result;
+}
+
+void SessionModel::setPreparationBanner(const std::stop_token& stop, const std::optional<QString>& text)
+{
+    if (!stop.stop_requested())
+        setActivity(text);
 }
 
 QCoro::Task<void> SessionModel::enqueue(TransferConflicts::Resolution resolution)

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "../PemoAppTests/RunTask.hpp"
+#include "../PemoAppTests/SessionTestSupport.hpp"
 #include "ConflictSheet.hpp"
 #include "L10n.hpp"
 
@@ -240,6 +240,25 @@ private Q_SLOTS:
         }
         prompt->answer(std::nullopt);
         QCOMPARE(bool(testing::run(prompt->answered())), transfers);
+    }
+
+    void theWindowShowsTheSessionsQuestion()
+    {
+        testing::SessionFixture fixture;
+        auto session = SessionModel::create(fixture.state);
+        ConflictSheet::follow(session, window.get());
+        auto prompt = promptOf(TransferDirection::upload, 1, 1);
+        session->setConflictPrompt(prompt);
+        ConflictSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = qobject_cast<ConflictSheet*>(QApplication::activeModalWidget())));
+        QCOMPARE(sheet->model().prompt(), prompt);
+        QCOMPARE(sheet->parentWidget(), window.get());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(prompt->isAnswered());
+        QCOMPARE(session->conflictPrompt(), nullptr);
+        session->close();
+        QVERIFY(testing::released(session));
+        QVERIFY(fixture.release());
     }
 };
 
