@@ -25,6 +25,9 @@ Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
+// Long enough for a loaded machine running the sanitizer build.
+constexpr int waitMs = 30000;
+
 const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
 TransferConflict conflict(TransferDirection direction, const QString& name, std::optional<double> sourceNewerBy,
@@ -229,7 +232,7 @@ private Q_SLOTS:
         else
             window.reset();
         QVERIFY(prompt->isAnswered());
-        QTRY_VERIFY(!sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, waitMs);
         const ConflictPrompt::Answer answer = testing::run(prompt->answered());
         QCOMPARE(bool(answer), transfers);
         if (transfers) {
@@ -250,7 +253,7 @@ private Q_SLOTS:
         auto prompt = promptOf(TransferDirection::upload, 1, 1);
         session->setConflictPrompt(prompt);
         ConflictSheet* sheet = nullptr;
-        QTRY_VERIFY((sheet = qobject_cast<ConflictSheet*>(QApplication::activeModalWidget())));
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = qobject_cast<ConflictSheet*>(QApplication::activeModalWidget())), waitMs);
         QCOMPARE(sheet->model().prompt(), prompt);
         QCOMPARE(sheet->parentWidget(), window.get());
         QTest::keyClick(sheet, Qt::Key_Escape);

@@ -166,7 +166,7 @@ void FileTableModelTests::aListingSortedInTheBackground()
     QSignalSpy shown(&model, &FileTableModel::itemsShown);
     model.setItemsInBackground({file(u"c"_s), folder(u"z"_s), file(u"b"_s)});
     QCOMPARE(model.rowCount(), 0);
-    QVERIFY(shown.wait());
+    QVERIFY(shown.wait(30000));
     QCOMPARE(names(model), (QStringList{u"z"_s, u"b"_s, u"c"_s}));
     QCOMPARE(selectedNames(model), QStringList{u"b"_s});
 
@@ -177,7 +177,7 @@ void FileTableModelTests::aListingSortedInTheBackground()
     QCOMPARE(names(model), QStringList{u"new"_s});
     model.setItemsInBackground({file(u"a"_s), file(u"b"_s)});
     model.sort(int(FileTableColumn::name), Qt::DescendingOrder);
-    QVERIFY(shown.wait());
+    QVERIFY(shown.wait(30000));
     QCOMPARE(names(model), (QStringList{u"b"_s, u"a"_s}));
 }
 

@@ -20,6 +20,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// Long enough for a loaded machine running the sanitizer build.
+constexpr int waitMs = 30000;
+
 const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
 QCoro::Task<void> failWith(PemoError error, std::stop_token)
@@ -49,7 +52,7 @@ class SessionModelTests : public QObject {
     std::shared_ptr<SessionModel> connected(const Bookmark& bookmark)
     {
         session->connect(bookmark);
-        [&] { QTRY_COMPARE(session->status(), SessionModel::Status::connected()); }();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs); }();
         // The connect's own listing may still be on its way; this one shows the same folder.
         testing::run(session->loadRemote());
         return session;
@@ -76,7 +79,7 @@ private Q_SLOTS:
     void aNewSessionShowsTheHomeFolder()
     {
         QCOMPARE(session->localPath(), fixture->home());
-        QTRY_COMPARE(namesOf(session->localItems()), (QStringList{u"Sites"_s, u"notes.txt"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), (QStringList{u"Sites"_s, u"notes.txt"_s}), waitMs);
         QCOMPARE(session->remotePath(), u"/"_s);
         QCOMPARE(session->status(), SessionModel::Status::disconnected());
         QCOMPARE(session->bottomTab(), SessionModel::BottomTab::queue);
@@ -112,17 +115,17 @@ private Q_SLOTS:
         Bookmark bookmark = fixture->saved(u"Web Server"_s);
         bookmark.remoteStartPath = remoteStart;
         bookmark.localStartPath = localStart;
-        QTRY_VERIFY(!session->localItems().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
 
         session->connect(bookmark);
         QCOMPARE(session->status(), SessionModel::Status::connecting());
-        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
-        QTRY_COMPARE(session->remotePath(), remoteShown);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), remoteShown, waitMs);
         // The in-memory server lists absolute paths only.
         if (remoteShown.startsWith(u'/'))
-            QTRY_VERIFY(!session->remoteItems().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!session->remoteItems().isEmpty(), waitMs);
         QCOMPARE(session->fs(), server);
-        QTRY_COMPARE(session->localPath(), fixture->home() + localShown);
+        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + localShown, waitMs);
     }
 
     void aFailedConnectShowsItsMessageAndACancelledOneNothing_data()
@@ -140,7 +143,7 @@ private Q_SLOTS:
         session->connect(fixture->saved(u"Files"_s));
         const SessionModel::Status expected =
             cancelled ? SessionModel::Status::disconnected() : SessionModel::Status::failed(userMessage(error));
-        QTRY_COMPARE(session->status(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), expected, waitMs);
         QVERIFY(!session->fs());
         QVERIFY(session->bookmark());
         QVERIFY(!session->errorMessage());
@@ -157,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 0);
         QVERIFY(!session->remoteLoading());
         fixture->opener->release(u"Slow"_s);
-        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
     }
 
     void anOlderConnectAnsweringLastIsDropped()
@@ -171,11 +174,11 @@ private Q_SLOTS:
 
         session->connect(slow);
         session->connect(quick);
-        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
-        QTRY_COMPARE(namesOf(session->remoteItems()), QStringList{u"b.txt"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"b.txt"_s}, waitMs);
         fixture->opener->release(u"Slow"_s);
         // Let the slow opening end and its answer arrive.
-        QTRY_VERIFY(fixture->state->connections().isCached(slow.id) || !fixture->state->connections().isOpening(slow.id));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->state->connections().isCached(slow.id) || !fixture->state->connections().isOpening(slow.id), waitMs);
         QTest::qWait(100);
         QCOMPARE(session->bookmark()->id, quick.id);
         QCOMPARE(session->fs(), fast);
@@ -195,7 +198,7 @@ private Q_SLOTS:
         QCOMPARE(first->disconnects.load(), 0);
 
         connected(fixture->saved(u"Two"_s));
-        QTRY_COMPARE(first->disconnects.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(first->disconnects.load(), 1, waitMs);
         QVERIFY(!fixture->state->connections().isCached(one.id));
 
         session->disconnect();
@@ -220,7 +223,7 @@ private Q_SLOTS:
         session->navigateRemote(u"//var/./www/"_s);
         QCOMPARE(session->remotePath(), u"/var/www"_s);
         QCOMPARE(session->remoteFilter(), QString());
-        QTRY_COMPARE(namesOf(session->remoteItems()), (QStringList{u"about.html"_s, u"index.html"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), (QStringList{u"about.html"_s, u"index.html"_s}), waitMs);
         QVERIFY(!session->remoteLoading());
 
         session->setRemoteFilter(u"*.HTML"_s);
@@ -232,15 +235,15 @@ private Q_SLOTS:
 
         // A folder that cannot be listed brings the previous one back, with one error.
         session->navigateRemote(u"/var/nothing"_s);
-        QTRY_COMPARE(session->remotePath(), u"/var/www"_s);
-        QTRY_VERIFY(session->errorMessage());
+        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/var/www"_s, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage(), waitMs);
         QCOMPARE(fixture->logLines(LogEntry::Level::error), QStringList{*session->errorMessage()});
         QCOMPARE(namesOf(session->remoteItems()), (QStringList{u"about.html"_s, u"index.html"_s}));
 
         // Up from the top stays at the top.
         session->navigateRemote(RemotePath::parent(u"/"_s));
         QCOMPARE(session->remotePath(), u"/"_s);
-        QTRY_COMPARE(namesOf(session->remoteItems()), (QStringList{u"home"_s, u"top.txt"_s, u"var"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), (QStringList{u"home"_s, u"top.txt"_s, u"var"_s}), waitMs);
     }
 
     void reloadingKeepsWhatIsStillListedAndFollowsTheHiddenSetting()
@@ -267,7 +270,7 @@ private Q_SLOTS:
 
     void browsingTheLocalSide()
     {
-        QTRY_VERIFY(!session->localItems().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
         session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
         session->setLocalFilter(u"notes"_s);
 
@@ -281,7 +284,7 @@ private Q_SLOTS:
 
         writeFile(fixture->home() + u"/Sites/index.html"_s);
         session->navigateLocal(fixture->home() + u"/Sites/"_s);
-        QTRY_COMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
         QCOMPARE(namesOf(session->localItems()), QStringList{u"index.html"_s});
         QCOMPARE(session->localFilter(), QString());
         QVERIFY(session->localSelection().isEmpty());
@@ -304,7 +307,7 @@ private Q_SLOTS:
         writeFile(fixture->home() + u"/Sites/new.html"_s);
         QFile::remove(fixture->home() + u"/Sites/index.html"_s);
         session->loadLocal();
-        QTRY_COMPARE(namesOf(session->localItems()), QStringList{u"new.html"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), QStringList{u"new.html"_s}, waitMs);
         QVERIFY(session->localSelection().isEmpty());
     }
 
@@ -320,16 +323,16 @@ private Q_SLOTS:
         session->reveal(remoteItem, PaneSide::remote);
         QCOMPARE(session->remotePath(), u"/var/www"_s);
         QCOMPARE(session->activeSide(), PaneSide::remote);
-        QTRY_COMPARE(session->remoteSelection(), QSet<QString>{u"/var/www/index.html"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(session->remoteSelection(), QSet<QString>{u"/var/www/index.html"_s}, waitMs);
         QCOMPARE(session->remoteItems().size(), 2);
 
         writeFile(fixture->home() + u"/Sites/page.html"_s);
-        QTRY_VERIFY(!session->localItems().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
         session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
         const QString path = fixture->home() + u"/Sites/page.html"_s;
         session->reveal(LocalFileSystem::item(path), PaneSide::local);
         QCOMPARE(session->activeSide(), PaneSide::local);
-        QTRY_COMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
         QCOMPARE(session->localSelection(), QSet<QString>{path});
         QCOMPARE(session->selectedLocal().size(), 1);
     }
@@ -360,7 +363,7 @@ private Q_SLOTS:
         if (connects) {
             QVERIFY(session->bookmark());
             QCOMPARE(session->bookmark()->id, web.id);
-            QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+            QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
             QVERIFY(!session->errorMessage());
         } else {
             QVERIFY(!session->bookmark());
@@ -373,7 +376,7 @@ private Q_SLOTS:
     {
         session->perform([](std::stop_token stop) { return failWith(PemoError::cancelled(), stop); });
         session->perform([](std::stop_token stop) { return failWith(PemoError::notFound(u"/gone"_s), stop); });
-        QTRY_COMPARE(session->errorMessage(), userMessage(PemoError::notFound(u"/gone"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(session->errorMessage(), userMessage(PemoError::notFound(u"/gone"_s)), waitMs);
         QCOMPARE(fixture->logLines(LogEntry::Level::error), QStringList{*session->errorMessage()});
 
         // Closing the window stops what its actions wait for.
@@ -405,13 +408,13 @@ private Q_SLOTS:
         session->cancelActivity();
         QVERIFY(!session->activity());
         QCOMPARE(fixture->logLines(LogEntry::Level::info).count(cancelledLine), 1);
-        QTRY_VERIFY(!session->hasActivity());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->hasActivity(), waitMs);
         QVERIFY(fixture->logLines(LogEntry::Level::error).isEmpty());
 
         // A failure is logged and shown; the banner goes.
         session->performWithActivity(u"third"_s,
                                      [](std::stop_token stop) { return failWith(PemoError::connectionLost(), stop); });
-        QTRY_VERIFY(!session->hasActivity());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->hasActivity(), waitMs);
         QVERIFY(!session->activity());
         QCOMPARE(session->errorMessage(), userMessage(PemoError::connectionLost()));
     }
@@ -420,13 +423,13 @@ private Q_SLOTS:
     {
         auto server = fixture->opener->add(u"Files"_s);
         connected(fixture->saved(u"Files"_s));
-        QTRY_VERIFY(!session->localItems().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
         writeFile(fixture->home() + u"/arrived.txt"_s);
         server->files->addFile(u"/home/user/sent.txt"_s, "s", date);
 
         Q_EMIT fixture->state->transferFinished();
-        QTRY_VERIFY(namesOf(session->localItems()).contains(u"arrived.txt"_s));
-        QTRY_COMPARE(namesOf(session->remoteItems()), QStringList{u"sent.txt"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"arrived.txt"_s), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"sent.txt"_s}, waitMs);
     }
 
     void theFlagsOfTheWindow()
@@ -443,7 +446,7 @@ private Q_SLOTS:
         session->openSync(profile);
         QVERIFY(session->showSync());
         QCOMPARE(session->remotePath(), u"/srv/www"_s);
-        QTRY_COMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
         QCOMPARE(session->takeSyncPreset(), profile);
         QCOMPARE(session->takeSyncPreset(), std::nullopt);
 

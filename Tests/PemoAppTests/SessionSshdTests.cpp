@@ -101,7 +101,7 @@ private Q_SLOTS:
 
         session->upload({bulk});
         QTRY_VERIFY_WITH_TIMEOUT(allCompleted(*state, fileCount), 120000);
-        QTRY_COMPARE(namesOf(session->remoteItems()), QStringList{u"bulk"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"bulk"_s}, 30000);
 
         const QString back = folder.filePath(u"back"_s);
         QDir().mkpath(back);

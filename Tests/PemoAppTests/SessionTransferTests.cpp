@@ -20,6 +20,9 @@ Q_DECLARE_METATYPE(pemo::TransferDirection)
 
 namespace {
 
+// Long enough for a loaded machine running the sanitizer build.
+constexpr int waitMs = 30000;
+
 const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
 void writeDated(const QString& path, const QByteArray& data, const QDateTime& modified = date)
@@ -57,8 +60,8 @@ class SessionTransferTests : public QObject {
     void connect(const Bookmark& bookmark)
     {
         session->connect(bookmark);
-        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
-        QTRY_COMPARE(session->remotePath(), u"/home/user"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/home/user"_s, waitMs);
     }
 
     QList<TransferRecord> queued() const
@@ -88,7 +91,7 @@ class SessionTransferTests : public QObject {
     // The preparation has ended: no banner task and no question waiting.
     void waitForPreparation()
     {
-        QTRY_VERIFY(!session->hasActivity());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->hasActivity(), waitMs);
     }
 
     QString local(const QString& relative) const { return fixture->home() + u"/"_s + relative; }
@@ -180,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(!server->wasStatted(u"/srv/up/sel/b"_s));
         QVERIFY(fixture->prompts->asked.empty());
         QVERIFY(fixture->logLines(LogEntry::Level::info).contains(TransferPreparation::queuedUploads(1, u"/srv/up"_s)));
-        QTRY_VERIFY(allDone());
+        QTRY_VERIFY_WITH_TIMEOUT(allDone(), waitMs);
         QCOMPARE(server->files->data(u"/srv/up/sel/a/x.txt"_s), QByteArray("new"));
         QVERIFY(server->files->nodes().contains(u"/srv/up/sel/empty"_s));
     }
@@ -270,7 +273,7 @@ private Q_SLOTS:
             session->download({FileItem{u"report.txt"_s, u"/home/user/report.txt"_s, false, false, 6, date.addDays(1), 0644},
                                FileItem{u"fresh.txt"_s, u"/home/user/fresh.txt"_s, false, false, 5, date, 0644}});
         }
-        QTRY_VERIFY(session->conflictPrompt());
+        QTRY_VERIFY_WITH_TIMEOUT(session->conflictPrompt(), waitMs);
         const std::shared_ptr<ConflictPrompt> prompt = session->conflictPrompt();
         QVERIFY(!session->activity());
         QCOMPARE(prompt->conflicts().size(), 1);
@@ -303,7 +306,7 @@ private Q_SLOTS:
             QCOMPARE(queuedPaths(direction), (QStringList{fresh, target + u" 2.txt"_s}));
             QVERIFY(!info.contains(TransferPreparation::existingSkipped(1)));
         }
-        QTRY_VERIFY(allDone());
+        QTRY_VERIFY_WITH_TIMEOUT(allDone(), waitMs);
         // The existing file is never replaced; a kept copy lies beside it.
         if (up) {
             QCOMPARE(server->files->data(u"/home/user/report.txt"_s), QByteArray("old server"));
@@ -327,7 +330,7 @@ private Q_SLOTS:
         writeDated(local(u"report.txt"_s), "mine");
         server->files->addFile(u"/home/user/report.txt"_s, "old server", date);
         session->upload({local(u"report.txt"_s)});
-        QTRY_VERIFY(session->conflictPrompt());
+        QTRY_VERIFY_WITH_TIMEOUT(session->conflictPrompt(), waitMs);
         const std::shared_ptr<ConflictPrompt> prompt = session->conflictPrompt();
         session->close();
         QVERIFY(prompt->isAnswered());
@@ -387,8 +390,8 @@ private Q_SLOTS:
 
         // A remembered choice holds for the next transfer of the window at once.
         if (remember) {
-            QTRY_COMPARE(fixture->state->bookmark(bookmark.id)->hiddenFilePolicy, HiddenFilePolicy::skip);
-            QTRY_VERIFY(allDone());
+            QTRY_COMPARE_WITH_TIMEOUT(fixture->state->bookmark(bookmark.id)->hiddenFilePolicy, HiddenFilePolicy::skip, waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(allDone(), waitMs);
             fixture->state->engine().clearFinished();
             writeDated(local(u"proj/.env"_s), "KEY=2");
             session->upload({local(u"proj"_s)});
