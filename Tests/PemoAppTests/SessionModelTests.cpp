@@ -53,6 +53,8 @@ class SessionModelTests : public QObject {
     {
         session->connect(bookmark);
         [&] { QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs); }();
+        // The start folder is found after the connection is made; until then a reload lists "/".
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(session->remotePath() != u"/"_s, waitMs); }();
         // The connect's own listing may still be on its way; this one shows the same folder.
         testing::run(session->loadRemote());
         return session;
