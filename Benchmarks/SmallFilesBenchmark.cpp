@@ -7,8 +7,9 @@
 // rsync is timed as a whole process, its connection included. In every round each client
 // copies the tree once, in an order that rotates with the round; the ratio is the median of
 // the per-round ratios against sftp. Besides the rates, it prints where the engine's job
-// time per file went: the server checksum, the data transfer, the other server requests,
-// the store writes and the rest (local work and waiting on the engine).
+// time per file went: the server checksum (the wait for its answer, where it was sent ahead),
+// the data transfer, the other server requests, the store writes and the rest (local work,
+// the flush to disk and waiting on the engine).
 //
 // Needs root (the test server makes its user); starts its own server and stops it afterwards.
 // An optional argument sets the number of rounds.
@@ -102,6 +103,26 @@ public:
     {
         return m_costs.checksum.timed([&] { return ForwardingFileSystem::serverChecksum(path, stop); });
     }
+    std::unique_ptr<ServerChecksumRequest> requestServerChecksum(const QString& path) override
+    {
+        // What a job waits for the answer counts.
+        class Metered final : public ServerChecksumRequest {
+        public:
+            Metered(std::unique_ptr<ServerChecksumRequest> request, Cost& cost)
+                : m_request(std::move(request)), m_cost(cost)
+            {
+            }
+            std::optional<FileChecksum> wait(std::stop_token stop) override
+            {
+                return m_cost.timed([&] { return m_request->wait(stop); });
+            }
+
+        private:
+            const std::unique_ptr<ServerChecksumRequest> m_request;
+            Cost& m_cost;
+        };
+        return std::make_unique<Metered>(m_fs->requestServerChecksum(path), m_costs.checksum);
+    }
     QList<FileItem> list(const QString& path, std::stop_token stop) override
     {
         return m_costs.requests.timed([&] { return ForwardingFileSystem::list(path, stop); });
@@ -141,10 +162,11 @@ public:
         m_costs.data.timed([&] { ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, progress, stop); });
     }
     std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                                            const TransferProgress& progress, std::stop_token stop) override
+                                            qint64 expectedSize, const TransferProgress& progress,
+                                            std::stop_token stop) override
     {
         return m_costs.data.timed(
-            [&] { return m_fs->downloadAndStat(remotePath, localPath, resumeFrom, progress, stop); });
+            [&] { return m_fs->downloadAndStat(remotePath, localPath, resumeFrom, expectedSize, progress, stop); });
     }
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                               const std::optional<QDateTime>& modified, const TransferProgress& progress,

@@ -96,8 +96,28 @@ std::optional<FileChecksum> RemoteFileSystem::serverChecksum(const QString&, std
     return std::nullopt;
 }
 
+namespace {
+
+// Asks when it is awaited.
+class DeferredChecksum final : public ServerChecksumRequest {
+public:
+    DeferredChecksum(RemoteFileSystem& fs, QString path) : m_fs(fs), m_path(std::move(path)) {}
+    std::optional<FileChecksum> wait(std::stop_token stop) override { return m_fs.serverChecksum(m_path, stop); }
+
+private:
+    RemoteFileSystem& m_fs;
+    const QString m_path;
+};
+
+} // namespace
+
+std::unique_ptr<ServerChecksumRequest> RemoteFileSystem::requestServerChecksum(const QString& path)
+{
+    return std::make_unique<DeferredChecksum>(*this, path);
+}
+
 std::optional<FileItem> RemoteFileSystem::downloadAndStat(const QString& remotePath, const QString& localPath,
-                                                          qint64 resumeFrom, const TransferProgress& progress,
+                                                          qint64 resumeFrom, qint64, const TransferProgress& progress,
                                                           std::stop_token stop)
 {
     download(remotePath, localPath, resumeFrom, progress, std::move(stop));

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -34,6 +35,14 @@ struct UploadEnd {
     std::optional<qint64> size; // the file's size on the server as the upload closed it
 };
 
+// A server checksum asked for before it is needed (RemoteFileSystem::requestServerChecksum).
+class ServerChecksumRequest {
+public:
+    virtual ~ServerChecksumRequest() = default;
+    // What serverChecksum() answers for the file, failures and stops included. Once.
+    virtual std::optional<FileChecksum> wait(std::stop_token stop) = 0;
+};
+
 // The one interface to a server. Implementations accept concurrent calls from several
 // threads. Blocking members run on a worker thread and end with PemoError::cancelled()
 // when their stop token is triggered.
@@ -45,6 +54,10 @@ public:
     virtual bool preservesModificationDates() const { return true; }
     virtual bool uploadsAtomically() const { return false; }
     virtual std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop);
+    // serverChecksum() asked now and awaited later: a backend that can sends the request at
+    // once, so the server works on it while the caller goes on; by default wait() asks. The
+    // request must not outlive the backend.
+    virtual std::unique_ptr<ServerChecksumRequest> requestServerChecksum(const QString& path);
     virtual QString homeDirectory(std::stop_token stop) = 0;
     virtual QList<FileItem> list(const QString& path, std::stop_token stop) = 0;
     virtual FileItem stat(const QString& path, std::stop_token stop) = 0;
@@ -68,10 +81,11 @@ public:
     virtual bool isConnected() const { return true; }
     // download(); a backend that can also tells, from requests that go with the reads, what
     // stat() would give for the file just after the download. By default nothing: the caller
-    // asks stat() itself.
+    // asks stat() itself. expectedSize: the file's size as the caller learned it just before;
+    // the backend may ask for no more than that at first (it reads a longer file all the same).
     virtual std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath,
-                                                    qint64 resumeFrom, const TransferProgress& progress,
-                                                    std::stop_token stop);
+                                                    qint64 resumeFrom, qint64 expectedSize,
+                                                    const TransferProgress& progress, std::stop_token stop);
     // upload(); a backend that can also gives the file the date (when there is one) before
     // it is closed, and tells its size then, in the requests that close it. By default it
     // does neither: the caller sets the date and asks for the size itself.

@@ -90,12 +90,14 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     if (context)
         context->setSource(item.size, item.modified, offset);
 
-    // The server hashes a large file while the bytes come: the check of the source after the
-    // transfer tells whether that checksum still describes it.
+    // The server hashes the file while the bytes come: the check of the source after the
+    // transfer tells whether that checksum still describes it. A small file's checksum is only
+    // sent ahead (a backend that cannot waits for it at the end); a large one's has a thread.
     const bool overlaps = item.size >= overlapFrom;
     std::stop_source checksumStop;
     const std::stop_callback forwardStop(stop, [&] { checksumStop.request_stop(); });
     std::future<std::optional<FileChecksum>> serverChecksum;
+    std::unique_ptr<ServerChecksumRequest> sentAhead;
     if (mode != TransferVerification::off && overlaps)
         serverChecksum = std::async(std::launch::async, [&fs, &record, token = checksumStop.get_token()] {
             try {
@@ -104,6 +106,8 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
                 return std::optional<FileChecksum>();
             }
         });
+    else if (mode != TransferVerification::off)
+        sentAhead = fs.requestServerChecksum(record.remotePath);
     const auto settleChecksum = qScopeGuard([&] {
         checksumStop.request_stop();
         if (serverChecksum.valid())
@@ -119,14 +123,17 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
             if (context)
                 context->progress(position);
         };
-        seenAtEnd = fs.downloadAndStat(record.remotePath, partPath, offset, progress, stop);
+        seenAtEnd = fs.downloadAndStat(record.remotePath, partPath, offset, item.size, progress, stop);
     }
     throwIfCancelled(stop);
 
-    // Writing a large copy back to disk overlaps its verification; the rename waits for both.
+    // Writing the copy back to disk overlaps its verification (a small one's, the wait for the
+    // server's checksum); the rename waits for both.
     std::future<void> flushed;
     if (overlaps)
         flushed = std::async(std::launch::async, [partPath] { forceToDisk(partPath); });
+    else
+        forceToDisk(partPath);
     QString note;
     try {
         const FileItem after = seenAtEnd ? *seenAtEnd : fs.stat(record.remotePath, stop);
@@ -138,6 +145,14 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
         std::optional<std::optional<FileChecksum>> asked;
         if (serverChecksum.valid())
             asked = serverChecksum.get();
+        else if (sentAhead)
+            asked = [&]() -> std::optional<FileChecksum> {
+                try {
+                    return sentAhead->wait(stop);
+                } catch (...) {
+                    return std::nullopt;
+                }
+            }();
         throwIfCancelled(stop);
         note = verify(partPath, record.remotePath, fs, mode, localPath, stop, asked);
     } catch (const PemoError& error) {
@@ -149,8 +164,6 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
 
     if (flushed.valid())
         flushed.wait();
-    else
-        forceToDisk(partPath);
     if (job.keep) {
         moveExclusively(partPath, localPath);
     } else {

@@ -94,7 +94,7 @@ private Q_SLOTS:
         Connection c;
         c.handshake();
         const QString local = m_local.filePath(u"download.bin"_s);
-        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, false, {}, shape, {}); });
+        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, std::nullopt, {}, shape, {}); });
         answerOpen(*c.server);
         // The first batch: its first READ gets the bad reply, the rest the end of the file.
         for (int i = 0; i < shape.piecesPerBatch; ++i) {
@@ -187,7 +187,7 @@ private Q_SLOTS:
             if (upload)
                 uploadOverSFTP(*c.client, local, u"/r"_s, 0, {}, {}, shape, stop.get_token());
             else
-                downloadOverSFTP(*c.client, u"/r"_s, local, 0, false, {}, shape, stop.get_token());
+                downloadOverSFTP(*c.client, u"/r"_s, local, 0, std::nullopt, {}, shape, stop.get_token());
         });
         answerOpen(*c.server);
         for (int i = 0; i < shape.piecesPerBatch; ++i)
@@ -211,7 +211,7 @@ private Q_SLOTS:
         std::stop_source stop;
         Positions progress;
         auto done =
-            c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, false, progress.callback(), shape, stop.get_token()); });
+            c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 0, std::nullopt, progress.callback(), shape, stop.get_token()); });
         answerOpen(*c.server);
         std::vector<Request> batch;
         for (int i = 0; i < shape.piecesPerBatch; ++i)
@@ -236,7 +236,7 @@ private Q_SLOTS:
         const QString local = m_local.filePath(u"download.bin"_s);
         writeFile(local, QByteArray(20, 's'));
         Positions progress;
-        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 20, false, progress.callback(), shape, {}); });
+        auto done = c.run([&] { downloadOverSFTP(*c.client, u"/r"_s, local, 20, std::nullopt, progress.callback(), shape, {}); });
         answerOpen(*c.server);
         const Request fstat = c.server->next();
         QCOMPARE(fstat.type, Wire::Type::fstat);
@@ -309,7 +309,9 @@ private Q_SLOTS:
         Connection c;
         c.handshake();
         const QString local = m_local.filePath(u"download.bin"_s);
-        auto done = c.run([&] { return downloadOverSFTP(*c.client, u"/d/r"_s, local, 0, true, {}, shape, {}); });
+        // Expected as large as a batch: every read of the batch goes ahead of the FSTAT.
+        const qint64 expected = shape.batchLength();
+        auto done = c.run([&] { return downloadOverSFTP(*c.client, u"/d/r"_s, local, 0, expected, {}, shape, {}); });
         answerOpen(*c.server);
         std::vector<Request> reads;
         for (int i = 0; i < shape.piecesPerBatch; ++i) {
@@ -351,6 +353,69 @@ private Q_SLOTS:
         // No READ asked the short piece for more.
         const Request closing = c.server->next();
         QCOMPARE(closing.type, Wire::Type::close);
+    }
+
+    // The first reads ask only for what the expected size needs and one byte more, so a small
+    // file costs the server no reads beyond its end; a file that has grown meanwhile is read on
+    // to its end (the FSTAT then no longer describes what was read), one that shrank ends early.
+    void downloadAsksForWhatTheExpectedSizeNeeds_data()
+    {
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("firstReads");
+        QTest::addColumn<bool>("learned");
+        QTest::newRow("within one piece") << qint64(5) << QByteArray("01234") << 1 << true;
+        QTest::newRow("ends a piece") << qint64(8) << QByteArray("01234567") << 2 << true;
+        QTest::newRow("across pieces") << qint64(19) << QByteArray("0123456789abcdefghi") << 3 << true;
+        QTest::newRow("empty") << qint64(0) << QByteArray() << 1 << true;
+        QTest::newRow("more than a batch") << qint64(100) << QByteArray("0123456789") << shape.piecesPerBatch << true;
+        QTest::newRow("grown meanwhile") << qint64(3) << QByteArray("0123456789abcdefghijklmnopqrstuvwxyz") << 1
+                                         << false;
+        QTest::newRow("shrunk meanwhile") << qint64(20) << QByteArray("012") << 3 << true;
+    }
+    void downloadAsksForWhatTheExpectedSizeNeeds()
+    {
+        QFETCH(qint64, expected);
+        QFETCH(QByteArray, content);
+        QFETCH(int, firstReads);
+        QFETCH(bool, learned);
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"download.bin"_s);
+        auto done = c.run([&] { return downloadOverSFTP(*c.client, u"/d/r"_s, local, 0, expected, {}, shape, {}); });
+        answerOpen(*c.server);
+        // A server that answers every READ from content.
+        int readsBeforeFstat = 0;
+        bool fstatSeen = false;
+        for (;;) {
+            const Request next = c.server->next();
+            if (next.type == Wire::Type::close)
+                break;
+            if (next.type == Wire::Type::fstat) {
+                QVERIFY(!fstatSeen);
+                fstatSeen = true;
+                c.server->attrs(next.id, attributeBlock(quint64(content.size()), 0100644, 1700000000));
+                continue;
+            }
+            QCOMPARE(next.type, Wire::Type::read);
+            readsBeforeFstat += fstatSeen ? 0 : 1;
+            Wire::Reader r = next.reader();
+            r.data();
+            const quint64 offset = r.uint64();
+            const quint32 length = r.uint32();
+            if (offset >= quint64(content.size()))
+                c.server->status(next.id, Wire::Status::eof);
+            else
+                c.server->data(next.id, content.mid(qsizetype(offset), qsizetype(length)));
+        }
+        QVERIFY(fstatSeen);
+        QCOMPARE(readsBeforeFstat, firstReads);
+        QVERIFY(ready(done));
+        const std::optional<FileItem> item = done.get();
+        QCOMPARE(readFile(local), content);
+        QCOMPARE(bool(item), learned);
+        if (item)
+            QCOMPARE(item->size, content.size());
     }
 
     // The date and the size ride with the CLOSE, after the last write, with no round trip of

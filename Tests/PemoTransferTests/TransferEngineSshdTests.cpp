@@ -1,5 +1,6 @@
 // Downloads and uploads through the whole engine against the test sshd, over both SSH
-// backends: a transfer paused midway survives the engine object and resumes in a new one.
+// backends: a transfer paused midway survives the engine object and resumes in a new one, and
+// many small files at once each pass their own checksum.
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -149,6 +150,60 @@ private Q_SLOTS:
         QVERIFY(log->entries().last().message.endsWith(u", "_s + note + u')'));
         QFile::remove(localPath);
         QFile::remove(remotePath);
+        backend->disconnect();
+    }
+
+    // Many small files at once over each backend, each checked against the server's own
+    // checksum of that very file; sizes about the length of the read pieces and none at all.
+    void smallDownloadsEachMatchTheirServerChecksum_data()
+    {
+        QTest::addColumn<bool>("systemSSH");
+        QTest::newRow("sftp") << false;
+        QTest::newRow("system ssh") << true;
+    }
+    void smallDownloadsEachMatchTheirServerChecksum()
+    {
+        if (!m_server)
+            QSKIP("no server");
+        QFETCH(bool, systemSSH);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QUuid bookmark = QUuid::createUuid();
+        QList<TransferRecord> records;
+        for (const qint64 size : {0, 1, 4095, 31999, 32000, 32001, 32767, 32768, 32769, 65536, 100000}) {
+            for (int copy = 0; copy < 2; ++copy) {
+                const QString name = tag + u"-small-"_s + QString::number(size) + u'-' + QString::number(copy);
+                const QString remotePath = m_remote + u'/' + name;
+                QVERIFY(writeRandomFile(remotePath, size));
+                QCOMPARE(::chown(QFile::encodeName(remotePath).constData(), m_uid, m_gid), 0);
+                TransferRecord record =
+                    pendingRecord(TransferDirection::download, m_local.filePath(name), remotePath);
+                record.bookmarkID = bookmark;
+                records.push_back(record);
+            }
+        }
+        std::shared_ptr<RemoteFileSystem> backend;
+        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
+        auto log = std::make_shared<ActivityLog>(100);
+        auto engine = engineOver(std::make_shared<PemoDatabase>(m_local.filePath(tag + u"-small.sqlite"_s)), 8, log,
+                                 backend);
+        engine->enqueue(records);
+        engine->waitUntilIdle();
+        const QString note = L(u"SHA-256 geprüft"_s, u"SHA-256 verified"_s);
+        const QList<LogEntry> entries = log->entries();
+        for (const TransferRecord& record : records) {
+            const TransferRecord done = *recordIn(*engine, record.id);
+            QVERIFY2(done.state == TransferState::completed,
+                     qPrintable(record.localPath + u": "_s + done.errorMessage.value_or(QString())));
+            QCOMPARE(readFile(record.localPath), readFile(record.remotePath));
+            const auto logged = std::find_if(entries.begin(), entries.end(), [&](const LogEntry& entry) {
+                return entry.message.contains(record.localPath + u" ("_s);
+            });
+            QVERIFY(logged != entries.end());
+            QVERIFY2(logged->message.endsWith(u", "_s + note + u')'), qPrintable(logged->message));
+            QFile::remove(record.localPath);
+            QFile::remove(record.remotePath);
+        }
+        engine.reset();
         backend->disconnect();
     }
 };

@@ -2,8 +2,9 @@
 
 // What the server checksums of an SSH backend must hold against the test sshd, whichever way
 // the backend runs its commands: odd and hostile file names stay one file name and run
-// nothing, many checksums at once each get their own file's digest, and a command that never
-// ends gives way to a stop without holding up the checksums after it.
+// nothing, many checksums at once (also sent ahead and awaited later) each get their own
+// file's digest, and a command that never ends gives way to a stop without holding up the
+// checksums after it.
 //
 // Include as "../Support/ServerChecksumChecks.hpp" from a test folder. Uses QVERIFY: the
 // caller returns when QTest::currentTestFailed().
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -84,6 +86,22 @@ inline void checkServerChecksums(RemoteFileSystem& fs, const QString& folder, co
     for (int i = 0; i < files; ++i) {
         QVERIFY2(got[size_t(i)], qPrintable(paths[size_t(i)]));
         QCOMPARE(got[size_t(i)]->hex, expected[size_t(i)]);
+    }
+
+    // Sent ahead all at once and awaited in the other order, each still gets its own file's
+    // digest; one that nobody awaits holds up none of the others.
+    {
+        std::vector<std::unique_ptr<ServerChecksumRequest>> requests;
+        for (int i = 0; i < files; ++i)
+            requests.push_back(fs.requestServerChecksum(paths[size_t(i)]));
+        fs.requestServerChecksum(paths[0]).reset();
+        for (int i = files - 1; i >= 0; --i) {
+            const std::optional<FileChecksum> checksum = requests[size_t(i)]->wait({});
+            QVERIFY2(checksum, qPrintable(paths[size_t(i)]));
+            QCOMPARE(checksum->hex, expected[size_t(i)]);
+        }
+        const std::optional<FileChecksum> missing = fs.requestServerChecksum(folder + u"/no such file"_s)->wait({});
+        QCOMPARE(missing, std::nullopt);
     }
 
     // A named pipe nobody writes to holds sha256sum for good; a stop ends the wait.

@@ -61,15 +61,17 @@ void SFTPBackend::setModificationDate(const QString& path, const QDateTime& date
 void SFTPBackend::download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                            const TransferProgress& progress, std::stop_token stop)
 {
-    translated([&] { downloadOverSFTP(*m_client, remotePath, localPath, resumeFrom, false, progress, m_shape, stop); });
+    translated(
+        [&] { downloadOverSFTP(*m_client, remotePath, localPath, resumeFrom, std::nullopt, progress, m_shape, stop); });
 }
 
 std::optional<FileItem> SFTPBackend::downloadAndStat(const QString& remotePath, const QString& localPath,
-                                                     qint64 resumeFrom, const TransferProgress& progress,
-                                                     std::stop_token stop)
+                                                     qint64 resumeFrom, qint64 expectedSize,
+                                                     const TransferProgress& progress, std::stop_token stop)
 {
-    return translated(
-        [&] { return downloadOverSFTP(*m_client, remotePath, localPath, resumeFrom, true, progress, m_shape, stop); });
+    return translated([&] {
+        return downloadOverSFTP(*m_client, remotePath, localPath, resumeFrom, expectedSize, progress, m_shape, stop);
+    });
 }
 
 void SFTPBackend::upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,

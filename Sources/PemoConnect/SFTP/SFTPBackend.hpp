@@ -36,7 +36,8 @@ public:
                 const TransferProgress& progress, std::stop_token stop) override;
     // The file's attributes come from an FSTAT on the open handle, sent with the reads.
     std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                                            const TransferProgress& progress, std::stop_token stop) override;
+                                            qint64 expectedSize, const TransferProgress& progress,
+                                            std::stop_token stop) override;
     // The date goes on the open handle and the size comes from it, both with the CLOSE.
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                               const std::optional<QDateTime>& modified, const TransferProgress& progress,

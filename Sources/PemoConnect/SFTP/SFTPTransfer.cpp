@@ -163,12 +163,13 @@ struct CloseInBackground {
     ~CloseInBackground() { client.closeInBackground(handle); }
 };
 
-// With ending, an FSTAT leaves right behind the first batch's reads; when the file ends within
-// that batch, its answer is the file as the download read it, and it tells a short piece that
-// ends the file from one the server merely cut short.
+// With ending, an FSTAT leaves right behind the first reads, which ask only for the pieces
+// that expectedSize bytes and one more need (at most a batch): when the file ends within them,
+// its answer is the file as the download read it, and it tells a short piece that ends the
+// file from one the server merely cut short.
 void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePath, const UniqueFd& local,
           const QString& localPath, qint64 offset, const TransferProgress& progress, const SFTPTransferShape& shape,
-          const TransferStop& stop, std::optional<Wire::Attributes>* ending)
+          const TransferStop& stop, std::optional<Wire::Attributes>* ending, qint64 expectedSize)
 {
     const quint32 length = shape.pieceLength;
     const int count = shape.piecesPerBatch;
@@ -187,8 +188,13 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     std::deque<Read> reads;
     quint64 next = quint64(position);
     std::optional<SFTPClient::PendingRequest> sizing;
-    const quint64 firstBatchEnd = quint64(position) + quint64(count) * length;
-    bool sizingAsked = false;
+    // The first reads: a batch, or with ending what the expected size needs. The pieces they
+    // ask for end at firstBatchEnd.
+    int firstReads = count;
+    if (ending && expectedSize >= position)
+        firstReads = int(std::min<qint64>(count, (expectedSize - position) / length + 1));
+    const quint64 firstBatchEnd = quint64(position) + quint64(firstReads) * length;
+    bool first = true;
     bool sizingValid = ending != nullptr; // nothing was read after the FSTAT
     std::optional<Wire::Attributes> sized;
     const auto attributesAtEnd = [&]() -> const std::optional<Wire::Attributes>& {
@@ -208,14 +214,13 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     };
     const auto topUp = [&] {
         const SFTPWriteBatch together(client.transport());
-        while (int(reads.size()) < count) {
+        while (int(reads.size()) < (first ? firstReads : count)) {
             reads.push_back(Read {next, client.startRead(handle, next, length)});
             next += length;
         }
-        if (ending && !sizingAsked) {
+        if (ending && first)
             sizing.emplace(client.start(Wire::Type::fstat, Wire::data(handle)));
-            sizingAsked = true;
-        }
+        first = false;
     };
     // The piece ends the file by the FSTAT's size, when that describes what was read.
     const auto endsTheFile = [&](quint64 pieceOffset, const QByteArray& piece) {
@@ -233,9 +238,10 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
         int piecesInBatch = 0;
         for (;;) {
             SFTPReply replies[2];
-            for (int i = group - 1; i >= 0; --i)
+            const int waited = std::min(group, int(reads.size()));
+            for (int i = waited - 1; i >= 0; --i)
                 replies[i] = reads[size_t(i)].request.wait(stop.waits());
-            for (int i = 0; i < group; ++i) {
+            for (int i = 0; i < waited; ++i) {
                 const quint64 pieceOffset = reads.front().offset;
                 reads.pop_front();
                 QByteArray piece = readBytes(replies[i], length, remotePath);
@@ -275,8 +281,9 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
 } // namespace
 
 std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
-                                         qint64 resumeFrom, bool statAtEnd, const TransferProgress& progress,
-                                         const SFTPTransferShape& shape, std::stop_token stop)
+                                         qint64 resumeFrom, std::optional<qint64> expectedSize,
+                                         const TransferProgress& progress, const SFTPTransferShape& shape,
+                                         std::stop_token stop)
 {
     const TransferStop stops(std::move(stop));
     const QByteArray handle = client.open(remotePath, Wire::OpenFlag::read, stops.waits());
@@ -292,7 +299,8 @@ std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remo
     const UniqueFd local = prepareLocalFile(localPath, offset);
     throwIfCancelled(stops.betweenBatches());
     std::optional<Wire::Attributes> ending;
-    pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops, statAtEnd ? &ending : nullptr);
+    pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops,
+         expectedSize ? &ending : nullptr, expectedSize.value_or(0));
     if (!ending)
         return std::nullopt;
     return ending->item(RemotePath::lastComponent(remotePath), RemotePath::normalize(remotePath));

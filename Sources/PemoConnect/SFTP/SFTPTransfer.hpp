@@ -41,13 +41,15 @@ struct SFTPTransferShape {
 // and then gives up, so a silent server cannot hold the call. The remote handle is closed
 // without waiting for the reply.
 //
-// With statAtEnd, an FSTAT goes with the first batch of reads: when the file ends within that
-// batch, its answer is returned as the file's item (what stat() would give just after the
-// download), and its size spares the read that would ask a short last piece for more.
-// Nothing otherwise.
+// With expectedSize (the file's size as the caller last learned it), the first reads ask only
+// for the pieces up to one byte past that size (at most a batch; a longer file is read on as
+// usual), and an FSTAT goes with them: when the file ends within them, its answer is returned
+// as the file's item (what stat() would give just after the download), and its size spares
+// the read that would ask a short last piece for more. Nothing otherwise.
 std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
-                                         qint64 resumeFrom, bool statAtEnd, const TransferProgress& progress,
-                                         const SFTPTransferShape& shape, std::stop_token stop);
+                                         qint64 resumeFrom, std::optional<qint64> expectedSize,
+                                         const TransferProgress& progress, const SFTPTransferShape& shape,
+                                         std::stop_token stop);
 
 // Writes the local file from resumeFrom on into the remote file, batch by batch, with the
 // next batch's writes leaving while the last ones are still being answered.

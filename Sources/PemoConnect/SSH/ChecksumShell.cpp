@@ -112,26 +112,29 @@ qsizetype ChecksumShell::waiting() const
     return qsizetype(m_requests.size());
 }
 
-ChecksumShell::Reply ChecksumShell::run(const QByteArray& command, std::stop_token stop)
+std::shared_ptr<ChecksumShell::Request> ChecksumShell::send(const QByteArray& command)
 {
     // The command's input is the null device, so nothing it runs reads the commands after it.
     // The empty echo puts the marker on a line of its own; the parser skips empty lines.
     const QByteArray text = "{ " + command + "\n} </dev/null\necho\necho " + m_token + "\n";
-    const auto request = std::make_shared<Request>();
+    auto request = std::make_shared<Request>();
+    // Queued and written in one step: the order of the queue is the order of the replies.
+    const std::lock_guard sending(m_sendMutex);
     {
-        // Queued and written in one step: the order of the queue is the order of the replies.
-        const std::lock_guard sending(m_sendMutex);
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_ended)
-                return Reply{std::nullopt, true};
-            m_requests.push_back(request);
-        }
-        if (!m_input->write(text)) {
-            end();
-            return Reply{std::nullopt, true};
-        }
+        const std::lock_guard lock(m_mutex);
+        if (m_ended)
+            return nullptr;
+        m_requests.push_back(request);
     }
+    if (!m_input->write(text)) {
+        end();
+        return nullptr;
+    }
+    return request;
+}
+
+ChecksumShell::Reply ChecksumShell::await(const std::shared_ptr<Request>& request, std::stop_token stop)
+{
     std::unique_lock lock(m_mutex);
     if (!m_answered.wait(lock, stop, [&] { return request->done; })) {
         lock.unlock();
@@ -143,6 +146,14 @@ ChecksumShell::Reply ChecksumShell::run(const QByteArray& command, std::stop_tok
     if (request->overflowed)
         return Reply{};
     return Reply{request->output, false};
+}
+
+ChecksumShell::Reply ChecksumShell::run(const QByteArray& command, std::stop_token stop)
+{
+    const auto request = send(command);
+    if (!request)
+        return Reply{std::nullopt, true};
+    return await(request, std::move(stop));
 }
 
 ServerChecksums::ServerChecksums(Opener opener) : m_opener(std::move(opener)) {}
@@ -171,19 +182,41 @@ std::shared_ptr<ChecksumShell> ServerChecksums::shellFor()
     return idlest;
 }
 
-std::optional<FileChecksum> ServerChecksums::sha256(const QString& path, std::stop_token stop)
+ServerChecksums::Pending::Pending(ServerChecksums& owner, QByteArray command)
+    : m_owner(&owner), m_command(std::move(command))
+{
+    if (!m_command.isEmpty())
+        send();
+}
+
+void ServerChecksums::Pending::send()
+{
+    m_shell = m_owner->shellFor();
+    m_request = m_shell ? m_shell->send(m_command) : nullptr;
+}
+
+ServerChecksums::Pending ServerChecksums::start(const QString& path)
 {
     // A shell reading its commands would drop the byte; the command would name another file.
     if (path.contains(QChar(0)))
+        return Pending(*this, {});
+    return Pending(*this, FileChecksum::sha256Command(path).toUtf8());
+}
+
+std::optional<FileChecksum> ServerChecksums::Pending::wait(std::stop_token stop)
+{
+    if (m_command.isEmpty())
         return std::nullopt;
-    const QByteArray command = FileChecksum::sha256Command(path).toUtf8();
     // A shell that ends under a waiting run (another run was stopped, the server ended it) is
     // replaced once.
     for (int attempt = 0; attempt < 2 && !stop.stop_requested(); ++attempt) {
-        const auto shell = shellFor();
-        if (!shell)
+        if (attempt > 0)
+            send();
+        if (!m_shell)
             return std::nullopt;
-        const ChecksumShell::Reply reply = shell->run(command, stop);
+        if (!m_request)
+            continue;
+        const ChecksumShell::Reply reply = m_shell->await(m_request, stop);
         if (reply.ended)
             continue;
         if (!reply.output)
@@ -191,6 +224,29 @@ std::optional<FileChecksum> ServerChecksums::sha256(const QString& path, std::st
         return FileChecksum::parseSHA256Output(QString::fromUtf8(*reply.output));
     }
     return std::nullopt;
+}
+
+namespace {
+
+class ShellChecksumRequest final : public ServerChecksumRequest {
+public:
+    explicit ShellChecksumRequest(ServerChecksums::Pending pending) : m_pending(std::move(pending)) {}
+    std::optional<FileChecksum> wait(std::stop_token stop) override { return m_pending.wait(std::move(stop)); }
+
+private:
+    ServerChecksums::Pending m_pending;
+};
+
+} // namespace
+
+std::unique_ptr<ServerChecksumRequest> ServerChecksums::request(const QString& path)
+{
+    return std::make_unique<ShellChecksumRequest>(start(path));
+}
+
+std::optional<FileChecksum> ServerChecksums::sha256(const QString& path, std::stop_token stop)
+{
+    return start(path).wait(std::move(stop));
 }
 
 void ServerChecksums::closeAll()

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FileChecksum.hpp"
+#include "RemoteFileSystem.hpp"
 
 namespace pemo {
 
@@ -58,8 +59,15 @@ public:
         std::optional<QByteArray> output; // nothing when it outgrew the limit or the run was stopped
         bool ended = false;               // the shell ended before the reply came
     };
-    // Sends command and waits for what it printed. A stop gives up waiting and closes the
+    // A command sent and not answered yet; its reply is taken in whenever it comes, awaited
+    // or not.
+    struct Request;
+    // Sends command; nothing when the shell has ended.
+    std::shared_ptr<Request> send(const QByteArray& command);
+    // Waits for what a command sent here printed. A stop gives up waiting and closes the
     // shell, whose queue may be held up by the command (the other runs then see ended).
+    Reply await(const std::shared_ptr<Request>& request, std::stop_token stop);
+    // send(), then await().
     Reply run(const QByteArray& command, std::stop_token stop);
 
     bool isOpen() const;
@@ -67,8 +75,6 @@ public:
     qsizetype waiting() const;
 
 private:
-    struct Request;
-
     void finishFront(bool keep);
 
     const qsizetype m_replyLimit;
@@ -93,6 +99,29 @@ public:
     static constexpr int maxShells = 4;
 
     explicit ServerChecksums(Opener opener);
+
+    // A checksum sent to a shell, so that the server works on it while the caller goes on.
+    // It must not outlive the ServerChecksums that sent it. One left unawaited is answered
+    // all the same and costs only its shell's time.
+    class Pending {
+    public:
+        // What sha256() gives for the path.
+        std::optional<FileChecksum> wait(std::stop_token stop);
+
+    private:
+        friend class ServerChecksums;
+        Pending(ServerChecksums& owner, QByteArray command);
+        void send();
+
+        ServerChecksums* m_owner;
+        QByteArray m_command; // empty: the path cannot be sent
+        std::shared_ptr<ChecksumShell> m_shell;
+        std::shared_ptr<ChecksumShell::Request> m_request;
+    };
+    // Sends the checksum command of path at once.
+    Pending start(const QString& path);
+    // start() as a backend hands it out.
+    std::unique_ptr<ServerChecksumRequest> request(const QString& path);
 
     // The SHA-256 that the server reports for path; nothing when no shell can be started, the
     // reply holds no digest, the path cannot be sent (it holds NUL) or on a stop.

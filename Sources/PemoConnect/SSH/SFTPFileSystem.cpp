@@ -252,4 +252,9 @@ std::optional<FileChecksum> SFTPFileSystem::serverChecksum(const QString& path, 
     return m_checksums->sha256(path, std::move(stop));
 }
 
+std::unique_ptr<ServerChecksumRequest> SFTPFileSystem::requestServerChecksum(const QString& path)
+{
+    return m_checksums->request(path);
+}
+
 } // namespace pemo

@@ -66,6 +66,7 @@ public:
     // sha256sum (or shasum) run by a checksum shell on a channel of the same connection;
     // nothing on any failure, a reply longer than checksumReplyLimit or a stop.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
+    std::unique_ptr<ServerChecksumRequest> requestServerChecksum(const QString& path) override;
     // Closes the SFTP channel, then the connection. Never fails; any thread, any number of
     // calls.
     void disconnect() override;

@@ -379,4 +379,11 @@ std::optional<FileChecksum> SystemSSHFileSystem::serverChecksum(const QString& p
     return d->checksums->sha256(path, std::move(stop));
 }
 
+std::unique_ptr<ServerChecksumRequest> SystemSSHFileSystem::requestServerChecksum(const QString& path)
+{
+    if (!masterSocketExists())
+        return RemoteFileSystem::requestServerChecksum(path);
+    return d->checksums->request(path);
+}
+
 } // namespace pemo

@@ -69,6 +69,7 @@ public:
     // connection; nothing when the master's socket is gone or the output holds no digest.
     // Throws notStarted() when ssh cannot be started.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
+    std::unique_ptr<ServerChecksumRequest> requestServerChecksum(const QString& path) override;
     // Closes the connection, ends ssh (waiting for it) and removes the private folder. Any
     // number of calls from any thread; only the first acts, later ones wait for it.
     void disconnect() override;
