@@ -69,9 +69,12 @@ AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_s
         text->addWidget(informative);
     else
         informative->hide();
-    if (m_spec.secureField) {
+    if (m_spec.secureField || m_spec.textField) {
         m_field = new QLineEdit(this);
-        m_field->setEchoMode(QLineEdit::Password);
+        if (m_spec.secureField)
+            m_field->setEchoMode(QLineEdit::Password);
+        else
+            m_field->setText(*m_spec.textField);
         m_field->setMinimumSize(280, 24);
         m_field->setAccessibleName(m_spec.message);
         text->addWidget(m_field);

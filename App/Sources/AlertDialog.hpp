@@ -1,8 +1,9 @@
 #pragma once
 
 // One modal question drawn from an AlertSpec: an icon of its style, the message, the
-// explanation, an optional hidden field and check box, and the buttons with the first
-// rightmost. Return presses the default button, Escape and closing choose the cancel button.
+// explanation, an optional hidden or plain text field and check box, and the buttons with
+// the first rightmost. Return presses the default button, Escape and closing choose the
+// cancel button.
 
 #include <QDialog>
 

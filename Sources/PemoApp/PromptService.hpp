@@ -26,6 +26,7 @@ struct AlertSpec {
     int defaultButton = 0;
     int cancelButton = 0; // Escape, closing the dialog and a stop choose it
     bool secureField = false;                  // a hidden text field; its accessible name is message
+    std::optional<QString> textField;          // a plain text field holding this text, with the focus
     bool protectFromCapture = false;           // wanted hidden from screenshots (no Linux API)
     std::optional<QString> checkBox;           // a check box with this title, unchecked at first
 
@@ -34,7 +35,7 @@ struct AlertSpec {
 
 struct AlertAnswer {
     int button = 0;  // index into AlertSpec::buttons
-    QString text;    // the secure field's text
+    QString text;    // the text field's text
     bool checked = false;
 
     bool operator==(const AlertAnswer&) const = default;
