@@ -7,6 +7,7 @@
 #include "Detach.hpp"
 #include "DialogPrompts.hpp"
 #include "IconTheme.hpp"
+#include "LinuxPlatform.hpp"
 
 int main(int argc, char** argv)
 {
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
 
     pemo::AppState::Services services;
     services.prompts = std::make_shared<pemo::DialogPrompts>();
+    services.platform = std::make_shared<pemo::LinuxPlatform>();
     const std::shared_ptr<pemo::AppState> state = pemo::AppState::create(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&state] { state->quit(); });
     pemo::detach(state->start(), [&state](std::exception_ptr error) { state->reportFailure(error); });

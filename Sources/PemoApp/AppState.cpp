@@ -12,6 +12,8 @@
 #include "LatestDelivery.hpp"
 #include "PemoError.hpp"
 #include "PromptTexts.hpp"
+#include "SyncRunner.hpp"
+#include "WatchedSyncs.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -54,7 +56,13 @@ AppState::AppState(Services services)
       m_log(std::make_shared<ActivityLog>(logLimit)), m_prompts(std::make_shared<Prompts>(m_services.prompts))
 {
     m_profileTimer.setInterval(std::chrono::seconds(60));
-    connect(&m_profileTimer, &QTimer::timeout, this, &AppState::syncCheckDue);
+    connect(&m_profileTimer, &QTimer::timeout, this, [this] {
+        const std::weak_ptr<AppState> weak = weak_from_this();
+        detach(checkSyncProfiles(false), [weak](std::exception_ptr error) {
+            if (auto state = weak.lock())
+                state->reportFailure(error);
+        });
+    });
 }
 
 AppState::~AppState()
@@ -101,7 +109,7 @@ QCoro::Task<void> AppState::start()
             throw PemoError::cancelled();
         return backend;
     };
-    m_engine = std::make_unique<TransferEngine>(m_db, int(m_settings.defaultConcurrentTransfers), m_log, provider,
+    m_engine = std::make_shared<TransferEngine>(m_db, int(m_settings.defaultConcurrentTransfers), m_log, provider,
                                                 m_services.jobBody);
 
     m_connections = std::make_shared<ConnectionCache>(ConnectionCache::Dependencies{
@@ -120,6 +128,12 @@ QCoro::Task<void> AppState::start()
             return nothing();
         },
         m_log, m_db, m_keychain, m_prompts, m_services.opener});
+    m_edits = EditWriteBack::create({[weak](QUuid id) -> QCoro::Task<Backend> {
+                                         if (auto state = weak.lock())
+                                             return state->connection(id);
+                                         return stateGone();
+                                     },
+                                     m_engine, m_log, m_prompts});
 
     m_logEntries = m_log->restartChanges();
     deliverLatest<LogChange>(m_log->changes(), this, [this](LogChange change) {
@@ -316,6 +330,78 @@ QCoro::Task<Backend> AppState::connection(QUuid id)
 void AppState::disconnect(const QUuid& id)
 {
     m_connections->disconnect(id);
+}
+
+void AppState::dismissPendingSync(const QUuid& profileID)
+{
+    if (m_pendingSync.remove(profileID))
+        Q_EMIT pendingSyncChanged();
+}
+
+QCoro::Task<void> AppState::checkSyncProfiles(bool force)
+{
+    auto self = shared_from_this();
+    const QList<SyncProfile> profiles = m_syncProfiles;
+    for (SyncProfile profile : profiles) {
+        Backend server = m_connections->cached(profile.bookmarkID);
+        if (!server || !WatchedSyncs::isDue(profile, force, QDateTime::currentDateTimeUtc()))
+            continue;
+        const SyncOptions options = WatchedSyncs::options(profile, bookmark(profile.bookmarkID));
+        auto previewing = background({}, [server, profile, options](std::stop_token stop) {
+            return SyncRunner::preview(*server, profile.localPath, profile.remotePath, options, stop);
+        });
+        std::optional<qint64> count;
+        try {
+            const QList<SyncAction> actions = co_await std::move(previewing);
+            count = actions.size();
+        } catch (...) {
+            // Left for the next check.
+        }
+        if (!count)
+            continue;
+
+        profile.lastChecked = QDateTime::currentDateTimeUtc();
+        auto saving = background({}, [db = m_db, profile](std::stop_token) {
+            try {
+                db->save(profile);
+            } catch (...) {
+                // The watch is then due again at the next check.
+            }
+        });
+        co_await std::move(saving);
+        const qint64 previous = m_pendingSync.value(profile.id, 0);
+        if (*count > 0)
+            m_pendingSync.insert(profile.id, *count);
+        else
+            m_pendingSync.remove(profile.id);
+        if (*count != previous)
+            Q_EMIT pendingSyncChanged();
+        if (*count > 0 && *count != previous)
+            m_log->log(WatchedSyncs::changesMessage(profile, *count), LogEntry::Level::warning);
+    }
+
+    auto reading = background({}, [db = m_db](std::stop_token) -> std::optional<QList<SyncProfile>> {
+        try {
+            return db->syncProfiles();
+        } catch (...) {
+            return std::nullopt;
+        }
+    });
+    std::optional<QList<SyncProfile>> reread = co_await std::move(reading);
+    if (reread)
+        m_syncProfiles = std::move(*reread);
+    Q_EMIT syncProfilesChanged();
+}
+
+void AppState::watchEdit(const QString& localPath, const QString& remotePath, const QUuid& bookmarkID,
+                         std::optional<RemoteEditGuard::Snapshot> baseline, std::optional<QDateTime> modified)
+{
+    m_edits->watch(localPath, remotePath, bookmarkID, std::move(baseline), std::move(modified));
+}
+
+const QList<RemoteEdit>& AppState::edits() const
+{
+    return m_edits->edits();
 }
 
 void AppState::reportFailure(std::exception_ptr error)

@@ -22,10 +22,13 @@
 #include "ConnectionCache.hpp"
 #include "ConnectionOpener.hpp"
 #include "Database.hpp"
+#include "EditWriteBack.hpp"
 #include "Keychain.hpp"
 #include "Models.hpp"
+#include "Platform.hpp"
 #include "PromptService.hpp"
 #include "Prompts.hpp"
+#include "ToolRunner.hpp"
 #include "TransferEngine.hpp"
 #include "TransferJob.hpp"
 #include "TransferModels.hpp"
@@ -47,6 +50,8 @@ public:
         std::shared_ptr<ConnectionOpener> opener = std::make_shared<FactoryOpener>();
         std::shared_ptr<SecretStore> keychain = std::make_shared<KeychainStore>(keychainService);
         JobBody jobBody = &runTransfer;
+        std::shared_ptr<Platform> platform{}; // the desktop; the application passes its own
+        std::shared_ptr<ToolRunner> tools = std::make_shared<ProcessToolRunner>();
     };
 
     static std::shared_ptr<AppState> create(Services services);
@@ -66,6 +71,10 @@ public:
     const QList<LogEntry>& logEntries() const { return m_logEntries; }
     const QList<KnownHost>& knownHosts() const { return m_knownHosts; }
     const QList<SyncProfile>& syncProfiles() const { return m_syncProfiles; }
+    // The number of pending changes per watched synchronisation; absent when none are.
+    const QHash<QUuid, qint64>& pendingSync() const { return m_pendingSync; }
+    // The pending-synchronisation banner was dismissed for this watch.
+    void dismissPendingSync(const QUuid& profileID);
     const AppSettings& settings() const { return m_settings; }
     QList<Bookmark> favorites() const;
 
@@ -90,6 +99,17 @@ public:
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> connection(QUuid id);
     void disconnect(const QUuid& id);
 
+    // Compares every watched synchronisation whose bookmark is connected at its turn and that
+    // is due (with force: every one) by a preview, stores when it was checked, publishes its
+    // pending count and logs a warning when that count changes to another one above 0. A
+    // failing preview is left for the next check. Never throws.
+    QCoro::Task<void> checkSyncProfiles(bool force);
+
+    // A server file downloaded into the edit cache, from now on uploaded on every save.
+    void watchEdit(const QString& localPath, const QString& remotePath, const QUuid& bookmarkID,
+                   std::optional<RemoteEditGuard::Snapshot> baseline, std::optional<QDateTime> modified);
+    const QList<RemoteEdit>& edits() const;
+
     // ---- The long-lived objects (valid after start) ----
     const std::shared_ptr<PemoDatabase>& db() const { return m_db; }
     const std::shared_ptr<SecretStore>& keychain() const { return m_keychain; }
@@ -97,6 +117,9 @@ public:
     TransferEngine& engine() const { return *m_engine; }
     Prompts& prompts() const { return *m_prompts; }
     ConnectionCache& connections() const { return *m_connections; }
+    EditWriteBack& editWriteBack() const { return *m_edits; }
+    const std::shared_ptr<Platform>& platform() const { return m_services.platform; }
+    const std::shared_ptr<ToolRunner>& tools() const { return m_services.tools; }
 
     // Logs a failed flow at level error; a cancellation stays silent.
     void reportFailure(std::exception_ptr error);
@@ -108,11 +131,10 @@ Q_SIGNALS:
     void logEntriesChanged();
     void knownHostsChanged();
     void syncProfilesChanged();
+    void pendingSyncChanged();
     void settingsChanged();
     // The number of completed jobs changed (in either direction).
     void transferFinished();
-    // Every 60 seconds from the start: time to check the watched synchronisations.
-    void syncCheckDue();
 
 private:
     explicit AppState(Services services);
@@ -126,9 +148,10 @@ private:
     std::shared_ptr<PemoDatabase> m_db;
     std::shared_ptr<SecretStore> m_keychain;
     std::shared_ptr<ActivityLog> m_log;
-    std::unique_ptr<TransferEngine> m_engine;
+    std::shared_ptr<TransferEngine> m_engine; // shared with the edit write-back's waits
     std::shared_ptr<Prompts> m_prompts;
     std::shared_ptr<ConnectionCache> m_connections;
+    std::shared_ptr<EditWriteBack> m_edits;
 
     QList<Bookmark> m_bookmarks;
     QList<Bookmark> m_recents;
@@ -136,6 +159,7 @@ private:
     QList<LogEntry> m_logEntries;
     QList<KnownHost> m_knownHosts;
     QList<SyncProfile> m_syncProfiles;
+    QHash<QUuid, qint64> m_pendingSync;
     AppSettings m_settings;
     QHash<QUuid, Bookmark> m_adhocBookmarks;
     qsizetype m_completedCount = 0;

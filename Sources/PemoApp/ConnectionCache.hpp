@@ -69,6 +69,8 @@ public:
     bool stopAll(std::chrono::milliseconds limit);
 
     bool isCached(const QUuid& id) const { return m_connections.contains(id); }
+    // The cached connection as it is, without a test that it still works; none when there is none.
+    std::shared_ptr<RemoteFileSystem> cached(const QUuid& id) const { return m_connections.value(id); }
     bool isOpening(const QUuid& id) const { return m_connecting.contains(id); }
     const QHash<QString, QString>& sessionSecrets() const { return m_sessionSecrets; }
 

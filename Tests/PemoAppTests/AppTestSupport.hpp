@@ -1,9 +1,9 @@
 #pragma once
 
 // What the application-state tests put behind its seams: questions answered from a script
-// (recording what was asked), an opener that counts and can hold or refuse openings, and a
-// backend that records being closed. Everything else is real: a temporary PEMO_DB, the engine,
-// the in-memory backend.
+// (recording what was asked), an opener that counts and can hold or refuse openings, one that
+// always gives the same in-memory server, and a backend that records being closed.
+// Everything else is real: a temporary PEMO_DB, the engine, the in-memory backend.
 
 #include <QString>
 #include <QTemporaryDir>
@@ -125,6 +125,16 @@ public:
     {
         throw KeychainError(2, QStringLiteral("no connection"));
     }
+};
+
+// Every opening gives the same in-memory server, so that a test can look at it and change it.
+class FixedOpener final : public ConnectionOpener {
+public:
+    std::shared_ptr<RemoteFileSystem> open(const Bookmark&, SecretStore&, const ConnectionPolicy&, std::stop_token) override
+    {
+        return server;
+    }
+    const std::shared_ptr<InMemoryFileSystem> server = std::make_shared<InMemoryFileSystem>();
 };
 
 inline Bookmark bookmarkOf(ProtocolKind kind, AuthMethod method, const QString& user, const QString& host = QStringLiteral("files.example.org"))

@@ -1,0 +1,31 @@
+#pragma once
+
+// The desktop the application runs on, as far as the application layer hands things to it:
+// opening a file or link with the program the desktop chooses, finding a program, and
+// running a script in a terminal window. Tests put a recording one behind the seam.
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace pemo {
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Hands the file or link to the desktop's default application; whether one takes it is
+    // not checked. Returns at once.
+    virtual void open(const QUrl& url) = 0;
+    // The absolute path of the program found on PATH; nothing when there is none.
+    virtual std::optional<QString> findProgram(const QString& name) = 0;
+    // Runs the script (an absolute path) in a new terminal window; returns at once. Nothing
+    // but the script's path reaches the terminal's command line.
+    virtual void runInTerminal(const QString& script) = 0;
+};
+
+// findProgram(), else PemoError::localFile "“<name>” is not installed.".
+QString requireProgram(Platform& platform, const QString& name);
+
+} // namespace pemo

@@ -1,0 +1,17 @@
+#pragma once
+
+// The application's desktop on Linux: xdg-open for files and links, PATH for programs, and
+// x-terminal-emulator for scripts. Programs start detached with argument vectors only.
+
+#include "Platform.hpp"
+
+namespace pemo {
+
+class LinuxPlatform final : public Platform {
+public:
+    void open(const QUrl& url) override;
+    std::optional<QString> findProgram(const QString& name) override;
+    void runInTerminal(const QString& script) override;
+};
+
+} // namespace pemo

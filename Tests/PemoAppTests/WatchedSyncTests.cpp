@@ -1,0 +1,165 @@
+// The watched synchronisations' checks on a started application state: a real database, the
+// connection cache holding an in-memory server, local folders in a temporary home.
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "../Support/TestFiles.hpp"
+#include "AppState.hpp"
+#include "AppTestSupport.hpp"
+#include "InMemoryFileSystem.hpp"
+#include "L10n.hpp"
+#include "RunTask.hpp"
+#include "WatchedSyncs.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+class WatchedSyncTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<FixedOpener> opener;
+    std::shared_ptr<AppState> state;
+    Bookmark bookmark;
+
+    QString local(const QString& name) const { return folder->filePath(u"local/"_s + name); }
+
+    SyncProfile watch(const QString& mode, std::optional<QDateTime> lastChecked = std::nullopt)
+    {
+        const SyncProfile profile{QUuid::createUuid(), bookmark.id, folder->filePath(u"local"_s), u"/srv"_s, mode, false,
+                                  15, lastChecked};
+        state->db()->save(profile);
+        testing::run(state->reload());
+        return profile;
+    }
+
+    QStringList warnings() const
+    {
+        QStringList lines;
+        for (const LogEntry& entry : state->log()->entries())
+            if (entry.level == LogEntry::Level::warning)
+                lines << entry.message;
+        return lines;
+    }
+
+    void connectServer() { testing::run(state->connection(bookmark.id)); }
+
+private Q_SLOTS:
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        qputenv("PEMO_DB", QFile::encodeName(folder->filePath(u"pemo.sqlite"_s)));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder->filePath(u"data"_s)));
+        opener = std::make_shared<FixedOpener>();
+        opener->server->createDirectory(u"/srv"_s, {});
+        state = AppState::create({std::make_shared<ScriptedPrompts>(), opener, std::make_shared<InMemorySecretStore>()});
+        testing::run(state->start());
+        bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        testing::run(state->save(bookmark, std::nullopt));
+        QVERIFY(QDir().mkpath(local(QString())));
+        for (const QString& name : {u"a.txt"_s, u"b.txt"_s, u".hidden"_s})
+            QVERIFY(writeFile(local(name), name.toUtf8()));
+    }
+
+    void cleanup() { QVERIFY(testing::released(state)); }
+
+    void countsFollowTheModeAndHiddenPolicy_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<HiddenFilePolicy>("policy");
+        QTest::addColumn<qint64>("count");
+        QTest::newRow("upload, hidden included") << u"upload"_s << HiddenFilePolicy::include << qint64(3);
+        QTest::newRow("upload, hidden asked about") << u"upload"_s << HiddenFilePolicy::ask << qint64(3);
+        QTest::newRow("upload, hidden skipped") << u"upload"_s << HiddenFilePolicy::skip << qint64(2);
+        QTest::newRow("an unknown mode previews as upload") << u"sideways"_s << HiddenFilePolicy::include << qint64(3);
+        QTest::newRow("download") << u"download"_s << HiddenFilePolicy::include << qint64(0);
+    }
+
+    void countsFollowTheModeAndHiddenPolicy()
+    {
+        QFETCH(QString, mode);
+        QFETCH(HiddenFilePolicy, policy);
+        QFETCH(qint64, count);
+        bookmark.hiddenFilePolicy = policy;
+        testing::run(state->save(bookmark, std::nullopt));
+        const SyncProfile profile = watch(mode);
+
+        // Not connected: nothing is checked, the list is read again.
+        testing::run(state->checkSyncProfiles(true));
+        QVERIFY(state->pendingSync().isEmpty());
+        QVERIFY(!state->syncProfiles().first().lastChecked);
+
+        connectServer();
+        testing::run(state->checkSyncProfiles(false));
+        QCOMPARE(state->pendingSync().value(profile.id, 0), count);
+        QVERIFY(state->syncProfiles().first().lastChecked);
+        QCOMPARE(opener->server->nodes().size(), 2); // nothing copied: "/" and "/srv"
+    }
+
+    void warningsComeOnlyWithANewCount()
+    {
+        const SyncProfile profile = watch(u"upload"_s);
+        connectServer();
+        const auto check = [&] { testing::run(state->checkSyncProfiles(true)); };
+
+        check();
+        QCOMPARE(state->pendingSync().value(profile.id), 3);
+        check();
+        QCOMPARE(state->pendingSync().value(profile.id), 3);
+        QVERIFY(writeFile(local(u"c.txt"_s), "c"));
+        check();
+        QCOMPARE(state->pendingSync().value(profile.id), 4);
+        for (const QString& name : {u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u".hidden"_s})
+            QVERIFY(QFile::remove(local(name)));
+        check();
+        QVERIFY(!state->pendingSync().contains(profile.id));
+
+        QCOMPARE(warnings(), (QStringList{WatchedSyncs::changesMessage(profile, 3), WatchedSyncs::changesMessage(profile, 4)}));
+        QCOMPARE(warnings().first(),
+                 L(u"Überwachter Abgleich: 3 Änderung(en) zwischen "_s + profile.localPath +
+                       u" und /srv. Vorschau im Fenster öffnen, um sie zu übernehmen."_s,
+                   u"Watched sync: 3 change(s) between "_s + profile.localPath +
+                       u" and /srv. Open the preview in the window to apply them."_s));
+
+        // Dismissed from the banner, the same count warns again at the next finding.
+        QVERIFY(writeFile(local(u"d.txt"_s), "d"));
+        check();
+        state->dismissPendingSync(profile.id);
+        check();
+        QCOMPARE(warnings().size(), 4);
+    }
+
+    void onlyDueWatchesAreCheckedByTheTimer()
+    {
+        const QDateTime recently = QDateTime::currentDateTimeUtc().addSecs(-14 * 60);
+        const SyncProfile profile = watch(u"upload"_s, recently);
+        connectServer();
+
+        testing::run(state->checkSyncProfiles(false));
+        QVERIFY(state->pendingSync().isEmpty());
+        QCOMPARE(state->syncProfiles().first().lastChecked, std::optional<QDateTime>(recently));
+
+        testing::run(state->checkSyncProfiles(true));
+        QCOMPARE(state->pendingSync().value(profile.id), 3);
+        QVERIFY(*state->syncProfiles().first().lastChecked > recently);
+
+        // A failing preview (the server folder is gone) leaves everything as it was.
+        const std::optional<QDateTime> checked = state->syncProfiles().first().lastChecked;
+        opener->server->removeDirectory(u"/srv"_s, {});
+        testing::run(state->checkSyncProfiles(true));
+        QCOMPARE(state->syncProfiles().first().lastChecked, checked);
+        QCOMPARE(state->pendingSync().value(profile.id), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(WatchedSyncTests)
+#include "WatchedSyncTests.moc"
