@@ -116,8 +116,10 @@ void AlertDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // So that the person can type at once.
-    if (m_field)
+    if (m_field) {
         m_field->setFocus();
+        m_field->selectAll();
+    }
     else if (m_spec.defaultButton >= 0 && m_spec.defaultButton < m_buttons.size())
         m_buttons[m_spec.defaultButton]->setFocus();
 }

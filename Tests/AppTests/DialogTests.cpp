@@ -18,7 +18,10 @@
 #include "../PemoAppTests/RunTask.hpp"
 #include "AlertDialog.hpp"
 #include "DialogPrompts.hpp"
+#include "EditWriteBack.hpp"
+#include "FileOperations.hpp"
 #include "IconTheme.hpp"
+#include "L10n.hpp"
 #include "Prompts.hpp"
 #include "PromptTexts.hpp"
 
@@ -90,6 +93,15 @@ private Q_SLOTS:
             << PromptTexts::hiddenFiles(HiddenFinding{names, 14}, TransferDirection::upload, true) << u".hidden-8"_s;
         QTest::newRow("failure") << PromptTexts::info(PromptTexts::failureTitle(), u"/tmp/x: Permission denied"_s)
                                  << u"Permission denied"_s;
+        const FileItem item{u"report.txt"_s, u"/srv/report.txt"_s, false, false, 1, std::nullopt, std::nullopt};
+        QTest::newRow("rename") << FileOperations::renameQuestion(item) << u""_s;
+        QTest::newRow("server delete") << FileOperations::deleteQuestion({item, item, item}) << L(u"rückgängig"_s, u"cannot be undone"_s);
+        QTest::newRow("edited file changed on the server")
+            << EditWriteBack::overwriteQuestion(RemoteEdit{u"/home/u/.cache/ftp-pemo/edit/ID/report.txt"_s, item.path,
+                                                           QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+                                                           std::nullopt, false},
+                                                RemoteEditGuard::Verdict::changed({2, std::nullopt}))
+            << u"/home/u/.cache/ftp-pemo/edit/ID/report.txt"_s;
     }
 
     void eachDialogShowsItsSpec()
@@ -124,9 +136,10 @@ private Q_SLOTS:
         // The first button is the rightmost.
         if (spec.buttons.size() > 1)
             QVERIFY(dialog->buttons()[0]->x() > dialog->buttons()[1]->x());
-        QCOMPARE(dialog->field() != nullptr, spec.secureField);
+        QCOMPARE(dialog->field() != nullptr, spec.secureField || spec.textField.has_value());
         if (dialog->field()) {
-            QCOMPARE(dialog->field()->echoMode(), QLineEdit::Password);
+            QCOMPARE(dialog->field()->echoMode(), spec.secureField ? QLineEdit::Password : QLineEdit::Normal);
+            QCOMPARE(dialog->field()->text(), spec.textField.value_or(QString()));
             QCOMPARE(dialog->field()->accessibleName(), spec.message);
             QVERIFY(dialog->field()->width() >= 280);
             QCOMPARE(dialog->focusWidget(), dialog->field());
@@ -179,6 +192,20 @@ private Q_SLOTS:
         QTest::keyClicks(dialog->field(), u"never"_s);
         QTest::mouseClick(dialog->buttons()[1], Qt::LeftButton);
         QCOMPARE(testing::run(std::move(cancelling)), std::nullopt);
+    }
+
+    // The name is there, selected, so typing replaces it and Return confirms.
+    void aNameFieldStartsWithTheNameSelected()
+    {
+        const FileItem item{u"report.txt"_s, u"/srv/report.txt"_s, false, false, 1, std::nullopt, std::nullopt};
+        auto asking = service->alert(FileOperations::renameQuestion(item), {});
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog && dialog->field());
+        QCOMPARE(dialog->field()->selectedText(), u"report.txt"_s);
+        QTest::keyClicks(dialog->field(), u"summary.txt"_s);
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        const AlertAnswer answer = testing::run(std::move(asking));
+        QCOMPARE(FileOperations::newName(item, answer), std::optional<QString>(u"summary.txt"_s));
     }
 
     void theSshConfirmationAnswersYesOnlyForItsButton()
