@@ -2,8 +2,9 @@
 
 // What the application-state tests put behind its seams: questions answered from a script
 // (recording what was asked), an opener that counts and can hold or refuse openings, one that
-// always gives the same in-memory server, and a backend that records being closed.
-// Everything else is real: a temporary PEMO_DB, the engine, the in-memory backend.
+// always gives the same in-memory server, a keyring that fails, and a backend that records
+// being closed. Everything else is real: a temporary PEMO_DB, the engine, the in-memory
+// backend.
 
 #include <QString>
 #include <QTemporaryDir>
