@@ -220,21 +220,28 @@ void AppState::setSettings(const AppSettings& settings)
         return;
     m_settings = settings;
     Q_EMIT settingsChanged();
-    detach(applySettings(settings), {});
+    if (!m_applyingSettings)
+        detach(applySettings(), {});
 }
 
-QCoro::Task<void> AppState::applySettings(AppSettings settings)
+QCoro::Task<void> AppState::applySettings()
 {
     auto self = shared_from_this();
-    auto applying = background({}, [db = m_db, engine = m_engine.get(), settings](std::stop_token) {
-        try {
-            db->saveSettings(settings);
-        } catch (...) {
-            // Kept for this run all the same.
-        }
-        engine->setDefaultLimit(int(settings.defaultConcurrentTransfers));
-    });
-    co_await std::move(applying);
+    m_applyingSettings = true;
+    std::optional<AppSettings> applied;
+    while (applied != m_settings) {
+        applied = m_settings;
+        auto applying = background({}, [db = m_db, engine = m_engine.get(), settings = *applied](std::stop_token) {
+            try {
+                db->saveSettings(settings);
+            } catch (...) {
+                // Kept for this run all the same.
+            }
+            engine->setDefaultLimit(int(settings.defaultConcurrentTransfers));
+        });
+        co_await std::move(applying);
+    }
+    m_applyingSettings = false;
 }
 
 std::optional<Bookmark> AppState::bookmark(const QUuid& id) const

@@ -141,7 +141,9 @@ private:
 
     QCoro::Task<void> followEngine();
     QCoro::Task<void> applyBookmarkLimits(QList<Bookmark> bookmarks);
-    QCoro::Task<void> applySettings(AppSettings settings);
+    // Writes the newest settings until no newer ones are waiting, one write at a time, so
+    // that an older value never lands after a newer one.
+    QCoro::Task<void> applySettings();
     void receive(TransferQueueView view);
 
     Services m_services;
@@ -161,6 +163,7 @@ private:
     QList<SyncProfile> m_syncProfiles;
     QHash<QUuid, qint64> m_pendingSync;
     AppSettings m_settings;
+    bool m_applyingSettings = false;
     QHash<QUuid, Bookmark> m_adhocBookmarks;
     qsizetype m_completedCount = 0;
     QTimer m_profileTimer;

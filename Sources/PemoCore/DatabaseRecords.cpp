@@ -238,8 +238,9 @@ SQLite::Statement& Statements::cached(const std::string& key, const std::functio
     if (!statement) {
         statement = std::make_unique<SQLite::Statement>(m_db, sql());
     } else {
-        // A use that failed half-way may have left it stepped and bound.
-        statement->reset();
+        // A use that failed half-way may have left it stepped and bound. reset() would throw
+        // that old failure again; it belongs to the earlier use, not to this one.
+        statement->tryReset();
         statement->clearBindings();
     }
     return *statement;

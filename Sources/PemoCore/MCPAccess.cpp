@@ -151,35 +151,41 @@ std::optional<QString> resolve(const QString& path)
     return QFile::decodeName(resolved.get());
 }
 
-std::optional<QString> objection(const QString& path, const QString& home)
+Approval approve(const QString& path, const QString& home)
 {
+    const auto refused = [](QString text) { return Approval{std::nullopt, std::move(text)}; };
     const std::optional<QString> resolved = resolve(path);
     if (!resolved)
-        return L(u"Den Ordner „"_s + path + u"“ gibt es nicht."_s,
-                 u"The folder “"_s + path + u"” does not exist."_s);
+        return refused(L(u"Den Ordner „"_s + path + u"“ gibt es nicht."_s,
+                         u"The folder “"_s + path + u"” does not exist."_s));
 
     if (!QFileInfo(*resolved).isDir())
-        return L(u"„"_s + path + u"“ ist kein Ordner."_s, u"“"_s + path + u"” is not a folder."_s);
+        return refused(L(u"„"_s + path + u"“ ist kein Ordner."_s, u"“"_s + path + u"” is not a folder."_s));
 
     const QString p = resolved->toLower();
     const QString h = resolve(home).value_or(home).toLower();
     if (p == u"/"_s || p == h || h.startsWith(p + u'/'))
-        return L(u"Der Benutzerordner und Ordner darüber lassen sich nicht freigeben. Wähle einen Unterordner."_s,
-                 u"The home folder and folders above it cannot be shared. Choose a subfolder."_s);
+        return refused(L(u"Der Benutzerordner und Ordner darüber lassen sich nicht freigeben. Wähle einen Unterordner."_s,
+                         u"The home folder and folders above it cannot be shared. Choose a subfolder."_s));
 
     for (const QString& folder : protectedFolders()) {
         if (overlaps(p, folder))
-            return L(u"System-, Programm- und Library-Ordner lassen sich nicht freigeben."_s,
-                     u"System, application and Library folders cannot be shared."_s);
+            return refused(L(u"System-, Programm- und Library-Ordner lassen sich nicht freigeben."_s,
+                             u"System, application and Library folders cannot be shared."_s));
     }
 
     const QStringList pieces = p.split(u'/', Qt::SkipEmptyParts);
     for (const QString& piece : pieces) {
         if (piece.startsWith(u'.'))
-            return L(u"Versteckte Ordner (etwa ~/.ssh) lassen sich nicht freigeben."_s,
-                     u"Hidden folders (such as ~/.ssh) cannot be shared."_s);
+            return refused(L(u"Versteckte Ordner (etwa ~/.ssh) lassen sich nicht freigeben."_s,
+                             u"Hidden folders (such as ~/.ssh) cannot be shared."_s));
     }
-    return std::nullopt;
+    return Approval{resolved, std::nullopt};
+}
+
+std::optional<QString> objection(const QString& path, const QString& home)
+{
+    return approve(path, home).objection;
 }
 
 } // namespace McpLocalFolderPolicy

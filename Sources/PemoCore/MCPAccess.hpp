@@ -73,6 +73,18 @@ namespace McpLocalFolderPolicy {
 // and ".."; nothing when a component is missing or the path cannot be a file name.
 std::optional<QString> resolve(const QString& path);
 
+// The verdict on one folder: the resolved path that was checked, or why it is refused.
+// A grant stores the resolved path, so a link re-pointed later cannot widen it.
+struct Approval {
+    std::optional<QString> resolvedPath; // set when the folder may be shared
+    std::optional<QString> objection;    // set when it may not
+
+    bool operator==(const Approval&) const = default;
+};
+
+// Reads the file system once: the folder is resolved, and that resolved path is checked.
+Approval approve(const QString& path, const QString& home);
+
 // Why the folder may not be shared with AI applications, or nothing when it may. Reads
 // the file system, so the answer follows the disk.
 std::optional<QString> objection(const QString& path, const QString& home);

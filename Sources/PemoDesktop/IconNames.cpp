@@ -65,6 +65,7 @@ constexpr SymbolIcon table[] = {
     {u"key", u"dialog-password", none},
     {u"hammer", u"applications-engineering", none},
     {u"paintbrush", u"applications-graphics", none},
+    {u"gearshape", u"preferences-system", none},
     {u"wrench.and.screwdriver", u"preferences-system", none},
     {u"wand.and.stars", u"applications-science", none},
     {u"sparkles", u"starred", none},

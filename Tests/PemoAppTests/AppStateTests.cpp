@@ -183,6 +183,21 @@ private Q_SLOTS:
         QTRY_COMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
     }
 
+    // Changes that follow each other faster than the disk end with the newest stored.
+    void quickChangesStoreTheNewestSettings()
+    {
+        auto state = started();
+        AppSettings settings = state->settings();
+        for (int round = 0; round < 40; ++round) {
+            settings.defaultConcurrentTransfers = 1 + round % 8;
+            settings.showHiddenFiles = round % 2 == 0;
+            state->setSettings(settings);
+        }
+        QTRY_COMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
+        QTest::qWait(200);
+        QCOMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
+    }
+
     void savingABookmarkStoresItsSecretAsAsked()
     {
         auto state = started();

@@ -45,9 +45,19 @@ public:
         }
         co_return answer;
     }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString, std::optional<QString>, std::stop_token) override
+    // Folders chosen in order; a question beyond them is cancelled.
+    std::deque<QString> folders;
+    std::vector<QString> folderTitles;
+
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title, std::optional<QString>, std::stop_token) override
     {
-        co_return std::nullopt;
+        folderTitles.push_back(title);
+        std::optional<QString> folder;
+        if (!folders.empty()) {
+            folder = folders.front();
+            folders.pop_front();
+        }
+        co_return folder;
     }
     QCoro::Task<std::optional<QString>> saveFile(QString suggestedName, std::stop_token) override
     {

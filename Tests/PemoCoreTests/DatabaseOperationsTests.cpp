@@ -380,6 +380,17 @@ private Q_SLOTS:
         // Transfers have no such tie.
         f.db.saveTransfer(sampleTransfer(stranger, utc(2024, 1, 1, 0, 0, 0)));
         QCOMPARE(f.db.allTransfers().size(), 1);
+
+        // A refused write leaves nothing behind: the same writes for a stored bookmark succeed
+        // at once.
+        const Bookmark known = sampleBookmark(u"Known"_s);
+        f.db.save(known);
+        f.db.recordConnection(known.id, utc(2024, 1, 1, 0, 0, 0));
+        f.db.save(sampleProfile(known.id, u"/a"_s, std::nullopt));
+        f.db.save(McpGrant{known.id, McpAccess::read, QString(), {}, false});
+        QCOMPARE(f.rawColumn("SELECT (SELECT count(*) FROM history) + (SELECT count(*) FROM syncProfile) + "
+                             "(SELECT count(*) FROM mcpGrant)"),
+                 QStringList{u"3"_s});
     }
 
     void historyKeepsThe200Latest()

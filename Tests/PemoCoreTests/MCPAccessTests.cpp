@@ -362,10 +362,16 @@ private Q_SLOTS:
         for (const bool german : {true, false}) {
             LanguageScope scope({german ? u"de-DE"_s : u"en-US"_s});
             const std::optional<QString> result = McpLocalFolderPolicy::objection(path, home);
-            if (rule == 0)
+            const McpLocalFolderPolicy::Approval approval = McpLocalFolderPolicy::approve(path, home);
+            QCOMPARE(approval.objection, result);
+            if (rule == 0) {
                 QVERIFY2(!result, qPrintable(result.value_or(QString())));
-            else
+                // What was checked is what a grant keeps: the resolved folder.
+                QCOMPARE(approval.resolvedPath, McpLocalFolderPolicy::resolve(path));
+            } else {
                 QCOMPARE(result.value_or(u"<nothing>"_s), refusal(rule, path, german));
+                QVERIFY(!approval.resolvedPath);
+            }
         }
     }
 

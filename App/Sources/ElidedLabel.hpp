@@ -1,0 +1,30 @@
+#pragma once
+
+// A one-line plain-text label that shortens its text in the middle when it is too narrow and
+// shows the whole text as its tooltip.
+
+#include <QLabel>
+
+namespace pemo {
+
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(QString text = QString(), QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return m_fullText; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+
+    QString m_fullText;
+};
+
+} // namespace pemo

@@ -1,0 +1,475 @@
+// The settings, help and licences windows drawn offscreen over an application state on a
+// temporary database, used by clicking and typing: every tab opens, each control writes its
+// setting (and an unchanged choice writes nothing), known keys and watched synchronisations
+// are removed, the AI access grants are stored, and the help search and licences show what
+// they should.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "../PemoAppTests/AppTestSupport.hpp"
+#include "../PemoAppTests/RunTask.hpp"
+#include "AppState.hpp"
+#include "AppWindows.hpp"
+#include "ElidedLabel.hpp"
+#include "HelpContent.hpp"
+#include "HelpWindow.hpp"
+#include "IconTheme.hpp"
+#include "L10n.hpp"
+#include "LicenseEntry.hpp"
+#include "LicensesWindow.hpp"
+#include "McpSettingsPage.hpp"
+#include "SettingsRows.hpp"
+#include "SettingsWindow.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+void saveGrab(QWidget* widget, const QString& name)
+{
+    QTest::qWait(20);
+    const QString folder = QCoreApplication::applicationDirPath() + u"/settings-windows"_s;
+    QDir().mkpath(folder);
+    widget->grab().save(folder + u'/' + name + u".png"_s);
+}
+
+template <typename T> T* child(QWidget* root, const std::function<bool(T*)>& match)
+{
+    for (T* widget : root->findChildren<T*>())
+        if (match(widget))
+            return widget;
+    return nullptr;
+}
+
+QCheckBox* checkBox(QWidget* root, const QString& text)
+{
+    return child<QCheckBox>(root, [&](QCheckBox* box) { return box->text() == text; });
+}
+
+QPushButton* button(QWidget* root, const QString& text)
+{
+    return child<QPushButton>(root, [&](QPushButton* b) { return b->text() == text && b->isVisible(); });
+}
+
+QPushButton* namedButton(QWidget* root, const QString& name)
+{
+    return child<QPushButton>(root, [&](QPushButton* b) { return b->accessibleName() == name; });
+}
+
+QStringList labelTexts(QWidget* root)
+{
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (auto* elided = qobject_cast<ElidedLabel*>(label))
+            texts << elided->fullText();
+        else if (label->isVisibleTo(root))
+            texts << label->text();
+    }
+    return texts;
+}
+
+// Chooses an item of a combo box as a person does: opens it, then Return on the item.
+void choose(QComboBox* combo, int index)
+{
+    combo->setFocus();
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    view->setCurrentIndex(combo->model()->index(index, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    // The closed popup hands the activation back to the window, late on this platform.
+    QTRY_VERIFY(!view->isVisible());
+    QTest::qWait(20);
+    QApplication::setActiveWindow(combo->window());
+    QTRY_COMPARE(QApplication::activeWindow(), combo->window());
+}
+
+void clickOn(QWidget* widget)
+{
+    QVERIFY(widget);
+    // Rows added a moment ago are laid out on the next pass of the event loop.
+    QTRY_VERIFY(!widget->rect().isEmpty());
+    // A check box takes clicks on its box and its text, not on the free space after them.
+    const QPoint point = qobject_cast<QCheckBox*>(widget) ? QPoint(6, widget->height() / 2) : widget->rect().center();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+}
+
+} // namespace
+
+class SettingsWindowTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::shared_ptr<ScriptedPrompts> prompts;
+    std::shared_ptr<AppState> state;
+    std::unique_ptr<SettingsWindow> window;
+
+    SettingsWindow* open()
+    {
+        window = std::make_unique<SettingsWindow>(state);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        (void)QTest::qWaitForWindowActive(window.get());
+        return window.get();
+    }
+
+    QWidget* showTab(int index)
+    {
+        window->tabs()->setCurrentIndex(index);
+        QWidget* tab = window->tabs()->currentWidget();
+        QTest::qWait(20);
+        return tab;
+    }
+
+    Bookmark storedBookmark(const QString& name)
+    {
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"deploy"_s);
+        bookmark.name = name;
+        testing::run(state->save(bookmark, std::nullopt));
+        return bookmark;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { setUpIconTheme(); }
+
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        qputenv("PEMO_DB", folder->filePath(u"pemo.sqlite"_s).toUtf8());
+        prompts = std::make_shared<ScriptedPrompts>();
+        state = AppState::create({prompts, std::make_shared<CountingOpener>(), std::make_shared<InMemorySecretStore>()});
+        testing::run(state->start());
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        QTest::qWait(50);
+        state->quit();
+        state.reset();
+    }
+
+    void everyTabOpens()
+    {
+        storedBookmark(u"Web Server"_s);
+        open();
+        const SettingsLabels t = settingsLabels();
+        QCOMPARE(window->tabs()->count(), 5);
+        const QStringList titles{t.generalTab, t.syncTab, t.securityTab, t.privacyTab, t.aiTab};
+        const QStringList names{u"general"_s, u"sync"_s, u"security"_s, u"privacy"_s, u"ai"_s};
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(window->tabs()->tabText(i), titles[i]);
+            QVERIFY(!window->tabs()->tabIcon(i).isNull());
+            clickOn(window->tabs()->tabBar());
+            QTest::mouseClick(window->tabs()->tabBar(), Qt::LeftButton, {},
+                              window->tabs()->tabBar()->tabRect(i).center());
+            QCOMPARE(window->tabs()->currentIndex(), i);
+            QVERIFY(window->tabs()->currentWidget()->isVisible());
+            QTest::qWait(50);
+            saveGrab(window.get(), names[i] + u'-' + toRaw(L10n::current()));
+        }
+        // The empty lists say so.
+        QVERIFY(labelTexts(window->tabs()->widget(1)).contains(t.noWatchedSyncs));
+        QVERIFY(labelTexts(window->tabs()->widget(2)).contains(t.noKnownKeys));
+        // The database's folder, as configured.
+        QVERIFY(labelTexts(window->tabs()->widget(3)).contains(folder->path()));
+    }
+
+    void generalControlsWriteTheSettings()
+    {
+        open();
+        QWidget* general = showTab(0);
+        const SettingsLabels t = settingsLabels();
+        QSignalSpy changes(state.get(), &AppState::settingsChanged);
+
+        clickOn(checkBox(general, t.singlePane));
+        QVERIFY(state->settings().singlePaneMode);
+        clickOn(checkBox(general, t.confirmDeletes));
+        QVERIFY(!state->settings().confirmDeletes);
+
+        auto* stepper = general->findChild<QSpinBox*>();
+        QCOMPARE(stepper->value(), 2);
+        stepper->setFocus();
+        QTest::keyClick(stepper, Qt::Key_Up);
+        QCOMPARE(state->settings().defaultConcurrentTransfers, 3);
+        QVERIFY(labelTexts(general).contains(concurrentTransfersLabel(3)));
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(stepper, Qt::Key_Up);
+        QCOMPARE(state->settings().defaultConcurrentTransfers, 8);
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(stepper, Qt::Key_Down);
+        QCOMPARE(state->settings().defaultConcurrentTransfers, 1);
+
+        // The editor that is already chosen writes nothing; the other one is stored.
+        auto* editor = general->findChild<QComboBox*>();
+        QCOMPARE(editor->count(), 2);
+        changes.clear();
+        choose(editor, 0);
+        QCOMPARE(changes.count(), 0);
+        choose(editor, 1);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(state->settings().editor, AppSettings::Editor::vsCode);
+        QTRY_COMPARE(state->db()->loadSettings(), state->settings());
+
+        // A change made elsewhere shows at once.
+        AppSettings other = state->settings();
+        other.showHiddenFiles = true;
+        state->setSettings(other);
+        QVERIFY(checkBox(general, t.showHidden)->isChecked());
+    }
+
+    // Linux cannot hide a window from screen capture: the stored switches are shown, disabled.
+    void screenCaptureSwitchesAreShownDisabled()
+    {
+        AppSettings settings = state->settings();
+        settings.hideFromScreenCapture = true;
+        state->setSettings(settings);
+        open();
+        QWidget* security = showTab(2);
+        const SettingsLabels t = settingsLabels();
+        QCheckBox* credentials = checkBox(security, t.protectCredentials);
+        QCheckBox* windows = checkBox(security, t.hideWindows);
+        QVERIFY(!credentials->isEnabled());
+        QVERIFY(!windows->isEnabled());
+        QVERIFY(credentials->isChecked());
+        QVERIFY(windows->isChecked());
+        clickOn(windows);
+        QVERIFY(state->settings().hideFromScreenCapture);
+        QVERIFY(labelTexts(security).contains(t.captureUnavailable));
+    }
+
+    // One host trusted on two ports is two rows; removing one leaves the other.
+    void forgettingAKnownHostRemovesItsRow()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        state->db()->trust(KnownHost{u"files.example.org"_s, 22, u"ssh-ed25519"_s, u"SHA256:one"_s, now});
+        state->db()->trust(KnownHost{u"files.example.org"_s, 2222, u"ssh-ed25519"_s, u"SHA256:two"_s, now});
+        testing::run(state->reload());
+        open();
+        QWidget* security = showTab(2);
+        const QString remove = settingsLabels().remove;
+        QVERIFY(namedButton(security, remove + u" files.example.org:22"_s));
+        QVERIFY(namedButton(security, remove + u" files.example.org:2222"_s));
+        auto* fingerprint = child<QLineEdit>(security, [](QLineEdit* e) { return e->text().endsWith(u"SHA256:two"_s); });
+        QVERIFY(fingerprint && fingerprint->isReadOnly());
+
+        saveGrab(window.get(), u"known-hosts-"_s + toRaw(L10n::current()));
+        clickOn(namedButton(security, remove + u" files.example.org:2222"_s));
+        QTRY_COMPARE(state->knownHosts().size(), 1);
+        QCOMPARE(state->db()->allKnownHosts().size(), 1);
+        QCOMPARE(state->db()->allKnownHosts().first().port, 22);
+        QTRY_VERIFY(!namedButton(security, remove + u" files.example.org:2222"_s));
+        QVERIFY(namedButton(security, remove + u" files.example.org:22"_s));
+    }
+
+    void watchedSyncRows()
+    {
+        Bookmark unnamed = storedBookmark(QString());
+        const SyncProfile profile{QUuid::createUuid(), unnamed.id, u"/home/anna/Site"_s, u"/var/www"_s,
+                                  u"upload"_s, false, 15, std::nullopt};
+        state->db()->save(profile);
+        testing::run(state->reload());
+        QList<QUuid> forgotten;
+        SettingsWindow::Hooks hooks;
+        hooks.forgetPendingSync = [&](const QUuid& id) { forgotten << id; };
+        window = std::make_unique<SettingsWindow>(state, hooks);
+        window->show();
+        QWidget* syncs = showTab(1);
+
+        const QStringList texts = labelTexts(syncs);
+        QVERIFY(texts.contains(unnamed.host));
+        QVERIFY(texts.contains(watchedSyncFolders(profile)));
+        QVERIFY(texts.contains(L(u"alle 15 min · zuletzt geprüft: noch nie"_s, u"every 15 min · last checked: never"_s)));
+
+        clickOn(namedButton(syncs, settingsLabels().remove + u' ' + unnamed.host));
+        QTRY_VERIFY(state->syncProfiles().isEmpty());
+        QVERIFY(state->db()->syncProfiles().isEmpty());
+        QCOMPARE(forgotten, QList<QUuid>{profile.id});
+        QTRY_VERIFY(labelTexts(syncs).contains(settingsLabels().noWatchedSyncs));
+    }
+
+    void clearingTheHistory()
+    {
+        const Bookmark bookmark = storedBookmark(u"Web Server"_s);
+        state->db()->recordConnection(bookmark.id, QDateTime::currentDateTimeUtc());
+        testing::run(state->reload());
+        QCOMPARE(state->recents().size(), 1);
+        open();
+        QWidget* privacy = showTab(3);
+        clickOn(button(privacy, settingsLabels().clearHistory));
+        QTRY_VERIFY(state->recents().isEmpty());
+        QVERIFY(state->db()->recentBookmarks(8).isEmpty());
+    }
+
+    // Choosing "Read only" stores the grant and shows its rows; the server folder is stored
+    // trimmed on Return; a link to /etc is refused in red and nothing is shared.
+    void aiAccessGrants()
+    {
+        const Bookmark bookmark = storedBookmark(u"Web Server"_s);
+        open();
+        QWidget* ai = showTab(4);
+        const McpSettingsLabels labels = mcpSettingsLabels();
+        McpSettingsPage* page = window->aiPage();
+        GrantRows* rows = page->rowsOf(bookmark.id);
+        QVERIFY(rows);
+        auto* access = rows->findChild<QComboBox*>();
+        auto* serverFolder = rows->findChild<QLineEdit*>();
+
+        // Off: the grant rows cannot be used.
+        QTRY_VERIFY(!access->isEnabled());
+        clickOn(checkBox(ai, labels.masterSwitch));
+        QTRY_VERIFY(state->db()->mcpEnabled());
+        QTRY_VERIFY(access->isEnabled());
+        QVERIFY(!serverFolder->isVisible());
+
+        choose(access, 1);
+        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id),
+                     std::optional(McpGrant{bookmark.id, McpAccess::read, {}, {}, false}));
+        QTRY_VERIFY(serverFolder->isVisible());
+        QVERIFY(button(rows, labels.addFolder));
+        QVERIFY(labelTexts(rows).contains(labels.noLocalFolders));
+
+        clickOn(serverFolder);
+        QTRY_VERIFY(serverFolder->hasFocus());
+        QTest::keyClicks(serverFolder, u"  /srv  "_s);
+        QTest::keyClick(serverFolder, Qt::Key_Return);
+        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id)->remoteRoot, u"/srv"_s);
+        // Typing is kept as typed; Return again stores nothing new.
+        QCOMPARE(serverFolder->text(), u"  /srv  "_s);
+        QTest::keyClick(serverFolder, Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(state->db()->mcpGrant(bookmark.id)->remoteRoot, u"/srv"_s);
+
+        QTemporaryDir links;
+        const QString etc = links.filePath(u"etc"_s);
+        QVERIFY(QFile::link(u"/etc"_s, etc));
+        prompts->folders.push_back(etc);
+        clickOn(button(rows, labels.addFolder));
+        auto* error = page->findChild<QLabel*>(u"error"_s);
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(), L(u"System-, Programm- und Library-Ordner lassen sich nicht freigeben."_s,
+                                  u"System, application and Library folders cannot be shared."_s));
+        QVERIFY(state->db()->mcpGrant(bookmark.id)->localFolders.isEmpty());
+
+        const QString project = QFileInfo(links.path()).canonicalFilePath() + u"/project"_s;
+        QVERIFY(QDir().mkpath(project));
+        prompts->folders.push_back(project);
+        clickOn(button(rows, labels.addFolder));
+        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id)->localFolders, QStringList{project});
+        QTRY_VERIFY(!error->isVisible());
+        saveGrab(window.get(), u"ai-granted-"_s + toRaw(L10n::current()));
+
+        // No access hides the rows and keeps the folders.
+        choose(access, 0);
+        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id)->access, McpAccess::off);
+        QTRY_VERIFY(!serverFolder->isVisible());
+        QCOMPARE(state->db()->mcpGrant(bookmark.id)->localFolders, QStringList{project});
+    }
+
+    void aiAccessLog()
+    {
+        storedBookmark(u"Web Server"_s);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        state->db()->appendMcpLog(McpLogEntry{std::nullopt, now, u"read_file"_s, u"Web Server"_s, u"/etc/passwd"_s,
+                                              false, u"outside the shared folder"_s});
+        state->db()->appendMcpLog(McpLogEntry{std::nullopt, now, u"list"_s, u"Web Server"_s, u"/srv"_s, true, {}});
+        open();
+        QWidget* ai = showTab(4);
+        const McpSettingsLabels labels = mcpSettingsLabels();
+        QTRY_VERIFY(labelTexts(ai).contains(u"outside the shared folder  /etc/passwd"_s));
+        QVERIFY(labelTexts(ai).contains(u"list  Web Server"_s));
+        QVERIFY(child<QLabel>(ai, [&](QLabel* l) { return l->accessibleName() == labels.refusedOrFailed; }));
+
+        // The snippets are there to copy also while the switch is off.
+        QPushButton* copy = namedButton(ai, labels.copy + u": "_s + labels.commandTitle);
+        QVERIFY(copy && copy->isEnabled());
+
+        QPushButton* clear = button(ai, labels.clearLog);
+        QVERIFY(clear->isEnabled());
+        clickOn(clear);
+        QTRY_VERIFY(labelTexts(ai).contains(labels.noAccess));
+        QVERIFY(!clear->isEnabled());
+        QVERIFY(state->db()->mcpLog(10).isEmpty());
+    }
+
+    void helpSearch()
+    {
+        HelpWindow help;
+        help.show();
+        (void)QTest::qWaitForWindowExposed(&help);
+        QCOMPARE(help.windowTitle(), helpLabels().windowTitle);
+        QCOMPARE(help.topicList()->count(), 13);
+        QCOMPARE(help.shownTopicID(), std::optional(u"start"_s));
+        QCOMPARE(help.topicList()->selectedItems().first()->data(Qt::UserRole).toString(), u"start"_s);
+        saveGrab(&help, u"help-"_s + toRaw(L10n::current()));
+
+        // A bullet draws its text without the bullet's own characters.
+        const HelpTopic start = HelpContent::topics(false).first();
+        const QStringList shown = labelTexts(help.detail());
+        QVERIFY(shown.contains(classifyParagraph(start.paragraphs[3]).text));
+        QVERIFY(!shown.contains(start.paragraphs[3]));
+
+        // A query that filters out the selected topic shows the first remaining one.
+        QTest::keyClicks(help.searchField(), u"pemopart"_s);
+        QCOMPARE(help.topicList()->count(), 2);
+        QVERIFY(help.topicList()->selectedItems().isEmpty());
+        QCOMPARE(help.shownTopicID(), std::optional(u"integrity"_s));
+
+        // A click selects.
+        QListWidget* list = help.topicList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        QCOMPARE(help.shownTopicID(), std::optional(u"trouble"_s));
+
+        // Nothing found: the placeholder names the query.
+        help.searchField()->clear();
+        QTest::keyClicks(help.searchField(), u"zzqqxx"_s);
+        QCOMPARE(help.topicList()->count(), 0);
+        QVERIFY(!help.shownTopicID());
+        auto* empty = help.detail()->findChild<QLabel*>(u"noResults"_s);
+        QVERIFY(empty);
+        QCOMPARE(empty->text(), helpLabels().noResults(u"zzqqxx"_s));
+    }
+
+    void licensesOpenWithTheFirstEntry()
+    {
+        LicensesWindow* licenses = showLicensesWindow();
+        (void)QTest::qWaitForWindowExposed(licenses);
+        QCOMPARE(licenses->windowTitle(), licenseLabels().windowTitle);
+        const QList<LicenseEntry> entries = LicenseEntry::all();
+        QCOMPARE(licenses->entryList()->count(), entries.size());
+        QCOMPARE(licenses->entryList()->selectedItems().first()->data(Qt::UserRole).toString(), entries.first().id);
+        QCOMPARE(licenses->entryTitle()->text(), entries.first().title);
+        QCOMPARE(licenses->licenseText()->toPlainText(), entries.first().text());
+        saveGrab(licenses, u"licenses-"_s + toRaw(L10n::current()));
+
+        QListWidget* list = licenses->entryList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
+        QCOMPARE(licenses->entryTitle()->text(), entries[3].title);
+        QCOMPARE(licenses->licenseText()->toPlainText(), entries[3].text());
+        // Opening again raises the same window.
+        QCOMPARE(showLicensesWindow(), licenses);
+        licenses->close();
+    }
+};
+
+QTEST_MAIN(SettingsWindowTests)
+#include "SettingsWindowTests.moc"
