@@ -8,7 +8,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "Fonts.hpp"
+#include "FormParts.hpp"
 #include "HelpContent.hpp"
 #include "Icons.hpp"
 #include "RememberedGeometry.hpp"
@@ -54,22 +54,14 @@ HelpWindow::HelpWindow(bool updatesConfigured, QWidget* parent)
     m_list->setWordWrap(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     side->addWidget(m_list, 1);
-    sidebar->setMinimumWidth(200);
-    sidebar->setMaximumWidth(300);
 
     m_scroll = new QScrollArea;
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
 
-    auto* split = new QSplitter;
-    split->addWidget(sidebar);
-    split->addWidget(m_scroll);
-    split->setStretchFactor(1, 1);
-    split->setChildrenCollapsible(false);
-    split->setSizes({260, 600});
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(split);
+    layout->addWidget(sidebarSplit(sidebar, m_scroll));
 
     connect(m_search, &QLineEdit::textChanged, this, &HelpWindow::showTopics);
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {

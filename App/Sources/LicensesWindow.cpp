@@ -10,7 +10,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "Fonts.hpp"
+#include "FormParts.hpp"
 #include "LicenseEntry.hpp"
 #include "RememberedGeometry.hpp"
 
@@ -72,8 +72,6 @@ LicensesWindow::LicensesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     m_list = new QListWidget;
     m_list->setAccessibleName(labels.windowTitle);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setMinimumWidth(200);
-    m_list->setMaximumWidth(300);
     m_list->setItemDelegate(new EntryDelegate(m_list));
     for (const LicenseEntry& entry : LicenseEntry::all()) {
         auto* item = new QListWidgetItem(entry.title, m_list);
@@ -105,15 +103,9 @@ LicensesWindow::LicensesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     m_text->setFrameShape(QFrame::NoFrame);
     column->addWidget(m_text, 1);
 
-    auto* split = new QSplitter;
-    split->addWidget(m_list);
-    split->addWidget(detail);
-    split->setStretchFactor(1, 1);
-    split->setChildrenCollapsible(false);
-    split->setSizes({260, 600});
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(split);
+    layout->addWidget(sidebarSplit(m_list, detail));
 
     connect(m_list, &QListWidget::itemSelectionChanged, this, &LicensesWindow::showEntry);
     new WindowFrameMemoryTracker(this, u"licenses"_s);

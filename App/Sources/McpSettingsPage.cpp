@@ -20,7 +20,7 @@
 #include "DateTexts.hpp"
 #include "Detach.hpp"
 #include "ElidedLabel.hpp"
-#include "Fonts.hpp"
+#include "FormParts.hpp"
 #include "Icons.hpp"
 #include "McpRegistration.hpp"
 
@@ -29,30 +29,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace pemo {
 
 namespace {
-
-QLabel* plainLabel(const QString& text)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-QLabel* secondary(const QString& text)
-{
-    QLabel* label = plainLabel(text);
-    setSecondary(label);
-    return label;
-}
-
-void clear(QVBoxLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
-}
 
 class SnippetText : public QPlainTextEdit {
 public:
@@ -126,7 +102,7 @@ QWidget* logRow(const McpLogEntry& entry)
     auto* headline = new ElidedLabel(mcpLogHeadline(entry));
     headline->setFont(monospaceFont());
     first->addWidget(headline, 1);
-    QLabel* date = secondary(shortDateText(entry.date));
+    QLabel* date = secondaryLabel(shortDateText(entry.date));
     date->setWordWrap(false);
     first->addWidget(date);
     column->addLayout(first);
@@ -155,13 +131,7 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
     auto* topLayout = new QVBoxLayout(top);
     m_enabled = new QCheckBox(labels.masterSwitch);
     topLayout->addWidget(m_enabled);
-    auto* info = new QHBoxLayout;
-    auto* infoIcon = new QLabel;
-    infoIcon->setPixmap(symbolIcon(u"info.circle"_s).pixmap(16, 16));
-    infoIcon->setAlignment(Qt::AlignTop);
-    info->addWidget(infoIcon);
-    info->addWidget(secondary(labels.explanation), 1);
-    topLayout->addLayout(info);
+    topLayout->addWidget(note(u"info.circle"_s, labels.explanation));
     m_error = plainLabel(QString());
     m_error->setObjectName(u"error"_s);
     QPalette red = m_error->palette();
@@ -188,7 +158,7 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
     const QString helper = mcpHelperPath();
     setupLayout->addWidget(snippet(labels.commandTitle, registrationCommand(helper)));
     setupLayout->addWidget(snippet(labels.configurationTitle, registrationJson(helper)));
-    setupLayout->addWidget(secondary(labels.keyringNote));
+    setupLayout->addWidget(secondaryLabel(labels.keyringNote));
     layout->addWidget(setup);
 
     auto* log = new QGroupBox(labels.logHeader);
@@ -207,13 +177,9 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
     connect(reloadButton, &QPushButton::clicked, this, &McpSettingsPage::reload);
     connect(m_clearLog, &QPushButton::clicked, this, [this] { detach(m_model->clearLog(), {}); });
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->addWidget(scrollPage(content));
 
     connect(m_model.get(), &McpSettingsModel::changed, this, &McpSettingsPage::showModel);
     connect(m_app.get(), &AppState::bookmarksChanged, this, &McpSettingsPage::showBookmarks);
@@ -241,11 +207,11 @@ void McpSettingsPage::reload()
 
 void McpSettingsPage::showBookmarks()
 {
-    clear(m_sharedRows);
+    clearLayout(m_sharedRows);
     m_rows.clear();
     const QList<Bookmark>& bookmarks = m_app->bookmarks();
     if (bookmarks.isEmpty())
-        m_sharedRows->addWidget(secondary(mcpSettingsLabels().noBookmarks));
+        m_sharedRows->addWidget(secondaryLabel(mcpSettingsLabels().noBookmarks));
     for (const Bookmark& bookmark : bookmarks) {
         auto* rows = new GrantRows(bookmark, m_model);
         m_rows.insert(bookmark.id, rows);
@@ -270,10 +236,10 @@ void McpSettingsPage::showModel()
 
 void McpSettingsPage::showLog()
 {
-    clear(m_logRows);
+    clearLayout(m_logRows);
     const QList<McpLogEntry>& entries = m_model->entries();
     if (entries.isEmpty())
-        m_logRows->addWidget(secondary(mcpSettingsLabels().noAccess));
+        m_logRows->addWidget(secondaryLabel(mcpSettingsLabels().noAccess));
     for (const McpLogEntry& entry : entries)
         m_logRows->addWidget(logRow(entry));
     m_clearLog->setEnabled(!entries.isEmpty());
@@ -295,7 +261,7 @@ GrantRows::GrantRows(const Bookmark& bookmark, std::shared_ptr<McpSettingsModel>
     bold.setBold(true);
     name->setFont(bold);
     names->addWidget(name);
-    names->addWidget(secondary(bookmark.subtitle()));
+    names->addWidget(secondaryLabel(bookmark.subtitle()));
     pickerRow->addLayout(names, 1);
     m_access = new QComboBox;
     for (const McpAccess access : allMcpAccesses)
@@ -368,9 +334,9 @@ void GrantRows::showGrant(const McpGrant& grant)
         m_allowHidden->setChecked(grant.allowHidden);
     }
 
-    clear(m_folders);
+    clearLayout(m_folders);
     if (grant.localFolders.isEmpty()) {
-        QLabel* none = secondary(labels.noLocalFolders);
+        QLabel* none = secondaryLabel(labels.noLocalFolders);
         none->setAlignment(Qt::AlignRight);
         m_folders->addWidget(none);
     }

@@ -18,7 +18,7 @@
 
 #include "Detach.hpp"
 #include "ElidedLabel.hpp"
-#include "Fonts.hpp"
+#include "FormParts.hpp"
 #include "Icons.hpp"
 #include "McpSettingsPage.hpp"
 #include "SettingsActions.hpp"
@@ -29,29 +29,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace pemo {
 
 namespace {
-
-QLabel* caption(const QString& text)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    setSecondary(label);
-    return label;
-}
-
-// A caption with its symbol in front.
-QWidget* note(const QString& symbol, const QString& text)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel;
-    icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
-    icon->setAlignment(Qt::AlignTop);
-    layout->addWidget(icon);
-    layout->addWidget(caption(text), 1);
-    return row;
-}
 
 QGroupBox* section(const QString& header, QVBoxLayout*& layout)
 {
@@ -68,20 +45,7 @@ QWidget* page(const QList<QWidget*>& sections)
     for (QWidget* section : sections)
         layout->addWidget(section);
     layout->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    return scroll;
-}
-
-void clear(QVBoxLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
+    return scrollPage(content);
 }
 
 // A row of lines on the left and a Remove button on the right.
@@ -148,7 +112,7 @@ QWidget* SettingsWindow::general()
     m_showHidden = new QCheckBox(t.showHidden);
     appearance->addWidget(m_singlePane);
     appearance->addWidget(m_showHidden);
-    appearance->addWidget(caption(t.appearanceCaption));
+    appearance->addWidget(secondaryLabel(t.appearanceCaption));
     connect(m_singlePane, &QCheckBox::toggled, this,
             [this](bool on) { changeSettings([on](AppSettings& s) { s.singlePaneMode = on; }); });
     connect(m_showHidden, &QCheckBox::toggled, this,
@@ -166,7 +130,7 @@ QWidget* SettingsWindow::general()
     stepperRow->addWidget(m_concurrentLabel, 1);
     stepperRow->addWidget(m_concurrent);
     transfer->addLayout(stepperRow);
-    transfer->addWidget(caption(t.transferCaption));
+    transfer->addWidget(secondaryLabel(t.transferCaption));
     connect(m_concurrent, &QSpinBox::valueChanged, this,
             [this](int value) { changeSettings([value](AppSettings& s) { s.defaultConcurrentTransfers = value; }); });
 
@@ -293,10 +257,10 @@ void SettingsWindow::showSettings()
 
 void SettingsWindow::showSyncProfiles()
 {
-    clear(m_syncRows);
+    clearLayout(m_syncRows);
     const QList<SyncProfile>& profiles = m_app->syncProfiles();
     if (profiles.isEmpty()) {
-        m_syncRows->addWidget(caption(settingsLabels().noWatchedSyncs));
+        m_syncRows->addWidget(secondaryLabel(settingsLabels().noWatchedSyncs));
         return;
     }
     for (const SyncProfile& profile : profiles) {
@@ -308,7 +272,7 @@ void SettingsWindow::showSyncProfiles()
         auto* folders = new ElidedLabel(watchedSyncFolders(profile));
         folders->setFont(captionMonospaceFont());
         setSecondary(folders);
-        QLabel* schedule = caption(watchedSyncSchedule(profile));
+        QLabel* schedule = secondaryLabel(watchedSyncSchedule(profile));
         QPushButton* remove = nullptr;
         QWidget* row = removableRow({title, folders, schedule}, remove);
         row->setObjectName(u"sync:"_s + profile.id.toString(QUuid::WithoutBraces));
@@ -324,10 +288,10 @@ void SettingsWindow::showSyncProfiles()
 
 void SettingsWindow::showKnownHosts()
 {
-    clear(m_hostRows);
+    clearLayout(m_hostRows);
     const QList<KnownHost>& hosts = m_app->knownHosts();
     if (hosts.isEmpty()) {
-        m_hostRows->addWidget(caption(settingsLabels().noKnownKeys));
+        m_hostRows->addWidget(secondaryLabel(settingsLabels().noKnownKeys));
         return;
     }
     for (const KnownHost& host : hosts) {

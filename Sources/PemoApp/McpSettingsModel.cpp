@@ -92,29 +92,28 @@ QCoro::Task<void> McpSettingsModel::setEnabled(bool enabled)
 
 QCoro::Task<void> McpSettingsModel::setAccess(QUuid bookmarkID, McpAccess access)
 {
-    McpGrant changed = grant(bookmarkID);
-    changed.access = access;
-    return save(changed);
+    return change(bookmarkID, [access](McpGrant& grant) { grant.access = access; });
 }
 
 QCoro::Task<void> McpSettingsModel::setAllowHidden(QUuid bookmarkID, bool allow)
 {
-    McpGrant changed = grant(bookmarkID);
-    changed.allowHidden = allow;
-    return save(changed);
+    return change(bookmarkID, [allow](McpGrant& grant) { grant.allowHidden = allow; });
 }
 
 QCoro::Task<void> McpSettingsModel::commitServerFolder(QUuid bookmarkID, QString folder)
 {
-    McpGrant changed = grant(bookmarkID);
-    changed.remoteRoot = folder;
-    return save(changed);
+    return change(bookmarkID, [folder](McpGrant& grant) { grant.remoteRoot = folder; });
 }
 
 QCoro::Task<void> McpSettingsModel::removeFolder(QUuid bookmarkID, QString folder)
 {
+    return change(bookmarkID, [folder](McpGrant& grant) { grant.localFolders.removeAll(folder); });
+}
+
+QCoro::Task<void> McpSettingsModel::change(const QUuid& bookmarkID, const std::function<void(McpGrant&)>& edit)
+{
     McpGrant changed = grant(bookmarkID);
-    changed.localFolders.removeAll(folder);
+    edit(changed);
     return save(changed);
 }
 

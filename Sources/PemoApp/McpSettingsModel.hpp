@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,8 @@ Q_SIGNALS:
 private:
     McpSettingsModel(std::shared_ptr<PemoDatabase> db, std::shared_ptr<Prompts> prompts, QString home);
 
+    // The grant as the controls show it, changed and saved.
+    QCoro::Task<void> change(const QUuid& bookmarkID, const std::function<void(McpGrant&)>& edit);
     QCoro::Task<void> save(McpGrant grant);
     QCoro::Task<void> writeGrants(QUuid bookmarkID);
 

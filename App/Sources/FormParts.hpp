@@ -1,0 +1,36 @@
+#pragma once
+
+// The small parts the settings, help and licences windows are built of: text styles, plain
+// labels, notes with a symbol, scrolling pages and sidebar splits.
+
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QLayout;
+class QSplitter;
+class QWidget;
+
+namespace pemo {
+
+// The caption size, about 85 % of the body text.
+QFont captionFont();
+QFont monospaceFont();
+QFont captionMonospaceFont();
+// Draws the widget's text in the secondary colour (also the text of an edit field).
+void setSecondary(QWidget* widget);
+
+// A word-wrapping plain-text label.
+QLabel* plainLabel(const QString& text);
+// The same in the secondary colour.
+QLabel* secondaryLabel(const QString& text);
+// A secondary text with its symbol in front.
+QWidget* note(const QString& symbol, const QString& text);
+// Removes and deletes everything the layout holds.
+void clearLayout(QLayout* layout);
+// The content in a frameless scroll area that resizes it to its width.
+QWidget* scrollPage(QWidget* content);
+// A sidebar (200 to 300 wide) beside a detail area that takes the rest.
+QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail);
+
+} // namespace pemo
