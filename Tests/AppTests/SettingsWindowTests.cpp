@@ -163,9 +163,8 @@ private Q_SLOTS:
     void cleanup()
     {
         window.reset();
-        QTest::qWait(50);
         state->quit();
-        state.reset();
+        QVERIFY(testing::released(state));
     }
 
     void everyTabOpens()

@@ -54,6 +54,11 @@ private Q_SLOTS:
         db->save(bookmark);
     }
 
+    void cleanup()
+    {
+        QVERIFY(testing::released(model));
+    }
+
     void registrationCommand_data()
     {
         QTest::addColumn<QString>("path");
