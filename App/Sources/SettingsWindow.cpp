@@ -204,8 +204,9 @@ QWidget* SettingsWindow::privacy()
     auto* data = new QGroupBox;
     auto* dataLayout = new QVBoxLayout(data);
     auto* statement = note(u"checkmark.shield"_s, t.privacyStatement);
+    // The statement itself is body text.
     for (QLabel* label : statement->findChildren<QLabel*>())
-        label->setForegroundRole(QPalette::WindowText);
+        label->setPalette(statement->palette());
     dataLayout->addWidget(statement);
     auto* form = new QFormLayout;
     auto* location = new QLabel(databaseFolder());

@@ -448,6 +448,23 @@ private Q_SLOTS:
         QCOMPARE(empty->text(), helpLabels().noResults(u"zzqqxx"_s));
     }
 
+    // The menu commands open each window once and raise it again; the About box is not modal.
+    void singleWindows()
+    {
+        SettingsWindow* settings = showSettingsWindow(state);
+        QCOMPARE(showSettingsWindow(state), settings);
+        QVERIFY(settings->isVisible());
+        HelpWindow* help = showHelpWindow();
+        QCOMPARE(showHelpWindow(), help);
+        QWidget* about = showAboutPanel();
+        QVERIFY(about->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(labelTexts(about).join(u'\n').contains(aboutTexts().credits.trimmed()));
+        for (QWidget* window : {static_cast<QWidget*>(settings), static_cast<QWidget*>(help), about})
+            window->close();
+        QTRY_VERIFY(QApplication::topLevelWidgets().count(settings) == 0);
+    }
+
     void licensesOpenWithTheFirstEntry()
     {
         LicensesWindow* licenses = showLicensesWindow();
