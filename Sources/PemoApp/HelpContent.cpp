@@ -27,6 +27,8 @@ QString keyText(const QString& portable)
             part = u"Entf"_s;
         else if (part == u"Space"_s)
             part = u"Leertaste"_s;
+        else if (part == u"Return"_s)
+            part = u"Eingabe"_s;
     }
     return parts.join(u'+');
 }
@@ -119,10 +121,10 @@ HelpTopic files()
                u"The File Actions menu acts on the side you clicked last."_s),
              L(u"• Öffnen mit Doppelklick oder "_s + k(u"Alt+Down"_s) + u", eine Ebene höher mit "_s + k(u"Alt+Up"_s) + u"."_s,
                u"• Open with a double-click or "_s + k(u"Alt+Down"_s) + u", go up one level with "_s + k(u"Alt+Up"_s) + u"."_s),
-             L(u"• Neuer Ordner "_s + k(u"Ctrl+Shift+N"_s) + u", umbenennen "_s + k(u"F2"_s) + u", löschen "_s +
-                   k(u"Del"_s) + u" (lokal in den Papierkorb)."_s,
-               u"• New folder "_s + k(u"Ctrl+Shift+N"_s) + u", rename "_s + k(u"F2"_s) + u", delete "_s + k(u"Del"_s) +
-                   u" (locally to the Trash)."_s),
+             L(u"• Neuer Ordner "_s + k(u"Ctrl+Shift+N"_s) + u", umbenennen "_s + k(u"F2"_s) + u" oder "_s +
+                   k(u"Return"_s) + u", löschen "_s + k(u"Del"_s) + u" (lokal in den Papierkorb)."_s,
+               u"• New folder "_s + k(u"Ctrl+Shift+N"_s) + u", rename "_s + k(u"F2"_s) + u" or "_s + k(u"Return"_s) +
+                   u", delete "_s + k(u"Del"_s) + u" (locally to the Trash)."_s),
              L(u"• Duplizieren "_s + k(u"Ctrl+Shift+D"_s) + u", Berechtigungen auf dem Server "_s + k(u"Ctrl+I"_s) + u"."_s,
                u"• Duplicate "_s + k(u"Ctrl+Shift+D"_s) + u", permissions on the server "_s + k(u"Ctrl+I"_s) + u"."_s),
              L(u"• Vorschau mit "_s + k(u"Space"_s) + u" oder "_s + k(u"Ctrl+Y"_s) + u"."_s,
