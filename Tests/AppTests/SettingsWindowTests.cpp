@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +23,7 @@
 #include <memory>
 
 #include "../PemoAppTests/AppTestSupport.hpp"
+#include "DialogDriving.hpp"
 #include "../PemoAppTests/RunTask.hpp"
 #include "AppState.hpp"
 #include "AppWindows.hpp"
@@ -44,14 +44,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-void saveGrab(QWidget* widget, const QString& name)
-{
-    QTest::qWait(20);
-    const QString folder = QCoreApplication::applicationDirPath() + u"/settings-windows"_s;
-    QDir().mkpath(folder);
-    widget->grab().save(folder + u'/' + name + u".png"_s);
-}
-
 template <typename T> T* child(QWidget* root, const std::function<bool(T*)>& match)
 {
     for (T* widget : root->findChildren<T*>())
@@ -68,11 +60,6 @@ QCheckBox* checkBox(QWidget* root, const QString& text)
 QPushButton* button(QWidget* root, const QString& text)
 {
     return child<QPushButton>(root, [&](QPushButton* b) { return b->text() == text && b->isVisible(); });
-}
-
-QPushButton* namedButton(QWidget* root, const QString& name)
-{
-    return child<QPushButton>(root, [&](QPushButton* b) { return b->accessibleName() == name; });
 }
 
 QStringList labelTexts(QWidget* root)
@@ -266,18 +253,20 @@ private Q_SLOTS:
         open();
         QWidget* security = showTab(2);
         const QString remove = settingsLabels().remove;
-        QVERIFY(namedButton(security, remove + u" files.example.org:22"_s));
-        QVERIFY(namedButton(security, remove + u" files.example.org:2222"_s));
+        QVERIFY(named<QPushButton>(security, remove + u" files.example.org:22"_s));
+        QVERIFY(named<QPushButton>(security, remove + u" files.example.org:2222"_s));
         auto* fingerprint = child<QLineEdit>(security, [](QLineEdit* e) { return e->text().endsWith(u"SHA256:two"_s); });
         QVERIFY(fingerprint && fingerprint->isReadOnly());
 
         saveGrab(window.get(), u"known-hosts-"_s + toRaw(L10n::current()));
-        clickOn(namedButton(security, remove + u" files.example.org:2222"_s));
+        clickOn(named<QPushButton>(security, remove + u" files.example.org:2222"_s));
         QTRY_COMPARE(state->knownHosts().size(), 1);
         QCOMPARE(state->db()->allKnownHosts().size(), 1);
         QCOMPARE(state->db()->allKnownHosts().first().port, 22);
-        QTRY_VERIFY(!namedButton(security, remove + u" files.example.org:2222"_s));
-        QVERIFY(namedButton(security, remove + u" files.example.org:22"_s));
+        QTRY_VERIFY(!child<QPushButton>(security, [&](QPushButton* b) {
+            return b->accessibleName() == remove + u" files.example.org:2222"_s;
+        }));
+        QVERIFY(named<QPushButton>(security, remove + u" files.example.org:22"_s));
     }
 
     void watchedSyncRows()
@@ -299,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(texts.contains(watchedSyncFolders(profile)));
         QVERIFY(texts.contains(L(u"alle 15 min · zuletzt geprüft: noch nie"_s, u"every 15 min · last checked: never"_s)));
 
-        clickOn(namedButton(syncs, settingsLabels().remove + u' ' + unnamed.host));
+        clickOn(named<QPushButton>(syncs, settingsLabels().remove + u' ' + unnamed.host));
         QTRY_VERIFY(state->syncProfiles().isEmpty());
         QVERIFY(state->db()->syncProfiles().isEmpty());
         QCOMPARE(forgotten, QList<QUuid>{profile.id});
@@ -399,7 +388,7 @@ private Q_SLOTS:
         QVERIFY(child<QLabel>(ai, [&](QLabel* l) { return l->accessibleName() == labels.refusedOrFailed; }));
 
         // The snippets are there to copy also while the switch is off.
-        QPushButton* copy = namedButton(ai, labels.copy + u": "_s + labels.commandTitle);
+        QPushButton* copy = named<QPushButton>(ai, labels.copy + u": "_s + labels.commandTitle);
         QVERIFY(copy && copy->isEnabled());
 
         QPushButton* clear = button(ai, labels.clearLog);
