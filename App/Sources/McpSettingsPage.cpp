@@ -284,9 +284,15 @@ GrantRows::GrantRows(const Bookmark& bookmark, std::shared_ptr<McpSettingsModel>
     connect(m_serverFolder, &QLineEdit::editingFinished, this, &GrantRows::commitServerFolder);
 
     auto* folders = new QWidget;
-    m_folders = new QVBoxLayout(folders);
-    m_folders->setContentsMargins(0, 0, 0, 0);
+    auto* folderColumn = new QVBoxLayout(folders);
+    folderColumn->setContentsMargins(0, 0, 0, 0);
+    folderColumn->setSpacing(4);
+    m_folders = new QVBoxLayout;
     m_folders->setSpacing(4);
+    folderColumn->addLayout(m_folders);
+    auto* add = new QPushButton(labels.addFolder);
+    connect(add, &QPushButton::clicked, this, [this] { detach(m_model->addFolder(m_bookmark.id), {}); });
+    folderColumn->addWidget(add, 0, Qt::AlignRight);
     details->addRow(labels.localFolders, folders);
 
     m_allowHidden = new QCheckBox(labels.allowHidden);
@@ -359,9 +365,6 @@ void GrantRows::showGrant(const McpGrant& grant)
                 [this, folder] { detach(m_model->removeFolder(m_bookmark.id, folder), {}); });
         m_folders->addWidget(line);
     }
-    auto* add = new QPushButton(labels.addFolder);
-    connect(add, &QPushButton::clicked, this, [this] { detach(m_model->addFolder(m_bookmark.id), {}); });
-    m_folders->addWidget(add, 0, Qt::AlignRight);
 }
 
 } // namespace pemo
