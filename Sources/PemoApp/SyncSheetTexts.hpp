@@ -1,0 +1,46 @@
+#pragma once
+
+// The rules and texts of the synchronisation sheet and its preview rows that do not depend
+// on widgets: the exclusion field, the count line, the deletion confirmation and the sizes
+// of a row.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "SyncPlanner.hpp"
+
+namespace pemo::SyncSheetTexts {
+
+// The exclusion field's comma-separated patterns: pieces trimmed of spaces and tabs (not of
+// line breaks), empty pieces dropped, order kept.
+QStringList parseExcludes(const QString& text);
+
+// "<U> to upload · <D> to download · <X> to delete · <C> conflicts" over the enabled actions;
+// every count is written, 0 included.
+QString summaryLine(const QList<SyncAction>& actions);
+
+// The alert shown before enabled deletions run. Return chooses the first button, which
+// cancels; only the second confirms.
+struct DeletionConfirmation {
+    QString message;
+    QString informativeText;
+    // Critical style for a large deletion, warning style otherwise.
+    bool critical = false;
+    QString cancelTitle;
+    // Marked as destructive.
+    QString confirmTitle;
+
+    bool operator==(const DeletionConfirmation&) const = default;
+};
+
+// items ÷ destinationItems as a whole percentage, halves away from zero; 0 without a
+// destination.
+qint64 deletionPercent(const SyncPlanner::DeletionSummary& summary);
+
+DeletionConfirmation confirmationText(const SyncPlanner::DeletionSummary& summary);
+
+// " · local <L>, server <R>" for a file present on both sides, otherwise empty.
+QString sizesText(const SyncAction& action);
+
+} // namespace pemo::SyncSheetTexts
