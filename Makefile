@@ -30,8 +30,7 @@ test-sanitize: build-sanitize
 	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@echo "ftp-pemo: the application window does not exist yet; only the libraries, the application state and its dialogs, and their tests exist." >&2
-	@exit 1
+	@$(BUILD)/App/Sources/ftp-pemo
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

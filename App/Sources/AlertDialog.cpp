@@ -6,10 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
-#include "ThemedIcon.hpp"
+#include "Icons.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,19 +16,16 @@ namespace pemo {
 
 namespace {
 
-QIcon styleIcon(const AlertSpec& spec, QStyle* qstyle)
+QIcon alertIcon(const AlertSpec& spec)
 {
     if (spec.secureField)
-        return themedIcon(u"dialog-password"_s, qstyle->standardIcon(QStyle::SP_MessageBoxQuestion));
+        return symbolIcon(u"key"_s);
     switch (spec.style) {
-    case AlertSpec::Style::critical:
-        return themedIcon(u"dialog-error"_s, qstyle->standardIcon(QStyle::SP_MessageBoxCritical));
-    case AlertSpec::Style::warning:
-        return themedIcon(u"dialog-warning"_s, qstyle->standardIcon(QStyle::SP_MessageBoxWarning));
-    case AlertSpec::Style::informational:
-        break;
+    case AlertSpec::Style::critical: return symbolIcon(u"exclamationmark.octagon"_s);
+    case AlertSpec::Style::warning: return symbolIcon(u"exclamationmark.triangle"_s);
+    case AlertSpec::Style::informational: break;
     }
-    return themedIcon(u"dialog-information"_s, qstyle->standardIcon(QStyle::SP_MessageBoxInformation));
+    return symbolIcon(u"info.circle"_s);
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
@@ -52,7 +48,7 @@ AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_s
     setAccessibleName(m_spec.message);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(styleIcon(m_spec, style()).pixmap(48, 48));
+    icon->setPixmap(alertIcon(m_spec).pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
     icon->setAccessibleName(u"icon"_s);
 

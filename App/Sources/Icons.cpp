@@ -28,6 +28,7 @@ QIcon styleIcon(Icons::StandardIcon icon)
     case drive: return standard(QStyle::SP_DriveHDIcon);
     case home: return standard(QStyle::SP_DirHomeIcon);
     case information: return standard(QStyle::SP_MessageBoxInformation);
+    case question: return standard(QStyle::SP_MessageBoxQuestion);
     case warning: return standard(QStyle::SP_MessageBoxWarning);
     case critical: return standard(QStyle::SP_MessageBoxCritical);
     case apply: return standard(QStyle::SP_DialogApplyButton);

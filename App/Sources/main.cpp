@@ -1,13 +1,18 @@
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "AppState.hpp"
+#include "Database.hpp"
 #include "Detach.hpp"
 #include "DialogPrompts.hpp"
 #include "IconTheme.hpp"
 #include "LinuxPlatform.hpp"
+#include "MainWindows.hpp"
+#include "PemoError.hpp"
+#include "SingleInstance.hpp"
 
 int main(int argc, char** argv)
 {
@@ -17,13 +22,31 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ftp-pemo"));
     QApplication::setApplicationName(QStringLiteral("ftp-pemo"));
-    pemo::setUpIconTheme();
+    QApplication::setDesktopFileName(QStringLiteral("ftp-pemo"));
 
+    // One instance per user and database: a later start hands its links over and ends.
+    const QStringList urls = app.arguments().mid(1);
+    pemo::SingleInstance instance(pemo::PemoDatabase::defaultURL());
+    try {
+        if (instance.start(urls) == pemo::SingleInstance::Role::handedOver)
+            return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ftp-pemo: %s\n", qPrintable(pemo::userMessage(error)));
+        return 1;
+    }
+
+    pemo::setUpIconTheme();
     pemo::AppState::Services services;
     services.prompts = std::make_shared<pemo::DialogPrompts>();
     services.platform = std::make_shared<pemo::LinuxPlatform>();
     const std::shared_ptr<pemo::AppState> state = pemo::AppState::create(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&state] { state->quit(); });
     pemo::detach(state->start(), [&state](std::exception_ptr error) { state->reportFailure(error); });
+
+    pemo::MainWindows windows(state, {});
+    QObject::connect(&instance, &pemo::SingleInstance::urlsReceived, &windows, &pemo::MainWindows::deliver);
+    pemo::MainWindow* first = windows.open();
+    if (!urls.isEmpty())
+        first->handle(urls);
     return app.exec();
 }

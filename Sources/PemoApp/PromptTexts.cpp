@@ -31,7 +31,7 @@ AlertSpec password(const QString& subtitle)
         L(u"Passwort für %1"_s, u"Password for %1"_s).arg(subtitle),
         L(u"Das Passwort wird nur für diese Sitzung verwendet. Zum dauerhaften Speichern im Schlüsselbund "
           u"das Bookmark bearbeiten."_s,
-          u"The password is used for this session only. Edit the bookmark to store it in the keychain."_s),
+          u"The password is used for this session only. Edit the bookmark to store it in the keyring."_s),
         L(u"Verbinden"_s, u"Connect"_s));
 }
 

@@ -29,6 +29,7 @@ enum class StandardIcon {
     drive,
     home,
     information,
+    question,
     warning,
     critical,
     apply,

@@ -72,7 +72,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<AlertSpec>("spec");
         QTest::addColumn<QString>("expectedText"); // a part of the explanation
-        QTest::newRow("password") << PromptTexts::password(u"deploy@files.example.org:2222"_s) << u""_s;
+        // The secret's store is named as this desktop names it.
+        QTest::newRow("password") << PromptTexts::password(u"deploy@files.example.org:2222"_s)
+                                  << L(u"Zum dauerhaften Speichern im Schlüsselbund"_s, u"store it in the keyring."_s);
         QTest::newRow("host key, unknown") << PromptTexts::hostKey(challenge(HostKeyVerdict::unknown()))
                                            << u"SHA256:Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXU"_s;
         QTest::newRow("host key, changed")
