@@ -170,7 +170,7 @@ void FileTableModel::rebuild(bool sort)
         inParts(qsizetype(m_sorted.size()), [this, &parts](int part, qsizetype begin, qsizetype end) {
             for (qsizetype row = begin; row < end; ++row) {
                 const qsizetype i = m_sorted[size_t(row)];
-                if (Glob::matches(m_source[i].name, m_filter))
+                if (Glob::matches(m_source.at(i).name, m_filter))
                     parts[size_t(part)].push_back(i);
             }
         });
@@ -209,7 +209,7 @@ void FileTableModel::applySelection(bool force)
     std::vector<int> wanted;
     if (!m_selection.isEmpty()) {
         for (size_t row = 0; row < m_rows.size(); ++row) {
-            if (m_selection.contains(m_source[m_rows[row]].path))
+            if (m_selection.contains(m_source.at(m_rows[row]).path))
                 wanted.push_back(int(row));
         }
     }
@@ -238,7 +238,7 @@ void FileTableModel::userChangedSelection()
 {
     QSet<QString> paths;
     for (const int row : selectedRows())
-        paths.insert(m_source[m_rows[size_t(row)]].path);
+        paths.insert(m_source.at(m_rows[size_t(row)]).path);
     if (paths != m_selection) {
         m_selection = paths;
         Q_EMIT selectionEdited(m_selection);

@@ -1,6 +1,10 @@
 #include <QtTest>
 
+#include <QCollator>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+
+#include <numeric>
 
 #include "FileTableDrag.hpp"
 #include "FileTableKeys.hpp"
@@ -71,6 +75,8 @@ class FileTableModelTests : public QObject {
 private Q_SLOTS:
     void sortOrder_data();
     void sortOrder();
+    void namesRankAsTheCollatorOrdersThem_data();
+    void namesRankAsTheCollatorOrdersThem();
     void startsByNameAndSortsOnlyOnChange();
     void aListingSortedInTheBackground();
     void cells();
@@ -141,6 +147,58 @@ void FileTableModelTests::sortOrder()
     model.setItems(items);
     model.sort(key ? int(*key) : 7, order);
     QCOMPARE(names(model), expected);
+}
+
+void FileTableModelTests::namesRankAsTheCollatorOrdersThem_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("extra"); // characters beyond printable ASCII, if any
+    QTest::newRow("English") << u"en_US"_s << u""_s;
+    QTest::newRow("German") << u"de_DE"_s << u""_s;
+    QTest::newRow("German with umlauts") << u"de_DE"_s << u"äÖß"_s;
+    QTest::newRow("Danish, where aa is one letter") << u"da_DK"_s << u""_s;
+    QTest::newRow("Turkish, with its dotless i") << u"tr_TR"_s << u""_s;
+}
+
+// Names of letters of both cases, digit runs with leading zeros, blanks and punctuation,
+// ranked as a sort with the collator itself orders them.
+void FileTableModelTests::namesRankAsTheCollatorOrdersThem()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, extra);
+    const QLocale previous;
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+
+    const QString alphabet = u"aAbBcChHiIyYzZ0123456789 ._-~!#()[]{}+,;=@^`'$%&"_s + extra;
+    QRandomGenerator random(7);
+    QList<FileItem> items;
+    for (int i = 0; i < 3000; ++i) {
+        QString name;
+        const int length = 1 + random.bounded(12);
+        for (int c = 0; c < length; ++c)
+            name += alphabet[random.bounded(qsizetype(alphabet.size()))];
+        if (i % 5 == 0)
+            name = u"file%1%2"_s.arg(QString(random.bounded(3), u'0')).arg(random.bounded(200));
+        if (i % 7 == 0)
+            name = name.toUpper();
+        items.append(file(name, 0));
+    }
+
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<qsizetype> order(size_t(items.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return collator.compare(items[a].name, items[b].name) < 0; });
+
+    const std::vector<qsizetype> ranks = nameRanks(items);
+    for (size_t place = 0; place < order.size(); ++place) {
+        const qsizetype item = order[place];
+        QVERIFY2(ranks[size_t(item)] == qsizetype(place),
+                 qPrintable(u"%1 at %2, ranked %3"_s.arg(items[item].name).arg(place).arg(ranks[size_t(item)])));
+    }
 }
 
 void FileTableModelTests::startsByNameAndSortsOnlyOnChange()
