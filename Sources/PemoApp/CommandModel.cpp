@@ -205,23 +205,6 @@ bool needsSession(Command command)
     }
 }
 
-Bookmark newBookmarkTemplate(const QUuid& id, const QDateTime& createdAt)
-{
-    Bookmark bookmark{};
-    bookmark.id = id;
-    bookmark.createdAt = createdAt;
-    bookmark.kind = ProtocolKind::sftp;
-    bookmark.port = 22;
-    bookmark.authMethod = AuthMethod::password;
-    bookmark.colorHex = u"#3B82F6"_s;
-    bookmark.symbol = u"server.rack"_s;
-    bookmark.maxConcurrentTransfers = 4;
-    bookmark.verification = TransferVerification::checksum;
-    bookmark.existingFilePolicy = ExistingFilePolicy::ask;
-    bookmark.hiddenFilePolicy = HiddenFilePolicy::ask;
-    return bookmark;
-}
-
 } // namespace CommandModel
 
 } // namespace pemo

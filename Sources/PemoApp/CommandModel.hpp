@@ -5,11 +5,9 @@
 // The window turns the menus into its own menu bar and calls the session for a chosen
 // command; nothing here needs a widget.
 
-#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
 #include <optional>
 
@@ -107,9 +105,6 @@ QStringList shortcuts(Command command);
 bool isEnabled(Command command, const CommandState& state);
 // Commands that act on the session and do nothing without one.
 bool needsSession(Command command);
-
-// The bookmark "New Bookmark…" hands to the editor; nothing stores it.
-Bookmark newBookmarkTemplate(const QUuid& id, const QDateTime& createdAt);
 
 } // namespace CommandModel
 

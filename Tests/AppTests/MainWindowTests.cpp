@@ -85,7 +85,7 @@ private Q_SLOTS:
     void cleanup()
     {
         app->quit();
-        app.reset();
+        QVERIFY(testing::released(app));
     }
 
     void theWindowPlacesEachViewWithItsSizes()
@@ -171,7 +171,7 @@ private Q_SLOTS:
             auto again = startedState();
             const bool kept = again->settings().singlePaneMode && again->settings().showHiddenFiles;
             again->quit();
-            return kept;
+            return testing::released(again) && kept;
         }, 5000));
         first->run(Command::toggleLocalSide);
         first->run(Command::toggleHiddenFiles);

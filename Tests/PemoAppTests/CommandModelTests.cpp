@@ -246,27 +246,6 @@ private Q_SLOTS:
         updater.check();
         QVERIFY(!updater.canCheck());
     }
-
-    void aNewBookmarkIsTheTemplate()
-    {
-        const QUuid id = QUuid::createUuid();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const Bookmark bookmark = CommandModel::newBookmarkTemplate(id, now);
-        Bookmark expected{};
-        expected.id = id;
-        expected.createdAt = now;
-        expected.kind = ProtocolKind::sftp;
-        expected.port = 22;
-        expected.authMethod = AuthMethod::password;
-        expected.colorHex = u"#3B82F6"_s;
-        expected.symbol = u"server.rack"_s;
-        expected.maxConcurrentTransfers = 4;
-        expected.verification = TransferVerification::checksum;
-        expected.existingFilePolicy = ExistingFilePolicy::ask;
-        expected.hiddenFilePolicy = HiddenFilePolicy::ask;
-        QVERIFY(bookmark == expected);
-        QVERIFY(bookmark.name.isEmpty() && bookmark.host.isEmpty() && !bookmark.isFavorite && !bookmark.plainHTTP);
-    }
 };
 
 } // namespace commands
