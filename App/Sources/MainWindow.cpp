@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -12,14 +15,20 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "AlertDialog.hpp"
 #include "AppState.hpp"
 #include "Background.hpp"
+#include "BookmarkViews.hpp"
 #include "Detach.hpp"
 #include "FileTableModel.hpp"
 #include "Icons.hpp"
 #include "L10n.hpp"
+#include "NewBookmark.hpp"
 #include "PemoTableView.hpp"
+#include "PromptTexts.hpp"
 #include "RememberedGeometry.hpp"
+#include "RemotePath.hpp"
+#include "SessionModel.hpp"
 #include "Updater.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -65,7 +74,8 @@ QCoro::Task<void> onEngine(std::shared_ptr<AppState> app, void (TransferEngine::
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidget* parent)
-    : QMainWindow(parent), m_app(std::move(app)), m_windows(std::move(windows))
+    : QMainWindow(parent), m_app(std::move(app)), m_windows(std::move(windows)),
+      m_session(SessionModel::create(m_app)), m_showsHiddenFiles(m_app->settings().showHiddenFiles)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(smallestSize);
@@ -73,12 +83,16 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
     buildLayout();
     buildToolbar();
     buildMenus();
-    connect(m_app.get(), &AppState::settingsChanged, this, &MainWindow::refresh);
+    followSession();
+    connect(m_app.get(), &AppState::settingsChanged, this, &MainWindow::followSettings);
+    showLocal();
+    showRemote();
     refresh();
     rememberWindowFrame(this, u"main"_s);
 }
 
-MainWindow::~MainWindow() = default;
+// Closing releases the session: its flows stop, the connection and the transfers stay.
+MainWindow::~MainWindow() { m_session->close(); }
 
 void MainWindow::buildLayout()
 {
@@ -95,6 +109,7 @@ void MainWindow::buildLayout()
     detailLayout->addWidget(m_content);
 
     auto* normal = new QWidget(m_content);
+    m_normal = normal;
     auto* rows = new QVBoxLayout(normal);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -107,7 +122,7 @@ void MainWindow::buildLayout()
     m_panes = new QSplitter(Qt::Horizontal, m_rows);
     m_panes->setChildrenCollapsible(false);
     m_panes->setMinimumHeight(220);
-    const QUuid sessionID = QUuid::createUuid();
+    const QUuid sessionID = m_session->id();
     m_localModel = new FileTableModel(PaneSide::local, sessionID, this);
     m_remoteModel = new FileTableModel(PaneSide::remote, sessionID, this);
     m_localTable = new PemoTableView(m_localModel, L(u"Lokale Dateien"_s, u"Local files"_s));
@@ -142,6 +157,7 @@ void MainWindow::buildLayout()
     auto* cancel = new QPushButton(L(u"Abbrechen"_s, u"Cancel"_s), m_activityBanner);
     cancel->setAccessibleName(cancel->text());
     bannerLayout->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, [this] { m_session->cancelActivity(); });
     m_activityBanner->hide();
 
     rememberSplitPosition(m_panes, u"panes"_s, SplitPositionMemory::Mode::leadingFraction);
@@ -192,7 +208,132 @@ CommandState MainWindow::commandState() const
     CommandState state;
     state.settings = m_app->settings();
     state.updatesConfigured = UpdaterModel::shared().hasController();
+    state.session = CommandState::Session{m_session->status().kind == SessionModel::Status::Kind::connected,
+                                          m_session->activeSide(), m_session->selectedLocal(),
+                                          m_session->selectedRemote(), m_session->focusMode()};
     return state;
+}
+
+void MainWindow::followSession()
+{
+    SessionModel* session = m_session.get();
+    connect(session, &SessionModel::connectionChanged, this, &MainWindow::refresh);
+    connect(session, &SessionModel::localChanged, this, &MainWindow::showLocal);
+    connect(session, &SessionModel::localFilterChanged, this, &MainWindow::showLocal);
+    connect(session, &SessionModel::remoteChanged, this, &MainWindow::showRemote);
+    connect(session, &SessionModel::remoteFilterChanged, this, &MainWindow::showRemote);
+    connect(session, &SessionModel::localSelectionChanged, this, [this] {
+        m_localModel->setSelection(m_session->localSelection());
+        refresh();
+    });
+    connect(session, &SessionModel::remoteSelectionChanged, this, [this] {
+        m_remoteModel->setSelection(m_session->remoteSelection());
+        refresh();
+    });
+    connect(session, &SessionModel::activeSideChanged, this, &MainWindow::refresh);
+    connect(session, &SessionModel::presentationChanged, this, &MainWindow::refresh);
+    connect(session, &SessionModel::presentationChanged, this, &MainWindow::presentSheets);
+    connect(session, &SessionModel::activityChanged, this, &MainWindow::refresh);
+    connect(session, &SessionModel::errorMessageChanged, this, &MainWindow::showError);
+
+    for (const PaneSide side : {PaneSide::local, PaneSide::remote}) {
+        FileTableModel* model = side == PaneSide::local ? m_localModel : m_remoteModel;
+        PemoTableView* table = side == PaneSide::local ? m_localTable : m_remoteTable;
+        connect(model, &FileTableModel::selectionEdited, this, [this, side](const QSet<QString>& paths) {
+            if (side == PaneSide::local)
+                m_session->setLocalSelection(paths);
+            else
+                m_session->setRemoteSelection(paths);
+        });
+        connect(model, &FileTableModel::focusWanted, this, [this, side] { m_session->setActiveSide(side); });
+        connect(table, &PemoTableView::focused, this, [this, side] { m_session->setActiveSide(side); });
+        connect(table, &PemoTableView::openRequested, this,
+                [this, side](const FileItem& item) { openItem(side, item); });
+        connect(table, &PemoTableView::goUpRequested, this, [this, side] {
+            if (side == PaneSide::local)
+                m_session->navigateLocal(QFileInfo(m_session->localPath()).path());
+            else
+                m_session->navigateRemote(RemotePath::parent(m_session->remotePath()));
+        });
+    }
+}
+
+void MainWindow::showLocal() { m_localModel->setItems(m_session->visibleLocal()); }
+
+void MainWindow::showRemote() { m_remoteModel->setItems(m_session->visibleRemote()); }
+
+void MainWindow::openItem(PaneSide side, const FileItem& item)
+{
+    if (side == PaneSide::remote) {
+        if (item.isDirectory)
+            m_session->navigateRemote(item.path);
+        return;
+    }
+    if (item.isDirectory)
+        m_session->navigateLocal(item.path);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(item.path));
+}
+
+// One alert at a time: a newer message replaces the one shown; dismissing it clears it.
+void MainWindow::showError()
+{
+    if (m_alert) {
+        m_alert->disconnect(this);
+        m_alert->close();
+        m_alert->deleteLater();
+    }
+    const std::optional<QString>& message = m_session->errorMessage();
+    if (!message)
+        return;
+    m_alert = new AlertDialog(PromptTexts::info(PromptTexts::failureTitle(), *message), this);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_alert, &AlertDialog::answered, this, [this] { m_session->setErrorMessage(std::nullopt); });
+    m_alert->open();
+}
+
+// Each sheet follows its session property: shown while it is set, and its closing resets it.
+void MainWindow::presentSheets()
+{
+    if (m_session->showQuickConnect() && !m_quickConnect) {
+        auto* dialog = new QuickConnectDialog(m_app, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QuickConnectDialog::connectRequested, this,
+                [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
+        connect(dialog, &QDialog::finished, this, [this] { m_session->setShowQuickConnect(false); });
+        m_quickConnect = dialog;
+        dialog->open();
+    } else if (!m_session->showQuickConnect() && m_quickConnect) {
+        m_quickConnect->close();
+    }
+
+    const std::optional<Bookmark>& editing = m_session->editingBookmark();
+    if (editing && !m_bookmarkEditor) {
+        // A bookmark that is neither stored nor ad hoc is a new one.
+        const std::optional<Bookmark> known = m_app->bookmark(editing->id);
+        auto* dialog = new BookmarkEditorDialog(m_app, known, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &BookmarkEditorDialog::connectRequested, this,
+                [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
+        connect(dialog, &QDialog::finished, this, [this] { m_session->setEditingBookmark(std::nullopt); });
+        m_bookmarkEditor = dialog;
+        dialog->open();
+    } else if (!editing && m_bookmarkEditor) {
+        m_bookmarkEditor->close();
+    }
+}
+
+// The settings are every window's: the local side follows them, and a change of the hidden
+// files lists both sides again (opening a window does not).
+void MainWindow::followSettings()
+{
+    const bool showsHidden = m_app->settings().showHiddenFiles;
+    if (showsHidden != m_showsHiddenFiles) {
+        m_showsHiddenFiles = showsHidden;
+        m_session->loadLocal();
+        m_session->refresh();
+    }
+    refresh();
 }
 
 void MainWindow::refresh()
@@ -203,7 +344,19 @@ void MainWindow::refresh()
         it.value()->setEnabled(CommandModel::isEnabled(it.key(), state));
     }
 
-    const ToolbarState toolbar{.singlePaneMode = state.settings.singlePaneMode};
+    using Kind = SessionModel::Status::Kind;
+    const auto connection = [](Kind kind) {
+        switch (kind) {
+        case Kind::connected: return WindowConnection::connected;
+        case Kind::connecting: return WindowConnection::connecting;
+        case Kind::failed: return WindowConnection::failed;
+        case Kind::disconnected: break;
+        }
+        return WindowConnection::disconnected;
+    }(m_session->status().kind);
+    const ToolbarState toolbar{connection, !m_session->localSelection().isEmpty(),
+                               !m_session->remoteSelection().isEmpty(), state.settings.singlePaneMode,
+                               m_session->focusMode()};
     for (const ToolbarButton button : m_toolbarActions.keys())
         m_toolbarActions.value(button)->setVisible(false);
     for (const ToolbarItem& item : MainWindowRules::toolbar(toolbar)) {
@@ -215,11 +368,17 @@ void MainWindow::refresh()
         action->setEnabled(item.enabled);
     }
 
-    const std::optional<Bookmark> bookmark;
-    m_subtitle = MainWindowRules::subtitle(bookmark, WindowConnection::disconnected);
+    const std::optional<Bookmark>& bookmark = m_session->bookmark();
+    m_subtitle = MainWindowRules::subtitle(bookmark, connection);
     setWindowTitle(MainWindowRules::title(bookmark) + u" — "_s + m_subtitle);
 
     m_localPane->setVisible(!state.settings.singlePaneMode);
+    m_content->setCurrentWidget(m_session->focusMode() ? m_focusView : m_normal);
+    m_bottomPanel->setVisible(m_session->showBottomPanel());
+    const std::optional<QString>& activity = m_session->activity();
+    m_activityText->setText(activity.value_or(QString()));
+    m_activityBanner->setVisible(activity.has_value());
+    placeActivityBanner();
 }
 
 void MainWindow::run(Command command)
@@ -259,9 +418,35 @@ void MainWindow::run(Command command)
     case Command::toggleHiddenFiles: toggleSetting(&AppSettings::showHiddenFiles); return;
     default: break;
     }
-    // The rest act on the window's session.
-    if (!state.session)
+    runOnSession(command, state);
+}
+
+void MainWindow::runOnSession(Command command, const CommandState& state)
+{
+    SessionModel& session = *m_session;
+    const QList<FileItem> selection = state.activeSelection();
+    switch (command) {
+    case Command::quickConnect: session.setShowQuickConnect(true); return;
+    case Command::newBookmark: session.setEditingBookmark(newBookmark()); return;
+    case Command::disconnect: session.disconnect(); return;
+    case Command::permissions: session.setPermissionsTarget(selection.isEmpty() ? std::nullopt : std::optional(selection.front()));
         return;
+    case Command::filterList: session.requestFilterFocus(); return;
+    case Command::searchSubfolders: session.setShowSearch(true); return;
+    case Command::reload:
+        session.loadLocal();
+        session.refresh();
+        return;
+    case Command::upload: session.uploadSelection(); return;
+    case Command::download: session.download(session.selectedRemote()); return;
+    case Command::synchronize: session.setShowSync(true); return;
+    case Command::toggleFocusMode: session.setFocusMode(!session.focusMode()); return;
+    case Command::toggleBottomPanel: session.setShowBottomPanel(!session.showBottomPanel()); return;
+    default:
+        // The file operations, previews, the editor, ZIP contents, the terminal and drive
+        // mounts are the session's to come; until then their items do nothing.
+        return;
+    }
 }
 
 void MainWindow::runToolbar(ToolbarButton button)
@@ -287,7 +472,14 @@ void MainWindow::toggleSetting(bool AppSettings::*field)
 
 void MainWindow::handle(const QStringList& urls)
 {
-    Q_UNUSED(urls);
+    for (const QString& url : urls)
+        m_session->handle(QUrl(url));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    m_session->close();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -22,9 +23,11 @@ class QToolBar;
 
 namespace pemo {
 
+class AlertDialog;
 class AppState;
 class FileTableModel;
 class PemoTableView;
+class SessionModel;
 
 // The windows the application shows besides its main windows; each may be unset.
 struct AppWindows {
@@ -41,6 +44,9 @@ class MainWindow final : public QMainWindow {
 public:
     MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The window's own session, made with the window and closed with it.
+    SessionModel& session() const { return *m_session; }
 
     // Links of the application's scheme opened with this window in front.
     void handle(const QStringList& urls);
@@ -63,6 +69,7 @@ public:
     QAction* action(ToolbarButton button) const { return m_toolbarActions.value(button); }
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -70,6 +77,14 @@ private:
     void buildLayout();
     void buildMenus();
     void buildToolbar();
+    void followSession();
+    void runOnSession(Command command, const CommandState& state);
+    void showLocal();
+    void showRemote();
+    void openItem(PaneSide side, const FileItem& item);
+    void showError();
+    void presentSheets();
+    void followSettings();
     // Applies the current titles, enabled states and the layout's visible parts.
     void refresh();
     void runToolbar(ToolbarButton button);
@@ -78,11 +93,17 @@ private:
 
     std::shared_ptr<AppState> m_app;
     AppWindows m_windows;
+    std::shared_ptr<SessionModel> m_session;
+    bool m_showsHiddenFiles = false;
+    QPointer<AlertDialog> m_alert;
+    QPointer<QDialog> m_quickConnect;
+    QPointer<QDialog> m_bookmarkEditor;
 
     QSplitter* m_columns = nullptr;
     QWidget* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
     QStackedWidget* m_content = nullptr;
+    QWidget* m_normal = nullptr;
     QWidget* m_pendingBanner = nullptr;
     QSplitter* m_rows = nullptr;
     QSplitter* m_panes = nullptr;

@@ -1,5 +1,6 @@
 // The real main window offscreen: its places and their sizes, the menu bar and the toolbar
-// without a session, the settings they switch in every window, and a screenshot for review.
+// before and after connecting, the settings they switch in every window, the window's own
+// modes, its error alert, and screenshots for review.
 
 #include <QtTest>
 
@@ -11,8 +12,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "../PemoAppTests/AppTestSupport.hpp"
-#include "../PemoAppTests/RunTask.hpp"
+#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "AlertDialog.hpp"
 #include "../Support/LanguageScope.hpp"
 #include "AppState.hpp"
 #include "IconTheme.hpp"
@@ -20,6 +21,7 @@
 #include "MainWindow.hpp"
 #include "MainWindows.hpp"
 #include "PemoTableView.hpp"
+#include "SessionModel.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -46,14 +48,13 @@ class MainWindowTests : public QObject {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<testing::SessionFixture> fixture;
     std::shared_ptr<AppState> app;
 
     std::shared_ptr<AppState> startedState()
     {
-        auto state = AppState::create({std::make_shared<testing::ScriptedPrompts>(),
-                                       std::make_shared<testing::CountingOpener>(),
-                                       std::make_shared<InMemorySecretStore>()});
+        auto state = AppState::create({fixture->prompts, fixture->opener, std::make_shared<InMemorySecretStore>()});
         testing::run(state->start());
         return state;
     }
@@ -73,19 +74,24 @@ private Q_SLOTS:
     void initTestCase()
     {
         setUpIconTheme();
-        folder = std::make_unique<QTemporaryDir>();
-        qputenv("PEMO_DB", folder->filePath(u"pemo.sqlite"_s).toUtf8());
-        qputenv("XDG_CONFIG_HOME", folder->filePath(u"config"_s).toUtf8());
+        config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
         QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
         QCoreApplication::setApplicationName(u"ftp-pemo"_s);
     }
 
-    void init() { app = startedState(); }
+    void init()
+    {
+        fixture = std::make_unique<testing::SessionFixture>();
+        app = fixture->state;
+    }
 
     void cleanup()
     {
         app->quit();
-        QVERIFY(testing::released(app));
+        app.reset();
+        QVERIFY(fixture->release());
+        fixture.reset();
     }
 
     void theWindowPlacesEachViewWithItsSizes()
@@ -198,6 +204,104 @@ private Q_SLOTS:
         QCOMPARE(windows.keyWindow(), second.data());
         second->close();
         QVERIFY(QTest::qWaitFor([&] { return !second; }, 2000));
+    }
+
+    void connectedTheWindowFollowsItsSession()
+    {
+        const auto server = fixture->opener->add(u"Web"_s, u"/srv/www"_s);
+        const QDateTime day(QDate(2026, 3, 14), QTime(9, 30), Qt::UTC);
+        server->files->createDirectories(u"/srv/www/assets"_s, {});
+        server->files->addFile(u"/srv/www/index.html"_s, QByteArray(2400, 'x'), day);
+        server->files->addFile(u"/srv/www/report\nfinal.pdf"_s, QByteArray(34000, 'x'), day);
+        testing::writeFile(fixture->home() + u"/notes.txt"_s);
+        Bookmark bookmark = fixture->saved(u"Web"_s);
+
+        const auto window = shown();
+        const auto other = shown();
+        SessionModel& session = window->session();
+        QVERIFY(QTest::qWaitFor([&] { return window->localTable()->model()->rowCount() == 1; }, 5000));
+        session.connect(bookmark);
+        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, 5000));
+        QCOMPARE(window->windowTitle(), u"Web — user@files.example.org · SFTP (SSH)"_s);
+        QCOMPARE(other->windowTitle(), u"ftp-pemo — Not connected"_s);
+        QVERIFY(window->action(ToolbarButton::disconnect)->isVisible());
+        QVERIFY(buttonOf(*window, ToolbarButton::synchronize)->isEnabled());
+        QVERIFY(!buttonOf(*window, ToolbarButton::download)->isEnabled());
+        QVERIFY(window->action(Command::disconnect)->isEnabled());
+        QVERIFY(!other->action(Command::disconnect)->isEnabled());
+
+        // A click selects a server row: the session learns it, the server side is active and
+        // Download can run.
+        auto* model = static_cast<FileTableModel*>(window->remoteTable()->model());
+        int row = 0;
+        while (model->itemAt(row)->name != u"index.html"_s)
+            ++row;
+        QTest::mouseClick(window->remoteTable()->viewport(), Qt::LeftButton, {},
+                          window->remoteTable()->visualRect(model->index(row, 0)).center());
+        QCOMPARE(session.remoteSelection(), QSet<QString>{u"/srv/www/index.html"_s});
+        QCOMPARE(session.activeSide(), PaneSide::remote);
+        QVERIFY(buttonOf(*window, ToolbarButton::download)->isEnabled());
+        QVERIFY(window->action(Command::permissions)->isEnabled());
+        QVERIFY(!window->action(Command::upload)->isEnabled());
+        saveGrab(window.get(), u"main-window-connected"_s);
+
+        // A folder opened with the keyboard becomes the server folder.
+        row = 0;
+        while (model->itemAt(row)->name != u"assets"_s)
+            ++row;
+        session.setRemoteSelection({u"/srv/www/assets"_s});
+        QTest::keyClick(window->remoteTable(), Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, 5000));
+
+        window->run(Command::disconnect);
+        QVERIFY(QTest::qWaitFor([&] { return !window->action(ToolbarButton::disconnect)->isVisible(); }, 5000));
+        QCOMPARE(window->windowTitle(), u"ftp-pemo — Not connected"_s);
+    }
+
+    void focusModeAndThePanelBelongToOneWindow()
+    {
+        const auto window = shown();
+        const auto other = shown();
+        window->run(Command::toggleFocusMode);
+        QVERIFY(window->focusView()->isVisible());
+        QVERIFY(!window->remoteTable()->isVisible());
+        QVERIFY(other->remoteTable()->isVisible());
+        QCOMPARE(window->action(Command::toggleFocusMode)->text(), u"Leave Focus Mode"_s);
+        QCOMPARE(other->action(Command::toggleFocusMode)->text(), u"Focus Mode"_s);
+        window->run(Command::toggleFocusMode);
+        QVERIFY(window->remoteTable()->isVisible());
+
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), Qt::Key_J, Qt::ControlModifier);
+        QVERIFY(!window->bottomPanel()->isVisible());
+        QVERIFY(other->bottomPanel()->isVisible());
+        window->run(Command::toggleBottomPanel);
+        QVERIFY(window->bottomPanel()->isVisible());
+    }
+
+    void theErrorAlertShowsTheNewestMessageAndClearsIt()
+    {
+        const auto window = shown();
+        SessionModel& session = window->session();
+        session.setErrorMessage(u"first"_s);
+        session.setErrorMessage(u"/srv/x: Permission denied"_s);
+        AlertDialog* alert = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+            return alert && alert->isVisible() && alert->spec().informative == u"/srv/x: Permission denied"_s;
+        }, 5000));
+        QCOMPARE(alert->spec().message, u"That didn’t work"_s);
+        const QList<AlertDialog*> alerts = window->findChildren<AlertDialog*>();
+        QCOMPARE(std::count_if(alerts.begin(), alerts.end(), [](AlertDialog* a) { return a->isVisible(); }), 1);
+        QTest::keyClick(alert, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return !session.errorMessage(); }, 5000));
+
+        // A link the application has no bookmark for is such an error.
+        window->handle({u"ftp-pemo://connect?bookmark=Nowhere"_s});
+        QVERIFY(session.errorMessage());
+        QVERIFY(session.errorMessage()->contains(u"ftp-pemo://connect?bookmark=Nowhere"_s));
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+        QApplication::activeModalWidget()->close();
     }
 };
 
