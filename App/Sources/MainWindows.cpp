@@ -31,12 +31,23 @@ MainWindow* MainWindows::keyWindow() const
 
 void MainWindows::deliver(const QStringList& urls)
 {
+    if (!m_ready) {
+        m_held.append(urls);
+        return;
+    }
     MainWindow* window = keyWindow();
     if (!window)
         window = open();
     window->raise();
     window->activateWindow();
     window->handle(urls);
+}
+
+void MainWindows::setReady()
+{
+    m_ready = true;
+    if (!m_held.isEmpty())
+        deliver(std::exchange(m_held, {}));
 }
 
 bool MainWindows::eventFilter(QObject* watched, QEvent* event)

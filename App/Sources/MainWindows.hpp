@@ -23,8 +23,11 @@ public:
     MainWindow* open();
     // The main window last in front; none when every one is closed.
     MainWindow* keyWindow() const;
-    // To the key window, or to a new one when none is open.
+    // To the key window, or to a new one when none is open; held until the application
+    // state has started, since a link names a stored bookmark.
     void deliver(const QStringList& urls);
+    // The application state has started: held links go out.
+    void setReady();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -33,6 +36,8 @@ private:
     std::shared_ptr<AppState> m_app;
     AppWindows m_windows;
     QList<QPointer<MainWindow>> m_open; // the last activated at the end
+    bool m_ready = false;
+    QStringList m_held;
 };
 
 } // namespace pemo

@@ -14,6 +14,18 @@
 #include "PemoError.hpp"
 #include "SingleInstance.hpp"
 
+namespace {
+
+// The start-up, then the links the program was started with or was handed meanwhile.
+QCoro::Task<void> start(std::shared_ptr<pemo::AppState> state, pemo::MainWindows* windows)
+{
+    auto starting = state->start();
+    co_await std::move(starting);
+    windows->setReady();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // A peer that goes away is an EPIPE error of the write, never the end of the process.
@@ -41,12 +53,12 @@ int main(int argc, char** argv)
     services.platform = std::make_shared<pemo::LinuxPlatform>();
     const std::shared_ptr<pemo::AppState> state = pemo::AppState::create(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&state] { state->quit(); });
-    pemo::detach(state->start(), [&state](std::exception_ptr error) { state->reportFailure(error); });
 
     pemo::MainWindows windows(state, {});
     QObject::connect(&instance, &pemo::SingleInstance::urlsReceived, &windows, &pemo::MainWindows::deliver);
-    pemo::MainWindow* first = windows.open();
+    windows.open();
     if (!urls.isEmpty())
-        first->handle(urls);
+        windows.deliver(urls);
+    pemo::detach(start(state, &windows), [&state](std::exception_ptr error) { state->reportFailure(error); });
     return app.exec();
 }

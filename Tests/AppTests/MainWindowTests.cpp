@@ -187,21 +187,36 @@ private Q_SLOTS:
 
     void linksGoToTheWindowInFront()
     {
+        using Kind = SessionModel::Status::Kind;
+        fixture->opener->add(u"Web"_s);
+        fixture->saved(u"Web"_s);
+        const QString link = u"ftp-pemo://connect?bookmark=web"_s;
         MainWindows windows(app, {});
+        // Held until the application state has started; then a window opens for it.
+        windows.deliver({link});
         QVERIFY(!windows.keyWindow());
-        // With no window open a link opens one.
-        windows.deliver({u"ftp-pemo://connect?bookmark=00000000-0000-0000-0000-000000000000"_s});
+        windows.setReady();
         QPointer<MainWindow> first = windows.keyWindow();
-        QVERIFY(first);
-        QVERIFY(first->isVisible());
+        QVERIFY(first && first->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return first->session().status().kind == Kind::connected; }, 5000));
+
         first->run(Command::newWindow);
-        QVERIFY(QTest::qWaitFor([&] { return windows.keyWindow() != first; }, 2000));
         QPointer<MainWindow> second = windows.keyWindow();
+        QVERIFY(second && second != first);
+        QApplication::setActiveWindow(second);
         QApplication::setActiveWindow(first);
         QVERIFY(QTest::qWaitFor([&] { return windows.keyWindow() == first; }, 2000));
+        QApplication::setActiveWindow(second);
+        QVERIFY(QTest::qWaitFor([&] { return windows.keyWindow() == second; }, 2000));
+        QCOMPARE(second->session().status().kind, Kind::disconnected);
+        windows.deliver({link});
+        QVERIFY(QTest::qWaitFor([&] { return second->session().status().kind == Kind::connected; }, 5000));
+
+        // Closing a window leaves the other's connection alone.
         first->close();
         QVERIFY(QTest::qWaitFor([&] { return !first; }, 2000));
         QCOMPARE(windows.keyWindow(), second.data());
+        QCOMPARE(second->session().status().kind, Kind::connected);
         second->close();
         QVERIFY(QTest::qWaitFor([&] { return !second; }, 2000));
     }
