@@ -228,7 +228,8 @@ private Q_SLOTS:
 
         CommandState configured;
         configured.updatesConfigured = true;
-        const CommandItem* update = findItem(CommandModel::menus(configured), checkForUpdates);
+        const QList<CommandMenu> withUpdates = CommandModel::menus(configured);
+        const CommandItem* update = findItem(withUpdates, checkForUpdates);
         QVERIFY(update);
         QCOMPARE(update->title, u"Check for Updates…"_s);
         QVERIFY(!update->enabled);
