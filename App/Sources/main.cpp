@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "AppState.hpp"
+#include "AppWindows.hpp"
 #include "Database.hpp"
 #include "Detach.hpp"
 #include "DialogPrompts.hpp"
+#include "FileManager.hpp"
 #include "IconTheme.hpp"
 #include "LinuxPlatform.hpp"
 #include "MainWindows.hpp"
@@ -22,6 +24,33 @@ QCoro::Task<void> start(std::shared_ptr<pemo::AppState> state, pemo::MainWindows
     auto starting = state->start();
     co_await std::move(starting);
     windows->setReady();
+}
+
+// The menu commands' single windows.
+pemo::AppWindows singleWindows(const std::shared_ptr<pemo::AppState>& state)
+{
+    const std::weak_ptr<pemo::AppState> weak = state;
+    pemo::AppWindows windows;
+    windows.settings = [weak] {
+        const std::shared_ptr<pemo::AppState> app = weak.lock();
+        if (!app)
+            return;
+        pemo::SettingsWindow::Hooks hooks;
+        hooks.forgetPendingSync = [weak](const QUuid& profileID) {
+            if (auto app = weak.lock())
+                app->dismissPendingSync(profileID);
+        };
+        hooks.checkAllNow = [weak] {
+            if (auto app = weak.lock())
+                pemo::detach(app->checkSyncProfiles(true), {});
+        };
+        hooks.reveal = [](const QString& path) { pemo::revealInFileManager(path); };
+        pemo::showSettingsWindow(app, std::move(hooks));
+    };
+    windows.help = [] { pemo::showHelpWindow(); };
+    windows.licenses = [] { pemo::showLicensesWindow(); };
+    windows.about = [] { pemo::showAboutPanel(); };
+    return windows;
 }
 
 } // namespace
@@ -54,7 +83,7 @@ int main(int argc, char** argv)
     const std::shared_ptr<pemo::AppState> state = pemo::AppState::create(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&state] { state->quit(); });
 
-    pemo::MainWindows windows(state, {});
+    pemo::MainWindows windows(state, singleWindows(state));
     QObject::connect(&instance, &pemo::SingleInstance::urlsReceived, &windows, &pemo::MainWindows::deliver);
     windows.open();
     if (!urls.isEmpty())
