@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -21,14 +22,17 @@
 #include "BookmarkViews.hpp"
 #include "Detach.hpp"
 #include "FileTableModel.hpp"
+#include "FocusModeView.hpp"
 #include "Icons.hpp"
 #include "L10n.hpp"
+#include "LogView.hpp"
 #include "NewBookmark.hpp"
 #include "PemoTableView.hpp"
 #include "PromptTexts.hpp"
 #include "RememberedGeometry.hpp"
 #include "RemotePath.hpp"
 #include "SessionModel.hpp"
+#include "TransferViews.hpp"
 #include "Updater.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -133,12 +137,29 @@ void MainWindow::buildLayout()
     m_panes->setStretchFactor(1, 1);
     m_bottomPanel = place(L(u"Warteschlange und Protokoll"_s, u"Queue and log"_s), m_rows);
     m_bottomPanel->setMinimumHeight(110);
+    m_bottomTabs = new QTabWidget(m_bottomPanel);
+    m_bottomTabs->setDocumentMode(true);
+    auto* queue = new QWidget(m_bottomTabs);
+    auto* queueRows = new QVBoxLayout(queue);
+    queueRows->setContentsMargins(0, 0, 0, 0);
+    queueRows->setSpacing(0);
+    queueRows->addWidget(new QueueSummary(*m_app, queue));
+    queueRows->addWidget(new TransferQueueWidget(*m_app, queue), 1);
+    m_bottomTabs->addTab(queue, L(u"Warteschlange"_s, u"Queue"_s));
+    m_bottomTabs->addTab(new LogView(*m_app, m_bottomTabs), L(u"Protokoll"_s, u"Log"_s));
+    m_bottomPanel->layout()->addWidget(m_bottomTabs);
+    connect(m_bottomTabs, &QTabWidget::currentChanged, this, [this](int index) {
+        m_session->setBottomTab(index == 1 ? SessionModel::BottomTab::log : SessionModel::BottomTab::queue);
+    });
     m_rows->setStretchFactor(0, 1);
     m_rows->setStretchFactor(1, 0);
     m_rows->setSizes({defaultSize.height() - 200, 200});
     m_content->addWidget(normal);
 
     m_focusView = place(L(u"Fokus-Modus"_s, u"Focus mode"_s), m_content);
+    auto* focus = new FocusModeView(*m_app, m_focusView);
+    m_focusView->layout()->addWidget(focus);
+    connect(focus, &FocusModeView::leaveRequested, this, [this] { m_session->setFocusMode(false); });
     m_content->addWidget(m_focusView);
 
     m_columns->setStretchFactor(0, 0);
@@ -375,6 +396,7 @@ void MainWindow::refresh()
     m_localPane->setVisible(!state.settings.singlePaneMode);
     m_content->setCurrentWidget(m_session->focusMode() ? m_focusView : m_normal);
     m_bottomPanel->setVisible(m_session->showBottomPanel());
+    m_bottomTabs->setCurrentIndex(m_session->bottomTab() == SessionModel::BottomTab::log ? 1 : 0);
     const std::optional<QString>& activity = m_session->activity();
     m_activityText->setText(activity.value_or(QString()));
     m_activityBanner->setVisible(activity.has_value());

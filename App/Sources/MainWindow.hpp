@@ -19,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QTabWidget;
 class QToolBar;
 
 namespace pemo {
@@ -111,6 +112,7 @@ private:
     QWidget* m_remotePane = nullptr;
     QWidget* m_bottomPanel = nullptr;
     QWidget* m_focusView = nullptr;
+    QTabWidget* m_bottomTabs = nullptr;
     QWidget* m_activityBanner = nullptr;
     QLabel* m_activityText = nullptr;
     FileTableModel* m_localModel = nullptr;

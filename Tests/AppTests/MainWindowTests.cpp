@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
@@ -292,6 +294,15 @@ private Q_SLOTS:
         QVERIFY(other->bottomPanel()->isVisible());
         window->run(Command::toggleBottomPanel);
         QVERIFY(window->bottomPanel()->isVisible());
+
+        // The panel's tabs and the session's tab are one choice, in both directions.
+        auto* tabs = window->bottomPanel()->findChild<QTabWidget*>();
+        QVERIFY(tabs);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        QCOMPARE(window->session().bottomTab(), SessionModel::BottomTab::log);
+        window->session().setBottomTab(SessionModel::BottomTab::queue);
+        QCOMPARE(tabs->currentIndex(), 0);
     }
 
     void theErrorAlertShowsTheNewestMessageAndClearsIt()
