@@ -19,6 +19,22 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pemo::bench {
 
+QList<TransferRecord> pendingUploads(const QUuid& bookmark, const QString& folder, int count, qint64 size,
+                                     int dateCycle)
+{
+    const QDateTime created = QDateTime::currentDateTimeUtc();
+    QList<TransferRecord> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i)
+        records.append(TransferRecord{QUuid::createUuid(), bookmark, TransferDirection::upload,
+                                      folder + QStringLiteral("/local-%1").arg(i),
+                                      QStringLiteral("/upload/file-%1").arg(i), size, 0, TransferState::pending,
+                                      TransferPriority::normal, std::nullopt,
+                                      created.addMSecs(dateCycle > 0 ? i % dateCycle : 0), std::nullopt,
+                                      std::nullopt, std::nullopt});
+    return records;
+}
+
 bool writeRandomFile(const QString& path, qint64 size)
 {
     constexpr qint64 chunkSize = qint64(1) << 20;

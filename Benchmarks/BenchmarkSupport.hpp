@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <chrono>
 #include <functional>
@@ -13,8 +14,14 @@
 
 #include "Posix/ChildProcess.hpp"
 #include "ServerEnv.hpp"
+#include "TransferModels.hpp"
 
 namespace pemo::bench {
+
+// count pending uploads of size bytes from folder/local-<i> to /upload/file-<i>; the i-th is
+// created i % dateCycle milliseconds after the first (0: all at the same time).
+QList<TransferRecord> pendingUploads(const QUuid& bookmark, const QString& folder, int count, qint64 size,
+                                     int dateCycle);
 
 // Incompressible contents of the given size, written in 1 MiB chunks and synced to disk.
 bool writeRandomFile(const QString& path, qint64 size);

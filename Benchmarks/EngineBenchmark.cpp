@@ -48,15 +48,8 @@ Run runQueue(int count)
     auto database = std::make_shared<PemoDatabase>(dir.filePath(u"pemo.sqlite"_s));
     auto server = std::make_shared<InMemoryFileSystem>();
     const QUuid bookmark = QUuid::createUuid();
-    const QDateTime created = QDateTime::currentDateTimeUtc();
 
-    QList<TransferRecord> records;
-    records.reserve(count);
-    for (int i = 0; i < count; ++i)
-        records.append(TransferRecord{QUuid::createUuid(), bookmark, TransferDirection::upload,
-                                      dir.filePath(u"local-%1"_s.arg(i)), u"/upload/file-%1"_s.arg(i), 100, 0,
-                                      TransferState::pending, TransferPriority::normal, std::nullopt,
-                                      created.addMSecs(i % 1000), std::nullopt, std::nullopt, std::nullopt});
+    QList<TransferRecord> records = bench::pendingUploads(bookmark, dir.path(), count, 100, 1000);
 
     // Whole-process figures; this run is the largest so far when the peak matters.
     if (QFile clear(u"/proc/self/clear_refs"_s); clear.open(QIODevice::WriteOnly))

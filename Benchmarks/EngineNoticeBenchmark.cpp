@@ -64,13 +64,7 @@ int benchmark()
     });
 
     const QUuid bookmark = QUuid::createUuid();
-    const QDateTime created = QDateTime::currentDateTimeUtc();
-    QList<TransferRecord> records;
-    for (int i = 0; i < jobCount; ++i)
-        records.append(TransferRecord{QUuid::createUuid(), bookmark, TransferDirection::upload,
-                                      dir.filePath(u"local-%1"_s.arg(i)), u"/upload/file-%1"_s.arg(i), 100, 0,
-                                      TransferState::pending, TransferPriority::normal, std::nullopt, created,
-                                      std::nullopt, std::nullopt, std::nullopt});
+    const QList<TransferRecord> records = bench::pendingUploads(bookmark, dir.path(), jobCount, 100, 0);
     const double elapsed = seconds([&] {
         engine.enqueue(records);
         engine.waitUntilIdle();

@@ -65,14 +65,7 @@ int benchmark()
     auto database = std::make_shared<PemoDatabase>(dir.filePath(u"pemo.sqlite"_s));
     auto server = std::make_shared<InMemoryFileSystem>();
     const QUuid bookmark = QUuid::createUuid();
-    const QDateTime created = QDateTime::currentDateTimeUtc();
-    QList<TransferRecord> records;
-    records.reserve(jobCount);
-    for (int i = 0; i < jobCount; ++i)
-        records.append(TransferRecord{QUuid::createUuid(), bookmark, TransferDirection::upload,
-                                      dir.filePath(u"local-%1"_s.arg(i)), u"/upload/file-%1"_s.arg(i), 100000000, 0,
-                                      TransferState::pending, TransferPriority::normal, std::nullopt,
-                                      created.addMSecs(i), std::nullopt, std::nullopt, std::nullopt});
+    const QList<TransferRecord> records = bench::pendingUploads(bookmark, dir.path(), jobCount, 100000000, jobCount);
 
     std::optional<TransferEngine> engine;
     engine.emplace(
