@@ -124,11 +124,23 @@ private:
     std::jthread m_watch; // last: stopped and joined before the members it uses go
 };
 
+// The item was deleted between the search and the read (by another thread or program).
+bool itemVanished(const GError* error)
+{
+    return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
+// Thrown by a store operation that found an item another thread or program deleted before
+// it was used; the operation is then run again, and its new search no longer finds it.
+struct ItemVanished {};
+
 // One store operation: the service connection and the item search for one account.
 class Operation {
 public:
-    Operation(const QString& service, const QString& account)
-        : m_service(service.toUtf8()), m_account(account.toUtf8())
+    Operation(const QString& service, const QString& account, bool lastAttempt)
+        : m_service(service.toUtf8()), m_account(account.toUtf8()), m_lastAttempt(lastAttempt)
     {
         GError* error = nullptr;
         m_secretService.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable(), &error));
@@ -138,6 +150,15 @@ public:
 
     GCancellable* cancellable() const { return m_deadline.cancellable(); }
     [[noreturn]] void fail(GError* error) const { m_deadline.fail(error); }
+    // fail(), or ItemVanished when the error says that an item found has gone meanwhile.
+    [[noreturn]] void failOrRetry(GError* error) const
+    {
+        if (!m_lastAttempt && itemVanished(error)) {
+            g_error_free(error);
+            throw ItemVanished{};
+        }
+        fail(error);
+    }
 
     // A new table, owned by the caller.
     GHashTable* attributes() const
@@ -158,7 +179,7 @@ public:
         GList* items = secret_service_search_sync(m_secretService.get(), &itemSchema, query.get(),
                                                   SECRET_SEARCH_ALL, cancellable(), &error);
         if (error != nullptr)
-            fail(error);
+            failOrRetry(error); // loading the items found fails for one deleted meanwhile
         return ItemList(items);
     }
 
@@ -181,9 +202,23 @@ public:
 private:
     QByteArray m_service;
     QByteArray m_account;
+    bool m_lastAttempt;
     Deadline m_deadline;
     GObjectPtr<SecretService> m_secretService;
 };
+
+// Runs body(Operation&) again, up to five times in all, while items it found vanish.
+template <typename Body> auto withOperation(const QString& service, const QString& account, Body body)
+{
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Operation operation(service, account, attempt == attempts);
+            return body(operation);
+        } catch (const ItemVanished&) {
+        }
+    }
+}
 
 // The text of the stored bytes, a leading byte order mark included; nothing when they are not
 // valid UTF-8.
@@ -215,56 +250,61 @@ const char* KeychainError::what() const noexcept
 
 std::optional<QString> KeychainStore::secret(const QString& account)
 {
-    Operation operation(service, account);
-    const ItemList items = operation.findItems();
-    if (items.empty())
-        return std::nullopt;
-    SecretItem* item = items.first();
-    GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, operation.cancellable(), &error))
-        operation.fail(error);
-    SecretValuePtr value(secret_item_get_secret(item));
-    if (!value)
-        return std::nullopt;
-    return decodeSecret(value.get());
+    return withOperation(service, account, [](Operation& operation) -> std::optional<QString> {
+        const ItemList items = operation.findItems();
+        if (items.empty())
+            return std::nullopt;
+        SecretItem* item = items.first();
+        GError* error = nullptr;
+        if (!secret_item_load_secret_sync(item, operation.cancellable(), &error))
+            operation.failOrRetry(error);
+        SecretValuePtr value(secret_item_get_secret(item));
+        if (!value)
+            return std::nullopt;
+        return decodeSecret(value.get());
+    });
 }
 
 void KeychainStore::setSecret(const std::optional<QString>& secret, const QString& account)
 {
-    Operation operation(service, account);
-    const ItemList items = operation.findItems();
+    withOperation(service, account, [&](Operation& operation) {
+        const ItemList items = operation.findItems();
 
-    if (!secret || secret->isEmpty()) {
-        items.forEach([&](SecretItem* item) {
-            GError* error = nullptr;
-            if (!secret_item_delete_sync(item, operation.cancellable(), &error))
-                operation.fail(error);
-        });
-        return;
-    }
+        if (!secret || secret->isEmpty()) {
+            items.forEach([&](SecretItem* item) {
+                GError* error = nullptr;
+                if (secret_item_delete_sync(item, operation.cancellable(), &error))
+                    return;
+                if (!itemVanished(error))
+                    operation.fail(error);
+                g_error_free(error); // deleted meanwhile: gone as asked
+            });
+            return;
+        }
 
-    const QByteArray data = secret->toUtf8();
-    SecretValuePtr value(secret_value_new(data.constData(), data.size(), "text/plain"));
-    if (!items.empty()) {
-        items.forEach([&](SecretItem* item) {
-            GError* error = nullptr;
-            if (!secret_item_set_secret_sync(item, value.get(), operation.cancellable(), &error))
-                operation.fail(error);
-        });
-        return;
-    }
+        const QByteArray data = secret->toUtf8();
+        SecretValuePtr value(secret_value_new(data.constData(), data.size(), "text/plain"));
+        if (!items.empty()) {
+            items.forEach([&](SecretItem* item) {
+                GError* error = nullptr;
+                if (!secret_item_set_secret_sync(item, value.get(), operation.cancellable(), &error))
+                    operation.failOrRetry(error);
+            });
+            return;
+        }
 
-    GObjectPtr<SecretCollection> collection = operation.defaultCollection();
-    std::unique_ptr<GHashTable, HashTableUnref> attributes(operation.attributes());
-    GError* error = nullptr;
-    // The label is the service, as a keyring browser would otherwise show an unnamed item.
-    // REPLACE: a concurrent writer of the same account updates rather than duplicates.
-    GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), &itemSchema, attributes.get(),
-                                                           operation.service().constData(), value.get(),
-                                                           SECRET_ITEM_CREATE_REPLACE, operation.cancellable(),
-                                                           &error));
-    if (!created)
-        operation.fail(error);
+        GObjectPtr<SecretCollection> collection = operation.defaultCollection();
+        std::unique_ptr<GHashTable, HashTableUnref> attributes(operation.attributes());
+        GError* error = nullptr;
+        // The label is the service, as a keyring browser would otherwise show an unnamed item.
+        // REPLACE: a concurrent writer of the same account updates rather than duplicates.
+        GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), &itemSchema, attributes.get(),
+                                                               operation.service().constData(), value.get(),
+                                                               SECRET_ITEM_CREATE_REPLACE, operation.cancellable(),
+                                                               &error));
+        if (!created)
+            operation.failOrRetry(error); // replacing one deleted meanwhile
+    });
 }
 
 std::optional<QString> InMemorySecretStore::secret(const QString& account)

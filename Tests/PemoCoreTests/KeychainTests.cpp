@@ -511,6 +511,50 @@ private Q_SLOTS:
         QCOMPARE(wrong.load(), 0);
     }
 
+    // Reads and deletes racing a delete of the same item answer "nothing" or the value and
+    // succeed, never an error.
+    void readingWhileAnotherThreadDeletes()
+    {
+        if (!keyringReady())
+            return;
+        const QString account = newAccount();
+        const QString secret = u"racing"_s;
+        std::atomic<bool> done = false;
+        QStringList failures;
+        QString writerFailure;
+        int wrong = 0;
+        {
+            std::jthread writer([&] {
+                KeychainStore store(appService);
+                try {
+                    for (int round = 0; round < 40; ++round) {
+                        store.setSecret(secret, account);
+                        store.setSecret(std::nullopt, account);
+                    }
+                } catch (const std::exception& error) {
+                    writerFailure = u"writer: "_s + userMessage(error);
+                }
+                done = true;
+            });
+            KeychainStore store(appService);
+            while (!done) {
+                try {
+                    const std::optional<QString> read = store.secret(account);
+                    if (read && *read != secret)
+                        ++wrong;
+                    store.setSecret(std::nullopt, account);
+                } catch (const std::exception& error) {
+                    failures << u"reader: "_s + userMessage(error);
+                    break;
+                }
+            }
+        }
+        if (!writerFailure.isEmpty())
+            failures << writerFailure;
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u"; "_s)));
+        QCOMPARE(wrong, 0);
+    }
+
     // ---- No keyring to be had ----
 
     void missingServiceFailsQuickly_data()
