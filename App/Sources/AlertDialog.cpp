@@ -93,6 +93,11 @@ AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_s
         button->setAutoDefault(false);
         if (i == m_spec.defaultButton)
             button->setDefault(true);
+        if (m_spec.destructiveButton == i) {
+            QPalette palette = button->palette();
+            palette.setColor(QPalette::ButtonText, QColor(0xD7, 0x00, 0x15));
+            button->setPalette(palette);
+        }
         connect(button, &QPushButton::clicked, this, [this, i] { choose(i); });
         m_buttons.append(button);
     }

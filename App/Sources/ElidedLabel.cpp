@@ -18,6 +18,12 @@ void ElidedLabel::setFullText(const QString& text)
     elide();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    elide();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     return QSize(fontMetrics().averageCharWidth() * 8, QLabel::minimumSizeHint().height());
@@ -31,7 +37,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
 
 void ElidedLabel::elide()
 {
-    setText(fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, qMax(width(), 1)));
+    setText(fontMetrics().elidedText(m_fullText, m_mode, qMax(width(), 1)));
 }
 
 } // namespace pemo

@@ -1,7 +1,7 @@
 #pragma once
 
-// A one-line plain-text label that shortens its text in the middle when it is too narrow and
-// shows the whole text as its tooltip.
+// A one-line plain-text label that shortens its text (in the middle unless told otherwise)
+// when it is too narrow and shows the whole text as its tooltip.
 
 #include <QLabel>
 
@@ -15,6 +15,7 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return m_fullText; }
+    void setElideMode(Qt::TextElideMode mode);
 
     QSize minimumSizeHint() const override;
 
@@ -25,6 +26,7 @@ private:
     void elide();
 
     QString m_fullText;
+    Qt::TextElideMode m_mode = Qt::ElideMiddle;
 };
 
 } // namespace pemo

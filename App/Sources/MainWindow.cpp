@@ -23,11 +23,13 @@
 #include "Detach.hpp"
 #include "FileTableModel.hpp"
 #include "FocusModeView.hpp"
+#include "FolderSheets.hpp"
 #include "Icons.hpp"
 #include "L10n.hpp"
 #include "LogView.hpp"
 #include "NewBookmark.hpp"
 #include "PemoTableView.hpp"
+#include "PendingSyncBanner.hpp"
 #include "PromptTexts.hpp"
 #include "RememberedGeometry.hpp"
 #include "RemotePath.hpp"
@@ -85,6 +87,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
     setMinimumSize(smallestSize);
     resize(defaultSize);
     buildLayout();
+    m_folderSheets = new FolderSheets(m_session, this);
     buildToolbar();
     buildMenus();
     followSession();
@@ -118,6 +121,7 @@ void MainWindow::buildLayout()
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     m_pendingBanner = place(L(u"Ausstehende Synchronisationen"_s, u"Pending synchronizations"_s), normal);
+    m_pendingBanner->layout()->addWidget(new PendingSyncBanner(m_app, m_session, m_pendingBanner));
     rows->addWidget(m_pendingBanner);
 
     m_rows = new QSplitter(Qt::Vertical, normal);
@@ -342,6 +346,8 @@ void MainWindow::presentSheets()
     } else if (!editing && m_bookmarkEditor) {
         m_bookmarkEditor->close();
     }
+
+    m_folderSheets->present();
 }
 
 // The settings are every window's: the local side follows them, and a change of the hidden

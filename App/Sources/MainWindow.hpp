@@ -26,6 +26,7 @@ namespace pemo {
 
 class AlertDialog;
 class AppState;
+class FolderSheets;
 class FileTableModel;
 class PemoTableView;
 class SessionModel;
@@ -55,6 +56,8 @@ public:
     // The window's places, for the views that fill them.
     QWidget* sidebar() const { return m_sidebar; }
     QWidget* pendingSyncBanner() const { return m_pendingBanner; }
+    // The synchronisation, search and ZIP listing sheets.
+    FolderSheets& folderSheets() const { return *m_folderSheets; }
     QWidget* bottomPanel() const { return m_bottomPanel; }
     QWidget* focusView() const { return m_focusView; }
     PemoTableView* localTable() const { return m_localTable; }
@@ -99,6 +102,7 @@ private:
     QPointer<AlertDialog> m_alert;
     QPointer<QDialog> m_quickConnect;
     QPointer<QDialog> m_bookmarkEditor;
+    FolderSheets* m_folderSheets = nullptr;
 
     QSplitter* m_columns = nullptr;
     QWidget* m_sidebar = nullptr;

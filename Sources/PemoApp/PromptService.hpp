@@ -29,6 +29,7 @@ struct AlertSpec {
     std::optional<QString> textField;          // a plain text field holding this text, with the focus
     bool protectFromCapture = false;           // wanted hidden from screenshots (no Linux API)
     std::optional<QString> checkBox;           // a check box with this title, unchecked at first
+    std::optional<int> destructiveButton;      // the button drawn as the one that destroys data
 
     bool operator==(const AlertSpec&) const = default;
 };

@@ -110,4 +110,102 @@ QString sizesText(const SyncAction& action)
         .arg(Format::bytes(action.local->size), Format::bytes(action.remote->size));
 }
 
+QString operationTitle(SyncOperation operation)
+{
+    switch (operation) {
+    case SyncOperation::upload: return L(u"Hochladen"_s, u"Upload"_s);
+    case SyncOperation::download: return L(u"Herunterladen"_s, u"Download"_s);
+    case SyncOperation::deleteLocal: return L(u"Lokal löschen"_s, u"Delete locally"_s);
+    case SyncOperation::deleteRemote: return L(u"Auf dem Server löschen"_s, u"Delete on server"_s);
+    case SyncOperation::conflict: break;
+    }
+    return L(u"Konflikt"_s, u"Conflict"_s);
+}
+
+QString operationSymbol(SyncOperation operation)
+{
+    switch (operation) {
+    case SyncOperation::upload: return u"arrow.up.circle"_s;
+    case SyncOperation::download: return u"arrow.down.circle"_s;
+    case SyncOperation::deleteLocal:
+    case SyncOperation::deleteRemote: return u"trash"_s;
+    case SyncOperation::conflict: break;
+    }
+    return u"exclamationmark.triangle"_s;
+}
+
+Tint operationTint(SyncOperation operation)
+{
+    switch (operation) {
+    case SyncOperation::upload:
+    case SyncOperation::download: return Tint::accent;
+    case SyncOperation::deleteLocal:
+    case SyncOperation::deleteRemote: return Tint::red;
+    case SyncOperation::conflict: break;
+    }
+    return Tint::orange;
+}
+
+QString detailLine(const SyncAction& action)
+{
+    return operationTitle(action.operation) + u" – "_s + displayName(action.reason) + sizesText(action);
+}
+
+QString includeLabel(const QString& relativePath)
+{
+    return L(u"%1 einbeziehen"_s, u"Include %1"_s).arg(relativePath);
+}
+
+QString directionTitle(SyncSide source)
+{
+    return source == SyncSide::local ? L(u"Lokal → Server"_s, u"Local → Server"_s)
+                                     : L(u"Server → Lokal"_s, u"Server → Local"_s);
+}
+
+Labels labels()
+{
+    return {
+        L(u"Ordner synchronisieren"_s, u"Synchronize folders"_s),
+        L(u"Lokal"_s, u"Local"_s),
+        u"Server"_s,
+        L(u"Richtung"_s, u"Direction"_s),
+        L(u"Verwaiste Dateien am Ziel löschen"_s, u"Delete orphaned files at destination"_s),
+        L(u"Versteckte Dateien"_s, u"Hidden files"_s),
+        L(u"Ignorieren:"_s, u"Ignore:"_s),
+        L(u"Vergleichen"_s, u"Compare"_s),
+        L(u"Neu vergleichen"_s, u"Compare again"_s),
+        L(u"Diesen Abgleich überwachen"_s, u"Watch this sync"_s),
+        L(u"Solange die Verbindung besteht, vergleicht ftp-pemo beide Ordner regelmäßig und meldet Unterschiede. "
+          u"Übertragen oder gelöscht wird erst, wenn du die Vorschau bestätigst."_s,
+          u"While connected, ftp-pemo compares both folders regularly and reports differences. Nothing is "
+          u"transferred or deleted until you confirm the preview."_s),
+        L(u"Vergleiche beide Seiten …"_s, u"Comparing both sides…"_s),
+        L(u"Noch nicht verglichen"_s, u"Not compared yet"_s),
+        L(u"„Vergleichen“ zeigt zuerst alle geplanten Änderungen. Nichts wird übertragen oder gelöscht, bevor du es "
+          u"bestätigst."_s,
+          u"“Compare” first shows every planned change. Nothing is transferred or deleted before you confirm."_s),
+        L(u"Alles ist synchron"_s, u"Everything is in sync"_s),
+        L(u"Abbrechen"_s, u"Cancel"_s),
+        L(u"Synchronisieren"_s, u"Synchronize"_s),
+    };
+}
+
+QString deletionBlockedText(SyncMode mode)
+{
+    if (mode == SyncMode::upload)
+        return L(u"Der lokale Ordner ist leer, der Server-Ordner nicht. Deshalb wird nichts am Ziel gelöscht. Prüfe, ob "
+                 u"der richtige Ordner gewählt und das Laufwerk verbunden ist."_s,
+                 u"The local folder is empty but the server folder is not. Nothing at the destination will be deleted. "
+                 u"Check that the right folder is chosen and the drive is connected."_s);
+    return L(u"Der Server-Ordner ist leer, der lokale Ordner nicht. Deshalb wird nichts am Ziel gelöscht. Prüfe, ob der "
+             u"richtige Ordner gewählt ist."_s,
+             u"The server folder is empty but the local folder is not. Nothing at the destination will be deleted. "
+             u"Check that the right folder is chosen."_s);
+}
+
+std::pair<QString, QString> intervalTitle()
+{
+    return {L(u"alle "_s, u"check every "_s), L(u" Minuten prüfen"_s, u" minutes"_s)};
+}
+
 } // namespace pemo::SyncSheetTexts

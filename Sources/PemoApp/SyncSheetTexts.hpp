@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "SyncPlanner.hpp"
+#include "TransferPresentation.hpp"
 
 namespace pemo::SyncSheetTexts {
 
@@ -42,5 +43,26 @@ DeletionConfirmation confirmationText(const SyncPlanner::DeletionSummary& summar
 
 // " · local <L>, server <R>" for a file present on both sides, otherwise empty.
 QString sizesText(const SyncAction& action);
+
+// A preview row: the operation's name, symbol and colour, the line under the path
+// ("<title> – <reason><sizes>"), the switch's accessible name and a conflict's directions.
+QString operationTitle(SyncOperation operation);
+QString operationSymbol(SyncOperation operation);
+Tint operationTint(SyncOperation operation);
+QString detailLine(const SyncAction& action);
+QString includeLabel(const QString& relativePath);
+QString directionTitle(SyncSide source);
+
+// The sheet's fixed texts, in the language in force when asked.
+struct Labels {
+    QString title, local, server, direction, deleteOrphans, hiddenFiles, ignore, compare, compareAgain, watch,
+        watchHelp, comparing, notComparedTitle, notComparedText, inSync, cancel, synchronize;
+};
+Labels labels();
+
+// The note shown when a comparison held deletions back because the source side is empty.
+QString deletionBlockedText(SyncMode mode);
+// The interval stepper's title around its number: "check every " and " minutes".
+std::pair<QString, QString> intervalTitle();
 
 } // namespace pemo::SyncSheetTexts
