@@ -47,14 +47,14 @@ void PendingSyncBanner::rebuild()
     setVisible(!entries.isEmpty());
     if (entries.isEmpty())
         return;
-    const QColor orange = tintColor(Tint::orange, palette());
     for (const PendingSyncs::Entry& entry : entries) {
         auto* row = new QWidget(this);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(12, 6, 12, 6);
         layout->setSpacing(10);
         auto* symbol = new QLabel(row);
-        symbol->setPixmap(tintedSymbol(QStringLiteral("arrow.triangle.2.circlepath"), 16, orange, devicePixelRatioF()));
+        // The theme's picture of this symbol is opaque, so it is shown as it is on the tint.
+        symbol->setPixmap(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")).pixmap(QSize(16, 16), devicePixelRatioF()));
         layout->addWidget(symbol);
         const QString text = PendingSyncs::line(entry);
         auto* label = new ElidedLabel(text, row);

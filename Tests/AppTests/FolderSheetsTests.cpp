@@ -1,0 +1,329 @@
+// The synchronisation sheet, the folder search, the ZIP listing sheet and the pending-
+// synchronisation banner of a real main window offscreen, driven by QTest over in-memory
+// servers, with the application's own dialogs for its questions. Screenshots for review.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "../Support/LanguageScope.hpp"
+#include "AlertDialog.hpp"
+#include "DialogPrompts.hpp"
+#include "FolderSheets.hpp"
+#include "IconTheme.hpp"
+#include "MainWindow.hpp"
+#include "PendingSyncBanner.hpp"
+#include "SearchController.hpp"
+#include "SearchSheet.hpp"
+#include "SyncRow.hpp"
+#include "SyncSheet.hpp"
+#include "SyncSheetController.hpp"
+#include "ZipListingSheet.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+void saveGrab(QWidget* widget, const QString& name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + u"/windows"_s;
+    QDir().mkpath(folder);
+    QTest::qWait(50);
+    widget->grab().save(folder + u'/' + name + u".png"_s);
+}
+
+AlertDialog* openAlert()
+{
+    AlertDialog* dialog = nullptr;
+    (void)QTest::qWaitFor([&] {
+        dialog = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+        return dialog && dialog->isVisible();
+    }, waitMs);
+    return dialog;
+}
+
+} // namespace
+
+class FolderSheetsTests : public QObject {
+    Q_OBJECT
+
+    const LanguageScope english{u"en-US"_s};
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<SessionFixture> fixture;
+    std::shared_ptr<AppState> app;
+    std::shared_ptr<SessionServer> server;
+    Bookmark web;
+    std::unique_ptr<MainWindow> window;
+
+    QString local(const QString& name = QString()) const
+    {
+        return fixture->home() + u"/site"_s + (name.isEmpty() ? QString() : u"/"_s + name);
+    }
+
+    void connected()
+    {
+        window = std::make_unique<MainWindow>(app, AppWindows{});
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->session().connect(web);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->session().remotePath() == u"/var/www"_s && !window->session().remoteLoading(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().localPath(), local(), waitMs);
+    }
+
+    SyncSheet* syncSheet()
+    {
+        window->session().setShowSync(true);
+        SyncSheet* sheet = nullptr;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().syncSheet()) && sheet->isVisible(), waitMs); }();
+        return sheet;
+    }
+
+    void compare(SyncSheet* sheet)
+    {
+        QTest::mouseClick(sheet->compareButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->controller().actions() && !sheet->controller().busy(), waitMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setUpIconTheme();
+        config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
+        QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
+        QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+    }
+
+    void init()
+    {
+        fixture = std::make_unique<SessionFixture>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(fixture->folder.filePath(u"data"_s)));
+        server = fixture->opener->add(u"web"_s, u"/var/www"_s);
+        server->files->addFile(u"/var/www/old.html"_s, "old", QDateTime::currentDateTimeUtc());
+        server->files->addFile(u"/var/www/index.html"_s, "newer on the server", QDateTime::currentDateTimeUtc().addSecs(7200));
+        writeFile(local(u"index.html"_s), "<html>");
+        writeFile(local(u"about.html"_s), "about");
+        writeFile(local(u"css/site.css"_s), "body {}");
+        writeFile(local(u"a very long folder name that goes on/and on/with a long file name at its end.html"_s), "x");
+        // The application's own dialogs answer its questions here.
+        app = AppState::create({std::make_shared<DialogPrompts>(), fixture->opener, std::make_shared<InMemorySecretStore>()});
+        testing::run(app->start());
+        web = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        web.name = u"web"_s;
+        web.localStartPath = local();
+        testing::run(app->save(web, std::nullopt));
+    }
+
+    void cleanup()
+    {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+        if (window)
+            window->close();
+        window.reset();
+        app->quit();
+        QVERIFY(testing::released(app));
+        QVERIFY(fixture->release());
+        fixture.reset();
+    }
+
+    void theSyncSheetComparesAndShowsItsRows()
+    {
+        connected();
+        SyncSheet* sheet = syncSheet();
+        QCOMPARE(sheet->size(), QSize(860, 640));
+        QCOMPARE(sheet->currentPage(), sheet->notComparedPage());
+        QCOMPARE(sheet->excludesField()->text(), u".DS_Store, *.pemopart"_s);
+        QVERIFY(!sheet->synchronizeButton()->isEnabled());
+        QVERIFY(!sheet->intervalStepper()->isEnabled());
+        QCOMPARE(sheet->intervalStepper()->text(), u"check every 15 minutes"_s);
+        QCOMPARE(sheet->compareButton()->text(), u"Compare"_s);
+
+        compare(sheet);
+        QCOMPARE(sheet->currentPage(), sheet->rowsPage());
+        QCOMPARE(sheet->compareButton()->text(), u"Compare again"_s);
+        QCOMPARE(sheet->rows().size(), 4);
+        QCOMPARE(sheet->summaryLabel()->text(), u"3 to upload · 0 to download · 0 to delete · 1 conflicts"_s);
+        // The conflict has its pickers, the copies have none.
+        SyncRow* conflict = nullptr;
+        for (SyncRow* row : sheet->rows())
+            if (row->directionPicker())
+                conflict = row;
+        QVERIFY(conflict);
+        QCOMPARE(conflict->detailText(), u"Conflict – Destination is newer than the source · local 6 B, server 19 B"_s);
+        QCOMPARE(conflict->resolutionPicker()->currentText(), u"Skip"_s);
+        QCOMPARE(conflict->includeSwitch()->accessibleName(), u"Include index.html"_s);
+        saveGrab(sheet, u"sync-sheet-rows"_s);
+
+        // Every row off: Synchronize is disabled and every count 0.
+        for (SyncRow* row : sheet->rows())
+            QTest::mouseClick(row->includeSwitch(), Qt::LeftButton, {}, QPoint(8, row->includeSwitch()->height() / 2));
+        QCOMPARE(sheet->summaryLabel()->text(), u"0 to upload · 0 to download · 0 to delete · 0 conflicts"_s);
+        QVERIFY(!sheet->synchronizeButton()->isEnabled());
+        QVERIFY(!sheet->controller().actions()->front().isEnabled);
+
+        // The hidden-file switch keeps the preview, a new direction drops it.
+        QTest::mouseClick(sheet->hiddenSwitch(), Qt::LeftButton, {}, QPoint(8, sheet->hiddenSwitch()->height() / 2));
+        QCOMPARE(sheet->currentPage(), sheet->rowsPage());
+        sheet->directionPicker()->setFocus();
+        QTest::keyClick(sheet->directionPicker(), Qt::Key_Down);
+        QCOMPARE(sheet->controller().mode(), SyncMode::download);
+        QCOMPARE(sheet->currentPage(), sheet->notComparedPage());
+        QVERIFY(!sheet->synchronizeButton()->isEnabled());
+        QVERIFY(!sheet->summaryLabel()->isVisible());
+
+        // Escape closes the sheet and clears the window's flag.
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
+    }
+
+    // Return in the deletion question cancels; only "Synchronize and delete" runs the plan.
+    void returnCancelsTheDeletionQuestion()
+    {
+        connected();
+        SyncSheet* sheet = syncSheet();
+        QTest::mouseClick(sheet->orphansSwitch(), Qt::LeftButton, {}, QPoint(8, sheet->orphansSwitch()->height() / 2));
+        QVERIFY(sheet->controller().deleteOrphans());
+        compare(sheet);
+        QCOMPARE(sheet->summaryLabel()->text(), u"3 to upload · 0 to download · 1 to delete · 1 conflicts"_s);
+
+        QTest::mouseClick(sheet->synchronizeButton(), Qt::LeftButton);
+        AlertDialog* question = openAlert();
+        QVERIFY(question);
+        QCOMPARE(question->spec().message, u"Delete 1 item(s) at the destination?"_s);
+        QCOMPARE(question->spec().style, AlertSpec::Style::warning);
+        QVERIFY(question->spec().informative.contains(u"• old.html"_s));
+        saveGrab(question, u"sync-deletion-question"_s);
+        QTest::keyClick(question, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == sheet, waitMs);
+        QVERIFY(server->files->data(u"/var/www/old.html"_s).has_value());
+        QCOMPARE(app->transfers().size(), 0);
+
+        QTest::mouseClick(sheet->synchronizeButton(), Qt::LeftButton);
+        question = openAlert();
+        QVERIFY(question);
+        QTest::mouseClick(question->buttons().at(1), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
+        QVERIFY(!server->files->data(u"/var/www/old.html"_s).has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(app->transfers().size(), 3, waitMs);
+    }
+
+    void theSearchSheetFindsAndShows()
+    {
+        connected();
+        window->session().setActiveSide(PaneSide::local);
+        window->session().setShowSearch(true);
+        SearchSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().searchSheet()) && sheet->isVisible(), waitMs);
+        QCOMPARE(sheet->size(), QSize(640, 480));
+        QCOMPARE(sheet->titleLabel()->text(), u"Search locally"_s);
+        QCOMPARE(sheet->statusLabel()->text(), u"0 matches, 0 entries scanned"_s);
+        QVERIFY(!sheet->searchButton()->isEnabled());
+        QVERIFY(!sheet->showButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->patternField()->hasFocus(), waitMs);
+
+        QTest::keyClicks(sheet->patternField(), u"*.HTML"_s);
+        QVERIFY(sheet->searchButton()->isEnabled());
+        QTest::keyClick(sheet->patternField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->controller().isSearching(), waitMs);
+        QCOMPARE(sheet->hitList()->model()->rowCount(), 3);
+        QCOMPARE(sheet->statusLabel()->text(), u"3 matches, 7 entries scanned"_s);
+        saveGrab(sheet, u"search-sheet"_s);
+
+        // A double click shows the hit in its pane and closes the sheet.
+        const QModelIndex about = sheet->hitList()->model()->index(
+            int(std::find_if(sheet->controller().results().begin(), sheet->controller().results().end(),
+                             [](const FileItem& hit) { return hit.name == u"about.html"; })
+                - sheet->controller().results().begin()),
+            0);
+        const QPoint centre = sheet->hitList()->visualRect(about).center();
+        QTest::mouseClick(sheet->hitList()->viewport(), Qt::LeftButton, {}, centre);
+        QVERIFY(sheet->showButton()->isEnabled());
+        QTest::mouseDClick(sheet->hitList()->viewport(), Qt::LeftButton, {}, centre);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSearch(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().localSelection(), QSet<QString>{local(u"about.html"_s)}, waitMs);
+    }
+
+    void theZipSheetShowsTheListingAndReturnClosesIt_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("listing") << u"Archive:  site.zip\n  Length      Date    Time    Name\n---------  ---------- -----   ----\n"
+                                    u"        6  2026-12-16 10:00   index.html\n<b>not bold</b>\n"_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void theZipSheetShowsTheListingAndReturnClosesIt()
+    {
+        QFETCH(QString, text);
+        connected();
+        window->session().setZipListing(SessionModel::ZipListing{QUuid::createUuid(), u"site.zip"_s, text});
+        ZipListingSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().zipSheet()) && sheet->isVisible(), waitMs);
+        QCOMPARE(sheet->windowTitle(), u"Contents of “site.zip”"_s);
+        QCOMPARE(sheet->textView()->toPlainText(), text);
+        QVERIFY(sheet->textView()->isReadOnly());
+        if (!text.isEmpty())
+            saveGrab(sheet, u"zip-listing"_s);
+        QTest::keyClick(sheet, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().zipListing(), waitMs);
+    }
+
+    void theBannerAnnouncesPendingChangesAndOpensTheirPreview()
+    {
+        const SyncProfile profile{QUuid::createUuid(), web.id, local(), u"/var/www"_s, u"upload"_s, false, 15, std::nullopt};
+        app->db()->save(profile);
+        testing::run(app->reload());
+        window = std::make_unique<MainWindow>(app, AppWindows{});
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* banner = window->pendingSyncBanner()->findChild<PendingSyncBanner*>();
+        QVERIFY(banner);
+        QVERIFY(!banner->isVisible());
+
+        window->session().connect(web);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
+        testing::run(app->checkSyncProfiles(true));
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), waitMs);
+        QCOMPARE(banner->lines(), QStringList{u"4 change(s) between site and /var/www"_s});
+        saveGrab(window.get(), u"pending-sync-banner"_s);
+
+        // From another folder the preview goes to the watch's folders first.
+        QDir().mkpath(fixture->home() + u"/other"_s);
+        window->session().navigateLocal(fixture->home() + u"/other"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().localPath(), fixture->home() + u"/other"_s, waitMs);
+        QTest::mouseClick(banner->previewButtons().front(), Qt::LeftButton);
+        SyncSheet* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().syncSheet()) && sheet->isVisible(), waitMs);
+        QCOMPARE(window->session().localPath(), local());
+        QVERIFY(sheet->watchSwitch()->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->controller().actions().has_value(), waitMs);
+        QCOMPARE(sheet->rows().size(), 4);
+        QVERIFY(app->pendingSync().contains(profile.id));
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
+
+        QTest::mouseClick(banner->dismissButtons().front(), Qt::LeftButton);
+        QVERIFY(!app->pendingSync().contains(profile.id));
+        QVERIFY(!banner->isVisible());
+    }
+};
+
+QTEST_MAIN(FolderSheetsTests)
+#include "FolderSheetsTests.moc"
