@@ -70,8 +70,6 @@ SyncRow::SyncRow(const SyncAction& action, QWidget* parent) : QWidget(parent)
         });
     }
 
-    m_opacity = new QGraphicsOpacityEffect(this);
-    setGraphicsEffect(m_opacity);
     show(action);
 }
 
@@ -80,7 +78,14 @@ void SyncRow::show(const SyncAction& action)
     const QSignalBlocker blockInclude(m_include);
     m_include->setChecked(action.isEnabled);
     m_detail->setText(SyncSheetTexts::detailLine(action));
-    m_opacity->setOpacity(action.isEnabled ? 1.0 : 0.5);
+    // Only a row switched off carries the effect: a long preview of enabled rows draws plainly.
+    if (action.isEnabled) {
+        setGraphicsEffect(nullptr);
+    } else if (!graphicsEffect()) {
+        auto* half = new QGraphicsOpacityEffect(this);
+        half->setOpacity(0.5);
+        setGraphicsEffect(half);
+    }
     if (m_direction) {
         const QSignalBlocker blockDirection(m_direction);
         m_direction->setCurrentIndex(m_direction->findData(int(action.conflictSource)));

@@ -10,7 +10,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QGraphicsOpacityEffect;
 class QLabel;
 
 namespace pemo {
@@ -44,7 +43,6 @@ private:
     QLabel* m_detail = nullptr;
     QComboBox* m_direction = nullptr;
     QComboBox* m_resolution = nullptr;
-    QGraphicsOpacityEffect* m_opacity = nullptr;
 };
 
 } // namespace pemo

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -177,6 +178,11 @@ private Q_SLOTS:
         QCOMPARE(sheet->summaryLabel()->text(), u"0 to upload · 0 to download · 0 to delete · 0 conflicts"_s);
         QVERIFY(!sheet->synchronizeButton()->isEnabled());
         QVERIFY(!sheet->controller().actions()->front().isEnabled);
+        // A row switched off stays, drawn at half opacity.
+        auto* faded = qobject_cast<QGraphicsOpacityEffect*>(sheet->rows().front()->graphicsEffect());
+        QVERIFY(faded);
+        QCOMPARE(faded->opacity(), 0.5);
+        saveGrab(sheet, u"sync-sheet-rows-off"_s);
 
         // The hidden-file switch keeps the preview, a new direction drops it.
         QTest::mouseClick(sheet->hiddenSwitch(), Qt::LeftButton, {}, QPoint(8, sheet->hiddenSwitch()->height() / 2));
