@@ -194,6 +194,15 @@ private Q_SLOTS:
         QVERIFY(!sheet->synchronizeButton()->isEnabled());
         QVERIFY(!sheet->summaryLabel()->isVisible());
 
+        // Nothing left to do once every name is left out.
+        QTest::keyClick(sheet->excludesField(), Qt::Key_End);
+        QTest::keyClicks(sheet->excludesField(), u", *"_s);
+        QCOMPARE(sheet->controller().options().excludePatterns, (QStringList{u".DS_Store"_s, u"*.pemopart"_s, u"*"_s}));
+        compare(sheet);
+        QCOMPARE(sheet->currentPage(), sheet->inSyncPage());
+        QCOMPARE(sheet->summaryLabel()->text(), u"0 to upload · 0 to download · 0 to delete · 0 conflicts"_s);
+        QVERIFY(!sheet->synchronizeButton()->isEnabled());
+
         // Escape closes the sheet and clears the window's flag.
         QTest::keyClick(sheet, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);

@@ -329,6 +329,23 @@ private Q_SLOTS:
         QVERIFY(!serverNames().contains(u"orphan0.txt"_s));
     }
 
+    // An empty source deletes nothing at the destination, and the sheet says why.
+    void anEmptySourceBlocksTheDeletions()
+    {
+        QDir(local()).removeRecursively();
+        QDir().mkpath(local());
+        server().addFile(u"/srv/kept.txt"_s, "kept", QDateTime::currentDateTimeUtc());
+        sheet->setDeleteOrphans(true);
+        compared();
+        QVERIFY(sheet->deletionBlocked());
+        QCOMPARE(sheet->summary(), summaryOf(0, 0, 0, 0));
+        QVERIFY(SyncSheetTexts::deletionBlockedText(sheet->mode()).startsWith(
+            L(u"Der lokale Ordner ist leer"_s, u"The local folder is empty"_s)));
+        // A new direction drops the preview and its note with it.
+        sheet->setMode(SyncMode::download);
+        QVERIFY(!sheet->deletionBlocked());
+    }
+
     void aRunLogsItsStartClearsThePendingCountAndCloses()
     {
         const SyncProfile watch = storedWatch(u"upload"_s);
