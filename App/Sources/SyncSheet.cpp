@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QListView>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -21,6 +21,7 @@
 #include "FormParts.hpp"
 #include "Icons.hpp"
 #include "SessionModel.hpp"
+#include "SyncPreviewModel.hpp"
 #include "SyncRow.hpp"
 #include "SyncSheetController.hpp"
 #include "SyncSheetTexts.hpp"
@@ -192,15 +193,11 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     m_notComparedPage = placeholder(u"arrow.triangle.2.circlepath"_s, labels.notComparedTitle, labels.notComparedText,
                                     m_content);
     m_inSyncPage = placeholder(u"checkmark.circle"_s, labels.inSync, QString(), m_content);
-    auto* scroll = new QScrollArea(m_content);
-    scroll->setWidgetResizable(true);
-    auto* rowsHolder = new QWidget(scroll);
-    m_rowsLayout = new QVBoxLayout(rowsHolder);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(0);
-    m_rowsLayout->addStretch(1);
-    scroll->setWidget(rowsHolder);
-    m_rowsPage = scroll;
+    m_model = new SyncPreviewModel(*m_controller, this);
+    m_list = new SyncRowList(m_content);
+    m_list->setModel(m_model);
+    m_list->setAccessibleName(labels.title);
+    m_rowsPage = m_list;
     for (QWidget* page : {m_progressPage, m_notComparedPage, m_rowsPage, m_inSyncPage})
         m_content->addWidget(page);
     layout->addWidget(m_content, 1);
@@ -255,11 +252,6 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     connect(m_synchronize, &QPushButton::clicked, this, [this] { detach(m_controller->execute(), {}); });
     connect(controller, &SyncSheetController::changed, this, &SyncSheet::refresh);
     connect(controller, &SyncSheetController::actionsReplaced, this, &SyncSheet::buildRows);
-    connect(controller, &SyncSheetController::actionEdited, this, [this](qsizetype row) {
-        const std::optional<QList<SyncAction>> actions = m_controller->actions();
-        if (actions && row < m_rows.size() && row < actions->size())
-            m_rows[row]->show(actions->at(row));
-    });
     connect(controller, &SyncSheetController::dismissRequested, this, &QDialog::accept);
 
     refresh();
@@ -279,23 +271,18 @@ QWidget* SyncSheet::currentPage() const
     return m_content->currentWidget();
 }
 
+ConflictPickers* SyncSheet::pickersAt(int row) const
+{
+    return qobject_cast<ConflictPickers*>(m_list->indexWidget(m_model->index(row)));
+}
+
+// Only conflicts carry widgets of their own: their pickers.
 void SyncSheet::buildRows()
 {
-    for (SyncRow* row : std::exchange(m_rows, {}))
-        delete row;
-    const std::optional<QList<SyncAction>> actions = m_controller->actions();
-    if (actions) {
-        for (qsizetype index = 0; index < actions->size(); ++index) {
-            auto* row = new SyncRow(actions->at(index), m_rowsLayout->parentWidget());
-            connect(row, &SyncRow::enabledChosen, this,
-                    [this, index](bool on) { m_controller->setActionEnabled(index, on); });
-            connect(row, &SyncRow::sourceChosen, this,
-                    [this, index](SyncSide side) { m_controller->setConflictSource(index, side); });
-            connect(row, &SyncRow::resolutionChosen, this,
-                    [this, index](ConflictResolution resolution) { m_controller->setResolution(index, resolution); });
-            m_rowsLayout->insertWidget(int(index), row);
-            m_rows.append(row);
-        }
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (index.data(SyncPreviewModel::ConflictRole).toBool())
+            m_list->openPersistentEditor(index);
     }
     refresh();
 }
@@ -324,12 +311,11 @@ void SyncSheet::refresh()
     m_compare->setAccessibleName(c.compareTitle());
     m_compare->setEnabled(c.canCompare());
 
-    const std::optional<QList<SyncAction>> actions = c.actions();
     if (c.busy())
         m_content->setCurrentWidget(m_progressPage);
-    else if (!actions)
+    else if (!c.hasPreview())
         m_content->setCurrentWidget(m_notComparedPage);
-    else if (actions->isEmpty())
+    else if (c.actionCount() == 0)
         m_content->setCurrentWidget(m_inSyncPage);
     else
         m_content->setCurrentWidget(m_rowsPage);
@@ -338,8 +324,8 @@ void SyncSheet::refresh()
     m_blockedRow->setVisible(c.deletionBlocked());
     m_error->setText(c.error().value_or(QString()));
     m_error->setVisible(c.error().has_value());
-    m_summary->setText(actions ? c.summary() : QString());
-    m_summary->setVisible(actions.has_value());
+    m_summary->setText(c.hasPreview() ? c.summary() : QString());
+    m_summary->setVisible(c.hasPreview());
     m_synchronize->setEnabled(c.canSynchronize());
 }
 

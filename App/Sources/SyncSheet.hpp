@@ -6,7 +6,6 @@
 // controller holds every rule and the sheet only draws it and forwards what is chosen.
 
 #include <QDialog>
-#include <QList>
 
 #include <memory>
 
@@ -14,17 +13,18 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
-class QVBoxLayout;
 class QWidget;
 
 namespace pemo {
 
 class ElidedLabel;
 class SessionModel;
-class SyncRow;
+class ConflictPickers;
+class SyncPreviewModel;
 class SyncSheetController;
 
 class SyncSheet final : public QDialog {
@@ -53,7 +53,9 @@ public:
     QWidget* notComparedPage() const { return m_notComparedPage; }
     QWidget* rowsPage() const { return m_rowsPage; }
     QWidget* inSyncPage() const { return m_inSyncPage; }
-    const QList<SyncRow*>& rows() const { return m_rows; }
+    // The preview's lines, and the pickers of a conflict's line (null for any other).
+    QListView* rowList() const { return m_list; }
+    ConflictPickers* pickersAt(int row) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -80,8 +82,8 @@ private:
     QWidget* m_notComparedPage = nullptr;
     QWidget* m_rowsPage = nullptr;
     QWidget* m_inSyncPage = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
-    QList<SyncRow*> m_rows;
+    QListView* m_list = nullptr;
+    SyncPreviewModel* m_model = nullptr;
     QWidget* m_blockedRow = nullptr;
     QLabel* m_blocked = nullptr;
     QLabel* m_error = nullptr;

@@ -266,6 +266,13 @@ std::optional<QList<SyncAction>> SyncSheetController::actions() const
     return m_preview->result.actions;
 }
 
+const SyncAction* SyncSheetController::actionAt(qsizetype row) const
+{
+    if (!m_preview || row < 0 || row >= m_preview->result.actions.size())
+        return nullptr;
+    return &m_preview->result.actions.at(row);
+}
+
 SyncAction* SyncSheetController::action(qsizetype row)
 {
     if (!m_preview || row < 0 || row >= m_preview->result.actions.size())

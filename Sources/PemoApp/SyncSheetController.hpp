@@ -69,6 +69,10 @@ public:
 
     // The preview's actions; nothing before a comparison and after the preview was dropped.
     std::optional<QList<SyncAction>> actions() const;
+    bool hasPreview() const { return m_preview.has_value(); }
+    qsizetype actionCount() const { return m_preview ? m_preview->result.actions.size() : 0; }
+    // Nothing outside the preview.
+    const SyncAction* actionAt(qsizetype row) const;
     void setActionEnabled(qsizetype row, bool enabled);
     void setConflictSource(qsizetype row, SyncSide source);
     void setResolution(qsizetype row, ConflictResolution resolution);

@@ -26,6 +26,7 @@
 #include "PendingSyncBanner.hpp"
 #include "SearchController.hpp"
 #include "SearchSheet.hpp"
+#include "SyncPreviewModel.hpp"
 #include "SyncRow.hpp"
 #include "SyncSheet.hpp"
 #include "SyncSheetController.hpp"
@@ -159,30 +160,55 @@ private Q_SLOTS:
         compare(sheet);
         QCOMPARE(sheet->currentPage(), sheet->rowsPage());
         QCOMPARE(sheet->compareButton()->text(), u"Compare again"_s);
-        QCOMPARE(sheet->rows().size(), 4);
+        QAbstractItemModel* lines = sheet->rowList()->model();
+        QCOMPARE(lines->rowCount(), 4);
         QCOMPARE(sheet->summaryLabel()->text(), u"3 to upload · 0 to download · 0 to delete · 1 conflicts"_s);
         // The conflict has its pickers, the copies have none.
-        SyncRow* conflict = nullptr;
-        for (SyncRow* row : sheet->rows())
-            if (row->directionPicker())
+        int conflict = -1;
+        for (int row = 0; row < lines->rowCount(); ++row) {
+            if (sheet->pickersAt(row))
                 conflict = row;
-        QVERIFY(conflict);
-        QCOMPARE(conflict->detailText(), u"Conflict – Destination is newer than the source · local 6 B, server 19 B"_s);
-        QCOMPARE(conflict->resolutionPicker()->currentText(), u"Skip"_s);
-        QCOMPARE(conflict->includeSwitch()->accessibleName(), u"Include index.html"_s);
+        }
+        QCOMPARE(conflict, 3);
+        QVERIFY(!sheet->pickersAt(0));
+        const QModelIndex index = lines->index(conflict, 0);
+        QCOMPARE(index.data(SyncPreviewModel::DetailRole).toString(),
+                 u"Conflict – Destination is newer than the source · local 6 B, server 19 B"_s);
+        QCOMPARE(index.data(Qt::AccessibleTextRole).toString(), u"Include index.html"_s);
+        ConflictPickers* pickers = sheet->pickersAt(conflict);
+        QCOMPARE(pickers->resolutionPicker()->currentText(), u"Skip"_s);
+        QCOMPARE(pickers->directionPicker()->currentText(), u"Local → Server"_s);
+        QVERIFY(pickers->isVisible());
+        QVERIFY(pickers->geometry().left() > sheet->rowList()->visualRect(index).center().x());
         saveGrab(sheet, u"sync-sheet-rows"_s);
 
-        // Every row off: Synchronize is disabled and every count 0.
-        for (SyncRow* row : sheet->rows())
-            QTest::mouseClick(row->includeSwitch(), Qt::LeftButton, {}, QPoint(8, row->includeSwitch()->height() / 2));
+        // The settlement chosen is the action's.
+        pickers->resolutionPicker()->setFocus();
+        QTest::keyClick(pickers->resolutionPicker(), Qt::Key_Up);
+        QCOMPARE(sheet->controller().actionAt(conflict)->resolution, ConflictResolution::overwrite);
+        QCOMPARE(pickers->resolutionPicker()->currentText(), u"Overwrite"_s);
+
+        // Every line off: Synchronize is disabled and every count 0.
+        for (int row = 0; row < lines->rowCount(); ++row) {
+            const QRect line = sheet->rowList()->visualRect(lines->index(row, 0));
+            QTest::mouseClick(sheet->rowList()->viewport(), Qt::LeftButton, {}, SyncRowDelegate::switchRect(line).center());
+        }
         QCOMPARE(sheet->summaryLabel()->text(), u"0 to upload · 0 to download · 0 to delete · 0 conflicts"_s);
         QVERIFY(!sheet->synchronizeButton()->isEnabled());
-        QVERIFY(!sheet->controller().actions()->front().isEnabled);
-        // A row switched off stays, drawn at half opacity.
-        auto* faded = qobject_cast<QGraphicsOpacityEffect*>(sheet->rows().front()->graphicsEffect());
+        for (int row = 0; row < lines->rowCount(); ++row)
+            QVERIFY(!sheet->controller().actionAt(row)->isEnabled);
+        // A line switched off stays; the conflict's pickers fade with it.
+        QCOMPARE(lines->rowCount(), 4);
+        auto* faded = qobject_cast<QGraphicsOpacityEffect*>(pickers->graphicsEffect());
         QVERIFY(faded);
         QCOMPARE(faded->opacity(), 0.5);
         saveGrab(sheet, u"sync-sheet-rows-off"_s);
+        // Space on the current line includes it again.
+        sheet->rowList()->setFocus();
+        sheet->rowList()->setCurrentIndex(lines->index(0, 0));
+        QTest::keyClick(sheet->rowList(), Qt::Key_Space);
+        QVERIFY(sheet->controller().actionAt(0)->isEnabled);
+        QCOMPARE(sheet->summaryLabel()->text(), u"1 to upload · 0 to download · 0 to delete · 0 conflicts"_s);
 
         // The hidden-file switch keeps the preview, a new direction drops it.
         QTest::mouseClick(sheet->hiddenSwitch(), Qt::LeftButton, {}, QPoint(8, sheet->hiddenSwitch()->height() / 2));
@@ -329,7 +355,7 @@ private Q_SLOTS:
         QCOMPARE(window->session().localPath(), local());
         QVERIFY(sheet->watchSwitch()->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(sheet->controller().actions().has_value(), waitMs);
-        QCOMPARE(sheet->rows().size(), 4);
+        QCOMPARE(sheet->rowList()->model()->rowCount(), 4);
         QVERIFY(app->pendingSync().contains(profile.id));
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
