@@ -6,35 +6,34 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "ActivityBanner.hpp"
 #include "AlertDialog.hpp"
 #include "AppState.hpp"
-#include "Background.hpp"
 #include "BookmarkViews.hpp"
-#include "Detach.hpp"
+#include "BottomPanel.hpp"
+#include "EncryptionBadge.hpp"
 #include "FileTableModel.hpp"
 #include "FocusModeView.hpp"
 #include "FolderSheets.hpp"
 #include "Icons.hpp"
 #include "L10n.hpp"
-#include "LogView.hpp"
 #include "NewBookmark.hpp"
+#include "PanelTexts.hpp"
 #include "PemoTableView.hpp"
 #include "PendingSyncBanner.hpp"
 #include "PromptTexts.hpp"
+#include "QueueControl.hpp"
 #include "RememberedGeometry.hpp"
 #include "RemotePath.hpp"
 #include "SessionModel.hpp"
-#include "TransferViews.hpp"
+#include "Sidebar.hpp"
 #include "Updater.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -70,13 +69,6 @@ QWidget* pane(PemoTableView* table, QWidget* parent)
     return widget;
 }
 
-// The engine's queue operations, off the main thread; the queue views follow its snapshots.
-QCoro::Task<void> onEngine(std::shared_ptr<AppState> app, void (TransferEngine::*operation)())
-{
-    auto work = background({}, [app, operation](std::stop_token) { (app->engine().*operation)(); });
-    co_await std::move(work);
-}
-
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidget* parent)
@@ -108,6 +100,7 @@ void MainWindow::buildLayout()
     m_sidebar = place(L(u"Seitenleiste"_s, u"Sidebar"_s), m_columns);
     m_sidebar->setMinimumWidth(190);
     m_sidebar->setMaximumWidth(320);
+    m_sidebar->layout()->addWidget(new SidebarView(m_app, m_session, m_sidebar));
 
     m_detail = new QWidget(m_columns);
     auto* detailLayout = new QVBoxLayout(m_detail);
@@ -141,20 +134,7 @@ void MainWindow::buildLayout()
     m_panes->setStretchFactor(1, 1);
     m_bottomPanel = place(L(u"Warteschlange und Protokoll"_s, u"Queue and log"_s), m_rows);
     m_bottomPanel->setMinimumHeight(110);
-    m_bottomTabs = new QTabWidget(m_bottomPanel);
-    m_bottomTabs->setDocumentMode(true);
-    auto* queue = new QWidget(m_bottomTabs);
-    auto* queueRows = new QVBoxLayout(queue);
-    queueRows->setContentsMargins(0, 0, 0, 0);
-    queueRows->setSpacing(0);
-    queueRows->addWidget(new QueueSummary(*m_app, queue));
-    queueRows->addWidget(new TransferQueueWidget(*m_app, queue), 1);
-    m_bottomTabs->addTab(queue, L(u"Warteschlange"_s, u"Queue"_s));
-    m_bottomTabs->addTab(new LogView(*m_app, m_bottomTabs), L(u"Protokoll"_s, u"Log"_s));
-    m_bottomPanel->layout()->addWidget(m_bottomTabs);
-    connect(m_bottomTabs, &QTabWidget::currentChanged, this, [this](int index) {
-        m_session->setBottomTab(index == 1 ? SessionModel::BottomTab::log : SessionModel::BottomTab::queue);
-    });
+    m_bottomPanel->layout()->addWidget(new BottomPanel(m_app, m_session, m_bottomPanel));
     m_rows->setStretchFactor(0, 1);
     m_rows->setStretchFactor(1, 0);
     m_rows->setSizes({defaultSize.height() - 200, 200});
@@ -172,17 +152,8 @@ void MainWindow::buildLayout()
     setCentralWidget(m_columns);
 
     // Over the detail column, centred, while an upload or download is being prepared.
-    m_activityBanner = new QWidget(m_detail);
-    m_activityBanner->setAutoFillBackground(true);
-    m_activityBanner->setAccessibleName(L(u"Aktivität"_s, u"Activity"_s));
-    auto* bannerLayout = new QHBoxLayout(m_activityBanner);
-    m_activityText = new QLabel(m_activityBanner);
-    m_activityText->setTextFormat(Qt::PlainText);
-    bannerLayout->addWidget(m_activityText);
-    auto* cancel = new QPushButton(L(u"Abbrechen"_s, u"Cancel"_s), m_activityBanner);
-    cancel->setAccessibleName(cancel->text());
-    bannerLayout->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_session->cancelActivity(); });
+    m_activityBanner = new ActivityBanner(m_detail);
+    connect(m_activityBanner, &ActivityBanner::cancelRequested, this, [this] { m_session->cancelActivity(); });
     m_activityBanner->hide();
 
     rememberSplitPosition(m_panes, u"panes"_s, SplitPositionMemory::Mode::leadingFraction);
@@ -195,6 +166,8 @@ void MainWindow::buildToolbar()
     m_toolbar->setObjectName(u"toolbar"_s);
     m_toolbar->setMovable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_badge = new EncryptionBadge(m_toolbar);
+    m_badgeAction = m_toolbar->addWidget(m_badge);
     for (const ToolbarItem& item : MainWindowRules::toolbar({.connection = WindowConnection::connected})) {
         QAction* action = m_toolbar->addAction(symbolIcon(item.symbol), item.title);
         const ToolbarButton button = item.button;
@@ -334,9 +307,8 @@ void MainWindow::presentSheets()
 
     const std::optional<Bookmark>& editing = m_session->editingBookmark();
     if (editing && !m_bookmarkEditor) {
-        // A bookmark that is neither stored nor ad hoc is a new one.
-        const std::optional<Bookmark> known = m_app->bookmark(editing->id);
-        auto* dialog = new BookmarkEditorDialog(m_app, known, this);
+        // The editor tells a new bookmark by its id being among the stored ones.
+        auto* dialog = new BookmarkEditorDialog(m_app, *editing, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(dialog, &BookmarkEditorDialog::connectRequested, this,
                 [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
@@ -398,13 +370,15 @@ void MainWindow::refresh()
     const std::optional<Bookmark>& bookmark = m_session->bookmark();
     m_subtitle = MainWindowRules::subtitle(bookmark, connection);
     setWindowTitle(MainWindowRules::title(bookmark) + u" — "_s + m_subtitle);
+    const auto verdict = encryptionVerdict(m_session->status(), bookmark, m_session->fs().get());
+    m_badge->setVerdict(verdict);
+    m_badgeAction->setVisible(verdict.has_value());
 
     m_localPane->setVisible(!state.settings.singlePaneMode);
     m_content->setCurrentWidget(m_session->focusMode() ? m_focusView : m_normal);
     m_bottomPanel->setVisible(m_session->showBottomPanel());
-    m_bottomTabs->setCurrentIndex(m_session->bottomTab() == SessionModel::BottomTab::log ? 1 : 0);
     const std::optional<QString>& activity = m_session->activity();
-    m_activityText->setText(activity.value_or(QString()));
+    m_activityBanner->setText(activity.value_or(QString()));
     m_activityBanner->setVisible(activity.has_value());
     placeActivityBanner();
 }
@@ -439,9 +413,9 @@ void MainWindow::run(Command command)
         return;
     case Command::checkForUpdates: UpdaterModel::shared().check(); return;
     case Command::toggleSidebar: m_sidebar->setVisible(!m_sidebar->isVisible()); return;
-    case Command::pauseAll: detach(onEngine(m_app, &TransferEngine::pauseAll), {}); return;
-    case Command::resumeAll: detach(onEngine(m_app, &TransferEngine::resumeAll), {}); return;
-    case Command::clearFinished: detach(onEngine(m_app, &TransferEngine::clearFinished), {}); return;
+    case Command::pauseAll: sendToEngine(*m_app, {QueueOperation::pauseAll, {}}); return;
+    case Command::resumeAll: sendToEngine(*m_app, {QueueOperation::resumeAll, {}}); return;
+    case Command::clearFinished: sendToEngine(*m_app, {QueueOperation::clearFinished, {}}); return;
     case Command::toggleLocalSide: toggleSetting(&AppSettings::singlePaneMode); return;
     case Command::toggleHiddenFiles: toggleSetting(&AppSettings::showHiddenFiles); return;
     default: break;

@@ -15,16 +15,15 @@
 #include "MainWindowRules.hpp"
 
 class QAction;
-class QLabel;
-class QPushButton;
 class QSplitter;
 class QStackedWidget;
-class QTabWidget;
 class QToolBar;
 
 namespace pemo {
 
+class ActivityBanner;
 class AlertDialog;
+class EncryptionBadge;
 class AppState;
 class FolderSheets;
 class FileTableModel;
@@ -60,6 +59,8 @@ public:
     FolderSheets& folderSheets() const { return *m_folderSheets; }
     QWidget* bottomPanel() const { return m_bottomPanel; }
     QWidget* focusView() const { return m_focusView; }
+    ActivityBanner* activityBanner() const { return m_activityBanner; }
+    EncryptionBadge* encryptionBadge() const { return m_badge; }
     PemoTableView* localTable() const { return m_localTable; }
     PemoTableView* remoteTable() const { return m_remoteTable; }
 
@@ -116,14 +117,14 @@ private:
     QWidget* m_remotePane = nullptr;
     QWidget* m_bottomPanel = nullptr;
     QWidget* m_focusView = nullptr;
-    QTabWidget* m_bottomTabs = nullptr;
-    QWidget* m_activityBanner = nullptr;
-    QLabel* m_activityText = nullptr;
+    ActivityBanner* m_activityBanner = nullptr;
     FileTableModel* m_localModel = nullptr;
     FileTableModel* m_remoteModel = nullptr;
     PemoTableView* m_localTable = nullptr;
     PemoTableView* m_remoteTable = nullptr;
     QToolBar* m_toolbar = nullptr;
+    EncryptionBadge* m_badge = nullptr;
+    QAction* m_badgeAction = nullptr;
 
     QHash<Command, QAction*> m_actions;
     QHash<ToolbarButton, QAction*> m_toolbarActions;

@@ -118,12 +118,12 @@ struct SessionFixture {
     std::shared_ptr<ServerOpener> opener = std::make_shared<ServerOpener>();
     std::shared_ptr<AppState> state;
 
-    SessionFixture()
+    explicit SessionFixture(std::shared_ptr<SecretStore> keychain = std::make_shared<InMemorySecretStore>())
     {
         QDir(folder.path()).mkpath(QStringLiteral("home"));
         qputenv("HOME", home().toUtf8());
         qputenv("PEMO_DB", folder.filePath(QStringLiteral("pemo.sqlite")).toUtf8());
-        state = AppState::create({prompts, opener, std::make_shared<InMemorySecretStore>()});
+        state = AppState::create({prompts, opener, std::move(keychain)});
         run(state->start());
     }
     ~SessionFixture() { qputenv("HOME", oldHome); }
