@@ -30,6 +30,7 @@
 #include "LogView.hpp"
 #include "MainWindow.hpp"
 #include "PromptTexts.hpp"
+#include "QueueControl.hpp"
 #include "SessionModel.hpp"
 #include "Sidebar.hpp"
 #include "TransferViews.hpp"
@@ -221,6 +222,32 @@ private Q_SLOTS:
         QVERIFY(!session.activity());
         QTRY_VERIFY_WITH_TIMEOUT(stopped->load(), waitMs);
         QVERIFY(fixture->logLines(LogEntry::Level::info).contains(u"Preparation cancelled: nothing was transferred."_s));
+    }
+
+    void theQueueEntryCountsTheActiveJobsOfTheWholeQueue()
+    {
+        fixture->opener->add(u"Web"_s);
+        fixture->opener->hold(u"Web"_s); // the jobs wait for their connection
+        const Bookmark web = fixture->saved(u"Web"_s);
+        const auto window = shown();
+        SidebarView* sidebar = window->sidebar()->findChild<SidebarView*>();
+        QVERIFY(!sidebar->queueBadge()->isVisible());
+        QList<TransferRecord> records;
+        for (const QString& name : {u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}) {
+            const QString path = fixture->home() + u'/' + name;
+            testing::writeFile(path);
+            records.append({QUuid::createUuid(), web.id, TransferDirection::upload, path, u"/home/user/"_s + name, 1, 0,
+                            TransferState::pending, TransferPriority::normal, std::nullopt,
+                            QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt});
+        }
+        app->engine().enqueue(records);
+        QTRY_VERIFY_WITH_TIMEOUT(sidebar->queueBadge()->isVisible(), waitMs);
+        QCOMPARE(sidebar->queueBadge()->text(), u"3"_s);
+        saveGrab(window->sidebar(), u"sidebar-queue-count"_s);
+
+        sendToEngine(*app, {QueueOperation::pauseAll, {}});
+        QTRY_VERIFY_WITH_TIMEOUT(!sidebar->queueBadge()->isVisible(), waitMs);
+        fixture->opener->release(u"Web"_s);
     }
 
     void theBadgeFollowsTheConnection()
