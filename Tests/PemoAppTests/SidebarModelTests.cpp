@@ -76,6 +76,19 @@ void refuseBookmarkDeletes(const QString& path)
     db.exec("CREATE TRIGGER keep_bookmarks BEFORE DELETE ON bookmark BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
 }
 
+// A keyring that keeps its secrets but cannot delete one, as a locked collection answers.
+class UndeletingKeychain final : public SecretStore {
+public:
+    std::optional<QString> secret(const QString& account) override { return kept.secret(account); }
+    void setSecret(const std::optional<QString>& secret, const QString& account) override
+    {
+        if (!secret)
+            throw KeychainError(2, u"Cannot delete a locked item"_s);
+        kept.setSecret(secret, account);
+    }
+    InMemorySecretStore kept;
+};
+
 } // namespace
 
 class SidebarModelTests : public QObject {
@@ -367,6 +380,39 @@ private Q_SLOTS:
         QVERIFY(fixture->logLines(LogEntry::Level::error).join(u'\n').contains(u"disk I/O error"_s));
         QCOMPARE(fixture->state->bookmarks().size(), 1);
         QCOMPARE(keychain.secret(bookmark.keychainAccount()), std::optional<QString>(u"hunter2"_s));
+    }
+
+    void aFailedSecretRemovalIsReportedAndTheRestLeftUndone()
+    {
+        // A state of its own, over a keyring that refuses the removal.
+        session->close();
+        QVERIFY(testing::released(session));
+        QVERIFY(fixture->release());
+        fixture.reset();
+        auto keychain = std::make_shared<UndeletingKeychain>();
+        fixture = std::make_unique<SessionFixture>(keychain);
+        session = SessionModel::create(fixture->state);
+
+        const auto server = fixture->opener->add(u"Web"_s);
+        const Bookmark bookmark = fixture->saved(u"Web"_s);
+        keychain->setSecret(u"hunter2"_s, bookmark.keychainAccount());
+        auto other = SessionModel::create(fixture->state);
+        other->connect(bookmark);
+        QTRY_COMPARE_WITH_TIMEOUT(other->status(), SessionModel::Status::connected(), waitMs);
+
+        fixture->prompts->answers = {AlertAnswer{0, {}, false}};
+        session->perform([session = session, bookmark](std::stop_token stop) {
+            return Sidebar::deleteBookmark(session, bookmark, stop);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage().has_value(), waitMs);
+        QVERIFY2(session->errorMessage()->contains(u"Cannot delete a locked item"_s), qPrintable(*session->errorMessage()));
+        // The row went and the lists show it; the shared connection was not closed after the
+        // step that failed.
+        QVERIFY(fixture->state->bookmarks().isEmpty());
+        QVERIFY(fixture->state->db()->bookmarks().isEmpty());
+        QCOMPARE(server->disconnects.load(), 0);
+        other->close();
+        QVERIFY(testing::released(other));
     }
 };
 
