@@ -135,7 +135,6 @@ SidebarView::SidebarView(std::shared_ptr<AppState> app, std::shared_ptr<SessionM
     : QWidget(parent), m_app(std::move(app)), m_session(std::move(session)), m_search(new QLineEdit(this)),
       m_scroll(new QScrollArea(this)), m_newBookmark(new QToolButton(this))
 {
-    setAccessibleName(Sidebar::sidebarLabel());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -91,7 +91,6 @@ QString newBookmarkTooltip()
     return L(u"Neues Bookmark (%1)"_s, u"New bookmark (%1)"_s).arg(CommandModel::shortcuts(Command::newBookmark).value(0));
 }
 QString connectedLabel() { return L(u"verbunden"_s, u"connected"_s); }
-QString sidebarLabel() { return L(u"Seitenleiste"_s, u"Sidebar"_s); }
 
 AlertSpec deleteQuestion(const Bookmark& bookmark)
 {

@@ -88,7 +88,6 @@ QString activityTitle();
 QString newBookmarkTitle();
 QString newBookmarkTooltip();
 QString connectedLabel();
-QString sidebarLabel();
 
 // The warning before a deletion: Delete (destructive, default), Cancel.
 AlertSpec deleteQuestion(const Bookmark& bookmark);
