@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -19,6 +17,7 @@
 #include "BookmarkViews.hpp"
 #include "BottomPanel.hpp"
 #include "EncryptionBadge.hpp"
+#include "FilePane.hpp"
 #include "FileTableModel.hpp"
 #include "FocusModeView.hpp"
 #include "FolderSheets.hpp"
@@ -28,10 +27,10 @@
 #include "PanelTexts.hpp"
 #include "PemoTableView.hpp"
 #include "PendingSyncBanner.hpp"
+#include "PermissionsSheet.hpp"
 #include "PromptTexts.hpp"
 #include "QueueControl.hpp"
 #include "RememberedGeometry.hpp"
-#include "RemotePath.hpp"
 #include "SessionModel.hpp"
 #include "Sidebar.hpp"
 #include "Updater.hpp"
@@ -54,18 +53,6 @@ QWidget* place(const QString& name, QWidget* parent)
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    return widget;
-}
-
-QWidget* pane(PemoTableView* table, QWidget* parent)
-{
-    auto* widget = new QWidget(parent);
-    widget->setAccessibleName(table->accessibleName());
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(table);
-    widget->setMinimumWidth(280);
     return widget;
 }
 
@@ -128,8 +115,9 @@ void MainWindow::buildLayout()
     m_remoteModel = new FileTableModel(PaneSide::remote, sessionID, this);
     m_localTable = new PemoTableView(m_localModel, L(u"Lokale Dateien"_s, u"Local files"_s));
     m_remoteTable = new PemoTableView(m_remoteModel, L(u"Dateien auf dem Server"_s, u"Files on the server"_s));
-    m_localPane = pane(m_localTable, m_panes);
-    m_remotePane = pane(m_remoteTable, m_panes);
+    const auto runCommand = [this](Command command) { run(command); };
+    m_localPane = new FilePane(PaneSide::local, m_session, m_localTable, runCommand, m_panes);
+    m_remotePane = new FilePane(PaneSide::remote, m_session, m_remoteTable, runCommand, m_panes);
     m_panes->setStretchFactor(0, 1);
     m_panes->setStretchFactor(1, 1);
     m_bottomPanel = place(L(u"Warteschlange und Protokoll"_s, u"Queue and log"_s), m_rows);
@@ -245,33 +233,12 @@ void MainWindow::followSession()
         });
         connect(model, &FileTableModel::focusWanted, this, [this, side] { m_session->setActiveSide(side); });
         connect(table, &PemoTableView::focused, this, [this, side] { m_session->setActiveSide(side); });
-        connect(table, &PemoTableView::openRequested, this,
-                [this, side](const FileItem& item) { openItem(side, item); });
-        connect(table, &PemoTableView::goUpRequested, this, [this, side] {
-            if (side == PaneSide::local)
-                m_session->navigateLocal(QFileInfo(m_session->localPath()).path());
-            else
-                m_session->navigateRemote(RemotePath::parent(m_session->remotePath()));
-        });
     }
 }
 
 void MainWindow::showLocal() { m_localModel->setItems(m_session->visibleLocal()); }
 
 void MainWindow::showRemote() { m_remoteModel->setItems(m_session->visibleRemote()); }
-
-void MainWindow::openItem(PaneSide side, const FileItem& item)
-{
-    if (side == PaneSide::remote) {
-        if (item.isDirectory)
-            m_session->navigateRemote(item.path);
-        return;
-    }
-    if (item.isDirectory)
-        m_session->navigateLocal(item.path);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(item.path));
-}
 
 // One alert at a time: a newer message replaces the one shown; dismissing it clears it.
 void MainWindow::showError()
@@ -305,6 +272,8 @@ void MainWindow::presentSheets()
         m_quickConnect->close();
     }
 
+    presentPermissions();
+
     const std::optional<Bookmark>& editing = m_session->editingBookmark();
     if (editing && !m_bookmarkEditor) {
         // The editor tells a new bookmark by its id being among the stored ones.
@@ -320,6 +289,25 @@ void MainWindow::presentSheets()
     }
 
     m_folderSheets->present();
+}
+
+void MainWindow::presentPermissions()
+{
+    const std::optional<FileItem>& target = m_session->permissionsTarget();
+    if (target && !m_permissions) {
+        auto* sheet = new PermissionsSheet(*target, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &PermissionsSheet::applied, this,
+                [this, item = *target](quint16 mode) { m_session->setPermissions(item, mode); });
+        connect(sheet, &QDialog::finished, this, [this] {
+            m_permissions = nullptr; // gone for the next target, though deleted later
+            m_session->setPermissionsTarget(std::nullopt);
+        });
+        m_permissions = sheet;
+        sheet->open();
+    } else if (!target && m_permissions) {
+        m_permissions->close();
+    }
 }
 
 // The settings are every window's: the local side follows them, and a change of the hidden

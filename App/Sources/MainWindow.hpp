@@ -26,6 +26,7 @@ class AlertDialog;
 class EncryptionBadge;
 class AppState;
 class FolderSheets;
+class FilePane;
 class FileTableModel;
 class PemoTableView;
 class SessionModel;
@@ -63,6 +64,8 @@ public:
     EncryptionBadge* encryptionBadge() const { return m_badge; }
     PemoTableView* localTable() const { return m_localTable; }
     PemoTableView* remoteTable() const { return m_remoteTable; }
+    FilePane* localPane() const { return m_localPane; }
+    FilePane* remotePane() const { return m_remotePane; }
 
     QString subtitle() const { return m_subtitle; }
     // The current state of the menu's rules; chosen commands read it again.
@@ -86,9 +89,9 @@ private:
     void runOnSession(Command command, const CommandState& state);
     void showLocal();
     void showRemote();
-    void openItem(PaneSide side, const FileItem& item);
     void showError();
     void presentSheets();
+    void presentPermissions();
     void followSettings();
     // Applies the current titles, enabled states and the layout's visible parts.
     void refresh();
@@ -104,6 +107,7 @@ private:
     QPointer<QDialog> m_quickConnect;
     QPointer<QDialog> m_bookmarkEditor;
     FolderSheets* m_folderSheets = nullptr;
+    QPointer<QDialog> m_permissions;
 
     QSplitter* m_columns = nullptr;
     QWidget* m_sidebar = nullptr;
@@ -113,8 +117,8 @@ private:
     QWidget* m_pendingBanner = nullptr;
     QSplitter* m_rows = nullptr;
     QSplitter* m_panes = nullptr;
-    QWidget* m_localPane = nullptr;
-    QWidget* m_remotePane = nullptr;
+    FilePane* m_localPane = nullptr;
+    FilePane* m_remotePane = nullptr;
     QWidget* m_bottomPanel = nullptr;
     QWidget* m_focusView = nullptr;
     ActivityBanner* m_activityBanner = nullptr;

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QStyledItemDelegate>
 
@@ -115,7 +116,7 @@ void PemoTableView::setUpColumns()
         const int minimum = layoutOf(column).minimumWidth;
         if (width < minimum)
             header->resizeSection(column, minimum);
-        else
+        else if (!m_fitting)
             QSettings().setValue(m_autosaveKey, header->saveState());
     });
     connect(header, &QHeaderView::sectionMoved, this,
@@ -126,18 +127,46 @@ void PemoTableView::updateGeometries()
 {
     QTableView::updateGeometries();
     // Width the table gains or loses goes to the name column; at first the name column fills
-    // what the others leave.
+    // what the others leave. Columns wider than the table give way, the name column first and
+    // then the others down to their smallest widths; width gained later gives those back
+    // first. These widths follow the table and are not remembered.
     const int available = viewport()->width();
     if (!isVisible() || available <= 0 || available == m_viewportWidth)
         return;
     QHeaderView* header = horizontalHeader();
     const int name = int(FileTableColumn::name);
     const bool first = m_viewportWidth == 0;
-    const int change = first ? available - header->length() : available - m_viewportWidth;
+    int change = first ? available - header->length() : available - m_viewportWidth;
     m_viewportWidth = available;
-    if (first && change <= 0)
+    const QScopedValueRollback fitting(m_fitting, true);
+    // Columns that still overflow take only what makes them fit.
+    change = std::min(change, available - header->length());
+    if (change > 0) {
+        for (const FileTableColumn column : {FileTableColumn::modified, FileTableColumn::size,
+                                             FileTableColumn::permissions}) {
+            int& squeezed = m_squeezed[size_t(column)];
+            const int given = std::min(change, squeezed);
+            header->resizeSection(int(column), header->sectionSize(int(column)) + given);
+            squeezed -= given;
+            change -= given;
+        }
+        header->resizeSection(name, header->sectionSize(name) + change);
         return;
-    header->resizeSection(name, std::max(layoutOf(name).minimumWidth, header->sectionSize(name) + change));
+    }
+    if (!first)
+        header->resizeSection(name, std::max(layoutOf(name).minimumWidth, header->sectionSize(name) + change));
+    int excess = header->length() - available;
+    for (const FileTableColumn column : {FileTableColumn::name, FileTableColumn::permissions, FileTableColumn::size,
+                                         FileTableColumn::modified}) {
+        if (excess <= 0)
+            break;
+        const int section = int(column);
+        const int taken = std::min(excess, std::max(0, header->sectionSize(section) - layoutOf(section).minimumWidth));
+        header->resizeSection(section, header->sectionSize(section) - taken);
+        if (column != FileTableColumn::name)
+            m_squeezed[size_t(column)] += taken;
+        excess -= taken;
+    }
 }
 
 void PemoTableView::keyPressEvent(QKeyEvent* event)

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTableView>
 
+#include <array>
 #include <functional>
 
 #include "FileTableModel.hpp"
@@ -65,6 +66,8 @@ private:
     QPointer<QMenu> m_menu;
     std::optional<int> m_dropHighlight; // -1: the whole table
     int m_viewportWidth = 0;
+    bool m_fitting = false;                 // the table sets the widths, not the user
+    std::array<int, 4> m_squeezed{};        // what each column gave way, by FileTableColumn
 };
 
 } // namespace pemo

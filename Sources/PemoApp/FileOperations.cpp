@@ -232,6 +232,20 @@ QCoro::Task<void> moveLocal(QStringList paths, QString folder)
     co_await std::move(work);
 }
 
+QCoro::Task<void> copyLocal(QStringList paths, QString folder)
+{
+    auto work = background({}, [paths, folder = QDir::cleanPath(folder)](std::stop_token) {
+        for (const QString& path : paths) {
+            const QString clean = QDir::cleanPath(path);
+            const QFileInfo info(clean);
+            if (info.path() == folder)
+                continue;
+            copyWithoutReplacing(clean, localPathIn(folder, info.fileName()));
+        }
+    });
+    co_await std::move(work);
+}
+
 QCoro::Task<void> setPermissions(Backend fs, std::shared_ptr<ActivityLog> log, FileItem item, quint16 mode,
                                  std::stop_token stop)
 {

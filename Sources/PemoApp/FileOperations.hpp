@@ -88,6 +88,9 @@ QCoro::Task<void> moveRemote(Backend fs, std::shared_ptr<ActivityLog> log, QStri
 // Moves local items into `folder`, skipping those already there; never replaces anything,
 // also across file systems.
 QCoro::Task<void> moveLocal(QStringList paths, QString folder);
+// Copies local items, folders with their contents, into `folder` under their own names,
+// skipping those already there; never replaces anything.
+QCoro::Task<void> copyLocal(QStringList paths, QString folder);
 
 // Sets the permission bits of a server item; logs "Permissions of <path> set to <octal>.".
 QCoro::Task<void> setPermissions(Backend fs, std::shared_ptr<ActivityLog> log, FileItem item, quint16 mode,

@@ -71,7 +71,9 @@ QList<ToolbarItem> toolbar(const ToolbarState& state)
 
 quint16 initialPermissions(const FileItem& item)
 {
-    return item.permissions ? quint16(*item.permissions & 0777) : quint16(0644);
+    if (item.permissions)
+        return quint16(*item.permissions & 0777);
+    return item.isDirectory ? quint16(0755) : quint16(0644);
 }
 
 quint16 appliedPermissions(const FileItem& item, quint16 chosen)

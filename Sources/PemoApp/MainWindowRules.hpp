@@ -44,7 +44,8 @@ QString subtitle(const std::optional<Bookmark>& bookmark, WindowConnection conne
 // the menu commands they share.
 QList<ToolbarItem> toolbar(const ToolbarState& state);
 
-// The mode the permissions sheet starts with: the nine permission bits, or 644 without any.
+// The mode the permissions sheet starts with: the nine permission bits; without any, 755 for
+// a folder and 644 for a file.
 quint16 initialPermissions(const FileItem& item);
 // The mode sent for the chosen bits: the item's set-id and sticky bits are kept.
 quint16 appliedPermissions(const FileItem& item, quint16 chosen);

@@ -161,6 +161,13 @@ public:
     // upload() of the selected local items.
     void uploadSelection();
 
+    // ---- Items ----
+    // Sets the mode of a server item (the bits as given), logs it and lists the folder again.
+    void setPermissions(const FileItem& item, quint16 mode);
+    // Copies local files and folders into a local folder under their own names, never
+    // replacing anything, and lists the local folder again.
+    void copyLocal(const QStringList& paths, const QString& folder);
+
     // Stops every flow of the window and cancels an open existing-file question. For the
     // window's closing; the connection and the transfers stay.
     void close();
@@ -238,6 +245,8 @@ private:
                                                                               TransferDirection direction,
                                                                               std::stop_token stop);
     QCoro::Task<void> enqueue(TransferConflicts::Resolution resolution);
+    QCoro::Task<void> runSetPermissions(FileItem item, quint16 mode, std::stop_token stop);
+    QCoro::Task<void> runCopyLocal(QStringList paths, QString folder);
     // The banner as a preparation sets it; a stopped one leaves the banner to its successor.
     void setPreparationBanner(const std::stop_token& stop, const std::optional<QString>& text);
     void reportFailure(std::exception_ptr error);

@@ -21,8 +21,13 @@ void openFolder(const QString& path)
 
 } // namespace
 
-void revealInFileManager(const QString& path)
+void revealInFileManager(const QString& path) { revealInFileManager(QStringList{path}); }
+
+void revealInFileManager(const QStringList& paths)
 {
+    if (paths.isEmpty())
+        return;
+    const QString path = paths.front();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openFolder(path);
@@ -30,7 +35,10 @@ void revealInFileManager(const QString& path)
     }
     QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s, u"/org/freedesktop/FileManager1"_s,
                                                        u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    QStringList urls;
+    for (const QString& each : paths)
+        urls.append(QUrl::fromLocalFile(each).toString());
+    call << urls << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [path](QDBusPendingCallWatcher* finished) {
         if (finished->isError())

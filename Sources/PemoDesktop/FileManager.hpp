@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace pemo {
 
@@ -8,5 +9,7 @@ namespace pemo {
 // (org.freedesktop.FileManager1.ShowItems); without one, or when it refuses, opens the
 // file's folder. Returns at once; whether the file still exists is left to the file manager.
 void revealInFileManager(const QString& path);
+// The same for several files; without a file manager the first file's folder opens.
+void revealInFileManager(const QStringList& paths);
 
 } // namespace pemo

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QTabBar>
@@ -18,6 +19,7 @@
 #include "AlertDialog.hpp"
 #include "../Support/LanguageScope.hpp"
 #include "AppState.hpp"
+#include "FilePane.hpp"
 #include "IconTheme.hpp"
 #include "Keychain.hpp"
 #include "MainWindow.hpp"
@@ -109,16 +111,19 @@ private Q_SLOTS:
         QVERIFY(window->bottomPanel()->isVisible());
         QVERIFY(window->bottomPanel()->height() >= 110);
         QVERIFY(!window->focusView()->isVisible());
-        for (PemoTableView* table : {window->localTable(), window->remoteTable()}) {
-            QVERIFY(table->isVisible());
-            QVERIFY(table->width() >= 280);
-            QVERIFY(table->parentWidget()->height() >= 220);
+        for (FilePane* pane : {window->localPane(), window->remotePane()}) {
+            QVERIFY(pane->isVisible());
+            QVERIFY(pane->width() >= 280);
+            QVERIFY(pane->height() >= 220);
         }
+        // Not connected, the server pane shows its panel in place of the table.
+        QVERIFY(window->localTable()->isVisible());
+        QVERIFY(!window->remoteTable()->isVisible());
         // Local on the left, the server on the right, the panel under both.
-        QVERIFY(window->localTable()->mapTo(window.get(), QPoint()).x()
-                < window->remoteTable()->mapTo(window.get(), QPoint()).x());
+        QVERIFY(window->localPane()->mapTo(window.get(), QPoint()).x()
+                < window->remotePane()->mapTo(window.get(), QPoint()).x());
         QVERIFY(window->bottomPanel()->mapTo(window.get(), QPoint()).y()
-                > window->remoteTable()->mapTo(window.get(), QPoint()).y());
+                > window->remotePane()->mapTo(window.get(), QPoint()).y());
         QCOMPARE(window->localTable()->accessibleName(), u"Local files"_s);
         QCOMPARE(window->remoteTable()->accessibleName(), u"Files on the server"_s);
         saveGrab(window.get(), u"main-window-not-connected"_s);
@@ -165,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(app->settings().singlePaneMode);
         QVERIFY(!first->localTable()->isVisible());
         QVERIFY(!second->localTable()->isVisible());
-        QVERIFY(second->remoteTable()->isVisible());
+        QVERIFY(second->remotePane()->isVisible());
         QCOMPARE(second->action(Command::toggleLocalSide)->text(), u"Show Local Side"_s);
 
         // Its key, in the window in front.
@@ -260,6 +265,12 @@ private Q_SLOTS:
         QVERIFY(buttonOf(*window, ToolbarButton::download)->isEnabled());
         QVERIFY(window->action(Command::permissions)->isEnabled());
         QVERIFY(!window->action(Command::upload)->isEnabled());
+        // At the default size every column of both tables is in view.
+        window->resize(1240, 780);
+        QVERIFY(QTest::qWaitFor([&] { return window->width() == 1240; }, 2000));
+        for (PemoTableView* table : {window->localTable(), window->remoteTable()})
+            QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
+                     qPrintable(table->accessibleName()));
         saveGrab(window.get(), u"main-window-connected"_s);
 
         // A folder opened with the keyboard becomes the server folder.
@@ -281,12 +292,12 @@ private Q_SLOTS:
         const auto other = shown();
         window->run(Command::toggleFocusMode);
         QVERIFY(window->focusView()->isVisible());
-        QVERIFY(!window->remoteTable()->isVisible());
-        QVERIFY(other->remoteTable()->isVisible());
+        QVERIFY(!window->remotePane()->isVisible());
+        QVERIFY(other->remotePane()->isVisible());
         QCOMPARE(window->action(Command::toggleFocusMode)->text(), u"Leave Focus Mode"_s);
         QCOMPARE(other->action(Command::toggleFocusMode)->text(), u"Focus Mode"_s);
         window->run(Command::toggleFocusMode);
-        QVERIFY(window->remoteTable()->isVisible());
+        QVERIFY(window->remotePane()->isVisible());
 
         QApplication::setActiveWindow(window.get());
         QTest::keyClick(window.get(), Qt::Key_J, Qt::ControlModifier);

@@ -1,0 +1,450 @@
+// The file panes of the real main window offscreen: the server pane's connection states and
+// their buttons, headers and footers following the session, typed paths, the context menus
+// running what they name, drops onto a pane's folders, and the permissions sheet applied.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "../Support/LanguageScope.hpp"
+#include "AppState.hpp"
+#include "FilePane.hpp"
+#include "FileTableModel.hpp"
+#include "IconTheme.hpp"
+#include "MainWindow.hpp"
+#include "PemoTableView.hpp"
+#include "PermissionsSheet.hpp"
+#include "SessionModel.hpp"
+
+using namespace pemo;
+using pemo::testing::LanguageScope;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+void saveGrab(QWidget* widget, const QString& name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + u"/windows"_s;
+    QDir().mkpath(folder);
+    widget->grab().save(folder + u'/' + name + u".png"_s);
+}
+
+QStringList buttonTitles(RemotePanelView* panel)
+{
+    QStringList titles;
+    for (QPushButton* button : panel->buttons())
+        if (button->isVisibleTo(panel))
+            titles << button->text();
+    return titles;
+}
+
+QPushButton* buttonTitled(RemotePanelView* panel, const QString& title)
+{
+    for (QPushButton* button : panel->buttons())
+        if (button->text() == title)
+            return button;
+    return nullptr;
+}
+
+QPoint centreOf(PemoTableView* table, const QString& name)
+{
+    auto* model = table->fileModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->itemAt(row)->name == name)
+            return table->visualRect(model->index(row, 0)).center();
+    qFatal("no such row");
+}
+
+void rightClick(PemoTableView* table, const QPoint& at)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &event);
+}
+
+QAction* menuAction(PemoTableView* table, const QString& title)
+{
+    QMenu* menu = table->openMenu();
+    if (!menu)
+        return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == title)
+            return action;
+    return nullptr;
+}
+
+// A drop as the platform delivers it: enter, move, drop at one point.
+Qt::DropAction drop(PemoTableView* table, const QMimeData& data, const QPoint& at)
+{
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &enter);
+    QDragMoveEvent move(at, offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &move);
+    QDropEvent event(QPointF(at), offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &event);
+    return event.isAccepted() ? event.dropAction() : Qt::IgnoreAction;
+}
+
+} // namespace
+
+class FilePaneTests : public QObject {
+    Q_OBJECT
+
+    const LanguageScope english{u"en-US"_s};
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<testing::SessionFixture> fixture;
+    std::shared_ptr<AppState> app;
+    std::shared_ptr<testing::SessionServer> server;
+
+    std::unique_ptr<MainWindow> shown()
+    {
+        auto window = std::make_unique<MainWindow>(app, AppWindows{});
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("the window was not shown");
+        return window;
+    }
+
+    // A window connected to "Web" at /srv/www, listing its three entries.
+    std::unique_ptr<MainWindow> connected(const QString& name = u"Web"_s)
+    {
+        auto window = shown();
+        const Bookmark bookmark = fixture->saved(name);
+        window->session().connect(bookmark);
+        if (!QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, 5000))
+            qFatal("the server was not listed");
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setUpIconTheme();
+        config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
+        QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
+        QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+    }
+
+    void init()
+    {
+        fixture = std::make_unique<testing::SessionFixture>();
+        app = fixture->state;
+        server = fixture->opener->add(u"Web"_s, u"/srv/www"_s);
+        const QDateTime day(QDate(2026, 3, 14), QTime(9, 30), Qt::UTC);
+        server->files->createDirectories(u"/srv/www/assets"_s, {});
+        server->files->addFile(u"/srv/www/index.html"_s, QByteArray(2400, 'x'), day);
+        server->files->addFile(u"/srv/www/<b>x"_s, QByteArray(10, 'x'), day);
+        QDir(fixture->home()).mkpath(u"Docs"_s);
+        testing::writeFile(fixture->home() + u"/notes.txt"_s);
+    }
+
+    void cleanup()
+    {
+        server.reset();
+        app->quit();
+        app.reset();
+        QVERIFY(fixture->release());
+        fixture.reset();
+    }
+
+    void theServerPaneShowsEachConnectionState()
+    {
+        const auto window = shown();
+        SessionModel& session = window->session();
+        RemotePanelView* panel = window->remotePane()->panel();
+        QVERIFY(panel->isVisible());
+        QVERIFY(!window->remoteTable()->isVisible());
+        QCOMPARE(panel->titleLabel()->text(), u"Not connected"_s);
+        QCOMPARE(panel->descriptionLabel()->text(), u"Pick a bookmark on the left or connect quickly with Ctrl+K."_s);
+        QCOMPARE(buttonTitles(panel), (QStringList{u"Quick Connect…"_s, u"New Bookmark…"_s}));
+        saveGrab(window->remotePane(), u"server-pane-not-connected"_s);
+
+        // New Bookmark… opens the editor on a new, unstored bookmark.
+        QTest::mouseClick(buttonTitled(panel, u"New Bookmark…"_s), Qt::LeftButton);
+        QVERIFY(session.editingBookmark());
+        QVERIFY(!app->bookmark(session.editingBookmark()->id));
+        QCOMPARE(session.editingBookmark()->port, 22);
+        session.setEditingBookmark(std::nullopt);
+        // Quick Connect… is the default: Return in the panel chooses it.
+        panel->setFocus();
+        QTest::keyClick(panel, Qt::Key_Return);
+        QVERIFY(session.showQuickConnect());
+        session.setShowQuickConnect(false);
+
+        // Connecting: the host under a spinning indicator, no buttons.
+        Bookmark web = fixture->saved(u"Web"_s);
+        fixture->opener->hold(u"Web"_s);
+        session.connect(web);
+        QCOMPARE(panel->descriptionLabel()->text(), u"Connecting to files.example.org …"_s);
+        QVERIFY(!panel->titleLabel()->isVisible());
+        QVERIFY(buttonTitles(panel).isEmpty());
+        saveGrab(window->remotePane(), u"server-pane-connecting"_s);
+        fixture->opener->release(u"Web"_s);
+        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->isVisible(); }, 5000));
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(window->remotePane()->header()->titleLabel()->text(), u"Web"_s);
+        window->run(Command::disconnect);
+        QVERIFY(QTest::qWaitFor([&] { return panel->isVisible(); }, 5000));
+
+        // Failed: the message as it is, markup included, with Try again and Edit bookmark….
+        Bookmark bad = fixture->saved(u"Bad"_s);
+        fixture->opener->refuse(u"Bad"_s, PemoError::hostUnreachable(u"<b>refused</b>"_s));
+        session.connect(bad);
+        QVERIFY(QTest::qWaitFor([&] { return session.status().kind == SessionModel::Status::Kind::failed; }, 5000));
+        QCOMPARE(panel->titleLabel()->text(), u"Connection failed"_s);
+        QCOMPARE(panel->descriptionLabel()->text(), session.status().message);
+        QVERIFY(panel->descriptionLabel()->text().contains(u"<b>refused</b>"_s));
+        QCOMPARE(panel->descriptionLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(buttonTitles(panel), (QStringList{u"Try again"_s, u"Edit bookmark…"_s}));
+        saveGrab(window->remotePane(), u"server-pane-failed"_s);
+        QTest::mouseClick(buttonTitled(panel, u"Edit bookmark…"_s), Qt::LeftButton);
+        QCOMPARE(session.editingBookmark(), std::optional(bad));
+        session.setEditingBookmark(std::nullopt);
+        // Try again connects the same bookmark anew.
+        QTest::mouseClick(buttonTitled(panel, u"Try again"_s), Qt::LeftButton);
+        QCOMPARE(session.status().kind, SessionModel::Status::Kind::connecting);
+        QCOMPARE(session.bookmark()->id, bad.id);
+        QVERIFY(QTest::qWaitFor([&] { return session.status().kind == SessionModel::Status::Kind::failed; }, 5000));
+    }
+
+    void headersAndFootersFollowTheSession()
+    {
+        const auto window = connected();
+        SessionModel& session = window->session();
+        PaneHeader* header = window->remotePane()->header();
+        PaneFooter* footer = window->remotePane()->footer();
+        QCOMPARE(header->pathField()->text(), u"/srv/www"_s);
+        QCOMPARE(header->filterField()->accessibleName(), u"Filter Web"_s);
+        QCOMPARE(footer->text(), u"3 items"_s);
+
+        // A name is shown as its characters, never as markup.
+        auto* model = window->remoteTable()->fileModel();
+        QVERIFY(QTest::qWaitFor([&] { return centreOf(window->remoteTable(), u"<b>x"_s) != QPoint(); }, 1000));
+        QTest::mouseClick(window->remoteTable()->viewport(), Qt::LeftButton, {},
+                          centreOf(window->remoteTable(), u"index.html"_s));
+        QCOMPARE(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400));
+
+        // Every keystroke filters; the hidden selected entry still counts.
+        QTest::keyClicks(header->filterField(), u"*x"_s);
+        QCOMPARE(session.remoteFilter(), u"*x"_s);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(footer->text(), u"1 of 3 items · 1 selected, "_s + Format::bytes(2400));
+        header->filterField()->clear();
+        QCOMPARE(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400));
+        saveGrab(window->remotePane(), u"server-pane-connected"_s);
+
+        // Up leaves for the parent; at the root it lists the root again.
+        QTest::mouseClick(header->upButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == u"/srv"_s; }, 5000));
+        session.navigateRemote(u"/"_s);
+        QVERIFY(QTest::qWaitFor([&] { return !session.remoteLoading() && session.remotePath() == u"/"_s; }, 5000));
+        QTest::mouseClick(header->upButton(), Qt::LeftButton);
+        QCOMPARE(session.remotePath(), u"/"_s);
+
+        // The server path goes to the session as typed.
+        header->pathField()->setText(u"/srv/www/assets/"_s);
+        QTest::keyClick(header->pathField(), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, 5000));
+        QCOMPARE(header->pathField()->text(), u"/srv/www/assets"_s);
+
+        // The title is dimmed while the other side is active.
+        session.setActiveSide(PaneSide::local);
+        QVERIFY(header->titleLabel()->palette().color(QPalette::WindowText)
+                != window->localPane()->header()->titleLabel()->palette().color(QPalette::WindowText));
+    }
+
+    void theLocalPathFieldExpandsTheTilde()
+    {
+        const auto window = shown();
+        SessionModel& session = window->session();
+        PaneHeader* header = window->localPane()->header();
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, 5000));
+        QTest::keyClicks(header->pathField(), u"-not-here"_s);
+        QSignalSpy listed(&session, &SessionModel::localChanged);
+        QTest::keyClick(header->pathField(), Qt::Key_Return);
+        // Not a folder: the current one is listed again, the typed text stays.
+        QVERIFY(listed.wait(5000));
+        QCOMPARE(session.localPath(), fixture->home());
+        QCOMPARE(header->pathField()->text(), fixture->home() + u"-not-here"_s);
+
+        header->pathField()->clear();
+        QTest::keyClicks(header->pathField(), u"~/Docs"_s);
+        QTest::keyClick(header->pathField(), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, 5000));
+        QCOMPARE(header->pathField()->text(), fixture->home() + u"/Docs"_s);
+        QCOMPARE(window->localPane()->header()->titleLabel()->text(), u"Local"_s);
+
+        session.navigateLocal(u"/"_s);
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == u"/"_s; }, 5000));
+        listed.clear();
+        QTest::mouseClick(header->upButton(), Qt::LeftButton);
+        QVERIFY(listed.wait(5000));
+        QCOMPARE(session.localPath(), u"/"_s);
+        saveGrab(window->localPane(), u"local-pane"_s);
+    }
+
+    void theServerMenuCopiesPathsAndOpensThePermissionsSheet()
+    {
+        const auto window = connected();
+        SessionModel& session = window->session();
+        PemoTableView* table = window->remoteTable();
+        server->files->setPermissions(u"/srv/www/index.html"_s, 04640, {});
+        session.refresh();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !session.remoteItems().isEmpty() && session.remoteItems().front().permissions
+                       && std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
+                                      [](const FileItem& item) { return item.permissions == quint16(04640); });
+            },
+            5000));
+
+        session.setRemoteSelection({u"/srv/www/index.html"_s, u"/srv/www/<b>x"_s});
+        rightClick(table, centreOf(table, u"index.html"_s));
+        QVERIFY(menuAction(table, u"Copy path"_s));
+        QVERIFY(!menuAction(table, u"Permissions…"_s)); // two entries
+        menuAction(table, u"Copy path"_s)->trigger();
+        table->openMenu()->close();
+        // In listing order, one per line, no line feed after the last.
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"/srv/www/<b>x\n/srv/www/index.html"_s);
+
+        rightClick(table, centreOf(table, u"assets"_s)); // not selected: it alone
+        QCOMPARE(session.remoteSelection(), QSet<QString>{u"/srv/www/assets"_s});
+        QCOMPARE(session.activeSide(), PaneSide::remote);
+        QVERIFY(!menuAction(table, u"Preview"_s)->isEnabled());
+        QVERIFY(!menuAction(table, u"Duplicate"_s)->isEnabled());
+        table->openMenu()->close();
+
+        rightClick(table, centreOf(table, u"index.html"_s));
+        menuAction(table, u"Permissions…"_s)->trigger();
+        PermissionsSheet* sheet = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (sheet = window->findChild<PermissionsSheet*>()) && sheet->isVisible(); },
+                                5000));
+        QCOMPARE(sheet->octalField()->text(), u"640"_s);
+        QCOMPARE(sheet->symbolicLabel()->text(), u"rw-r-----"_s);
+        QVERIFY(sheet->checkbox(PermissionsEditor::group, PermissionsEditor::read)->isChecked());
+        QCOMPARE(sheet->checkbox(PermissionsEditor::others, PermissionsEditor::execute)->accessibleName(),
+                 u"Others execute"_s);
+        saveGrab(sheet, u"permissions-sheet"_s);
+
+        // Typing follows only what parses; a checkbox rewrites the field.
+        sheet->octalField()->selectAll();
+        QTest::keyClicks(sheet->octalField(), u"75"_s);
+        QCOMPARE(sheet->symbolicLabel()->text(), u"rw-r-----"_s);
+        QTest::keyClicks(sheet->octalField(), u"0"_s);
+        QCOMPARE(sheet->symbolicLabel()->text(), u"rwxr-x---"_s);
+        QVERIFY(sheet->checkbox(PermissionsEditor::owner, PermissionsEditor::execute)->isChecked());
+        QTest::mouseClick(sheet->checkbox(PermissionsEditor::others, PermissionsEditor::read), Qt::LeftButton);
+        QCOMPARE(sheet->octalField()->text(), u"754"_s);
+        QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
+
+        // The set-user-id bit the item had stays; the listing shows the new mode.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return server->files->stat(u"/srv/www/index.html"_s, {}).permissions == quint16(04754); }, 5000));
+        QVERIFY(!session.permissionsTarget());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
+                                   [](const FileItem& item) { return item.permissions == quint16(04754); });
+            },
+            5000));
+        QVERIFY(fixture->logLines(LogEntry::Level::info).join(u'\n').contains(u"/srv/www/index.html"_s));
+    }
+
+    void cancelAndUnchangedApplySendNothing()
+    {
+        const auto window = connected();
+        SessionModel& session = window->session();
+        server->files->setPermissions(u"/srv/www/index.html"_s, 0600, {});
+        session.refresh();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
+                                   [](const FileItem& item) { return item.permissions == quint16(0600); });
+            },
+            5000));
+        const auto item = [&] {
+            for (const FileItem& each : session.remoteItems())
+                if (each.name == u"index.html"_s)
+                    return each;
+            return FileItem{};
+        };
+        session.setPermissionsTarget(item());
+        auto* sheet = window->findChild<PermissionsSheet*>();
+        QVERIFY(sheet && sheet->isVisible());
+        QTest::mouseClick(sheet->checkbox(PermissionsEditor::others, PermissionsEditor::read), Qt::LeftButton);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return !session.permissionsTarget(); }, 5000));
+
+        QSignalSpy listed(&session, &SessionModel::remoteChanged);
+        session.setPermissionsTarget(item());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sheet = window->findChild<PermissionsSheet*>();
+                return sheet && sheet->isVisible();
+            },
+            5000));
+        QTest::keyClick(sheet->octalField(), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return !session.permissionsTarget(); }, 5000));
+        QTest::qWait(100);
+        QCOMPARE(server->files->stat(u"/srv/www/index.html"_s, {}).permissions, std::optional<quint16>(0600));
+        QCOMPARE(listed.count(), 0); // nothing was set, so nothing was listed again
+    }
+
+    void dropsOntoAPaneFolderUploadAndDownload()
+    {
+        Bookmark web = fixture->saved(u"Web"_s, ExistingFilePolicy::replace, HiddenFilePolicy::include);
+        const auto window = shown();
+        SessionModel& session = window->session();
+        session.connect(web);
+        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->localTable()->model()->rowCount() == 2; }, 5000));
+
+        // A local file onto a server folder is uploaded into it.
+        auto* local = window->localTable()->fileModel();
+        int notes = 0;
+        while (local->itemAt(notes)->name != u"notes.txt"_s)
+            ++notes;
+        std::unique_ptr<QMimeData> files(local->mimeData({local->index(notes, 0)}));
+        QCOMPARE(drop(window->remoteTable(), *files, centreOf(window->remoteTable(), u"assets"_s)), Qt::CopyAction);
+        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/assets/notes.txt"_s, {}); }, 10000));
+
+        // A server file onto a local folder is downloaded into it.
+        auto* remote = window->remoteTable()->fileModel();
+        int index = 0;
+        while (remote->itemAt(index)->name != u"index.html"_s)
+            ++index;
+        std::unique_ptr<QMimeData> rows(remote->mimeData({remote->index(index, 0)}));
+        QCOMPARE(drop(window->localTable(), *rows, centreOf(window->localTable(), u"Docs"_s)), Qt::CopyAction);
+        QVERIFY(
+            QTest::qWaitFor([&] { return QFileInfo(fixture->home() + u"/Docs/index.html"_s).size() == 2400; }, 10000));
+
+        // Rows of another window's session are refused.
+        const auto other = shown();
+        QCOMPARE(drop(other->localTable(), *rows, centreOf(other->localTable(), u"Docs"_s)), Qt::IgnoreAction);
+
+        // Files from outside onto a local folder are copied: the original stays.
+        QTemporaryDir outside;
+        testing::writeFile(outside.filePath(u"photo.jpg"_s), "jpeg");
+        QMimeData dragged;
+        dragged.setUrls({QUrl::fromLocalFile(outside.filePath(u"photo.jpg"_s))});
+        QCOMPARE(drop(window->localTable(), dragged, centreOf(window->localTable(), u"Docs"_s)), Qt::CopyAction);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(fixture->home() + u"/Docs/photo.jpg"_s); }, 5000));
+        QVERIFY(QFileInfo::exists(outside.filePath(u"photo.jpg"_s)));
+    }
+};
+
+QTEST_MAIN(FilePaneTests)
+#include "FilePaneTests.moc"
