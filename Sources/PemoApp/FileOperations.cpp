@@ -218,32 +218,33 @@ QCoro::Task<void> moveRemote(Backend fs, std::shared_ptr<ActivityLog> log, QStri
     co_await std::move(work);
 }
 
-QCoro::Task<void> moveLocal(QStringList paths, QString folder)
+namespace {
+
+// Each item into `folder` under its own name, those already there left alone.
+QCoro::Task<void> intoLocalFolder(QStringList paths, QString folder, void (*step)(const QString&, const QString&))
 {
-    auto work = background({}, [paths, folder = QDir::cleanPath(folder)](std::stop_token) {
+    auto work = background({}, [paths, folder = QDir::cleanPath(folder), step](std::stop_token) {
         for (const QString& path : paths) {
             const QString clean = QDir::cleanPath(path);
             const QFileInfo info(clean);
             if (info.path() == folder)
                 continue;
-            moveItemWithoutReplacing(clean, localPathIn(folder, info.fileName()));
+            step(clean, localPathIn(folder, info.fileName()));
         }
     });
     co_await std::move(work);
 }
 
+} // namespace
+
+QCoro::Task<void> moveLocal(QStringList paths, QString folder)
+{
+    return intoLocalFolder(std::move(paths), std::move(folder), &moveItemWithoutReplacing);
+}
+
 QCoro::Task<void> copyLocal(QStringList paths, QString folder)
 {
-    auto work = background({}, [paths, folder = QDir::cleanPath(folder)](std::stop_token) {
-        for (const QString& path : paths) {
-            const QString clean = QDir::cleanPath(path);
-            const QFileInfo info(clean);
-            if (info.path() == folder)
-                continue;
-            copyWithoutReplacing(clean, localPathIn(folder, info.fileName()));
-        }
-    });
-    co_await std::move(work);
+    return intoLocalFolder(std::move(paths), std::move(folder), &copyWithoutReplacing);
 }
 
 QCoro::Task<void> setPermissions(Backend fs, std::shared_ptr<ActivityLog> log, FileItem item, quint16 mode,

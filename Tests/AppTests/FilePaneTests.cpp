@@ -18,10 +18,10 @@
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/LanguageScope.hpp"
+#include "WindowTestSupport.hpp"
 #include "AppState.hpp"
 #include "FilePane.hpp"
 #include "FileTableModel.hpp"
-#include "IconTheme.hpp"
 #include "MainWindow.hpp"
 #include "PemoTableView.hpp"
 #include "PermissionsSheet.hpp"
@@ -32,13 +32,6 @@ using pemo::testing::LanguageScope;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-void saveGrab(QWidget* widget, const QString& name)
-{
-    const QString folder = QCoreApplication::applicationDirPath() + u"/windows"_s;
-    QDir().mkpath(folder);
-    widget->grab().save(folder + u'/' + name + u".png"_s);
-}
 
 QStringList buttonTitles(RemotePanelView* panel)
 {
@@ -107,15 +100,7 @@ class FilePaneTests : public QObject {
     std::shared_ptr<AppState> app;
     std::shared_ptr<testing::SessionServer> server;
 
-    std::unique_ptr<MainWindow> shown()
-    {
-        auto window = std::make_unique<MainWindow>(app, AppWindows{});
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("the window was not shown");
-        return window;
-    }
+    std::unique_ptr<MainWindow> shown() { return testing::shownWindow(app); }
 
     // A window connected to "Web" at /srv/www, listing its three entries.
     std::unique_ptr<MainWindow> connected(const QString& name = u"Web"_s)
@@ -131,11 +116,8 @@ class FilePaneTests : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        setUpIconTheme();
         config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
-        QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
-        QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+        testing::setUpWindowTests(*config);
     }
 
     void init()
@@ -170,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(panel->titleLabel()->text(), u"Not connected"_s);
         QCOMPARE(panel->descriptionLabel()->text(), u"Pick a bookmark on the left or connect quickly with Ctrl+K."_s);
         QCOMPARE(buttonTitles(panel), (QStringList{u"Quick Connect…"_s, u"New Bookmark…"_s}));
-        saveGrab(window->remotePane(), u"server-pane-not-connected"_s);
+        testing::saveGrab(window->remotePane(), u"server-pane-not-connected"_s);
 
         // New Bookmark… opens the editor on a new, unstored bookmark.
         QTest::mouseClick(buttonTitled(panel, u"New Bookmark…"_s), Qt::LeftButton);
@@ -191,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(panel->descriptionLabel()->text(), u"Connecting to files.example.org …"_s);
         QVERIFY(!panel->titleLabel()->isVisible());
         QVERIFY(buttonTitles(panel).isEmpty());
-        saveGrab(window->remotePane(), u"server-pane-connecting"_s);
+        testing::saveGrab(window->remotePane(), u"server-pane-connecting"_s);
         fixture->opener->release(u"Web"_s);
         QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->isVisible(); }, 5000));
         QVERIFY(!panel->isVisible());
@@ -209,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(panel->descriptionLabel()->text().contains(u"<b>refused</b>"_s));
         QCOMPARE(panel->descriptionLabel()->textFormat(), Qt::PlainText);
         QCOMPARE(buttonTitles(panel), (QStringList{u"Try again"_s, u"Edit bookmark…"_s}));
-        saveGrab(window->remotePane(), u"server-pane-failed"_s);
+        testing::saveGrab(window->remotePane(), u"server-pane-failed"_s);
         QTest::mouseClick(buttonTitled(panel, u"Edit bookmark…"_s), Qt::LeftButton);
         QCOMPARE(session.editingBookmark(), std::optional(bad));
         session.setEditingBookmark(std::nullopt);
@@ -244,7 +226,7 @@ private Q_SLOTS:
         QCOMPARE(footer->text(), u"1 of 3 items · 1 selected, "_s + Format::bytes(2400));
         header->filterField()->clear();
         QCOMPARE(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400));
-        saveGrab(window->remotePane(), u"server-pane-connected"_s);
+        testing::saveGrab(window->remotePane(), u"server-pane-connected"_s);
 
         // Up leaves for the parent; at the root it lists the root again.
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
@@ -259,6 +241,11 @@ private Q_SLOTS:
         QTest::keyClick(header->pathField(), Qt::Key_Return);
         QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, 5000));
         QCOMPARE(header->pathField()->text(), u"/srv/www/assets"_s);
+
+        // The Filter command puts the focus into the active pane's field.
+        QApplication::setActiveWindow(window.get());
+        window->run(Command::filterList);
+        QTRY_VERIFY(header->filterField()->hasFocus());
 
         // The title is dimmed while the other side is active.
         session.setActiveSide(PaneSide::local);
@@ -293,7 +280,7 @@ private Q_SLOTS:
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
         QVERIFY(listed.wait(5000));
         QCOMPARE(session.localPath(), u"/"_s);
-        saveGrab(window->localPane(), u"local-pane"_s);
+        testing::saveGrab(window->localPane(), u"local-pane"_s);
     }
 
     void theServerMenuCopiesPathsAndOpensThePermissionsSheet()
@@ -337,7 +324,7 @@ private Q_SLOTS:
         QVERIFY(sheet->checkbox(PermissionsEditor::group, PermissionsEditor::read)->isChecked());
         QCOMPARE(sheet->checkbox(PermissionsEditor::others, PermissionsEditor::execute)->accessibleName(),
                  u"Others execute"_s);
-        saveGrab(sheet, u"permissions-sheet"_s);
+        testing::saveGrab(sheet, u"permissions-sheet"_s);
 
         // Typing follows only what parses; a checkbox rewrites the field.
         sheet->octalField()->selectAll();

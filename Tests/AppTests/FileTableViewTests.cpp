@@ -114,6 +114,7 @@ private Q_SLOTS:
     void dropsOntoLocalTable();
     void contextMenuFollowsClickedRow();
     void columnsRemembered();
+    void columnsGiveWayToANarrowTable();
     void screenshot();
 };
 
@@ -335,6 +336,39 @@ void FileTableViewTests::columnsRemembered()
     QCOMPARE(again.view.horizontalHeader()->sectionSize(int(FileTableColumn::size)), 130);
     Table server(PaneSide::remote); // the other side keeps its own
     QCOMPARE(server.view.horizontalHeader()->sectionSize(int(FileTableColumn::size)), 80);
+}
+
+void FileTableViewTests::columnsGiveWayToANarrowTable()
+{
+    QSettings().clear();
+    const auto width = [](const Table& table, FileTableColumn column) {
+        return table.view.horizontalHeader()->sectionSize(int(column));
+    };
+    const auto fits = [](const Table& table) {
+        return table.view.horizontalHeader()->length() <= table.view.viewport()->width();
+    };
+    {
+        Table table(PaneSide::remote);
+        QVERIFY(fits(table));
+        // The name column gives way first, then the others.
+        table.view.resize(400, 320);
+        QTRY_VERIFY(fits(table));
+        QCOMPARE(width(table, FileTableColumn::name), 120);
+        QCOMPARE(width(table, FileTableColumn::permissions), 70);
+        QVERIFY(width(table, FileTableColumn::size) < 80);
+        // Width gained gives back what they gave, then goes to the name column.
+        table.view.resize(720, 320);
+        QTRY_COMPARE(table.view.horizontalHeader()->length(), table.view.viewport()->width());
+        QCOMPARE(width(table, FileTableColumn::size), 80);
+        QCOMPARE(width(table, FileTableColumn::modified), 150);
+        QCOMPARE(width(table, FileTableColumn::permissions), 90);
+        table.view.resize(400, 320);
+        QTRY_VERIFY(fits(table));
+    }
+    // Widths the table chose for itself are not remembered.
+    Table again(PaneSide::remote);
+    QCOMPARE(width(again, FileTableColumn::permissions), 90);
+    QCOMPARE(width(again, FileTableColumn::size), 80);
 }
 
 void FileTableViewTests::screenshot()

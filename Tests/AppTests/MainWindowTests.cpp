@@ -18,9 +18,9 @@
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "AlertDialog.hpp"
 #include "../Support/LanguageScope.hpp"
+#include "WindowTestSupport.hpp"
 #include "AppState.hpp"
 #include "FilePane.hpp"
-#include "IconTheme.hpp"
 #include "Keychain.hpp"
 #include "MainWindow.hpp"
 #include "MainWindows.hpp"
@@ -32,13 +32,6 @@ using pemo::testing::LanguageScope;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-void saveGrab(QWidget* widget, const QString& name)
-{
-    const QString folder = QCoreApplication::applicationDirPath() + u"/windows"_s;
-    QDir().mkpath(folder);
-    widget->grab().save(folder + u'/' + name + u".png"_s);
-}
 
 QToolButton* buttonOf(MainWindow& window, ToolbarButton button)
 {
@@ -63,25 +56,13 @@ class MainWindowTests : public QObject {
         return state;
     }
 
-    // A window on screen, closed (and so deleted) by the caller's scope.
-    std::unique_ptr<MainWindow> shown()
-    {
-        auto window = std::make_unique<MainWindow>(app, AppWindows{});
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("the window was not shown");
-        return window;
-    }
+    std::unique_ptr<MainWindow> shown() { return testing::shownWindow(app); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        setUpIconTheme();
         config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
-        QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
-        QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+        testing::setUpWindowTests(*config);
     }
 
     void init()
@@ -126,7 +107,7 @@ private Q_SLOTS:
                 > window->remotePane()->mapTo(window.get(), QPoint()).y());
         QCOMPARE(window->localTable()->accessibleName(), u"Local files"_s);
         QCOMPARE(window->remoteTable()->accessibleName(), u"Files on the server"_s);
-        saveGrab(window.get(), u"main-window-not-connected"_s);
+        testing::saveGrab(window.get(), u"main-window-not-connected"_s);
     }
 
     void withoutAConnectionTheMenuAndToolbarOfferOnlyWhatCanRun()
@@ -271,7 +252,7 @@ private Q_SLOTS:
         for (PemoTableView* table : {window->localTable(), window->remoteTable()})
             QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
                      qPrintable(table->accessibleName()));
-        saveGrab(window.get(), u"main-window-connected"_s);
+        testing::saveGrab(window.get(), u"main-window-connected"_s);
 
         // A folder opened with the keyboard becomes the server folder.
         row = 0;
