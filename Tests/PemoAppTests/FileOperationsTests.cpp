@@ -328,6 +328,27 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(local(u"there.txt"_s)));
     }
 
+    // Copied in from elsewhere: the originals stay, folders come with their contents, a taken
+    // name stops the copy and keeps what is there.
+    void localCopiesKeepTheOriginals()
+    {
+        writeFile(local(u"outside/photo.jpg"_s), "jpeg");
+        writeFile(local(u"outside/album/one.jpg"_s), "one");
+        writeFile(local(u"into/here.txt"_s), "here");
+        testing::run(FileOperations::copyLocal(
+            {local(u"outside/photo.jpg"_s), local(u"outside/album"_s), local(u"into/here.txt"_s)}, local(u"into"_s)));
+        QCOMPARE(readFile(local(u"into/photo.jpg"_s)), QByteArray("jpeg"));
+        QCOMPARE(readFile(local(u"into/album/one.jpg"_s)), QByteArray("one"));
+        QCOMPARE(readFile(local(u"outside/photo.jpg"_s)), QByteArray("jpeg"));
+        QCOMPARE(readFile(local(u"into/here.txt"_s)), QByteArray("here"));
+
+        writeFile(local(u"outside/photo.jpg"_s), "newer");
+        const std::optional<PemoError> failure = errorOf(
+            [&] { testing::run(FileOperations::copyLocal({local(u"outside/photo.jpg"_s)}, local(u"into"_s))); });
+        QCOMPARE(failure, std::optional<PemoError>(PemoError::alreadyExists(local(u"into/photo.jpg"_s))));
+        QCOMPARE(readFile(local(u"into/photo.jpg"_s)), QByteArray("jpeg"));
+    }
+
     // Across file systems a move copies without replacing, then removes the original.
     void localMovesCrossFileSystems()
     {

@@ -55,9 +55,14 @@ const MenuEntry& entryTitled(const QList<MenuEntry>& entries, const QString& tit
 class PaneRulesTests : public QObject {
     Q_OBJECT
 
-    const LanguageScope english{u"en-US"_s};
-
 private Q_SLOTS:
+    // English for every test; a test that checks German texts does so at its end.
+    void init()
+    {
+        L10n::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
+    }
+    void cleanupTestCase() { L10n::setPreferredLanguagesSource({}); }
+
     void theFooterCountsListedShownAndSelectedEntries()
     {
         QCOMPARE(PaneTexts::count(5, 5), u"5 items"_s);
