@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -433,10 +434,9 @@ void FilePane::showStatus()
     m_loading->raise();
 }
 
-QList<MenuEntry> FilePane::menu() const
+QList<MenuEntry> FilePane::menu()
 {
-    auto* self = const_cast<FilePane*>(this);
-    const PaneDispatch dispatch = [pane = QPointer<FilePane>(self)](const PaneRequest& request) {
+    const PaneDispatch dispatch = [pane = QPointer<FilePane>(this)](const PaneRequest& request) {
         if (pane)
             pane->handle(request);
     };

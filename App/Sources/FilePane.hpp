@@ -123,7 +123,7 @@ public:
     // The server pane's panel; null for the local pane.
     RemotePanelView* panel() const { return m_panel; }
     // The context menu for the current selection.
-    QList<MenuEntry> menu() const;
+    QList<MenuEntry> menu();
     // What a chosen menu entry asks for.
     void handle(const PaneRequest& request);
     // The double-click, Alt+Down and the menu's Open.

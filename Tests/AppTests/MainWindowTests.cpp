@@ -250,8 +250,8 @@ private Q_SLOTS:
         window->resize(1240, 780);
         QVERIFY(QTest::qWaitFor([&] { return window->width() == 1240; }, 2000));
         for (PemoTableView* table : {window->localTable(), window->remoteTable()})
-            QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
-                     qPrintable(table->accessibleName()));
+            QTRY_VERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
+                         qPrintable(table->accessibleName()));
         testing::saveGrab(window.get(), u"main-window-connected"_s);
 
         // A folder opened with the keyboard becomes the server folder.
