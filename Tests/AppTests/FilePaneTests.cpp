@@ -50,13 +50,19 @@ QPushButton* buttonTitled(RemotePanelView* panel, const QString& title)
     return nullptr;
 }
 
+// The centre of the row, once the table shows it (a listing may still be on its way).
 QPoint centreOf(PemoTableView* table, const QString& name)
 {
     auto* model = table->fileModel();
-    for (int row = 0; row < model->rowCount(); ++row)
-        if (model->itemAt(row)->name == name)
-            return table->visualRect(model->index(row, 0)).center();
-    qFatal("no such row");
+    const auto rowOf = [&] {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->itemAt(row)->name == name)
+                return row;
+        return -1;
+    };
+    if (!QTest::qWaitFor([&] { return rowOf() >= 0; }, 5000))
+        qFatal("no row %s in %s", qPrintable(name), qPrintable(table->accessibleName()));
+    return table->visualRect(model->index(rowOf(), 0)).center();
 }
 
 void rightClick(PemoTableView* table, const QPoint& at)
@@ -214,7 +220,7 @@ private Q_SLOTS:
 
         // A name is shown as its characters, never as markup.
         auto* model = window->remoteTable()->fileModel();
-        QVERIFY(QTest::qWaitFor([&] { return centreOf(window->remoteTable(), u"<b>x"_s) != QPoint(); }, 1000));
+        QVERIFY(centreOf(window->remoteTable(), u"<b>x"_s) != QPoint());
         QTest::mouseClick(window->remoteTable()->viewport(), Qt::LeftButton, {},
                           centreOf(window->remoteTable(), u"index.html"_s));
         QCOMPARE(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400));
@@ -407,6 +413,10 @@ private Q_SLOTS:
         std::unique_ptr<QMimeData> files(local->mimeData({local->index(notes, 0)}));
         QCOMPARE(drop(window->remoteTable(), *files, centreOf(window->remoteTable(), u"assets"_s)), Qt::CopyAction);
         QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/assets/notes.txt"_s, {}); }, 10000));
+        // Onto the table itself, it goes into the folder the pane shows.
+        const QPoint below(20, window->remoteTable()->viewport()->height() - 10);
+        QCOMPARE(drop(window->remoteTable(), *files, below), Qt::CopyAction);
+        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/notes.txt"_s, {}); }, 10000));
 
         // A server file onto a local folder is downloaded into it.
         auto* remote = window->remoteTable()->fileModel();
