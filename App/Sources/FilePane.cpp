@@ -170,7 +170,7 @@ PaneFooter::PaneFooter(QWidget* parent) : QWidget(parent)
     row->addStretch(1);
 }
 
-void PaneFooter::show(qsizetype total, qsizetype visible, const QList<FileItem>& selected)
+void PaneFooter::setCounts(qsizetype total, qsizetype visible, const QList<FileItem>& selected)
 {
     m_count->setText(PaneTexts::count(visible, total));
     const std::optional<QString> selection = PaneTexts::selection(selected);
@@ -221,7 +221,7 @@ RemotePanelView::RemotePanelView(QWidget* parent) : QWidget(parent)
     setContentsMargins(24, 0, 24, 0);
 }
 
-void RemotePanelView::show(const PaneTexts::RemotePanel& panel)
+void RemotePanelView::setPanel(const PaneTexts::RemotePanel& panel)
 {
     m_icon->setVisible(!panel.connecting);
     m_title->setVisible(!panel.connecting);
@@ -415,9 +415,11 @@ void FilePane::showHeader()
 void FilePane::showFooter()
 {
     if (m_side == PaneSide::local)
-        m_footer->show(m_session->localItems().size(), m_session->visibleLocal().size(), m_session->selectedLocal());
+        m_footer->setCounts(m_session->localItems().size(), m_session->visibleLocal().size(),
+                            m_session->selectedLocal());
     else
-        m_footer->show(m_session->remoteItems().size(), m_session->visibleRemote().size(), m_session->selectedRemote());
+        m_footer->setCounts(m_session->remoteItems().size(), m_session->visibleRemote().size(),
+                            m_session->selectedRemote());
 }
 
 void FilePane::showStatus()
@@ -427,7 +429,7 @@ void FilePane::showStatus()
     const std::optional<PaneTexts::RemotePanel> panel =
         PaneTexts::remotePanel(m_session->status(), m_session->bookmark());
     if (panel)
-        m_panel->show(*panel);
+        m_panel->setPanel(*panel);
     m_stack->setCurrentWidget(panel ? static_cast<QWidget*>(m_panel) : m_content);
     m_loading->setVisible(!panel && m_session->remoteLoading());
     m_loading->move((m_table->width() - m_loading->width()) / 2, (m_table->height() - m_loading->height()) / 2);

@@ -71,7 +71,7 @@ class PaneFooter final : public QWidget {
 public:
     explicit PaneFooter(QWidget* parent = nullptr);
 
-    void show(qsizetype total, qsizetype visible, const QList<FileItem>& selected);
+    void setCounts(qsizetype total, qsizetype visible, const QList<FileItem>& selected);
     // The count, and after a middle dot the selection, as shown.
     QString text() const;
 
@@ -88,7 +88,7 @@ class RemotePanelView final : public QWidget {
 public:
     explicit RemotePanelView(QWidget* parent = nullptr);
 
-    void show(const PaneTexts::RemotePanel& panel);
+    void setPanel(const PaneTexts::RemotePanel& panel);
     QLabel* titleLabel() const { return m_title; }
     QLabel* descriptionLabel() const { return m_description; }
     QList<QPushButton*> buttons() const { return m_buttons; }
