@@ -28,6 +28,7 @@
 #include "PemoTableView.hpp"
 #include "PendingSyncBanner.hpp"
 #include "PermissionsSheet.hpp"
+#include "PreviewWindow.hpp"
 #include "PromptTexts.hpp"
 #include "QueueControl.hpp"
 #include "RememberedGeometry.hpp"
@@ -273,6 +274,7 @@ void MainWindow::presentSheets()
     }
 
     presentPermissions();
+    presentPreview();
 
     const std::optional<Bookmark>& editing = m_session->editingBookmark();
     if (editing && !m_bookmarkEditor) {
@@ -308,6 +310,30 @@ void MainWindow::presentPermissions()
     } else if (!target && m_permissions) {
         m_permissions->close();
     }
+}
+
+// The preview follows previewPath: a new path is shown in the open window, closing it clears it.
+void MainWindow::presentPreview()
+{
+    const std::optional<QString>& path = m_session->previewPath();
+    if (!path) {
+        if (m_preview)
+            m_preview->close();
+        return;
+    }
+    if (!m_preview) {
+        auto* preview = new PreviewWindow(m_app->platform(), this);
+        preview->setAttribute(Qt::WA_DeleteOnClose);
+        connect(preview, &QDialog::finished, this, [this] {
+            m_preview = nullptr;
+            m_session->setPreviewPath(std::nullopt);
+        });
+        m_preview = preview;
+    }
+    if (m_preview->path() != *path)
+        m_preview->showFile(*path);
+    m_preview->show();
+    m_preview->raise();
 }
 
 // The settings are every window's: the local side follows them, and a change of the hidden
@@ -432,10 +458,33 @@ void MainWindow::runOnSession(Command command, const CommandState& state)
     case Command::synchronize: session.setShowSync(true); return;
     case Command::toggleFocusMode: session.setFocusMode(!session.focusMode()); return;
     case Command::toggleBottomPanel: session.setShowBottomPanel(!session.showBottomPanel()); return;
-    default:
-        // The file operations, previews, the editor, ZIP contents, the terminal and drive
-        // mounts are the session's to come; until then their items do nothing.
+    case Command::openTerminal: session.openTerminal(); return;
+    case Command::mount: session.mount(); return;
+    default: break;
+    }
+    runFileAction(command, state);
+}
+
+// The File Actions act on the selection of the side clicked last, read when chosen.
+void MainWindow::runFileAction(Command command, const CommandState& state)
+{
+    SessionModel& session = *m_session;
+    const PaneSide side = state.session->activeSide;
+    const QList<FileItem> selection = state.activeSelection();
+    if (command == Command::newFolder) {
+        session.newFolder(side);
         return;
+    }
+    if (selection.isEmpty())
+        return;
+    switch (command) {
+    case Command::rename: session.rename(selection.front(), side); return;
+    case Command::duplicate: session.duplicate(selection, side); return;
+    case Command::remove: session.remove(selection, side); return;
+    case Command::quickLook: session.preview(selection.front(), side); return;
+    case Command::editInEditor: session.editRemote(selection.front()); return;
+    case Command::viewZipContents: session.showZipContents(selection.front(), side); return;
+    default: return;
     }
 }
 

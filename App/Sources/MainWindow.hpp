@@ -29,6 +29,7 @@ class FolderSheets;
 class FilePane;
 class FileTableModel;
 class PemoTableView;
+class PreviewWindow;
 class SessionModel;
 
 // The windows the application shows besides its main windows; each may be unset.
@@ -87,11 +88,13 @@ private:
     void buildToolbar();
     void followSession();
     void runOnSession(Command command, const CommandState& state);
+    void runFileAction(Command command, const CommandState& state);
     void showLocal();
     void showRemote();
     void showError();
     void presentSheets();
     void presentPermissions();
+    void presentPreview();
     void followSettings();
     // Applies the current titles, enabled states and the layout's visible parts.
     void refresh();
@@ -108,6 +111,7 @@ private:
     QPointer<QDialog> m_bookmarkEditor;
     FolderSheets* m_folderSheets = nullptr;
     QPointer<QDialog> m_permissions;
+    QPointer<PreviewWindow> m_preview;
 
     QSplitter* m_columns = nullptr;
     QWidget* m_sidebar = nullptr;

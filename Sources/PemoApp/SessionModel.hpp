@@ -32,6 +32,7 @@
 #include "HiddenFiles.hpp"
 #include "Models.hpp"
 #include "PaneSide.hpp"
+#include "Platform.hpp"
 #include "RemoteFileSystem.hpp"
 #include "TransferConflicts.hpp"
 #include "TransferPlanner.hpp"
@@ -167,6 +168,46 @@ public:
     // Copies local files and folders into a local folder under their own names, never
     // replacing anything, and lists the local folder again.
     void copyLocal(const QStringList& paths, const QString& folder);
+    // ---- File operations ----
+    // Each asks its question first where it has one (a cancel ends it without a trace), runs
+    // through perform() and lists the side it changed again: on success, and after a server
+    // delete always. Operations over several items stop at the first failure and keep what
+    // was done; server ones log what they did.
+    //
+    // Asks for a name and makes a folder in the folder shown on that side.
+    void newFolder(PaneSide side);
+    // Asks for a new name and renames the item in its own folder; never replaces anything.
+    void rename(const FileItem& item, PaneSide side);
+    // Deletes the items: on the server after asking, for good; local ones go to the Trash,
+    // after asking when the settings want it.
+    void remove(const QList<FileItem>& items, PaneSide side);
+    // Copies each item beside itself under a free copy name (server folders are refused).
+    void duplicate(const QList<FileItem>& items, PaneSide side);
+    // A drop within a pane: moves the items into a folder of the same side, asking nothing.
+    // Items already in that folder (and the folder itself) are left alone; a name that is
+    // taken there stops the move, nothing is replaced.
+    void moveRemote(const QStringList& paths, const QString& folder);
+    void moveLocal(const QStringList& paths, const QString& folder);
+
+    // ---- Files handed to other programs ----
+    // Sets previewPath for a file (a server file is downloaded into the preview cache first);
+    // a folder does nothing.
+    void preview(const FileItem& item, PaneSide side);
+    // Downloads a server file into the edit cache, has the application upload it on every
+    // save and opens it in the editor of the settings; nothing unconnected or for a folder.
+    void editRemote(const FileItem& item);
+    // Sets zipListing to the archive's listing (a server archive is downloaded first).
+    void showZipContents(const FileItem& item, PaneSide side);
+    // Makes an archive of local items in the local folder shown.
+    void compress(const QList<FileItem>& items);
+    // Extracts a local archive into a new folder of the local folder shown.
+    void extract(const FileItem& item);
+    // An SSH session to the connected SFTP server in a terminal window; other kinds set the
+    // error text.
+    void openTerminal();
+    // Mounts the connected server as a drive and shows it in the file manager; a kind that
+    // cannot be mounted (or SFTP without sshfs) sets the error text.
+    void mount();
 
     // Stops every flow of the window and cancels an open existing-file question. For the
     // window's closing; the connection and the transfers stay.
@@ -247,6 +288,21 @@ private:
     QCoro::Task<void> enqueue(TransferConflicts::Resolution resolution);
     QCoro::Task<void> runSetPermissions(FileItem item, quint16 mode, std::stop_token stop);
     QCoro::Task<void> runCopyLocal(QStringList paths, QString folder);
+    QCoro::Task<void> runNewFolder(PaneSide side, std::stop_token stop);
+    QCoro::Task<void> runRename(FileItem item, PaneSide side, std::stop_token stop);
+    QCoro::Task<void> runRemove(QList<FileItem> items, PaneSide side, std::stop_token stop);
+    QCoro::Task<void> runDuplicate(QList<FileItem> items, PaneSide side, std::stop_token stop);
+    QCoro::Task<void> runMoveRemote(QStringList paths, QString folder, std::stop_token stop);
+    QCoro::Task<void> runMoveLocal(QStringList paths, QString folder);
+    QCoro::Task<void> runPreview(FileItem item, std::stop_token stop);
+    QCoro::Task<void> runEditRemote(Bookmark bookmark, FileItem item, std::stop_token stop);
+    QCoro::Task<void> runShowZipContents(FileItem item, PaneSide side, std::stop_token stop);
+    QCoro::Task<void> runCompress(QList<FileItem> items, std::stop_token stop);
+    QCoro::Task<void> runExtract(FileItem item, std::stop_token stop);
+    QCoro::Task<void> runOpenTerminal(Bookmark bookmark, std::stop_token stop);
+    QCoro::Task<void> runMount(Bookmark bookmark, QString remotePath, std::stop_token stop);
+    // The desktop and the tools of the application state; no desktop is a failure.
+    Platform& platform() const;
     // The banner as a preparation sets it; a stopped one leaves the banner to its successor.
     void setPreparationBanner(const std::stop_token& stop, const std::optional<QString>& text);
     void reportFailure(std::exception_ptr error);

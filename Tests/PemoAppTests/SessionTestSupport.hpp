@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <condition_variable>
 #include <map>
@@ -109,6 +111,22 @@ private:
     std::set<QString> held;
 };
 
+// The desktop as far as the session hands things to it: programs come from PATH (so that fake
+// ones placed first are found), what would be opened or run in a terminal is recorded.
+class RecordingPlatform final : public Platform {
+public:
+    void open(const QUrl& url) override { opened << url; }
+    std::optional<QString> findProgram(const QString& name) override
+    {
+        const QString path = QStandardPaths::findExecutable(name);
+        return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    }
+    void runInTerminal(const QString& script) override { scripts << script; }
+
+    QList<QUrl> opened;   // main thread only, like the session's calls
+    QStringList scripts;
+};
+
 // A started application state on a temporary database, with HOME pointing into a
 // temporary folder for as long as it lives.
 struct SessionFixture {
@@ -116,6 +134,7 @@ struct SessionFixture {
     QByteArray oldHome = qgetenv("HOME");
     std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
     std::shared_ptr<ServerOpener> opener = std::make_shared<ServerOpener>();
+    std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
     std::shared_ptr<AppState> state;
 
     explicit SessionFixture(std::shared_ptr<SecretStore> keychain = std::make_shared<InMemorySecretStore>())
@@ -123,7 +142,9 @@ struct SessionFixture {
         QDir(folder.path()).mkpath(QStringLiteral("home"));
         qputenv("HOME", home().toUtf8());
         qputenv("PEMO_DB", folder.filePath(QStringLiteral("pemo.sqlite")).toUtf8());
-        state = AppState::create({prompts, opener, std::move(keychain)});
+        AppState::Services services{prompts, opener, std::move(keychain)};
+        services.platform = platform;
+        state = AppState::create(std::move(services));
         run(state->start());
     }
     ~SessionFixture() { qputenv("HOME", oldHome); }
