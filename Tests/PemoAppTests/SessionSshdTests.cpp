@@ -1,6 +1,7 @@
 // A window's session end to end against the test sshd: a folder of 200 files uploaded and
 // downloaded again through the session's preparation and the real engine over SFTP, each
-// copy identical to its original by SHA-256.
+// copy identical to its original by SHA-256; and the file operations, the preview and
+// editing with upload on save, each through the session as the window's commands run them.
 
 #include <QtTest>
 
@@ -8,6 +9,8 @@
 #include <QRandomGenerator>
 
 #include "../Support/SshConnections.hpp"
+#include "L10n.hpp"
+#include "RemoteEditGuard.hpp"
 #include "SessionTestSupport.hpp"
 
 using namespace pemo;
@@ -30,6 +33,12 @@ public:
 private:
     const SshServer m_server;
 };
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QByteArray sha256(const QString& path)
 {
@@ -116,6 +125,105 @@ private Q_SLOTS:
         QVERIFY(testing::released(session));
         QVERIFY(testing::released(state));
         fs->removeRecursively(fs->stat(remoteRoot, {}), {});
+        fs->disconnect();
+        qputenv("HOME", oldHome);
+    }
+
+    void fileOperationsPreviewAndEditingWorkOverSftp()
+    {
+        if (!server)
+            return;
+        QTemporaryDir folder;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", folder.path().toUtf8());
+        qputenv("XDG_CACHE_HOME", folder.filePath(u"cache"_s).toUtf8());
+        qputenv("PEMO_DB", folder.filePath(u"pemo.sqlite"_s).toUtf8());
+        auto prompts = std::make_shared<ScriptedPrompts>();
+        auto platform = std::make_shared<RecordingPlatform>();
+        AppState::Services services{prompts, std::make_shared<SftpOpener>(*server), std::make_shared<InMemorySecretStore>()};
+        services.platform = platform;
+        auto state = AppState::create(std::move(services));
+        testing::run(state->start());
+
+        const QString root = server->home + u"/operations-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto fs = connectSftpWithPassword(*server);
+        fs->createDirectories(root + u"/docs"_s, {});
+        const QString seed = folder.filePath(u"seed.txt"_s);
+        writeFile(seed, "first version");
+        fs->upload(seed, root + u"/notes.txt"_s, 0, [](qint64) {}, {});
+        fs->upload(seed, root + u"/docs/taken.txt"_s, 0, [](qint64) {}, {});
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = root;
+        testing::run(state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(state);
+        session->connect(bookmark);
+        const auto listed = [&](QStringList names) {
+            names.sort();
+            return namesOf(session->remoteItems()) == names;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed({u"docs"_s, u"notes.txt"_s}), 30000);
+        const auto item = [&](const QString& name) {
+            for (const FileItem& entry : session->remoteItems())
+                if (entry.name == name)
+                    return entry;
+            return FileItem{};
+        };
+
+        prompts->answers.push_back({0, u"Archive"_s, false});
+        session->newFolder(PaneSide::remote);
+        QTRY_VERIFY_WITH_TIMEOUT(listed({u"Archive"_s, u"docs"_s, u"notes.txt"_s}), 30000);
+
+        session->duplicate({item(u"notes.txt"_s)}, PaneSide::remote);
+        const QString copy = u"notes "_s + L(u"Kopie"_s, u"copy"_s) + u".txt"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(listed({u"Archive"_s, u"docs"_s, u"notes.txt"_s, copy}), 30000);
+
+        prompts->answers.push_back({0, u"taken.txt"_s, false});
+        session->rename(item(copy), PaneSide::remote);
+        QTRY_VERIFY_WITH_TIMEOUT(listed({u"Archive"_s, u"docs"_s, u"notes.txt"_s, u"taken.txt"_s}), 30000);
+
+        // The folder already holds a taken.txt: the move stops and replaces nothing.
+        session->moveRemote({root + u"/taken.txt"_s}, root + u"/docs"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(session->errorMessage(),
+                                  std::optional(userMessage(PemoError::alreadyExists(root + u"/docs/taken.txt"_s))), 30000);
+        session->setErrorMessage(std::nullopt);
+        session->moveRemote({root + u"/taken.txt"_s}, root + u"/Archive"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(listed({u"Archive"_s, u"docs"_s, u"notes.txt"_s}), 30000);
+        QCOMPARE(fs->stat(root + u"/Archive/taken.txt"_s, {}).size, qint64(13));
+
+        session->preview(item(u"notes.txt"_s), PaneSide::remote);
+        QTRY_VERIFY_WITH_TIMEOUT(session->previewPath().has_value(), 30000);
+        QCOMPARE(contentOf(*session->previewPath()), QByteArray("first version"));
+
+        // Edited and saved: the save goes back to the server.
+        session->editRemote(item(u"notes.txt"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(state->edits().size(), qsizetype(1), 30000);
+        const RemoteEdit edit = state->edits().front();
+        QTRY_COMPARE_WITH_TIMEOUT(platform->opened, QList{QUrl::fromLocalFile(edit.localPath)}, 30000);
+        writeFile(edit.localPath, "second version");
+        {
+            QFile file(edit.localPath);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(edit.lastModified.addSecs(5), QFileDevice::FileModificationTime));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(fs->stat(root + u"/notes.txt"_s, {}).size, qint64(14), 60000);
+        // The write-back ends with the new baseline; until then it holds the application state.
+        QTRY_VERIFY_WITH_TIMEOUT(!state->edits().front().checking &&
+                                     state->edits().front().baseline ==
+                                         RemoteEditGuard::snapshot(fs->stat(root + u"/notes.txt"_s, {})),
+                                 60000);
+
+        prompts->answers.push_back({0, {}, false});
+        session->remove({item(u"Archive"_s), item(u"docs"_s)}, PaneSide::remote);
+        QTRY_VERIFY_WITH_TIMEOUT(listed({u"notes.txt"_s}), 30000);
+        QVERIFY(!fs->exists(root + u"/docs"_s, {}));
+        QVERIFY(!session->errorMessage());
+
+        session->close();
+        QVERIFY(testing::released(session));
+        QVERIFY(testing::released(state));
+        fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
         qputenv("HOME", oldHome);
     }
