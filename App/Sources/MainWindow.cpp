@@ -18,6 +18,8 @@
 #include "BottomPanel.hpp"
 #include "EncryptionBadge.hpp"
 #include "FilePane.hpp"
+#include "ConflictSheet.hpp"
+#include "Detach.hpp"
 #include "FileTableModel.hpp"
 #include "FocusModeView.hpp"
 #include "FolderSheets.hpp"
@@ -71,6 +73,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
     buildToolbar();
     buildMenus();
     followSession();
+    ConflictSheet::follow(m_session, this);
     connect(m_app.get(), &AppState::settingsChanged, this, &MainWindow::followSettings);
     showLocal();
     showRemote();

@@ -17,6 +17,8 @@
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "AlertDialog.hpp"
+#include "ConflictPrompt.hpp"
+#include "ConflictSheet.hpp"
 #include "../Support/LanguageScope.hpp"
 #include "WindowTestSupport.hpp"
 #include "AppState.hpp"
@@ -295,6 +297,28 @@ private Q_SLOTS:
         QCOMPARE(window->session().bottomTab(), SessionModel::BottomTab::log);
         window->session().setBottomTab(SessionModel::BottomTab::queue);
         QCOMPARE(tabs->currentIndex(), 0);
+    }
+
+    void theWindowAsksItsSessionsExistingFileQuestion()
+    {
+        const auto window = shown();
+        const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        const TransferRecord record{QUuid::createUuid(), QUuid::createUuid(), TransferDirection::upload,
+                                    u"/home/me/notes.txt"_s, u"/srv/notes.txt"_s, 10, 0, TransferState::pending,
+                                    TransferPriority::normal, std::nullopt, date, std::nullopt, std::nullopt,
+                                    std::nullopt};
+        auto prompt = std::make_shared<ConflictPrompt>(QList<TransferConflict>{{record, 10, date, 20, date}},
+                                                       TransferDirection::upload, 1);
+        window->session().setConflictPrompt(prompt);
+        ConflictSheet* sheet = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            return (sheet = qobject_cast<ConflictSheet*>(QApplication::activeModalWidget())) != nullptr;
+        }, 5000));
+        QCOMPARE(sheet->parentWidget(), window.get());
+        QCOMPARE(sheet->model().prompt(), prompt);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(prompt->isAnswered());
+        QVERIFY(QTest::qWaitFor([&] { return window->session().conflictPrompt() == nullptr; }, 5000));
     }
 
     void theErrorAlertShowsTheNewestMessageAndClearsIt()

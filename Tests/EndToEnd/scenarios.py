@@ -1,0 +1,247 @@
+"""The end-to-end scenarios. Each starts the real program in the session run-scenario made,
+drives it as a person would and checks the outcome outside the window: on disk, in the
+database, in the keyring and on the server. Usage: scenarios.py <scenario>."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import traceback
+import urllib.parse
+
+import pyatspi
+
+from pemo_driver import (Failure, Program, ServerFolder, Skip, click, database, describe, host_key_fingerprint,
+                         key, press, random_bytes, screenshot, server, sha256, wait_for)
+
+SCENARIOS = {}
+running = []
+cleanups = []
+shots = []
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+def last_state():
+    """The screenshot of the scenario's last state, once."""
+    if not shots:
+        shots.append(screenshot(sys.argv[1]))
+        print(f"last state: {shots[0]}")
+
+
+def start(*arguments):
+    program = Program(*arguments)
+    running.append(program)
+    return program
+
+
+def add_bookmark(**fields):
+    """A stored bookmark: a new one's values with these fields changed."""
+    return database("add-bookmark", stdin=json.dumps(fields))
+
+
+def home_folder(name):
+    path = os.path.join(os.environ["HOME"], name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def sshd_folder():
+    env = server("sshd")
+    folder = ServerFolder(env["SSHD_HOME"], env["SSHD_USER"])
+    cleanups.append(folder.remove)
+    return env, folder
+
+
+def sshd_bookmark(env, name, remote, local):
+    return add_bookmark(name=name, kind="sftp", host=env["SSHD_HOST"], port=int(env["SSHD_PORT"]),
+                        username=env["SSHD_USER"], authMethod="privateKey", privateKeyPath=env["SSHD_KEY_ED25519"],
+                        remoteStartPath=remote, localStartPath=local)
+
+
+def main_window(app):
+    return app.window(lambda title: " — " in title)
+
+
+def texts(app, within):
+    return [label.name for label in app.find_all(pyatspi.ROLE_LABEL, None, within)]
+
+
+def log_lines(app):
+    """The log's lines, read from its tab as a person would."""
+    window = main_window(app)
+    tab = app.find(pyatspi.ROLE_PAGE_TAB, "Log", window)
+    if not tab.getState().contains(pyatspi.STATE_SELECTED):
+        click(tab)
+    return app.table("Log", window).column()
+
+
+def wait_for_log(app, description, predicate):
+    return wait_for(f"the log line {description}",
+                    lambda: next((line for line in log_lines(app) if predicate(line)), None))
+
+
+def trust_unknown_server(app, env):
+    """The unknown-server question shows the fingerprint that ssh-keygen prints for the key
+    the server presented; Trust answers it."""
+    alert = app.window("Unknown server")
+    details = wait_for("the fingerprint in the question",
+                       lambda: next((text for text in texts(app, alert) if "Fingerprint: " in text), None))
+    fields = dict(line.split(": ", 1) for line in details.splitlines() if ": " in line)
+    key_type = fields["Key type"]
+    public = {"ssh-ed25519": "SSHD_HOSTKEY_ED25519", "ssh-rsa": "SSHD_HOSTKEY_RSA", "rsa-sha2-512": "SSHD_HOSTKEY_RSA",
+              "rsa-sha2-256": "SSHD_HOSTKEY_RSA"}.get(key_type, "SSHD_HOSTKEY_ECDSA")
+    expected = host_key_fingerprint(env[public])
+    if fields["Fingerprint"] != expected:
+        raise Failure(f"the question shows {fields['Fingerprint']} for {key_type}, ssh-keygen -lf says {expected}")
+    if fields["Server"] != f"{env['SSHD_HOST']}:{env['SSHD_PORT']}":
+        raise Failure(f"the question names the server {fields['Server']}")
+    press(app.button("Trust and connect", alert))
+    return key_type, expected
+
+
+def select_row(app, table, name):
+    """Clicks the row of that name, once the listing shows it."""
+    # A list of one, as the first row's number is 0.
+    [row] = wait_for(f"'{name}' in {table.accessible.name}",
+                     lambda: [index for index in [table.row_of(name)] if index is not None])
+    click(table.cell(row, 0))
+    return row
+
+
+def quit_within(app, seconds):
+    """Ctrl+Q ends the program with 0 within the time; the screenshot shows the state before."""
+    main_window(app)
+    last_state()
+    began = time.monotonic()
+    key("ctrl+q")
+    status = app.wait_exit(seconds)
+    if status != 0:
+        raise Failure(f"the program ended with {status}")
+    print(f"quit after {time.monotonic() - began:.2f} s")
+
+
+def connect_link(name):
+    return "ftp-pemo://connect?" + urllib.parse.urlencode({"bookmark": name}, quote_via=urllib.parse.quote)
+
+
+def start_connected(env, name):
+    """The program started with the link of a bookmark of the SSH server, trusted."""
+    app = start(connect_link(name))
+    trust_unknown_server(app, env)
+    return app
+
+
+# ---- Scenarios ------------------------------------------------------------------------------
+
+@scenario
+def connect_link_download():
+    """A second start hands a link to the running program, which connects to an unknown
+    server once trusted and downloads the selected file."""
+    env, remote = sshd_folder()
+    content = random_bytes(3 * 1024 * 1024 + 17, seed=1)
+    remote.write("report.bin", content)
+    downloads = home_folder("Downloads")
+    sshd_bookmark(env, "Build server", remote.path, downloads)
+
+    app = start()
+    main_window(app)
+    handing = subprocess.run([os.environ["E2E_PROGRAM"], connect_link("Build server")], timeout=60)
+    if handing.returncode != 0:
+        raise Failure(f"the second start ended with {handing.returncode}")
+    key_type, fingerprint = trust_unknown_server(app, env)
+
+    window = main_window(app)
+    files = app.table("Files on the server", window)
+    select_row(app, files, "report.bin")
+    key("ctrl+d")
+    copy = os.path.join(downloads, "report.bin")
+    line = wait_for_log(app, "of the download", lambda text: f"Downloaded: {copy} (" in text)
+    print(f"log: {line}")
+    if sha256(copy) != sha256(remote.local("report.bin")):
+        raise Failure("the downloaded copy differs from the server's file")
+
+    known = [host for host in database("dump")["knownHosts"]
+             if host["host"] == env["SSHD_HOST"] and host["port"] == int(env["SSHD_PORT"])]
+    if len(known) != 1 or known[0]["fingerprint"] != fingerprint or known[0]["keyType"] != key_type:
+        raise Failure(f"the known host stored is {known}, expected {key_type} {fingerprint}")
+    quit_within(app, 3)
+
+
+@scenario
+def upload_keep_both():
+    """An upload onto a file the server has already, answered with "Keep both", puts the new
+    file beside the old one under the next free name."""
+    env, remote = sshd_folder()
+    original = b"the server's version\n" * 1000
+    remote.write("notes.txt", original)
+    work = home_folder("Work")
+    mine = random_bytes(256 * 1024 + 3, seed=2)
+    with open(os.path.join(work, "notes.txt"), "wb") as file:
+        file.write(mine)
+    sshd_bookmark(env, "Notes server", remote.path, work)
+
+    app = start_connected(env, "Notes server")
+    window = main_window(app)
+    app.table("Files on the server", window)
+    wait_for("the server's notes.txt", lambda: app.table("Files on the server", window).row_of("notes.txt") is not None)
+    select_row(app, app.table("Local files", window), "notes.txt")
+    key("ctrl+u")
+
+    sheet = app.window("This file already exists on the Server")
+    press(app.button("For all: Keep both", sheet))
+    # Qt names a picker by what it shows on this desktop; the sheet has one, for notes.txt.
+    wait_for("Keep both in the row's picker",
+             lambda: [combo.name for combo in app.find_all(pyatspi.ROLE_COMBO_BOX, None, sheet)] == ["Keep both"])
+    wait_for("the summary", lambda: "0 replace · 0 skip · 1 keep both" in texts(app, sheet))
+    press(app.button("Transfer", sheet))
+
+    copy = remote.local("notes 2.txt")
+    wait_for_log(app, "of the upload", lambda text: "Uploaded: " in text and text.endswith(")")
+                 and "/notes 2.txt (" in text)
+    files = app.table("Files on the server", window)
+    wait_for("notes 2.txt in the listing", lambda: files.row_of("notes 2.txt") is not None)
+    with open(copy, "rb") as file:
+        if file.read() != mine:
+            raise Failure("the server's notes 2.txt is not the uploaded file")
+    with open(remote.local("notes.txt"), "rb") as file:
+        if file.read() != original:
+            raise Failure("the server's notes.txt changed")
+    if sorted(os.listdir(remote.path)) != ["notes 2.txt", "notes.txt"]:
+        raise Failure(f"the server folder holds {sorted(os.listdir(remote.path))}")
+    quit_within(app, 3)
+
+
+def main():
+    name = sys.argv[1]
+    status = 0
+    try:
+        SCENARIOS[name]()
+    except Skip as skip:
+        print(f"skipped: {skip}")
+        status = 77
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        status = 1
+    except Exception:
+        traceback.print_exc()
+        status = 1
+    finally:
+        try:
+            last_state()
+        except Exception as error:
+            print(f"no screenshot: {error}")
+            status = status or 1
+        for program in running:
+            program.kill()
+        for cleanup in reversed(cleanups):
+            cleanup()
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
