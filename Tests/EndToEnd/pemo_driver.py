@@ -367,3 +367,49 @@ def host_key_fingerprint(public_key):
     result = subprocess.run(["ssh-keygen", "-lf", public_key], capture_output=True, text=True, check=True,
                             timeout=30)
     return result.stdout.split()[1]
+
+
+def keyring_secret(attributes):
+    """The secret of the one keyring item with these attributes, through the Secret Service
+    of this session; nothing when there is none."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def call(path, interface, method, arguments, reply):
+        return bus.call_sync("org.freedesktop.secrets", path, interface, method, arguments,
+                             GLib.VariantType(reply), Gio.DBusCallFlags.NONE, 30000, None).unpack()
+    service = "/org/freedesktop/secrets"
+    _, session = call(service, "org.freedesktop.Secret.Service", "OpenSession",
+                      GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), "(vo)")
+    unlocked, locked = call(service, "org.freedesktop.Secret.Service", "SearchItems",
+                            GLib.Variant("(a{ss})", (attributes,)), "(aoao)")
+    if locked:
+        raise Failure(f"keyring items are locked: {locked}")
+    if not unlocked:
+        return None
+    if len(unlocked) != 1:
+        raise Failure(f"{len(unlocked)} keyring items have the attributes {attributes}")
+    [secrets] = call(service, "org.freedesktop.Secret.Service", "GetSecrets",
+                     GLib.Variant("(aoo)", (unlocked, session)), "(a{o(oayays)})")
+    _, _, value, _ = secrets[unlocked[0]]
+    return bytes(value).decode()
+
+
+def keyring_folder():
+    return os.path.join(os.environ.get("XDG_DATA_HOME", os.path.join(os.environ["HOME"], ".local/share")), "keyrings")
+
+
+def files_holding(folder, needle, leave_out=()):
+    """The files below folder whose bytes contain needle."""
+    found = []
+    for directory, folders, names in os.walk(folder):
+        folders[:] = [name for name in folders if os.path.join(directory, name) not in leave_out]
+        for name in names:
+            path = os.path.join(directory, name)
+            try:
+                with open(path, "rb") as file:
+                    if needle in file.read():
+                        found.append(path)
+            except OSError:
+                continue
+    return found

@@ -13,7 +13,8 @@ import urllib.parse
 import pyatspi
 
 from pemo_driver import (Failure, Program, ServerFolder, Skip, click, database, describe, host_key_fingerprint,
-                         key, press, random_bytes, screenshot, server, sha256, wait_for)
+                         key, keyring_folder, keyring_secret, files_holding, press, random_bytes, screenshot, server,
+                         sha256, type_text, wait_for)
 
 SCENARIOS = {}
 running = []
@@ -69,6 +70,33 @@ def main_window(app):
 
 def texts(app, within):
     return [label.name for label in app.find_all(pyatspi.ROLE_LABEL, None, within)]
+
+
+def fill(app, field, text):
+    """Types into a field as a person would: focus, select what is there, type."""
+    field.queryComponent().grabFocus()
+    wait_for(f"the focus in '{field.name}'", lambda: field.getState().contains(pyatspi.STATE_FOCUSED))
+    key("ctrl+a")
+    type_text(text)
+    wait_for(f"'{field.name}' to read what was typed",
+             lambda: field.queryText().getText(0, -1) == text
+             or field.getRole() == pyatspi.ROLE_PASSWORD_TEXT)
+
+
+def choose(app, picker, entry):
+    """Opens the picker with a click and clicks the entry in its list."""
+    click(picker)
+    # The open list is a window of its own; the tree keeps its items below the picker.
+    def shown_item():
+        for shown_list in [child for child in picker if child is not None and child.getRole() == pyatspi.ROLE_LIST]:
+            for node in shown_list:
+                if node is not None and node.name == entry \
+                        and node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width > 0:
+                    return node
+        return None
+    item = wait_for(f"'{entry}' in the open list", shown_item)
+    click(item)
+    wait_for(f"the picker to show '{entry}'", lambda: picker.name == entry)
 
 
 def log_lines(app):
@@ -213,6 +241,68 @@ def upload_keep_both():
             raise Failure("the server's notes.txt changed")
     if sorted(os.listdir(remote.path)) != ["notes 2.txt", "notes.txt"]:
         raise Failure(f"the server folder holds {sorted(os.listdir(remote.path))}")
+    quit_within(app, 3)
+
+
+@scenario
+def ftp_bookmark_folder():
+    """The bookmark editor makes an FTP bookmark with a password, which goes to the keyring and
+    nowhere else; connected, a folder comes down whole."""
+    env = server("vsftpd")
+    remote = ServerFolder(env["FTP_ROOT"], env["FTP_USER"])
+    cleanups.append(remote.remove)
+    tree = {"Reports/summary.txt": b"quarterly figures\n" * 200,
+            "Reports/2026/january.bin": random_bytes(700 * 1024, seed=3),
+            "Reports/2026/february.bin": random_bytes(64 * 1024 + 1, seed=4),
+            "Reports/empty.txt": b""}
+    for path, data in tree.items():
+        remote.write(path, data)
+    with open(env["FTP_PASSWORD_FILE"], encoding="utf-8") as file:
+        password = file.read().strip()
+    local = home_folder("Office")
+
+    app = start()
+    window = main_window(app)
+    click(app.find(None, "Sidebar", window))
+    key("ctrl+b")
+    editor = app.window("New Bookmark")
+    fill(app, app.find(pyatspi.ROLE_TEXT, "Name", editor), "Office FTP")
+    choose(app, app.find(pyatspi.ROLE_COMBO_BOX, "SFTP (SSH)", editor), "FTP")
+    app.find(pyatspi.ROLE_LABEL, lambda text: text.startswith("FTP sends password and files unencrypted."), editor)
+    fill(app, app.find(pyatspi.ROLE_TEXT, "Host", editor), env["FTP_HOST"])
+    fill(app, app.find(pyatspi.ROLE_TEXT, "Port", editor), env["FTP_PORT"])
+    fill(app, app.find(pyatspi.ROLE_TEXT, "User", editor), env["FTP_USER"])
+    fill(app, app.find(pyatspi.ROLE_PASSWORD_TEXT, "Password", editor), password)
+    fill(app, app.find(pyatspi.ROLE_TEXT, "Start folder on server", editor), "/" + os.path.basename(remote.path))
+    fill(app, app.find(pyatspi.ROLE_TEXT, "Local start folder", editor), local)
+    press(app.button("Save and connect", editor))
+
+    files = app.table("Files on the server", window)
+    select_row(app, files, "Reports")
+    key("ctrl+d")
+    for path in tree:
+        wait_for_log(app, f"of {path}", lambda text: f"Downloaded: {os.path.join(local, path)} (" in text)
+    copies = {os.path.relpath(os.path.join(folder, name), local): os.path.join(folder, name)
+              for folder, _, names in os.walk(local) for name in names}
+    if sorted(copies) != sorted(tree):
+        raise Failure(f"the local folder holds {sorted(copies)}")
+    for path, data in tree.items():
+        with open(copies[path], "rb") as file:
+            if file.read() != data:
+                raise Failure(f"{copies[path]} differs from the server's file")
+
+    [bookmark] = [entry for entry in database("dump")["bookmarks"] if entry["name"] == "Office FTP"]
+    expected = {"kind": "ftp", "host": env["FTP_HOST"], "port": int(env["FTP_PORT"]), "username": env["FTP_USER"],
+                "authMethod": "password", "remoteStartPath": "/" + os.path.basename(remote.path),
+                "localStartPath": local}
+    if {key: bookmark[key] for key in expected} != expected:
+        raise Failure(f"the stored bookmark is {bookmark}")
+    stored = keyring_secret({"service": "ftp-pemo", "account": bookmark["id"].upper()})
+    if stored != password:
+        raise Failure("the keyring does not hold the bookmark's password")
+    found = files_holding(os.environ["HOME"], password.encode(), leave_out=[keyring_folder()])
+    if found:
+        raise Failure(f"the password is stored outside the keyring too: {found}")
     quit_within(app, 3)
 
 
