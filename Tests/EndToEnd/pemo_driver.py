@@ -206,8 +206,9 @@ def click(accessible, button=1, count=1):
     if extents.width <= 0 or extents.height <= 0:
         raise Failure(f"'{accessible.name}' has no area to click")
     x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(count),
-                    str(button)], check=True, timeout=30)
+    # No --sync: it waits for a movement, which never comes when the pointer is there already.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(count), str(button)],
+                   check=True, timeout=30)
 
 
 def press(accessible):
@@ -304,7 +305,7 @@ class Program:
     def focus(self, window):
         """Keyboard focus into the window by clicking a spot of it that does nothing."""
         extents = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(extents.x + extents.width // 2),
+        subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2),
                         str(extents.y + 5), "click", "1"], check=True, timeout=30)
 
     def wait_exit(self, timeout):
@@ -413,3 +414,79 @@ def files_holding(folder, needle, leave_out=()):
             except OSError:
                 continue
     return found
+
+
+class PacedRelay:
+    """Forwards connections from a port of its own on 127.0.0.1 to a server, passing at most
+    rate bytes a second towards the program, so that a large transfer runs long enough for a
+    person to act on it. Counts the bytes it passed that way."""
+
+    def __init__(self, host, port, rate):
+        import socket
+        import threading
+        self.target = (host, int(port))
+        self.rate = rate
+        self.passed = 0
+        self.lock = threading.Lock()
+        self.sockets = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        import socket
+        import threading
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                upstream = socket.create_connection(self.target, timeout=30)
+                upstream.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.sockets += [client, upstream]
+            threading.Thread(target=self._pump, args=(upstream, client, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(client, upstream, False), daemon=True).start()
+
+    def _pump(self, source, sink, paced):
+        import socket
+        due, sent = time.monotonic(), 0
+        try:
+            while True:
+                data = source.recv(64 * 1024)
+                if not data:
+                    break
+                sink.sendall(data)
+                if paced:
+                    sent += len(data)
+                    with self.lock:
+                        self.passed += len(data)
+                    # Each chunk is due a rate's share of time after the one before, or after
+                    # now when the line was idle: no credit builds up while nothing flows.
+                    due = max(due, time.monotonic()) + len(data) / self.rate
+                    ahead = due - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
+        except OSError:
+            pass
+        finally:
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def bytes_passed(self):
+        with self.lock:
+            return self.passed
+
+    def close(self):
+        self.listener.close()
+        with self.lock:
+            for end in self.sockets:
+                end.close()

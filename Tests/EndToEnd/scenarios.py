@@ -12,7 +12,7 @@ import urllib.parse
 
 import pyatspi
 
-from pemo_driver import (Failure, Program, ServerFolder, Skip, click, database, describe, host_key_fingerprint,
+from pemo_driver import (Failure, PacedRelay, Program, ServerFolder, Skip, click, database, describe, host_key_fingerprint,
                          key, keyring_folder, keyring_secret, files_holding, press, random_bytes, screenshot, server,
                          sha256, type_text, wait_for)
 
@@ -28,10 +28,9 @@ def scenario(function):
 
 
 def last_state():
-    """The screenshot of the scenario's last state, once."""
-    if not shots:
-        shots.append(screenshot(sys.argv[1]))
-        print(f"last state: {shots[0]}")
+    """The screenshot of the scenario's state now, in place of an earlier one."""
+    shots.append(screenshot(sys.argv[1]))
+    print(f"last state: {shots[-1]}")
 
 
 def start(*arguments):
@@ -58,8 +57,8 @@ def sshd_folder():
     return env, folder
 
 
-def sshd_bookmark(env, name, remote, local):
-    return add_bookmark(name=name, kind="sftp", host=env["SSHD_HOST"], port=int(env["SSHD_PORT"]),
+def sshd_bookmark(env, name, remote, local, port=None):
+    return add_bookmark(name=name, kind="sftp", host=env["SSHD_HOST"], port=int(port or env["SSHD_PORT"]),
                         username=env["SSHD_USER"], authMethod="privateKey", privateKeyPath=env["SSHD_KEY_ED25519"],
                         remoteStartPath=remote, localStartPath=local)
 
@@ -99,13 +98,17 @@ def choose(app, picker, entry):
     wait_for(f"the picker to show '{entry}'", lambda: picker.name == entry)
 
 
+def bottom_tab(app, tab, content):
+    """The list on that tab of the bottom panel, which is brought to the front when it is not."""
+    window = main_window(app)
+    if not app.find_all(pyatspi.ROLE_LIST, content, window):
+        click(app.find(pyatspi.ROLE_PAGE_TAB, tab, window))
+    return app.table(content, window)
+
+
 def log_lines(app):
     """The log's lines, read from its tab as a person would."""
-    window = main_window(app)
-    tab = app.find(pyatspi.ROLE_PAGE_TAB, "Log", window)
-    if not tab.getState().contains(pyatspi.STATE_SELECTED):
-        click(tab)
-    return app.table("Log", window).column()
+    return bottom_tab(app, "Log", "Log").column()
 
 
 def wait_for_log(app, description, predicate):
@@ -113,9 +116,10 @@ def wait_for_log(app, description, predicate):
                     lambda: next((line for line in log_lines(app) if predicate(line)), None))
 
 
-def trust_unknown_server(app, env):
+def trust_unknown_server(app, env, port=None):
     """The unknown-server question shows the fingerprint that ssh-keygen prints for the key
     the server presented; Trust answers it."""
+    port = port or env["SSHD_PORT"]
     alert = app.window("Unknown server")
     details = wait_for("the fingerprint in the question",
                        lambda: next((text for text in texts(app, alert) if "Fingerprint: " in text), None))
@@ -126,7 +130,7 @@ def trust_unknown_server(app, env):
     expected = host_key_fingerprint(env[public])
     if fields["Fingerprint"] != expected:
         raise Failure(f"the question shows {fields['Fingerprint']} for {key_type}, ssh-keygen -lf says {expected}")
-    if fields["Server"] != f"{env['SSHD_HOST']}:{env['SSHD_PORT']}":
+    if fields["Server"] != f"{env['SSHD_HOST']}:{port}":
         raise Failure(f"the question names the server {fields['Server']}")
     press(app.button("Trust and connect", alert))
     return key_type, expected
@@ -157,11 +161,26 @@ def connect_link(name):
     return "ftp-pemo://connect?" + urllib.parse.urlencode({"bookmark": name}, quote_via=urllib.parse.quote)
 
 
-def start_connected(env, name):
+def start_connected(env, name, port=None):
     """The program started with the link of a bookmark of the SSH server, trusted."""
     app = start(connect_link(name))
-    trust_unknown_server(app, env)
+    trust_unknown_server(app, env, port)
     return app
+
+
+def queue_row(app, name):
+    """The queue's row of the file: its name and what it tells screen readers about it."""
+    queue = bottom_tab(app, "Queue", "Transfers")
+    for index in range(queue.accessible.childCount):
+        item = queue.accessible.getChildAtIndex(index)
+        if item is not None and item.name == name:
+            return item.description or ""
+    return None
+
+
+def stored_transfer(path):
+    found = [record for record in database("dump")["transfers"] if record["localPath"] == path]
+    return found[0] if len(found) == 1 else None
 
 
 # ---- Scenarios ------------------------------------------------------------------------------
@@ -306,6 +325,60 @@ def ftp_bookmark_folder():
     quit_within(app, 3)
 
 
+@scenario
+def pause_quit_resume():
+    """A large download paused from the queue survives quitting: after a new start it is back
+    paused with its bytes, and resumed it ends identical, fetching only what was missing."""
+    env, remote = sshd_folder()
+    size = 200 * 1024 * 1024
+    with open(remote.local("big.bin"), "wb") as file:
+        for block in range(size // (1 << 20)):
+            file.write(random_bytes(1 << 20, seed=100 + block))
+    os.chown(remote.local("big.bin"), remote.uid, remote.gid)
+    relay = PacedRelay(env["SSHD_HOST"], env["SSHD_PORT"], rate=24 * 1024 * 1024)
+    cleanups.append(relay.close)
+    downloads = home_folder("Downloads")
+    sshd_bookmark(env, "Archive", remote.path, downloads, port=relay.port)
+    copy = os.path.join(downloads, "big.bin")
+
+    app = start_connected(env, "Archive", port=relay.port)
+    window = main_window(app)
+    select_row(app, app.table("Files on the server", window), "big.bin")
+    key("ctrl+d")
+    wait_for("the download under way",
+             lambda: (row := queue_row(app, "big.bin") or "") and " / " in row and "Paused" not in row)
+    press(app.button("Pause all", window))
+    app.button("Resume all", window)
+    paused = wait_for("the paused job stored with its bytes", lambda: (lambda record: record if record
+                      and record["state"] == "paused" and 0 < record["transferredBytes"] < size else None)(
+                          stored_transfer(copy)))
+    print(f"paused at {paused['transferredBytes']} of {size} bytes: {queue_row(app, 'big.bin')}")
+    if os.path.exists(copy):
+        raise Failure("the unfinished download is in place under its final name")
+    part = copy + ".pemopart"
+    if not os.path.exists(part) or os.path.getsize(part) < paused["transferredBytes"]:
+        raise Failure(f"the part file holds {os.path.getsize(part) if os.path.exists(part) else 'nothing'}")
+    quit_within(app, 3)
+
+    before = relay.bytes_passed()
+    again = start()
+    window = main_window(again)
+    row = wait_for("the job back in the queue", lambda: queue_row(again, "big.bin"))
+    if "Paused" not in row:
+        raise Failure(f"after the new start the job reads '{row}'")
+    back = stored_transfer(copy)
+    if back["state"] != "paused" or back["transferredBytes"] != paused["transferredBytes"]:
+        raise Failure(f"after the new start the job is stored as {back}")
+    press(again.button("Resume all", window))
+    wait_for_log(again, "of the download", lambda text: f"Downloaded: {copy} (" in text)
+    if sha256(copy) != sha256(remote.local("big.bin")):
+        raise Failure("the resumed download differs from the server's file")
+    fetched = relay.bytes_passed() - before
+    if fetched > size - paused["transferredBytes"] + 16 * 1024 * 1024:
+        raise Failure(f"the resumed download fetched {fetched} bytes, more than the {size - paused['transferredBytes']} missing")
+    quit_within(again, 3)
+
+
 def main():
     name = sys.argv[1]
     status = 0
@@ -322,7 +395,9 @@ def main():
         status = 1
     finally:
         try:
-            last_state()
+            # A failure shows where it stopped; a pass, the state before the last quit.
+            if status != 0 or not shots:
+                last_state()
         except Exception as error:
             print(f"no screenshot: {error}")
             status = status or 1
