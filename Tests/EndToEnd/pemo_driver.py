@@ -419,7 +419,8 @@ def files_holding(folder, needle, leave_out=()):
 class PacedRelay:
     """Forwards connections from a port of its own on 127.0.0.1 to a server, passing at most
     rate bytes a second towards the program, so that a large transfer runs long enough for a
-    person to act on it. Counts the bytes it passed that way."""
+    person to act on it. Counts the bytes it passed that way. Once hold(limit) is called it
+    passes nothing more towards the program after limit bytes in all, until release()."""
 
     def __init__(self, host, port, rate):
         import socket
@@ -427,7 +428,9 @@ class PacedRelay:
         self.target = (host, int(port))
         self.rate = rate
         self.passed = 0
+        self.limit = None
         self.lock = threading.Lock()
+        self.flowing = threading.Condition(self.lock)
         self.sockets = []
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
@@ -466,6 +469,7 @@ class PacedRelay:
                     sent += len(data)
                     with self.lock:
                         self.passed += len(data)
+                        self.flowing.wait_for(lambda: self.limit is None or self.passed < self.limit)
                     # Each chunk is due a rate's share of time after the one before, or after
                     # now when the line was idle: no credit builds up while nothing flows.
                     due = max(due, time.monotonic()) + len(data) / self.rate
@@ -481,11 +485,21 @@ class PacedRelay:
                 except OSError:
                     pass
 
+    def hold(self, limit):
+        with self.lock:
+            self.limit = limit
+
+    def release(self):
+        with self.lock:
+            self.limit = None
+            self.flowing.notify_all()
+
     def bytes_passed(self):
         with self.lock:
             return self.passed
 
     def close(self):
+        self.release()
         self.listener.close()
         with self.lock:
             for end in self.sockets:

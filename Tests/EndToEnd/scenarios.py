@@ -12,7 +12,7 @@ import urllib.parse
 
 import pyatspi
 
-from pemo_driver import (Failure, PacedRelay, Program, ServerFolder, Skip, click, database, describe, host_key_fingerprint,
+from pemo_driver import (Failure, PacedRelay, Program, ServerFolder, Skip, click, database, host_key_fingerprint,
                          key, keyring_folder, keyring_secret, files_holding, press, random_bytes, screenshot, server,
                          sha256, type_text, wait_for)
 
@@ -234,7 +234,6 @@ def upload_keep_both():
 
     app = start_connected(env, "Notes server")
     window = main_window(app)
-    app.table("Files on the server", window)
     wait_for("the server's notes.txt", lambda: app.table("Files on the server", window).row_of("notes.txt") is not None)
     select_row(app, app.table("Local files", window), "notes.txt")
     key("ctrl+u")
@@ -314,7 +313,7 @@ def ftp_bookmark_folder():
     expected = {"kind": "ftp", "host": env["FTP_HOST"], "port": int(env["FTP_PORT"]), "username": env["FTP_USER"],
                 "authMethod": "password", "remoteStartPath": "/" + os.path.basename(remote.path),
                 "localStartPath": local}
-    if {key: bookmark[key] for key in expected} != expected:
+    if {field: bookmark[field] for field in expected} != expected:
         raise Failure(f"the stored bookmark is {bookmark}")
     stored = keyring_secret({"service": "ftp-pemo", "account": bookmark["id"].upper()})
     if stored != password:
@@ -344,14 +343,20 @@ def pause_quit_resume():
     app = start_connected(env, "Archive", port=relay.port)
     window = main_window(app)
     select_row(app, app.table("Files on the server", window), "big.bin")
+    # Held a third of the way, whatever the machine's speed, the download is surely under way.
+    relay.hold(size // 3)
     key("ctrl+d")
     wait_for("the download under way",
              lambda: (row := queue_row(app, "big.bin") or "") and " / " in row and "Paused" not in row)
+    wait_for("the download to reach the hold", lambda: relay.bytes_passed() >= size // 3)
     press(app.button("Pause all", window))
     app.button("Resume all", window)
-    paused = wait_for("the paused job stored with its bytes", lambda: (lambda record: record if record
-                      and record["state"] == "paused" and 0 < record["transferredBytes"] < size else None)(
-                          stored_transfer(copy)))
+    relay.release()
+
+    def paused_with_bytes():
+        record = stored_transfer(copy)
+        return record if record and record["state"] == "paused" and 0 < record["transferredBytes"] < size else None
+    paused = wait_for("the paused job stored with its bytes", paused_with_bytes)
     print(f"paused at {paused['transferredBytes']} of {size} bytes: {queue_row(app, 'big.bin')}")
     if os.path.exists(copy):
         raise Failure("the unfinished download is in place under its final name")
