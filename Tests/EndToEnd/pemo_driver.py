@@ -211,10 +211,14 @@ def click(accessible, button=1, count=1):
                    check=True, timeout=30)
 
 
-def press(accessible):
-    """The control's default action (a button's press), which a disabled control refuses."""
-    if not accessible.getState().contains(pyatspi.STATE_ENABLED):
-        raise Failure(f"'{accessible.name}' ({accessible.getRoleName()}) is disabled")
+def press(accessible, timeout=PATIENCE):
+    """The control's default action (a button's press), once it is enabled: a control that
+    stays disabled fails the scenario."""
+    try:
+        wait_for(f"'{accessible.name}' to be enabled",
+                 lambda: accessible.getState().contains(pyatspi.STATE_ENABLED), timeout)
+    except Failure:
+        raise Failure(f"'{accessible.name}' ({accessible.getRoleName()}) is disabled") from None
     action = accessible.queryAction()
     for index in range(action.nActions):
         if action.getName(index) in ("press", "Press", "click", "activate", "toggle", "Toggle"):
