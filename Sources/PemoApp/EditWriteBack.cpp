@@ -126,6 +126,7 @@ AlertSpec EditWriteBack::overwriteQuestion(const RemoteEdit& edit, const RemoteE
               u"at\n"_s + edit.localPath);
     }
     spec.buttons = {L(u"Nicht hochladen"_s, u"Don't upload"_s), L(u"Trotzdem überschreiben"_s, u"Overwrite anyway"_s)};
+    spec.destructiveButton = 1;
     spec.defaultButton = 0;
     spec.cancelButton = 0;
     return spec;

@@ -76,6 +76,7 @@ AlertSpec deleteQuestion(const QList<FileItem>& items)
                          u"Deleting on the server cannot be undone. Folders are deleted with all their contents."_s);
     spec.buttons = {L(u"Löschen"_s, u"Delete"_s), cancelText()};
     spec.cancelButton = 1;
+    spec.destructiveButton = 0;
     return spec;
 }
 

@@ -211,6 +211,10 @@ private Q_SLOTS:
         choose(Command::remove);
         AlertDialog* question = waitForDialog(u"Delete „b.txt“ on the server?"_s);
         QVERIFY(question);
+        // Delete cannot be undone and looks it; Cancel looks as always.
+        QPushButton* remove = buttonOf(question, u"Delete"_s);
+        QPushButton* cancel = buttonOf(question, u"Cancel"_s);
+        QVERIFY(remove->palette().color(QPalette::ButtonText) != cancel->palette().color(QPalette::ButtonText));
         saveGrab(question, u"delete-on-server"_s);
         QTest::keyClick(question, Qt::Key_Escape);
         QTRY_VERIFY(!QApplication::activeModalWidget());

@@ -175,6 +175,7 @@ private Q_SLOTS:
         QCOMPARE(question.buttons, (QStringList{L(u"Nicht hochladen"_s, u"Don't upload"_s),
                                                 L(u"Trotzdem überschreiben"_s, u"Overwrite anyway"_s)}));
         QCOMPARE(question.defaultButton, 0);
+        QCOMPARE(question.destructiveButton, std::optional(1));
         if (overwrite) {
             QCOMPARE(opener->server->data(remote), std::optional<QByteArray>("my version"));
             return;

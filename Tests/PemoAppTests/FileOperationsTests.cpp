@@ -134,6 +134,7 @@ private Q_SLOTS:
         QCOMPARE(server.message, L(label + u" auf dem Server löschen?"_s, u"Delete "_s + label + u" on the server?"_s));
         QCOMPARE(server.style, AlertSpec::Style::warning);
         QCOMPARE(server.buttons, (QStringList{L(u"Löschen"_s, u"Delete"_s), L(u"Abbrechen"_s, u"Cancel"_s)}));
+        QCOMPARE(server.destructiveButton, std::optional(0));
         QVERIFY(server.informative.startsWith(L(u"Das Löschen auf dem Server kann nicht rückgängig gemacht werden."_s,
                                                 u"Deleting on the server cannot be undone."_s)));
 
@@ -142,6 +143,7 @@ private Q_SLOTS:
         QCOMPARE(trash.style, AlertSpec::Style::informational);
         QVERIFY(trash.informative.isEmpty());
         QCOMPARE(trash.buttons.first(), L(u"In den Papierkorb"_s, u"Move to Trash"_s));
+        QVERIFY(!trash.destructiveButton); // the Trash gives it back
 
         QVERIFY(FileOperations::deleteConfirmed({0, {}, false}));
         QVERIFY(!FileOperations::deleteConfirmed({server.cancelButton, {}, false}));
