@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "AppState.hpp"
+#include "L10n.hpp"
 #include "Background.hpp"
 #include "FileOperations.hpp"
 #include "PemoError.hpp"
@@ -32,12 +33,12 @@ QSet<QString> namesOf(const QList<FileItem>& items)
 
 } // namespace
 
-Platform& SessionModel::platform() const
+std::shared_ptr<Platform> SessionModel::desktop() const
 {
-    const std::shared_ptr<Platform>& platform = m_app->platform();
+    std::shared_ptr<Platform> platform = m_app->platform();
     if (!platform)
-        throw PemoError::unsupported(u"desktop"_s);
-    return *platform;
+        throw PemoError::unsupported(L(u"Die Übergabe an andere Programme"_s, u"Handing files to other programs"_s));
+    return platform;
 }
 
 // ---- File operations ----------------------------------------------------------------------
@@ -234,19 +235,16 @@ QCoro::Task<void> SessionModel::runEditRemote(Bookmark bookmark, FileItem item, 
     logInfo(RemoteOpening::openedForEditingMessage(item.path));
 
     // Finding the editor on PATH and waiting for its launcher are work for the disk.
-    const std::shared_ptr<Platform> desktop = m_app->platform();
-    const std::shared_ptr<ToolRunner> tools = m_app->tools();
-    auto opening = background(stop, [desktop, tools, editor = m_app->settings().editor,
+    const std::shared_ptr<Platform> platform = desktop();
+    auto opening = background(stop, [platform, tools = m_app->tools(), editor = m_app->settings().editor,
                                      path = copy.localPath](std::stop_token token) {
-        if (!desktop)
-            throw PemoError::unsupported(u"desktop"_s);
-        const std::optional<QString> program = RemoteOpening::editorProgram(editor, *desktop);
+        const std::optional<QString> program = RemoteOpening::editorProgram(editor, *platform);
         if (program)
             RemoteOpening::openWithEditor(*tools, *program, path, token);
         return !program.has_value();
     });
     if (co_await std::move(opening))
-        platform().open(QUrl::fromLocalFile(copy.localPath));
+        platform->open(QUrl::fromLocalFile(copy.localPath));
 }
 
 void SessionModel::showZipContents(const FileItem& item, PaneSide side)
@@ -266,11 +264,9 @@ QCoro::Task<void> SessionModel::runShowZipContents(FileItem item, PaneSide side,
         });
         archive = co_await std::move(downloading);
     }
-    auto listing = background(stop, [desktop = m_app->platform(), tools = m_app->tools(), archive,
+    auto listing = background(stop, [platform = desktop(), tools = m_app->tools(), archive,
                                      folder = m_localPath](std::stop_token token) {
-        if (!desktop)
-            throw PemoError::unsupported(u"desktop"_s);
-        return ZipArchives::listing(*tools, *desktop, archive, folder, token);
+        return ZipArchives::listing(*tools, *platform, archive, folder, token);
     });
     const QString text = co_await std::move(listing);
     setZipListing(ZipListing{QUuid::createUuid(), item.name, text});
@@ -286,11 +282,9 @@ void SessionModel::compress(const QList<FileItem>& items)
 QCoro::Task<void> SessionModel::runCompress(QList<FileItem> items, std::stop_token stop)
 {
     auto self = shared_from_this();
-    auto archiving = background(stop, [desktop = m_app->platform(), tools = m_app->tools(), items,
+    auto archiving = background(stop, [platform = desktop(), tools = m_app->tools(), items,
                                        folder = m_localPath](std::stop_token token) {
-        if (!desktop)
-            throw PemoError::unsupported(u"desktop"_s);
-        return ZipArchives::compress(*tools, *desktop, items, folder, token);
+        return ZipArchives::compress(*tools, *platform, items, folder, token);
     });
     co_await std::move(archiving);
     loadLocal();
@@ -304,11 +298,9 @@ void SessionModel::extract(const FileItem& item)
 QCoro::Task<void> SessionModel::runExtract(FileItem item, std::stop_token stop)
 {
     auto self = shared_from_this();
-    auto extracting = background(stop, [desktop = m_app->platform(), tools = m_app->tools(), item,
+    auto extracting = background(stop, [platform = desktop(), tools = m_app->tools(), item,
                                         folder = m_localPath](std::stop_token token) {
-        if (!desktop)
-            throw PemoError::unsupported(u"desktop"_s);
-        return ZipArchives::extract(*tools, *desktop, item, folder, token);
+        return ZipArchives::extract(*tools, *platform, item, folder, token);
     });
     co_await std::move(extracting);
     loadLocal();
@@ -330,7 +322,7 @@ QCoro::Task<void> SessionModel::runOpenTerminal(Bookmark bookmark, std::stop_tok
     auto self = shared_from_this();
     auto writing = background(stop, [bookmark](std::stop_token) { return ServerHandOver::writeTerminalScript(bookmark); });
     const QString script = co_await std::move(writing);
-    platform().runInTerminal(script);
+    desktop()->runInTerminal(script);
 }
 
 void SessionModel::mount()
@@ -345,12 +337,10 @@ void SessionModel::mount()
 QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, std::stop_token stop)
 {
     auto self = shared_from_this();
-    const std::shared_ptr<Platform> desktop = m_app->platform();
-    if (!desktop)
-        throw PemoError::unsupported(u"desktop"_s);
+    const std::shared_ptr<Platform> platform = desktop();
     // Whether sshfs is installed is a look at the disk.
-    auto checking = background(stop, [desktop, bookmark](std::stop_token) {
-        return ServerHandOver::mountRefusal(bookmark, *desktop);
+    auto checking = background(stop, [platform, bookmark](std::stop_token) {
+        return ServerHandOver::mountRefusal(bookmark, *platform);
     });
     if (const std::optional<QString> refusal = co_await std::move(checking)) {
         setErrorMessage(*refusal);
@@ -364,7 +354,7 @@ QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, 
         logInfo(ServerHandOver::mountingMessage(bookmark));
 
     // Only the stored secret: one typed for this session alone stays with the connection.
-    auto mounting = background(stop, [desktop, tools = m_app->tools(), keychain = m_app->keychain(), bookmark,
+    auto mounting = background(stop, [platform, tools = m_app->tools(), keychain = m_app->keychain(), bookmark,
                                       remotePath, sftp](std::stop_token token) {
         std::optional<QString> secret;
         if (!sftp || bookmark.authMethod == AuthMethod::password) {
@@ -375,10 +365,10 @@ QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, 
             }
         }
         if (sftp)
-            return ServerHandOver::GioOutcome{ServerHandOver::mountWithSshfs(*tools, *desktop, bookmark, remotePath,
+            return ServerHandOver::GioOutcome{ServerHandOver::mountWithSshfs(*tools, *platform, bookmark, remotePath,
                                                                              secret, token),
                                               {}};
-        return ServerHandOver::mountWithGio(*tools, *desktop, bookmark, remotePath, secret.value_or(QString()), token);
+        return ServerHandOver::mountWithGio(*tools, *platform, bookmark, remotePath, secret.value_or(QString()), token);
     });
     const ServerHandOver::GioOutcome outcome = co_await std::move(mounting);
     if (!outcome.address) {
@@ -386,7 +376,7 @@ QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, 
         co_return;
     }
     m_app->log()->log(ServerHandOver::mountedMessage(*outcome.address), LogEntry::Level::success);
-    desktop->open(sftp ? QUrl::fromLocalFile(*outcome.address) : QUrl(*outcome.address));
+    platform->open(sftp ? QUrl::fromLocalFile(*outcome.address) : QUrl(*outcome.address));
 }
 
 } // namespace pemo

@@ -301,8 +301,8 @@ private:
     QCoro::Task<void> runExtract(FileItem item, std::stop_token stop);
     QCoro::Task<void> runOpenTerminal(Bookmark bookmark, std::stop_token stop);
     QCoro::Task<void> runMount(Bookmark bookmark, QString remotePath, std::stop_token stop);
-    // The desktop and the tools of the application state; no desktop is a failure.
-    Platform& platform() const;
+    // The application's desktop; none is a failure (PemoError::unsupported).
+    std::shared_ptr<Platform> desktop() const;
     // The banner as a preparation sets it; a stopped one leaves the banner to its successor.
     void setPreparationBanner(const std::stop_token& stop, const std::optional<QString>& text);
     void reportFailure(std::exception_ptr error);
