@@ -307,10 +307,11 @@ class Program:
         return Table(wait_for(f"table '{name}'", probe, timeout))
 
     def focus(self, window):
-        """Keyboard focus into the window by clicking a spot of it that does nothing."""
-        extents = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2),
-                        str(extents.y + 5), "click", "1"], check=True, timeout=30)
+        """Keyboard focus into the window, by a click on its menu bar beyond the last menu."""
+        bar = self.find(pyatspi.ROLE_MENU_BAR, None, window)
+        extents = bar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width - 10),
+                        str(extents.y + extents.height // 2), "click", "1"], check=True, timeout=30)
 
     def wait_exit(self, timeout):
         try:

@@ -147,7 +147,7 @@ def select_row(app, table, name):
 
 def quit_within(app, seconds):
     """Ctrl+Q ends the program with 0 within the time; the screenshot shows the state before."""
-    main_window(app)
+    app.focus(main_window(app))
     last_state()
     began = time.monotonic()
     key("ctrl+q")
@@ -281,7 +281,7 @@ def ftp_bookmark_folder():
 
     app = start()
     window = main_window(app)
-    click(app.find(None, "Sidebar", window))
+    app.focus(window)
     key("ctrl+b")
     editor = app.window("New Bookmark")
     fill(app, app.find(pyatspi.ROLE_TEXT, "Name", editor), "Office FTP")
