@@ -373,14 +373,21 @@ void FilePane::acceptDrops()
                     m_session->upload(paths, folder ? std::optional(folder->path) : std::nullopt);
                     return;
                 }
-                // Local files dragged in from elsewhere are copied into the folder.
-                if (folder && operation == Qt::CopyAction)
+                // Local files are moved within the table; dragged in from elsewhere they are copied.
+                if (!folder)
+                    return;
+                if (operation == Qt::MoveAction)
+                    m_session->moveLocal(paths, folder->path);
+                else
                     m_session->copyLocal(paths, folder->path);
             });
     connect(model, &FileTableModel::remoteItemsDropped, this,
             [this](const QStringList& paths, const std::optional<FileItem>& folder) {
-                if (m_side == PaneSide::remote)
+                if (m_side == PaneSide::remote) {
+                    if (folder)
+                        m_session->moveRemote(paths, folder->path);
                     return;
+                }
                 // Only what the server listing still holds, in its order.
                 QList<FileItem> items;
                 for (const FileItem& item : m_session->remoteItems())
@@ -474,6 +481,11 @@ void FilePane::handle(const PaneRequest& request)
         revealInFileManager(paths);
         return;
     }
+    case PaneAction::compress: m_session->compress(request.items); return;
+    case PaneAction::extractZip:
+        if (!request.items.isEmpty())
+            m_session->extract(request.items.front());
+        return;
     default: return;
     }
 }

@@ -18,7 +18,6 @@
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/LanguageScope.hpp"
-#include "WindowTestSupport.hpp"
 #include "AppState.hpp"
 #include "FilePane.hpp"
 #include "FileTableModel.hpp"
@@ -26,6 +25,7 @@
 #include "PemoTableView.hpp"
 #include "PermissionsSheet.hpp"
 #include "SessionModel.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -289,6 +289,28 @@ private Q_SLOTS:
         testing::saveGrab(window->localPane(), u"local-pane"_s);
     }
 
+    void theTablesKeysAndTheLocalMenuRunTheirCommands()
+    {
+        const auto window = shown();
+        SessionModel& session = window->session();
+        PemoTableView* table = window->localTable();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"notes.txt"_s));
+        QCOMPARE(session.activeSide(), PaneSide::local);
+
+        // Space previews the selected file.
+        QTest::keyClick(table, Qt::Key_Space);
+        QTRY_COMPARE(session.previewPath(), std::optional(fixture->home() + u"/notes.txt"_s));
+        session.setPreviewPath(std::nullopt);
+
+        // The menu's Compress as ZIP makes an archive beside it.
+        rightClick(table, centreOf(table, u"notes.txt"_s));
+        QVERIFY(menuAction(table, u"Compress as ZIP"_s));
+        menuAction(table, u"Compress as ZIP"_s)->trigger();
+        table->openMenu()->close();
+        QVERIFY(centreOf(table, u"notes.txt.zip"_s) != QPoint());
+        QVERIFY(!session.errorMessage());
+    }
+
     void theServerMenuCopiesPathsAndOpensThePermissionsSheet()
     {
         const auto window = connected();
@@ -427,6 +449,11 @@ private Q_SLOTS:
         QCOMPARE(drop(window->localTable(), *rows, centreOf(window->localTable(), u"Docs"_s)), Qt::CopyAction);
         QVERIFY(
             QTest::qWaitFor([&] { return QFileInfo(fixture->home() + u"/Docs/index.html"_s).size() == 2400; }, 10000));
+
+        // Server rows onto a server folder are moved there.
+        QCOMPARE(drop(window->remoteTable(), *rows, centreOf(window->remoteTable(), u"assets"_s)), Qt::MoveAction);
+        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/assets/index.html"_s, {}); }, 5000));
+        QVERIFY(!server->files->exists(u"/srv/www/index.html"_s, {}));
 
         // Rows of another window's session are refused.
         const auto other = shown();
