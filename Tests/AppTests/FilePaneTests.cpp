@@ -311,6 +311,20 @@ private Q_SLOTS:
         QVERIFY(!session.errorMessage());
     }
 
+    // A double-click opens a server file in the editor, not in the preview.
+    void doubleClickingAServerFileEditsIt()
+    {
+        const auto window = connected();
+        PemoTableView* table = window->remoteTable();
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"index.html"_s));
+        QTRY_COMPARE(fixture->platform->opened.size(), 1);
+        QCOMPARE(QFileInfo(fixture->platform->opened.front().toLocalFile()).fileName(), u"index.html"_s);
+        QVERIFY(!window->session().previewPath());
+        // A folder is entered.
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"assets"_s));
+        QTRY_COMPARE(window->session().remotePath(), u"/srv/www/assets"_s);
+    }
+
     void theServerMenuCopiesPathsAndOpensThePermissionsSheet()
     {
         const auto window = connected();
