@@ -78,6 +78,11 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def contents(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
 def database(*arguments, stdin=None):
     """The database tool's answer (JSON) about PEMO_DB."""
     result = subprocess.run([os.environ["E2E_DBTOOL"], os.environ["PEMO_DB"], *arguments], input=stdin,
@@ -233,8 +238,8 @@ def press(accessible, timeout=PATIENCE):
 class Program:
     """One run of the real program in this session."""
 
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([os.environ["E2E_PROGRAM"], *arguments],
+    def __init__(self, *arguments, env=None):
+        self.process = subprocess.Popen([os.environ["E2E_PROGRAM"], *arguments], env=env,
                                         stdout=sys.stdout, stderr=sys.stderr)
         self._root = None
 

@@ -12,7 +12,7 @@ import urllib.parse
 
 import pyatspi
 
-from pemo_driver import (Failure, PacedRelay, Program, ServerFolder, Skip, click, database, host_key_fingerprint,
+from pemo_driver import (Failure, PacedRelay, Program, ServerFolder, Skip, click, contents, database, host_key_fingerprint,
                          key, keyring_folder, keyring_secret, files_holding, press, random_bytes, screenshot, server,
                          sha256, type_text, wait_for)
 
@@ -33,8 +33,8 @@ def last_state():
     print(f"last state: {shots[-1]}")
 
 
-def start(*arguments):
-    program = Program(*arguments)
+def start(*arguments, env=None):
+    program = Program(*arguments, env=env)
     running.append(program)
     return program
 
@@ -161,9 +161,9 @@ def connect_link(name):
     return "ftp-pemo://connect?" + urllib.parse.urlencode({"bookmark": name}, quote_via=urllib.parse.quote)
 
 
-def start_connected(env, name, port=None):
+def start_connected(env, name, port=None, program_env=None):
     """The program started with the link of a bookmark of the SSH server, trusted."""
-    app = start(connect_link(name))
+    app = start(connect_link(name), env=program_env)
     trust_unknown_server(app, env, port)
     return app
 
@@ -382,6 +382,109 @@ def pause_quit_resume():
     if fetched > size - paused["transferredBytes"] + 16 * 1024 * 1024:
         raise Failure(f"the resumed download fetched {fetched} bytes, more than the {size - paused['transferredBytes']} missing")
     quit_within(again, 3)
+
+
+@scenario
+def mirror_sync_deletes():
+    """A mirror from the server with deletions through the synchronisation sheet: the
+    confirmation names the share of the destination it deletes, the server's files arrive
+    identical and the local files it deletes are in the Trash."""
+    env, remote = sshd_folder()
+    server_files = {"index.html": b"<h1>new</h1>\n" * 50, "about.html": random_bytes(40 * 1024, seed=5),
+                    "assets/logo.bin": random_bytes(300 * 1024 + 9, seed=6)}
+    for path, data in server_files.items():
+        remote.write(path, data)
+    site = home_folder("Site")
+    orphans = {"draft1.txt": b"first draft\n", "draft2.txt": b"second draft\n", "draft3.txt": b"third draft\n"}
+    for name, data in {**orphans, "index.html": b"<h1>old</h1>\n"}.items():
+        with open(os.path.join(site, name), "wb") as file:
+            file.write(data)
+    sshd_bookmark(env, "Website", remote.path, site)
+
+    app = start_connected(env, "Website")
+    window = main_window(app)
+    # A click into the listing puts the keyboard into the window.
+    select_row(app, app.table("Files on the server", window), "index.html")
+    key("ctrl+shift+s")
+    sheet = app.window("Synchronize folders")
+    choose(app, app.find(pyatspi.ROLE_COMBO_BOX, lambda name: name.startswith("Local → Server"), sheet),
+           "Server → Local (mirror)")
+    orphan_box = app.find(pyatspi.ROLE_CHECK_BOX, "Delete orphaned files at destination", sheet)
+    if not orphan_box.getState().contains(pyatspi.STATE_CHECKED):
+        press(orphan_box)
+    wait_for("deletions switched on", lambda: orphan_box.getState().contains(pyatspi.STATE_CHECKED))
+    press(app.button("Compare", sheet))
+    # index.html differs by size, so it comes down again.
+    wait_for("the preview's counts",
+             lambda: "0 to upload · 3 to download · 3 to delete · 0 conflicts" in texts(app, sheet))
+    press(app.button("Synchronize", sheet))
+
+    confirmation = app.window("Delete 3 item(s) at the destination?")
+    details = wait_for("the share in the confirmation", lambda: next(
+        (text for text in texts(app, confirmation) if text.startswith("WARNING: That is ")), None))
+    if not details.startswith("WARNING: That is 75% of the destination (3 of 4 items)."):
+        raise Failure(f"the confirmation reads '{details}'")
+    if not any("Local files go to the Trash." in text for text in texts(app, confirmation)):
+        raise Failure("the confirmation does not say where local files go")
+    press(app.button("Synchronize and delete", confirmation))
+
+    for path in server_files:
+        wait_for_log(app, f"of {path}", lambda text: f"Downloaded: {os.path.join(site, path)} (" in text)
+    wait_for("the orphans to go", lambda: not any(os.path.exists(os.path.join(site, name)) for name in orphans))
+    copies = {os.path.relpath(os.path.join(folder, name), site): os.path.join(folder, name)
+              for folder, _, names in os.walk(site) for name in names}
+    if sorted(copies) != sorted(server_files):
+        raise Failure(f"the local folder holds {sorted(copies)}")
+    for path, data in server_files.items():
+        with open(copies[path], "rb") as file:
+            if file.read() != data:
+                raise Failure(f"{copies[path]} differs from the server's file")
+    trash = os.path.join(os.environ["XDG_DATA_HOME"], "Trash")
+    for name, data in orphans.items():
+        with open(os.path.join(trash, "files", name), "rb") as file:
+            if file.read() != data:
+                raise Failure(f"the Trash holds another {name}")
+        with open(os.path.join(trash, "info", name + ".trashinfo"), encoding="utf-8") as file:
+            if f"Path={os.path.join(site, name)}" not in file.read():
+                raise Failure(f"the Trash does not know where {name} came from")
+    quit_within(app, 3)
+
+
+@scenario
+def edit_saved_twice():
+    """A server file opened with "Edit in Editor" goes to the desktop's editor, here one that
+    notes what it was given; saved twice, in place and then by replacing the file as many
+    editors do, the server holds the second save."""
+    env, remote = sshd_folder()
+    remote.write("site.conf", b"listen 80\n")
+    sshd_bookmark(env, "Config server", remote.path, home_folder("Work"))
+    tools = home_folder(".e2e/bin")
+    opened = os.path.join(tools, "opened")
+    with open(os.path.join(tools, "xdg-open"), "w", encoding="utf-8") as file:
+        file.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >>'{opened}'\n")
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    program_env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+
+    app = start_connected(env, "Config server", program_env=program_env)
+    window = main_window(app)
+    select_row(app, app.table("Files on the server", window), "site.conf")
+    key("ctrl+shift+o")
+    wait_for_log(app, "of the edit", lambda text: f"Opened for editing: {remote.local('site.conf')}." in text)
+    url = wait_for("the editor to be started", lambda: os.path.exists(opened) and contents(opened).decode().strip())
+    copy = urllib.parse.unquote(urllib.parse.urlparse(url).path)
+    if contents(copy) != b"listen 80\n":
+        raise Failure(f"the editor was given {copy}, which is not the server's file")
+
+    first, second = b"listen 8080\n", b"listen 8080\nserver_name example.test\n"
+    with open(copy, "wb") as file:
+        file.write(first)
+    wait_for("the first save on the server", lambda: contents(remote.local("site.conf")) == first)
+    replacement = copy + ".saving"
+    with open(replacement, "wb") as file:
+        file.write(second)
+    os.replace(replacement, copy)
+    wait_for("the second save on the server", lambda: contents(remote.local("site.conf")) == second)
+    quit_within(app, 3)
 
 
 def main():
