@@ -41,30 +41,24 @@ TransferEngine::TransferEngine(std::shared_ptr<TransferStore> store, int default
                                std::shared_ptr<ActivityLog> log, Provider provider, JobBody body, Clock clock)
     : m_store(std::move(store)), m_log(std::move(log)), m_provider(std::move(provider)), m_body(std::move(body)),
       m_clock(std::move(clock)), m_defaultLimit(std::max(1, defaultLimit)), m_directories(m_clock),
-      m_writer(m_store ? std::make_unique<TransferStoreWriter>(m_store) : nullptr)
+      m_writer(m_store ? std::make_unique<TransferStoreWriter>(m_store) : nullptr),
+      m_threads(std::make_unique<JobThreads>())
 {
 }
 
 TransferEngine::~TransferEngine()
 {
-    std::unordered_map<quint64, TaskThread> threads;
-    std::vector<std::jthread> retired;
-    std::vector<Cleanup> cleanups;
+    std::unordered_map<quint64, std::stop_source> tasks;
     {
         const Lock lock(m_mutex);
         m_closing = true;
-        threads.swap(m_threads);
-        retired.swap(m_retired);
-        cleanups.swap(m_cleanups);
+        tasks.swap(m_tasks);
     }
     m_updates.close();
-    for (auto& [task, thread] : threads)
-        thread.stop.request_stop();
-    for (auto& cleanup : cleanups)
-        cleanup.thread.request_stop();
-    threads.clear();
-    retired.clear();
-    cleanups.clear();
+    for (auto& [task, stop] : tasks)
+        stop.request_stop();
+    m_closed.request_stop();
+    m_threads.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,16 +374,6 @@ void TransferEngine::runJob(quint64 task, TransferJob job)
         error = std::current_exception();
     }
     finished(job.record.id, task, error, error ? std::nullopt : note);
-
-    const Lock lock(m_mutex);
-    const auto entry = m_threads.find(task);
-    if (entry == m_threads.end())
-        return;
-    entry->second.exited = true;
-    if (entry->second.thread) {
-        m_retired.push_back(std::move(*entry->second.thread));
-        m_threads.erase(entry);
-    }
 }
 
 void TransferEngine::finished(const QUuid& id, quint64 task, std::exception_ptr error,
@@ -398,6 +382,7 @@ void TransferEngine::finished(const QUuid& id, quint64 task, std::exception_ptr 
     act([&](Effects& effects) {
         if (m_closing)
             return;
+        m_tasks.erase(task);
         if (Job* job = find(id); job && job->task == task) {
             recordEnd(*job, error, check, effects);
         } else {
@@ -468,30 +453,11 @@ void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::op
 
 void TransferEngine::perform(Effects& effects)
 {
-    std::vector<std::jthread> joinLater;
-    for (auto& launch : effects.launches) {
-        const std::stop_source stop = [&] {
-            const Lock lock(m_mutex);
-            const auto entry = m_threads.find(launch.task);
-            return entry == m_threads.end() ? std::stop_source() : entry->second.stop;
-        }();
-        const quint64 task = launch.task;
-        std::jthread thread([this, task, job = std::move(launch.job)](std::stop_token) mutable {
+    // A job whose stop the destructor has requested already starts stopped and ends at once.
+    for (auto& launch : effects.launches)
+        m_threads->run([this, task = launch.task, job = std::move(launch.job)]() mutable {
             runJob(task, std::move(job));
         });
-        const Lock lock(m_mutex);
-        const auto entry = m_threads.find(task);
-        if (m_closing || entry == m_threads.end()) {
-            // The destructor has taken the threads it waits for; this one is ours to end.
-            stop.request_stop();
-            joinLater.push_back(std::move(thread));
-        } else if (entry->second.exited) {
-            m_retired.push_back(std::move(thread));
-            m_threads.erase(entry);
-        } else {
-            entry->second.thread = std::move(thread);
-        }
-    }
     for (auto& stop : effects.stops)
         stop.request_stop();
     std::vector<QString> removed;
@@ -500,7 +466,7 @@ void TransferEngine::perform(Effects& effects)
             QFile::remove(record.localPath + partSuffix);
             removed.push_back(destinationKey(record));
         } else {
-            removeRemotePartFile(record, joinLater);
+            removeRemotePartFile(record);
         }
     }
     if (!removed.empty())
@@ -511,17 +477,7 @@ void TransferEngine::perform(Effects& effects)
     if (effects.notice)
         m_updates.notify();
     {
-        // Only threads past their last use of the engine are here, so joining cannot wait
-        // on this thread.
         const Lock lock(m_mutex);
-        for (auto& thread : m_retired)
-            joinLater.push_back(std::move(thread));
-        m_retired.clear();
-        auto done = std::partition(m_cleanups.begin(), m_cleanups.end(),
-                                   [](const Cleanup& cleanup) { return !cleanup.done->load(); });
-        for (auto it = done; it != m_cleanups.end(); ++it)
-            joinLater.push_back(std::move(it->thread));
-        m_cleanups.erase(done, m_cleanups.end());
         // The operation's effects are visible now: an idle engine may say so.
         --m_performing;
         if (isSettled()) {
@@ -540,26 +496,20 @@ void TransferEngine::releaseRemovals(const std::vector<QString>& keys, Effects& 
     pump(effects);
 }
 
-void TransferEngine::removeRemotePartFile(const TransferRecord& record, std::vector<std::jthread>& joinLater)
+void TransferEngine::removeRemotePartFile(const TransferRecord& record)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    const Lock lock(m_mutex);
-    ++m_cleanupCount;
-    std::jthread thread([this, record, done](std::stop_token stop) {
+    {
+        const Lock lock(m_mutex);
+        ++m_cleanupCount;
+    }
+    m_threads->run([this, record, stop = m_closed.get_token()] {
         try {
             if (const auto fs = m_provider(record.bookmarkID, stop))
                 fs->removeFile(remotePartPath(record), stop);
         } catch (...) {
         }
         act([&](Effects&) { --m_cleanupCount; });
-        done->store(true);
     });
-    if (m_closing) {
-        thread.request_stop();
-        joinLater.push_back(std::move(thread));
-        return;
-    }
-    m_cleanups.push_back(Cleanup{std::move(thread), std::move(done)});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -706,8 +656,8 @@ void TransferEngine::start(Job& job, Effects& effects)
     ++m_taskCount;
     ++m_running[job.record.bookmarkID];
     ++m_busyDestinations[destinationKey(job.record)];
-    TaskThread& thread = m_threads[task];
-    effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, thread.stop.get_token()}});
+    const std::stop_source& stop = m_tasks[task];
+    effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, stop.get_token()}});
 }
 
 void TransferEngine::setState(const QUuid& id, TransferState state)
@@ -774,8 +724,8 @@ void TransferEngine::stopTask(const Job& job, Effects& effects)
 {
     if (job.task == 0)
         return;
-    if (const auto entry = m_threads.find(job.task); entry != m_threads.end())
-        effects.stops.push_back(entry->second.stop);
+    if (const auto entry = m_tasks.find(job.task); entry != m_tasks.end())
+        effects.stops.push_back(entry->second);
 }
 
 // Callers pass jobs without a live task; the queue keeps the order of the rest. The store

@@ -1,11 +1,11 @@
 #pragma once
 
 // The one queue of file copies of the application. Jobs start under per-bookmark limits in
-// priority order, each on its own thread, where a job body (TransferJob.hpp) reports through
-// a narrow context. Every state change is queued for the store and published when its
-// operation ends, progress at a throttled rate. One mutex guards the state; store writes
-// run on their own thread, and logging, part-file removal, stop requests and thread starts
-// happen after the mutex is released.
+// priority order, each on a thread of the engine's pool, where a job body (TransferJob.hpp)
+// reports through a narrow context. Every state change is queued for the store and published
+// when its operation ends, progress at a throttled rate. One mutex guards the state; store
+// writes run on their own thread, and logging, part-file removal, stop requests and job
+// starts happen after the mutex is released.
 
 #include <QDateTime>
 #include <QHash>
@@ -14,7 +14,6 @@
 #include <QString>
 #include <QUuid>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -23,12 +22,12 @@
 #include <optional>
 #include <set>
 #include <stop_token>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "ActivityLog.hpp"
 #include "DirectoryListingCache.hpp"
+#include "JobThreads.hpp"
 #include "Models.hpp"
 #include "RemoteFileSystem.hpp"
 #include "TransferJob.hpp"
@@ -59,8 +58,8 @@ public:
     // Starts no job and publishes nothing.
     TransferEngine(std::shared_ptr<TransferStore> store, int defaultLimit, std::shared_ptr<ActivityLog> log,
                    Provider provider, JobBody body, Clock clock = &QDateTime::currentDateTimeUtc);
-    // Waits: stops every job and waits for its thread and for part-file removals to end,
-    // then for the last records to be written.
+    // Waits: stops every job and waits for it and for part-file removals to end, then for the
+    // last records to be written.
     ~TransferEngine();
 
     TransferEngine(const TransferEngine&) = delete;
@@ -94,6 +93,10 @@ public:
     // Waits until every record change so far is in the store; false when stopped first.
     bool waitUntilStored(std::stop_token stop = {});
 
+    // The threads the engine keeps for its jobs, and of those the ones waiting for work.
+    qsizetype jobThreadCount() const { return m_threads->threadCount(); }
+    qsizetype idleJobThreadCount() const { return m_threads->idleCount(); }
+
     // The newest whole-queue list; read without entering the engine.
     TransferUpdates& updates() { return m_updates; }
 
@@ -122,7 +125,7 @@ private:
     struct Job {
         TransferRecord record;
         quint64 arrival = 0;
-        quint64 task = 0; // 0: no live thread
+        quint64 task = 0; // 0: no live task
         std::optional<SpeedMeter> meter;
         std::optional<QDateTime> lastPersist;
         std::optional<CandidateKey> candidate; // set while in m_candidates
@@ -133,17 +136,6 @@ private:
     struct Launch {
         quint64 task;
         TransferJob job;
-    };
-
-    struct TaskThread {
-        std::stop_source stop;
-        std::optional<std::jthread> thread; // stored once started
-        bool exited = false;                // past its last use of the engine
-    };
-
-    struct Cleanup {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
     };
 
     // Work collected under the lock and done after releasing it.
@@ -180,7 +172,7 @@ private:
         Lock m_lock;
     };
 
-    // After the lock: starts threads, stops tasks, removes part files, logs and notifies.
+    // After the lock: starts jobs, stops tasks, removes part files, logs and notifies.
     void perform(Effects& effects);
     // Runs change under the lock, then performs what it collected.
     template <typename Change> void act(Change&& change);
@@ -220,7 +212,7 @@ private:
     TransferQueueView buildView();
     void markChanged(qsizetype index);
 
-    void removeRemotePartFile(const TransferRecord& record, std::vector<std::jthread>& joinLater);
+    void removeRemotePartFile(const TransferRecord& record);
 
     const std::shared_ptr<TransferStore> m_store;
     const std::shared_ptr<ActivityLog> m_log;
@@ -240,7 +232,7 @@ private:
     QHash<QUuid, qsizetype> m_index;
     quint64 m_nextArrival = 1;
     quint64 m_nextTask = 1;
-    std::unordered_map<quint64, TaskThread> m_threads;
+    std::unordered_map<quint64, std::stop_source> m_tasks; // live tasks
     qsizetype m_taskCount = 0;
     qsizetype m_activeCount = 0; // records pending or running
 
@@ -260,14 +252,15 @@ private:
     bool m_allDirty = false;
     TransferUpdates m_updates;
 
-    std::vector<std::jthread> m_retired;
-    std::vector<Cleanup> m_cleanups;
+    std::stop_source m_closed; // stops the part-file removals on the server
 
     QSet<QUuid> m_removalBeforeRename;
     DirectoryListingCache m_directories;
 
     // Destroyed after the job threads have ended, so that it writes their last records.
     std::unique_ptr<TransferStoreWriter> m_writer;
+    // Emptied first when the engine goes: every job and removal has ended then.
+    std::unique_ptr<JobThreads> m_threads;
 };
 
 } // namespace pemo

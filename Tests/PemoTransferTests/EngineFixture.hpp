@@ -63,6 +63,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_started.append(job.record.id);
+        m_threads[job.record.id] = std::this_thread::get_id();
         ++m_live;
         m_changed.notify_all();
         const auto leave = qScopeGuard([&] {
@@ -120,11 +121,18 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_live;
     }
+    // The thread the job's last run went on.
+    std::thread::id threadOf(const QUuid& id)
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_threads[id];
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     QList<QUuid> m_started;
+    std::map<QUuid, std::thread::id> m_threads;
     std::map<QUuid, Outcome> m_outcomes;
     QSet<QUuid> m_stubborn;
     int m_live = 0;

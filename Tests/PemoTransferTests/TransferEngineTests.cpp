@@ -218,6 +218,56 @@ private Q_SLOTS:
         QCOMPARE(QFile::exists(job.localPath + TransferEngine::partSuffix), !removedNow);
     }
 
+    void jobsOneAfterAnotherRunOnOneThread()
+    {
+        EngineFixture f;
+        QList<QUuid> ids;
+        for (int i = 0; i < 5; ++i) {
+            const TransferRecord job = f.download(f.bookmarkA);
+            ids.append(job.id);
+            f.engine->enqueue({job});
+            QVERIFY(f.jobs->waitForStarts(i + 1));
+            f.jobs->end(job.id);
+            QVERIFY(f.reaches(job.id, TransferState::completed));
+            QVERIFY(eventually([&] { return f.engine->idleJobThreadCount() == f.engine->jobThreadCount(); }));
+        }
+        QCOMPARE(f.engine->jobThreadCount(), 1);
+        for (const auto& id : ids)
+            QCOMPARE(f.jobs->threadOf(id), f.jobs->threadOf(ids.first()));
+    }
+
+    void stoppedJobLeavesItsThreadToAJobOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("cancel") << u"cancel"_s;
+        QTest::newRow("pause") << u"pause"_s;
+    }
+    void stoppedJobLeavesItsThreadToAJobOfItsOwn()
+    {
+        QFETCH(QString, operation);
+        EngineFixture f;
+        const TransferRecord stopped = f.download(f.bookmarkA);
+        f.engine->enqueue({stopped});
+        QVERIFY(f.jobs->waitForStarts(1));
+        if (operation == u"cancel")
+            f.engine->cancel(stopped.id);
+        else
+            f.engine->pause(stopped.id);
+        f.engine->waitUntilIdle();
+        QCOMPARE(f.jobs->live(), 0);
+        QVERIFY(eventually([&] { return f.engine->idleJobThreadCount() == 1; }));
+
+        // The next job runs on the same thread, and the earlier stop is not its own.
+        const TransferRecord next = f.download(f.bookmarkA);
+        f.engine->enqueue({next});
+        QVERIFY(f.jobs->waitForStarts(2));
+        QCOMPARE(f.jobs->threadOf(next.id), f.jobs->threadOf(stopped.id));
+        QVERIFY(f.reaches(next.id, TransferState::running));
+        f.jobs->end(next.id, Outcome{u"checked"_s, nullptr});
+        QVERIFY(f.reaches(next.id, TransferState::completed));
+        QCOMPARE(f.jobs->started(), (QList<QUuid>{stopped.id, next.id}));
+    }
+
     void pausedJobHoldsItsSlotUntilItsThreadEnds()
     {
         EngineFixture f;
