@@ -168,6 +168,13 @@ public:
         return m_costs.data.timed(
             [&] { return m_fs->downloadAndStat(remotePath, localPath, resumeFrom, expectedSize, progress, stop); });
     }
+    // The stat that goes with the download counts as data.
+    DownloadSeen statAndDownload(const QString& remotePath, const QString& localPath,
+                                 const std::function<void(const FileItem&)>& known, const TransferProgress& progress,
+                                 std::stop_token stop) override
+    {
+        return m_costs.data.timed([&] { return m_fs->statAndDownload(remotePath, localPath, known, progress, stop); });
+    }
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                               const std::optional<QDateTime>& modified, const TransferProgress& progress,
                               std::stop_token stop) override

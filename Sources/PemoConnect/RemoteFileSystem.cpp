@@ -124,6 +124,16 @@ std::optional<FileItem> RemoteFileSystem::downloadAndStat(const QString& remoteP
     return std::nullopt;
 }
 
+DownloadSeen RemoteFileSystem::statAndDownload(const QString& remotePath, const QString& localPath,
+                                               const std::function<void(const FileItem&)>& known,
+                                               const TransferProgress& progress, std::stop_token stop)
+{
+    DownloadSeen seen{stat(remotePath, stop), std::nullopt};
+    known(seen.before);
+    seen.after = downloadAndStat(remotePath, localPath, 0, seen.before.size, progress, std::move(stop));
+    return seen;
+}
+
 UploadEnd RemoteFileSystem::uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                                             const std::optional<QDateTime>&, const TransferProgress& progress,
                                             std::stop_token stop)

@@ -35,6 +35,12 @@ struct UploadEnd {
     std::optional<qint64> size; // the file's size on the server as the upload closed it
 };
 
+// What a download from the start learned of its source (RemoteFileSystem::statAndDownload).
+struct DownloadSeen {
+    FileItem before;               // as stat() gives it, asked before the first byte came
+    std::optional<FileItem> after; // as downloadAndStat() tells it
+};
+
 // A server checksum asked for before it is needed (RemoteFileSystem::requestServerChecksum).
 class ServerChecksumRequest {
 public:
@@ -86,6 +92,13 @@ public:
     virtual std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath,
                                                     qint64 resumeFrom, qint64 expectedSize,
                                                     const TransferProgress& progress, std::stop_token stop);
+    // stat() of the file, then downloadAndStat() of it from the start with the size stat()
+    // gave; a backend that can sends the two first requests together, so the download does not
+    // wait for the answer to the stat. known receives that answer before anything is written
+    // to localPath; what it throws ends the call. By default the calls go one after another.
+    virtual DownloadSeen statAndDownload(const QString& remotePath, const QString& localPath,
+                                         const std::function<void(const FileItem&)>& known,
+                                         const TransferProgress& progress, std::stop_token stop);
     // upload(); a backend that can also gives the file the date (when there is one) before
     // it is closed, and tells its size then, in the requests that close it. By default it
     // does neither: the caller sets the date and asks for the size itself.

@@ -73,58 +73,72 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
         throw PemoError::localFile(localPath, L(u"Kein gültiger lokaler Pfad"_s, u"Not a valid local path"_s));
     const QString partPath = localPath + partFileSuffix;
 
-    const FileItem item = fs.stat(record.remotePath, stop);
-    if (context)
-        context->setTotalBytes(item.size);
-
-    createLocalFolders(destination.path());
-
-    qint64 offset = 0;
-    if (const auto part = localState(partPath)) {
-        if (record.sourceSize && *record.sourceSize == item.size && sameDate(record.sourceModified, item.modified)
-            && *record.sourceSize >= part->size)
-            offset = part->size;
-        else
-            QFile::remove(partPath);
-    }
-    if (context)
-        context->setSource(item.size, item.modified, offset);
-
     // The server hashes the file while the bytes come: the check of the source after the
     // transfer tells whether that checksum still describes it. A small file's checksum is only
     // sent ahead (a backend that cannot waits for it at the end); a large one's has a thread.
-    const bool overlaps = item.size >= overlapFrom;
     std::stop_source checksumStop;
     const std::stop_callback forwardStop(stop, [&] { checksumStop.request_stop(); });
     std::future<std::optional<FileChecksum>> serverChecksum;
     std::unique_ptr<ServerChecksumRequest> sentAhead;
-    if (mode != TransferVerification::off && overlaps)
-        serverChecksum = std::async(std::launch::async, [&fs, &record, token = checksumStop.get_token()] {
-            try {
-                return fs.serverChecksum(record.remotePath, token);
-            } catch (...) {
-                return std::optional<FileChecksum>();
-            }
-        });
-    else if (mode != TransferVerification::off)
-        sentAhead = fs.requestServerChecksum(record.remotePath);
     const auto settleChecksum = qScopeGuard([&] {
         checksumStop.request_stop();
         if (serverChecksum.valid())
             serverChecksum.wait();
     });
 
-    // A part file as long as the server file holds it all; asking for the bytes after its
-    // end fails on servers that answer ranges strictly.
+    // What follows the source's state, before anything is written: a part file from an
+    // earlier run is taken up where it still fits that state.
+    qint64 offset = 0;
+    const auto begin = [&](const FileItem& item, bool resumable) {
+        if (context)
+            context->setTotalBytes(item.size);
+        createLocalFolders(destination.path());
+        if (const auto part = resumable ? localState(partPath) : std::nullopt) {
+            if (record.sourceSize && *record.sourceSize == item.size && sameDate(record.sourceModified, item.modified)
+                && *record.sourceSize >= part->size)
+                offset = part->size;
+            else
+                QFile::remove(partPath);
+        }
+        if (context)
+            context->setSource(item.size, item.modified, offset);
+        if (mode == TransferVerification::off)
+            return;
+        if (item.size >= overlapFrom)
+            serverChecksum = std::async(std::launch::async, [&fs, &record, token = checksumStop.get_token()] {
+                try {
+                    return fs.serverChecksum(record.remotePath, token);
+                } catch (...) {
+                    return std::optional<FileChecksum>();
+                }
+            });
+        else
+            sentAhead = fs.requestServerChecksum(record.remotePath);
+    };
+
+    const TransferProgress progress = [context](qint64 position) {
+        if (context)
+            context->progress(position);
+    };
+    FileItem item;
     // The source as the download read its end, when the backend learned it on the way.
     std::optional<FileItem> seenAtEnd;
-    if (offset == 0 || offset < item.size) {
-        const TransferProgress progress = [context](qint64 position) {
-            if (context)
-                context->progress(position);
-        };
-        seenAtEnd = fs.downloadAndStat(record.remotePath, partPath, offset, item.size, progress, stop);
+    if (localState(partPath)) {
+        item = fs.stat(record.remotePath, stop);
+        begin(item, true);
+        // A part file as long as the server file holds it all; asking for the bytes after its
+        // end fails on servers that answer ranges strictly.
+        if (offset == 0 || offset < item.size)
+            seenAtEnd = fs.downloadAndStat(record.remotePath, partPath, offset, item.size, progress, stop);
+    } else {
+        // Nothing begun: the source's state is asked for together with the download.
+        DownloadSeen seen =
+            fs.statAndDownload(record.remotePath, partPath, [&](const FileItem& known) { begin(known, false); },
+                               progress, stop);
+        item = std::move(seen.before);
+        seenAtEnd = std::move(seen.after);
     }
+    const bool overlaps = item.size >= overlapFrom;
     throwIfCancelled(stop);
 
     // Writing the copy back to disk overlaps its verification (a small one's, the wait for the

@@ -41,8 +41,7 @@ TransferEngine::TransferEngine(std::shared_ptr<TransferStore> store, int default
                                std::shared_ptr<ActivityLog> log, Provider provider, JobBody body, Clock clock)
     : m_store(std::move(store)), m_log(std::move(log)), m_provider(std::move(provider)), m_body(std::move(body)),
       m_clock(std::move(clock)), m_defaultLimit(std::max(1, defaultLimit)), m_directories(m_clock),
-      m_writer(m_store ? std::make_unique<TransferStoreWriter>(m_store) : nullptr),
-      m_threads(std::make_unique<JobThreads>())
+      m_writer(m_store ? std::make_unique<TransferStoreWriter>(m_store) : nullptr)
 {
 }
 
@@ -58,7 +57,6 @@ TransferEngine::~TransferEngine()
     for (auto& [task, stop] : tasks)
         stop.request_stop();
     m_closed.request_stop();
-    m_threads.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +453,7 @@ void TransferEngine::perform(Effects& effects)
 {
     // A job whose stop the destructor has requested already starts stopped and ends at once.
     for (auto& launch : effects.launches)
-        m_threads->run([this, task = launch.task, job = std::move(launch.job)]() mutable {
+        m_threads.run([this, task = launch.task, job = std::move(launch.job)]() mutable {
             runJob(task, std::move(job));
         });
     for (auto& stop : effects.stops)
@@ -502,7 +500,7 @@ void TransferEngine::removeRemotePartFile(const TransferRecord& record)
         const Lock lock(m_mutex);
         ++m_cleanupCount;
     }
-    m_threads->run([this, record, stop = m_closed.get_token()] {
+    m_threads.run([this, record, stop = m_closed.get_token()] {
         try {
             if (const auto fs = m_provider(record.bookmarkID, stop))
                 fs->removeFile(remotePartPath(record), stop);

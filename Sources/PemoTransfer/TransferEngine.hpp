@@ -94,8 +94,8 @@ public:
     bool waitUntilStored(std::stop_token stop = {});
 
     // The threads the engine keeps for its jobs, and of those the ones waiting for work.
-    qsizetype jobThreadCount() const { return m_threads->threadCount(); }
-    qsizetype idleJobThreadCount() const { return m_threads->idleCount(); }
+    qsizetype jobThreadCount() const { return m_threads.threadCount(); }
+    qsizetype idleJobThreadCount() const { return m_threads.idleCount(); }
 
     // The newest whole-queue list; read without entering the engine.
     TransferUpdates& updates() { return m_updates; }
@@ -259,8 +259,9 @@ private:
 
     // Destroyed after the job threads have ended, so that it writes their last records.
     std::unique_ptr<TransferStoreWriter> m_writer;
-    // Emptied first when the engine goes: every job and removal has ended then.
-    std::unique_ptr<JobThreads> m_threads;
+    // Destroyed first: it runs what is queued and waits for every job and removal to end, while
+    // the rest is there for them.
+    JobThreads m_threads;
 };
 
 } // namespace pemo

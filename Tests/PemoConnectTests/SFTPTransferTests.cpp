@@ -355,6 +355,96 @@ private Q_SLOTS:
         QCOMPARE(closing.type, Wire::Type::close);
     }
 
+    // A download from the start does not wait for the STAT before it opens the file: both leave
+    // together; the STAT's answer reaches the caller before the local file is touched and sizes
+    // the first reads.
+    void downloadSendsItsStatWithTheOpen()
+    {
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"fresh.bin"_s);
+        QFile::remove(local);
+        std::optional<FileItem> known;
+        bool localFileThen = true;
+        auto done = c.run([&] {
+            return statAndDownloadOverSFTP(
+                *c.client, u"/d/r"_s, local,
+                [&](const FileItem& item) {
+                    known = item;
+                    localFileThen = QFile::exists(local);
+                },
+                {}, shape, {});
+        });
+        const Request stat = c.server->next();
+        QCOMPARE(stat.type, Wire::Type::stat);
+        const Request open = c.server->next(); // before the STAT is answered
+        QCOMPARE(open.type, Wire::Type::open);
+        c.server->attrs(stat.id, attributeBlock(5, 0100644, 1700000000));
+        c.server->handle(open.id, remoteHandle);
+        const Request read = c.server->next();
+        QCOMPARE(read.type, Wire::Type::read);
+        const Request fstat = c.server->next();
+        QCOMPARE(fstat.type, Wire::Type::fstat);
+        c.server->data(read.id, "01234");
+        c.server->attrs(fstat.id, attributeBlock(5, 0100644, 1700000000));
+        QVERIFY(ready(done));
+        const DownloadSeen seen = done.get();
+        QVERIFY(known);
+        QVERIFY(!localFileThen);
+        QCOMPARE(*known, seen.before);
+        QCOMPARE(seen.before.path, u"/d/r"_s);
+        QCOMPARE(seen.before.size, 5);
+        QVERIFY(seen.after);
+        QCOMPARE(seen.after->size, 5);
+        QCOMPARE(readFile(local), QByteArray("01234"));
+        QCOMPARE(c.server->next().type, Wire::Type::close);
+    }
+
+    // A STAT that fails is the call's error, as stat() would throw it; a handle the OPEN got
+    // meanwhile is closed, and nothing local is made. So is a failure of the caller's own.
+    void failedStatClosesTheOpenedHandle_data()
+    {
+        QTest::addColumn<bool>("statFails");
+        QTest::newRow("stat refused") << true;
+        QTest::newRow("caller refuses") << false;
+    }
+    void failedStatClosesTheOpenedHandle()
+    {
+        QFETCH(bool, statFails);
+        Connection c;
+        c.handshake();
+        const QString local = m_local.filePath(u"fresh.bin"_s);
+        QFile::remove(local);
+        bool known = false;
+        auto done = c.run([&] {
+            return statAndDownloadOverSFTP(
+                *c.client, u"/d/r"_s, local,
+                [&](const FileItem&) {
+                    known = true;
+                    throw PemoError::localFile(local);
+                },
+                {}, shape, {});
+        });
+        const Request stat = c.server->next();
+        const Request open = c.server->next();
+        if (statFails)
+            c.server->status(stat.id, Wire::Status::noSuchFile);
+        else
+            c.server->attrs(stat.id, attributeBlock(5, 0100644, 1700000000));
+        c.server->handle(open.id, remoteHandle);
+        const Request closing = c.server->next();
+        QCOMPARE(closing.type, Wire::Type::close);
+        QVERIFY(ready(done));
+        try {
+            done.get();
+            QFAIL("the download went on");
+        } catch (const PemoError& error) {
+            QCOMPARE(error.kind(), statFails ? PemoError::Kind::notFound : PemoError::Kind::localFile);
+        }
+        QCOMPARE(known, !statFails);
+        QVERIFY(!QFile::exists(local));
+    }
+
     // The first reads ask only for what the expected size needs and one byte more, so a small
     // file costs the server no reads beyond its end; a file that has grown meanwhile is read on
     // to its end (the FSTAT then no longer describes what was read), one that shrank ends early.

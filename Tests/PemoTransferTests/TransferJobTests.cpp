@@ -163,6 +163,37 @@ private Q_SLOTS:
         }
     }
 
+    // The application ended after a download's last byte was written but before its copy was
+    // moved into place: the stored record still says running. The next start resumes it as
+    // paused, and resuming checks the whole part file and moves it into place without a byte
+    // more.
+    void downloadCutOffBeforeItsRenameEndsOnResume()
+    {
+        Jobs jobs;
+        const QByteArray data = randomBytes(size);
+        const QDateTime date = baseDate();
+        const QString localPath = jobs.local(u"file.bin"_s);
+        const QString remotePath = u"/srv/file.bin"_s;
+        jobs.server->addFile(remotePath, data, date);
+        writeFile(localPath + TransferEngine::partSuffix, data);
+        TransferRecord stored = jobs.record(TransferDirection::download, localPath, remotePath);
+        stored.state = TransferState::running;
+        stored.totalBytes = size;
+        stored.transferredBytes = size - 100; // the last progress stored before the end
+        stored.sourceSize = size;
+        stored.sourceModified = date;
+        jobs.database->saveTransfer(stored);
+
+        jobs.engine->restore();
+        QCOMPARE(jobs.find(stored.id)->state, TransferState::paused);
+        QCOMPARE(jobs.find(stored.id)->transferredBytes, size);
+        const TransferRecord done = jobs.retry(stored.id);
+        QCOMPARE(done.state, TransferState::completed);
+        QCOMPARE(readFile(localPath), data);
+        QVERIFY(!QFile::exists(localPath + TransferEngine::partSuffix));
+        QCOMPARE(jobs.server->downloadOffsets(), QList<qint64>{});
+    }
+
     void sourceChangedDuringTheTransferStartsOver_data()
     {
         QTest::addColumn<bool>("download");

@@ -74,6 +74,14 @@ std::optional<FileItem> SFTPBackend::downloadAndStat(const QString& remotePath, 
     });
 }
 
+DownloadSeen SFTPBackend::statAndDownload(const QString& remotePath, const QString& localPath,
+                                          const std::function<void(const FileItem&)>& known,
+                                          const TransferProgress& progress, std::stop_token stop)
+{
+    return translated(
+        [&] { return statAndDownloadOverSFTP(*m_client, remotePath, localPath, known, progress, m_shape, stop); });
+}
+
 void SFTPBackend::upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                          const TransferProgress& progress, std::stop_token stop)
 {

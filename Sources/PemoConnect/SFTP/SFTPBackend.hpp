@@ -38,6 +38,10 @@ public:
     std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                                             qint64 expectedSize, const TransferProgress& progress,
                                             std::stop_token stop) override;
+    // The STAT leaves together with the OPEN.
+    DownloadSeen statAndDownload(const QString& remotePath, const QString& localPath,
+                                 const std::function<void(const FileItem&)>& known, const TransferProgress& progress,
+                                 std::stop_token stop) override;
     // The date goes on the open handle and the size comes from it, both with the CLOSE.
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                               const std::optional<QDateTime>& modified, const TransferProgress& progress,

@@ -448,12 +448,22 @@ QList<FileItem> SFTPClient::list(const QString& path, std::stop_token stop)
 
 FileItem SFTPClient::stat(const QString& path, std::stop_token stop)
 {
-    const SFTPReply reply = request(Wire::Type::stat, Wire::string(path), path, std::move(stop));
-    if (reply.type != Wire::Type::attrs)
+    return statResult(request(Wire::Type::stat, Wire::string(path), path, std::move(stop)), path);
+}
+
+SFTPClient::PendingRequest SFTPClient::startStat(const QString& path)
+{
+    return start(Wire::Type::stat, Wire::string(path));
+}
+
+FileItem SFTPClient::statResult(const SFTPReply& reply, const QString& path)
+{
+    const SFTPReply checked = checkStatus(reply, path);
+    if (checked.type != Wire::Type::attrs)
         throw PemoError::notFound(path);
     return parsed([&] {
-        return Wire::Reader{reply.payload}.attributes().item(RemotePath::lastComponent(path),
-                                                              RemotePath::normalize(path));
+        return Wire::Reader{checked.payload}.attributes().item(RemotePath::lastComponent(path),
+                                                                RemotePath::normalize(path));
     });
 }
 
@@ -489,11 +499,21 @@ void SFTPClient::setModificationDate(const QString& path, const QDateTime& date,
 
 QByteArray SFTPClient::open(const QString& path, quint32 flags, std::stop_token stop)
 {
-    const SFTPReply reply = request(Wire::Type::open, Wire::string(path) + Wire::uint32(flags) + Wire::noAttributes(),
-                                    path, std::move(stop));
-    if (reply.type != Wire::Type::handle)
+    throwIfCancelled(stop);
+    return openResult(startOpen(path, flags).wait(std::move(stop)), path);
+}
+
+SFTPClient::PendingRequest SFTPClient::startOpen(const QString& path, quint32 flags)
+{
+    return start(Wire::Type::open, Wire::string(path) + Wire::uint32(flags) + Wire::noAttributes());
+}
+
+QByteArray SFTPClient::openResult(const SFTPReply& reply, const QString& path)
+{
+    const SFTPReply checked = checkStatus(reply, path);
+    if (checked.type != Wire::Type::handle)
         throw PemoError::notFound(path);
-    return parsed([&] { return Wire::Reader{reply.payload}.data(); });
+    return parsed([&] { return Wire::Reader{checked.payload}.data(); });
 }
 
 SFTPClient::PendingRequest SFTPClient::startRead(const QByteArray& handle, quint64 offset, quint32 length)

@@ -200,6 +200,9 @@ public:
     // STAT (follows links): name = last component, path = normalised path. Anything but
     // ATTRS: notFound(path).
     FileItem stat(const QString& path, std::stop_token stop);
+    // The STAT of stat() without waiting, and what stat() makes of its reply.
+    PendingRequest startStat(const QString& path);
+    static FileItem statResult(const SFTPReply& reply, const QString& path);
     void createDirectory(const QString& path, std::stop_token stop);
     void removeFile(const QString& path, std::stop_token stop);
     void removeDirectory(const QString& path, std::stop_token stop);
@@ -215,6 +218,9 @@ public:
     // OPEN with Wire::OpenFlag bits and no attributes → the handle bytes. Anything but
     // HANDLE: notFound(path).
     QByteArray open(const QString& path, quint32 flags, std::stop_token stop);
+    // The OPEN of open() without waiting, and what open() makes of its reply.
+    PendingRequest startOpen(const QString& path, quint32 flags);
+    static QByteArray openResult(const SFTPReply& reply, const QString& path);
 
     // READ of up to length bytes at offset, without waiting; see readResult().
     PendingRequest startRead(const QByteArray& handle, quint64 offset, quint32 length);

@@ -278,17 +278,13 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     }
 }
 
-} // namespace
-
-std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
-                                         qint64 resumeFrom, std::optional<qint64> expectedSize,
-                                         const TransferProgress& progress, const SFTPTransferShape& shape,
-                                         std::stop_token stop)
+// The download through an open handle, which it closes.
+std::optional<FileItem> readFile(SFTPClient& client, const QByteArray& handle, const QString& remotePath,
+                                 const QString& localPath, qint64 resumeFrom, std::optional<qint64> expectedSize,
+                                 const TransferProgress& progress, const SFTPTransferShape& shape,
+                                 const TransferStop& stops)
 {
-    const TransferStop stops(std::move(stop));
-    const QByteArray handle = client.open(remotePath, Wire::OpenFlag::read, stops.waits());
     const CloseInBackground closeRemote {client, handle};
-
     qint64 offset = resumeFrom;
     // A local part longer than the file it comes from holds stale bytes: start over.
     if (offset > 0) {
@@ -304,6 +300,54 @@ std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remo
     if (!ending)
         return std::nullopt;
     return ending->item(RemotePath::lastComponent(remotePath), RemotePath::normalize(remotePath));
+}
+
+} // namespace
+
+std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
+                                         qint64 resumeFrom, std::optional<qint64> expectedSize,
+                                         const TransferProgress& progress, const SFTPTransferShape& shape,
+                                         std::stop_token stop)
+{
+    const TransferStop stops(std::move(stop));
+    const QByteArray handle = client.open(remotePath, Wire::OpenFlag::read, stops.waits());
+    return readFile(client, handle, remotePath, localPath, resumeFrom, expectedSize, progress, shape, stops);
+}
+
+DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
+                                     const std::function<void(const FileItem&)>& known,
+                                     const TransferProgress& progress, const SFTPTransferShape& shape,
+                                     std::stop_token stop)
+{
+    const TransferStop stops(std::move(stop));
+    throwIfCancelled(stops.betweenBatches());
+    std::optional<SFTPClient::PendingRequest> statting;
+    std::optional<SFTPClient::PendingRequest> opening;
+    {
+        const SFTPWriteBatch together(client.transport());
+        statting.emplace(client.startStat(remotePath));
+        opening.emplace(client.startOpen(remotePath, Wire::OpenFlag::read));
+    }
+    // When the call ends before the handle is taken over, a handle the OPEN got is closed.
+    const auto dropOpening = [&] {
+        try {
+            const SFTPReply reply = opening->wait(stops.waits());
+            if (reply.type == Wire::Type::handle)
+                client.closeInBackground(SFTPClient::openResult(reply, remotePath));
+        } catch (...) {
+        }
+    };
+    DownloadSeen seen;
+    try {
+        seen.before = SFTPClient::statResult(statting->result(remotePath, stops.waits()), remotePath);
+        known(seen.before);
+    } catch (...) {
+        dropOpening();
+        throw;
+    }
+    const QByteArray handle = SFTPClient::openResult(opening->result(remotePath, stops.waits()), remotePath);
+    seen.after = readFile(client, handle, remotePath, localPath, 0, seen.before.size, progress, shape, stops);
+    return seen;
 }
 
 UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QString& remotePath, qint64 resumeFrom,

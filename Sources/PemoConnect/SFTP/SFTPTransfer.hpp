@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -50,6 +51,14 @@ std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remo
                                          qint64 resumeFrom, std::optional<qint64> expectedSize,
                                          const TransferProgress& progress, const SFTPTransferShape& shape,
                                          std::stop_token stop);
+
+// downloadOverSFTP() from 0 with the size that a STAT of the file tells as expectedSize; the
+// STAT leaves together with the OPEN, and known receives its item before the local file is
+// touched. A STAT that fails fails the call with its error, as stat() would.
+DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
+                                     const std::function<void(const FileItem&)>& known,
+                                     const TransferProgress& progress, const SFTPTransferShape& shape,
+                                     std::stop_token stop);
 
 // Writes the local file from resumeFrom on into the remote file, batch by batch, with the
 // next batch's writes leaving while the last ones are still being answered.
