@@ -31,6 +31,7 @@
 #include "SyncSheet.hpp"
 #include "SyncSheetController.hpp"
 #include "ZipListingSheet.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -40,13 +41,6 @@ namespace {
 
 constexpr int waitMs = 20000;
 
-void saveGrab(QWidget* widget, const QString& name)
-{
-    const QString folder = QCoreApplication::applicationDirPath() + u"/windows"_s;
-    QDir().mkpath(folder);
-    QTest::qWait(50);
-    widget->grab().save(folder + u'/' + name + u".png"_s);
-}
 
 AlertDialog* openAlert()
 {
@@ -105,11 +99,8 @@ class FolderSheetsTests : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        setUpIconTheme();
         config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
-        QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
-        QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+        testing::setUpWindowTests(*config);
     }
 
     void init()
@@ -180,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(pickers->directionPicker()->currentText(), u"Local → Server"_s);
         QVERIFY(pickers->isVisible());
         QVERIFY(pickers->geometry().left() > sheet->rowList()->visualRect(index).center().x());
-        saveGrab(sheet, u"sync-sheet-rows"_s);
+        testing::saveGrab(sheet, u"sync-sheet-rows"_s);
 
         // The settlement chosen is the action's.
         pickers->resolutionPicker()->setFocus();
@@ -202,7 +193,7 @@ private Q_SLOTS:
         auto* faded = qobject_cast<QGraphicsOpacityEffect*>(pickers->graphicsEffect());
         QVERIFY(faded);
         QCOMPARE(faded->opacity(), 0.5);
-        saveGrab(sheet, u"sync-sheet-rows-off"_s);
+        testing::saveGrab(sheet, u"sync-sheet-rows-off"_s);
         // Space on the current line includes it again.
         sheet->rowList()->setFocus();
         sheet->rowList()->setCurrentIndex(lines->index(0, 0));
@@ -250,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(question->spec().message, u"Delete 1 item(s) at the destination?"_s);
         QCOMPARE(question->spec().style, AlertSpec::Style::warning);
         QVERIFY(question->spec().informative.contains(u"• old.html"_s));
-        saveGrab(question, u"sync-deletion-question"_s);
+        testing::saveGrab(question, u"sync-deletion-question"_s);
         QTest::keyClick(question, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == sheet, waitMs);
         QVERIFY(server->files->data(u"/var/www/old.html"_s).has_value());
@@ -285,7 +276,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->controller().isSearching(), waitMs);
         QCOMPARE(sheet->hitList()->model()->rowCount(), 3);
         QCOMPARE(sheet->statusLabel()->text(), u"3 matches, 7 entries scanned"_s);
-        saveGrab(sheet, u"search-sheet"_s);
+        testing::saveGrab(sheet, u"search-sheet"_s);
 
         // A double click shows the hit in its pane and closes the sheet.
         const QModelIndex about = sheet->hitList()->model()->index(
@@ -320,7 +311,7 @@ private Q_SLOTS:
         QCOMPARE(sheet->textView()->toPlainText(), text);
         QVERIFY(sheet->textView()->isReadOnly());
         if (!text.isEmpty())
-            saveGrab(sheet, u"zip-listing"_s);
+            testing::saveGrab(sheet, u"zip-listing"_s);
         QTest::keyClick(sheet, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().zipListing(), waitMs);
     }
@@ -343,7 +334,7 @@ private Q_SLOTS:
         testing::run(app->checkSyncProfiles(true));
         QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), waitMs);
         QCOMPARE(banner->lines(), QStringList{u"4 change(s) between site and /var/www"_s});
-        saveGrab(window.get(), u"pending-sync-banner"_s);
+        testing::saveGrab(window.get(), u"pending-sync-banner"_s);
 
         // From another folder the preview goes to the watch's folders first.
         QDir().mkpath(fixture->home() + u"/other"_s);

@@ -34,6 +34,7 @@
 #include "SessionModel.hpp"
 #include "Sidebar.hpp"
 #include "TransferViews.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -43,12 +44,6 @@ namespace {
 
 constexpr int waitMs = 30000;
 
-void saveGrab(QWidget* widget, const QString& name)
-{
-    const QString folder = QCoreApplication::applicationDirPath() + u"/windows"_s;
-    QDir().mkpath(folder);
-    widget->grab().save(folder + u'/' + name + u".png"_s);
-}
 
 BottomPanel* panelOf(MainWindow& window) { return window.bottomPanel()->findChild<BottomPanel*>(); }
 
@@ -75,22 +70,14 @@ class PanelViewsTests : public QObject {
 
     std::unique_ptr<MainWindow> shown()
     {
-        auto window = std::make_unique<MainWindow>(app, AppWindows{});
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("the window was not shown");
-        return window;
+        return testing::shownWindow(app);
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        setUpIconTheme();
         config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
-        QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
-        QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+        testing::setUpWindowTests(*config);
     }
 
     void init()
@@ -133,11 +120,11 @@ private Q_SLOTS:
         app->log()->log(u"Connected to web.example.org"_s, LogEntry::Level::success);
         app->log()->log(u"Upload failed: report.pdf"_s, LogEntry::Level::error);
         QTRY_COMPARE_WITH_TIMEOUT(app->logEntries().size(), app->log()->entries().size(), waitMs);
-        saveGrab(window->bottomPanel(), u"bottom-panel-log"_s);
+        testing::saveGrab(window->bottomPanel(), u"bottom-panel-log"_s);
         window->session().setBottomTab(SessionModel::BottomTab::queue);
         QVERIFY(panel->summary()->isVisible());
         QVERIFY(!panel->exportButton()->isVisible());
-        saveGrab(window->bottomPanel(), u"bottom-panel-queue"_s);
+        testing::saveGrab(window->bottomPanel(), u"bottom-panel-queue"_s);
     }
 
     void exportWritesTheLogAndClearEmptiesItEverywhere()
@@ -215,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(banner->findChild<QLabel*>()->height() > 2 * banner->findChild<QLabel*>()->fontMetrics().height());
         const QRect detail = banner->parentWidget()->rect();
         QVERIFY(qAbs(banner->geometry().center().x() - detail.center().x()) <= 1);
-        saveGrab(window.get(), u"activity-banner"_s);
+        testing::saveGrab(window.get(), u"activity-banner"_s);
 
         QTest::mouseClick(banner->cancelButton(), Qt::LeftButton);
         QVERIFY(!banner->isVisible());
@@ -243,7 +230,7 @@ private Q_SLOTS:
         app->engine().enqueue(records);
         QTRY_VERIFY_WITH_TIMEOUT(sidebar->queueBadge()->isVisible(), waitMs);
         QCOMPARE(sidebar->queueBadge()->text(), u"3"_s);
-        saveGrab(window->sidebar(), u"sidebar-queue-count"_s);
+        testing::saveGrab(window->sidebar(), u"sidebar-queue-count"_s);
 
         sendToEngine(*app, {QueueOperation::pauseAll, {}});
         QTRY_VERIFY_WITH_TIMEOUT(!sidebar->queueBadge()->isVisible(), waitMs);
@@ -268,7 +255,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(badge->isVisible(), waitMs);
         QCOMPARE(badge->title()->text(), u"Encrypted"_s);
         QCOMPARE(badge->toolTip(), u"Data and credentials are transferred encrypted (SFTP (SSH))."_s);
-        saveGrab(toolbar, u"toolbar-encrypted"_s);
+        testing::saveGrab(toolbar, u"toolbar-encrypted"_s);
 
         window->session().disconnect();
         QVERIFY(!window->encryptionBadge()->verdict());

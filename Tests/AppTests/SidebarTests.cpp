@@ -25,6 +25,7 @@
 #include "NewBookmark.hpp"
 #include "SessionModel.hpp"
 #include "Sidebar.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -35,12 +36,6 @@ namespace {
 constexpr int waitMs = 30000;
 using Kind = SidebarSection::Kind;
 
-void saveGrab(QWidget* widget, const QString& name)
-{
-    const QString folder = QCoreApplication::applicationDirPath() + u"/windows"_s;
-    QDir().mkpath(folder);
-    widget->grab().save(folder + u'/' + name + u".png"_s);
-}
 
 SidebarView* sidebarOf(MainWindow& window) { return window.sidebar()->findChild<SidebarView*>(); }
 
@@ -84,12 +79,7 @@ class SidebarTests : public QObject {
 
     std::unique_ptr<MainWindow> shown()
     {
-        auto window = std::make_unique<MainWindow>(app, AppWindows{});
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("the window was not shown");
-        return window;
+        return testing::shownWindow(app);
     }
 
     Bookmark stored(const QString& name, const QString& host, const QString& notes = QString(), bool favorite = false)
@@ -108,11 +98,8 @@ class SidebarTests : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        setUpIconTheme();
         config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
-        QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
-        QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+        testing::setUpWindowTests(*config);
         const QMap<QString, QString> env = testing::readEnvFile(testing::serverFolder(u"keyring"_s) + u"/env"_s);
         if (env.value(u"KEYRING_BUS_ADDRESS"_s).isEmpty()) {
             testing::reportMissingServer(u"keyring test service is not running"_s, __FILE__, __LINE__);
@@ -178,13 +165,13 @@ private Q_SLOTS:
         }
         QVERIFY(!sidebar->row(Kind::bookmarks, app->bookmarks()[0].id)->connectedDot());
         QVERIFY(sidebar->row(Kind::history, web.id)->findChild<QLabel*>(u"subtitle"_s) == nullptr);
-        saveGrab(sidebar, u"sidebar-bookmarks-history"_s);
+        testing::saveGrab(sidebar, u"sidebar-bookmarks-history"_s);
 
         // Typed like a person: "prod" finds the notes and the host; the history goes.
         QTest::keyClicks(sidebar->searchField(), u"prod"_s);
         QCOMPARE(sidebar->sectionTitles(), (QStringList{u"Favorites"_s, u"Bookmarks"_s, u"Activity"_s}));
         QCOMPARE(namesOf(sidebar, Kind::bookmarks), (QStringList{u"prod-db.internal"_s, u"Web"_s}));
-        saveGrab(sidebar, u"sidebar-search"_s);
+        testing::saveGrab(sidebar, u"sidebar-search"_s);
         QTest::keyClick(sidebar->searchField(), Qt::Key_Asterisk);
         QCOMPARE(namesOf(sidebar, Kind::bookmarks), QStringList{u"prod-db.internal"_s});
         QCOMPARE(sidebar->sectionTitles(), (QStringList{u"Bookmarks"_s, u"Activity"_s}));

@@ -40,6 +40,7 @@ inline void saveGrab(QWidget* widget, const QString& name)
 {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/windows");
     QDir().mkpath(folder);
+    QTest::qWait(50); // lets late layouts (rows placing their widgets) settle first
     widget->grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 
