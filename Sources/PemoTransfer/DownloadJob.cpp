@@ -27,11 +27,15 @@ namespace pemo {
 
 namespace {
 
+// A copy the disk could not keep is no finished download. File systems that cannot sync
+// (some FUSE mounts) keep what they were given as well as they can.
 void forceToDisk(const QString& path)
 {
     const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
+    if (fd.get() < 0)
+        throw localFileError(errno, path);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        throw localFileError(errno, path);
 }
 
 void setModified(const QString& path, const QDateTime& date)
@@ -177,7 +181,7 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     throwIfCancelled(stop);
 
     if (flushed.valid())
-        flushed.wait();
+        flushed.get();
     if (job.keep) {
         moveExclusively(partPath, localPath);
     } else {
