@@ -6,19 +6,20 @@
 set -euo pipefail
 program=$1
 shots=$2
-if [[ -z ${DISPLAY:-} ]]; then
-    command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (scripts/install-deps installs it)"; exit 1; }
-    exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
 
 home=$(mktemp -d)
 first=""
+own_display_pid=""
 cleanup() {
     if [[ -n $first ]]; then kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true; fi
+    if [[ -n $own_display_pid ]]; then kill "$own_display_pid" 2>/dev/null || true; wait "$own_display_pid" 2>/dev/null || true; fi
     rm -rf "$home"
 }
 trap cleanup EXIT
-mkdir -m 0700 "$home/runtime"
+mkdir -m 0700 "$home/runtime" "$home/display"
+source "$here/../Support/own-display.sh"
+own_display "$home/display"
 export HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" PEMO_DB="$home/pemo.sqlite"
 unset QT_QPA_PLATFORM
