@@ -14,6 +14,7 @@
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
 #include "Posix/LocalMove.hpp"
+#include "RemoteFileSystem.hpp"
 #include "RemotePath.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -90,16 +91,18 @@ AlertSpec trashQuestion(const QList<FileItem>& items)
     return spec;
 }
 
+// A name typed for an item is one path component: "x/y", ".." or "." would reach out of the
+// folder shown.
 std::optional<QString> newFolderName(const AlertAnswer& answer)
 {
-    if (answer.button != 0 || answer.text.isEmpty())
+    if (answer.button != 0 || !isSinglePathComponent(answer.text))
         return std::nullopt;
     return answer.text;
 }
 
 std::optional<QString> newName(const FileItem& item, const AlertAnswer& answer)
 {
-    if (answer.button != 0 || answer.text.isEmpty() || answer.text == item.name || answer.text.contains(u'/'))
+    if (answer.button != 0 || answer.text == item.name || !isSinglePathComponent(answer.text))
         return std::nullopt;
     return answer.text;
 }

@@ -159,6 +159,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << 0 << QString() << false;
         QTest::newRow("unchanged") << 0 << u"a.txt"_s << false;
         QTest::newRow("with a slash") << 0 << u"x/y"_s << false;
+        QTest::newRow("the parent") << 0 << u".."_s << false;
+        QTest::newRow("the folder itself") << 0 << u"."_s << false;
         QTest::newRow("cancelled") << 1 << u"other.txt"_s << false;
     }
 
@@ -182,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(create.message, L(u"Neuer Ordner"_s, u"New Folder"_s));
         QCOMPARE(create.textField, std::optional<QString>(create.message));
         const std::optional<QString> folderName = FileOperations::newFolderName({button, typed, false});
-        QCOMPARE(folderName.has_value(), button == 0 && !typed.isEmpty());
+        QCOMPARE(folderName.has_value(), renames || (button == 0 && typed == item.name));
     }
 
     void serverOperationsChangeAndLog()
