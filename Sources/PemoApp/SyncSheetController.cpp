@@ -405,6 +405,7 @@ QCoro::Task<void> SyncSheetController::execute()
             app.dismissPendingSync(profile->id);
         m_session->loadLocal();
         m_session->refresh();
+        m_running = false;
         Q_EMIT dismissRequested();
     } catch (...) {
         m_error = userMessage(std::current_exception());

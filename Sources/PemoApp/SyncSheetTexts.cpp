@@ -2,6 +2,7 @@
 
 #include "L10n.hpp"
 #include "Models.hpp"
+#include "TextBlanks.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -10,19 +11,6 @@ namespace pemo::SyncSheetTexts {
 namespace {
 
 constexpr qsizetype shownNames = 12;
-
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
-
-QString trimmedOfBlanks(const QString& piece)
-{
-    qsizetype begin = 0;
-    qsizetype end = piece.size();
-    while (begin < end && isBlank(piece[begin]))
-        ++begin;
-    while (end > begin && isBlank(piece[end - 1]))
-        --end;
-    return piece.mid(begin, end - begin);
-}
 
 QString nameList(const QStringList& names)
 {
@@ -43,7 +31,7 @@ QStringList parseExcludes(const QString& text)
 {
     QStringList patterns;
     for (const QString& piece : text.split(u',', Qt::SkipEmptyParts)) {
-        QString pattern = trimmedOfBlanks(piece);
+        QString pattern = trimmedBlanks(piece);
         if (!pattern.isEmpty())
             patterns << pattern;
     }
