@@ -117,7 +117,12 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
                 }
             });
         else
-            sentAhead = fs.requestServerChecksum(record.remotePath);
+            try {
+                sentAhead = fs.requestServerChecksum(record.remotePath);
+            } catch (...) {
+                // No server checksum ahead (its shell could not start): the verification
+                // asks for one itself and copes without.
+            }
     };
 
     const TransferProgress progress = [context](qint64 position) {
@@ -147,11 +152,20 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
 
     // Writing the copy back to disk overlaps its verification (a small one's, the wait for the
     // server's checksum); the rename waits for both.
+    // A copy the disk could not keep is discarded, so a retry cannot take it for complete.
+    const auto flushOrDiscard = [partPath] {
+        try {
+            forceToDisk(partPath);
+        } catch (...) {
+            QFile::remove(partPath);
+            throw;
+        }
+    };
     std::future<void> flushed;
     if (overlaps)
-        flushed = std::async(std::launch::async, [partPath] { forceToDisk(partPath); });
+        flushed = std::async(std::launch::async, flushOrDiscard);
     else
-        forceToDisk(partPath);
+        flushOrDiscard();
     QString note;
     try {
         const FileItem after = seenAtEnd ? *seenAtEnd : fs.stat(record.remotePath, stop);
