@@ -111,6 +111,10 @@ void copyEntry(const QString& from, const QString& to, bool& made)
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
         throw localFileError(errno, to);
+    // A move removes the original next: the copy must be on the disk first. File systems that
+    // cannot sync keep what they were given as well as they can.
+    if (::fsync(out.get()) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        throw localFileError(errno, to);
 }
 
 // Removes an entry and, for a folder, everything in it; links are removed, never followed.
