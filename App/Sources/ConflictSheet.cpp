@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "FormParts.hpp"
 #include "SessionModel.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -25,7 +26,7 @@ public:
     HeadElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), m_text(text)
     {
         setTextFormat(Qt::PlainText);
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setAccessibleName(text);
         setMinimumWidth(80);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

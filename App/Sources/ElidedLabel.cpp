@@ -2,6 +2,8 @@
 
 #include <QResizeEvent>
 
+#include "FormParts.hpp"
+
 namespace pemo {
 
 ElidedLabel::ElidedLabel(QString text, QWidget* parent) : QLabel(parent)
@@ -14,7 +16,7 @@ ElidedLabel::ElidedLabel(QString text, QWidget* parent) : QLabel(parent)
 void ElidedLabel::setFullText(const QString& text)
 {
     m_fullText = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     elide();
 }
 

@@ -232,7 +232,11 @@ void RemotePanelView::setPanel(const PaneTexts::RemotePanel& panel)
     }
     m_description->setText(panel.description);
 
-    qDeleteAll(m_buttons);
+    // The old buttons go later: the one clicked may be what set this off.
+    for (QPushButton* old : std::as_const(m_buttons)) {
+        old->hide();
+        old->deleteLater();
+    }
     m_buttons.clear();
     for (const PaneTexts::RemotePanel::Button button : panel.buttons) {
         auto* push = new QPushButton(PaneTexts::buttonTitle(button), m_buttonRow);
