@@ -356,8 +356,8 @@ private Q_SLOTS:
     }
 
     // A download from the start does not wait for the STAT before it opens the file: both leave
-    // together; the STAT's answer reaches the caller before the local file is touched and sizes
-    // the first reads.
+    // together, and the empty local file is made while they are answered; the STAT's answer
+    // reaches the caller before anything is written and sizes the first reads.
     void downloadSendsItsStatWithTheOpen()
     {
         Connection c;
@@ -365,13 +365,14 @@ private Q_SLOTS:
         const QString local = m_local.filePath(u"fresh.bin"_s);
         QFile::remove(local);
         std::optional<FileItem> known;
-        bool localFileThen = true;
+        std::optional<qint64> localSizeThen;
         auto done = c.run([&] {
             return statAndDownloadOverSFTP(
                 *c.client, u"/d/r"_s, local,
                 [&](const FileItem& item) {
                     known = item;
-                    localFileThen = QFile::exists(local);
+                    if (QFile::exists(local))
+                        localSizeThen = QFileInfo(local).size();
                 },
                 {}, shape, {});
         });
@@ -390,7 +391,7 @@ private Q_SLOTS:
         QVERIFY(ready(done));
         const DownloadSeen seen = done.get();
         QVERIFY(known);
-        QVERIFY(!localFileThen);
+        QCOMPARE(localSizeThen, 0);
         QCOMPARE(*known, seen.before);
         QCOMPARE(seen.before.path, u"/d/r"_s);
         QCOMPARE(seen.before.size, 5);
@@ -401,16 +402,19 @@ private Q_SLOTS:
     }
 
     // A STAT that fails is the call's error, as stat() would throw it; a handle the OPEN got
-    // meanwhile is closed, and nothing local is made. So is a failure of the caller's own.
+    // meanwhile is closed, and the local file made meanwhile is removed again. So is a failure
+    // of the caller's own, and an OPEN the server refuses.
     void failedStatClosesTheOpenedHandle_data()
     {
-        QTest::addColumn<bool>("statFails");
-        QTest::newRow("stat refused") << true;
-        QTest::newRow("caller refuses") << false;
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("stat refused") << u"stat"_s;
+        QTest::newRow("caller refuses") << u"caller"_s;
+        QTest::newRow("open refused") << u"open"_s;
     }
     void failedStatClosesTheOpenedHandle()
     {
-        QFETCH(bool, statFails);
+        QFETCH(QString, failing);
+        const bool statFails = failing == u"stat"_s;
         Connection c;
         c.handshake();
         const QString local = m_local.filePath(u"fresh.bin"_s);
@@ -421,7 +425,8 @@ private Q_SLOTS:
                 *c.client, u"/d/r"_s, local,
                 [&](const FileItem&) {
                     known = true;
-                    throw PemoError::localFile(local);
+                    if (failing == u"caller"_s)
+                        throw PemoError::localFile(local);
                 },
                 {}, shape, {});
         });
@@ -431,15 +436,22 @@ private Q_SLOTS:
             c.server->status(stat.id, Wire::Status::noSuchFile);
         else
             c.server->attrs(stat.id, attributeBlock(5, 0100644, 1700000000));
-        c.server->handle(open.id, remoteHandle);
-        const Request closing = c.server->next();
-        QCOMPARE(closing.type, Wire::Type::close);
+        if (failing == u"open"_s) {
+            c.server->status(open.id, Wire::Status::permissionDenied);
+        } else {
+            c.server->handle(open.id, remoteHandle);
+            const Request closing = c.server->next();
+            QCOMPARE(closing.type, Wire::Type::close);
+        }
         QVERIFY(ready(done));
         try {
             done.get();
             QFAIL("the download went on");
         } catch (const PemoError& error) {
-            QCOMPARE(error.kind(), statFails ? PemoError::Kind::notFound : PemoError::Kind::localFile);
+            const auto expected = statFails               ? PemoError::Kind::notFound
+                                  : failing == u"open"_s ? PemoError::Kind::permissionDenied
+                                                         : PemoError::Kind::localFile;
+            QCOMPARE(error.kind(), expected);
         }
         QCOMPARE(known, !statFails);
         QVERIFY(!QFile::exists(local));

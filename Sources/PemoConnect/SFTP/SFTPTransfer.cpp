@@ -18,6 +18,7 @@
 
 #include "L10n.hpp"
 #include "Posix/FileIO.hpp"
+#include "Posix/NewFile.hpp"
 #include "Posix/UniqueFd.hpp"
 #include "RemotePath.hpp"
 #include "SFTP/SFTPClient.hpp"
@@ -140,7 +141,9 @@ UniqueFd prepareLocalFile(const QString& localPath, qint64& offset)
         offset = 0;
     UniqueFd fd;
     if (offset == 0) {
-        fd.reset(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        fd = exists ? UniqueFd() : createNewFile(native, 0666);
+        if (!fd)
+            fd.reset(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!fd)
             throw PemoError::localFile(L(u"„"_s + localPath + u"“ kann nicht angelegt werden."_s,
                                          u"Cannot create “"_s + localPath + u"”."_s));
@@ -279,10 +282,11 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
 }
 
 // The download through an open handle, which it closes.
+// A local file made beforehand (made) is written from its start.
 std::optional<FileItem> readFile(SFTPClient& client, const QByteArray& handle, const QString& remotePath,
                                  const QString& localPath, qint64 resumeFrom, std::optional<qint64> expectedSize,
                                  const TransferProgress& progress, const SFTPTransferShape& shape,
-                                 const TransferStop& stops)
+                                 const TransferStop& stops, UniqueFd made = {})
 {
     const CloseInBackground closeRemote {client, handle};
     qint64 offset = resumeFrom;
@@ -292,7 +296,7 @@ std::optional<FileItem> readFile(SFTPClient& client, const QByteArray& handle, c
             size && *size < offset)
             offset = 0;
     }
-    const UniqueFd local = prepareLocalFile(localPath, offset);
+    const UniqueFd local = made ? std::move(made) : prepareLocalFile(localPath, offset);
     throwIfCancelled(stops.betweenBatches());
     std::optional<Wire::Attributes> ending;
     pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops,
@@ -328,6 +332,16 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
         statting.emplace(client.startStat(remotePath));
         opening.emplace(client.startOpen(remotePath, Wire::OpenFlag::read));
     }
+    // The local file is made while the server answers, where its folder is there already and
+    // nothing carries its name; the download's failure before the first byte removes it.
+    const QByteArray native = QFile::encodeName(localPath);
+    UniqueFd made = createNewFile(native, 0666);
+    const auto dropMade = [&] {
+        if (made) {
+            made.reset();
+            ::unlink(native.constData());
+        }
+    };
     // When the call ends before the handle is taken over, a handle the OPEN got is closed.
     const auto dropOpening = [&] {
         try {
@@ -338,15 +352,22 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
         }
     };
     DownloadSeen seen;
+    QByteArray handle;
     try {
-        seen.before = SFTPClient::statResult(statting->result(remotePath, stops.waits()), remotePath);
-        known(seen.before);
+        try {
+            seen.before = SFTPClient::statResult(statting->result(remotePath, stops.waits()), remotePath);
+            known(seen.before);
+        } catch (...) {
+            dropOpening();
+            throw;
+        }
+        handle = SFTPClient::openResult(opening->result(remotePath, stops.waits()), remotePath);
     } catch (...) {
-        dropOpening();
+        dropMade();
         throw;
     }
-    const QByteArray handle = SFTPClient::openResult(opening->result(remotePath, stops.waits()), remotePath);
-    seen.after = readFile(client, handle, remotePath, localPath, 0, seen.before.size, progress, shape, stops);
+    seen.after = readFile(client, handle, remotePath, localPath, 0, seen.before.size, progress, shape, stops,
+                          std::move(made));
     return seen;
 }
 

@@ -116,7 +116,46 @@ std::shared_ptr<ChecksumShell::Request> ChecksumShell::send(const QByteArray& co
 {
     // The command's input is the null device, so nothing it runs reads the commands after it.
     // The empty echo puts the marker on a line of its own; the parser skips empty lines.
-    const QByteArray text = "{ " + command + "\n} </dev/null\necho\necho " + m_token + "\n";
+    return queue("{ " + command + "\n} </dev/null\necho\necho " + m_token + "\n");
+}
+
+std::shared_ptr<ChecksumShell::Request> ChecksumShell::sendChecksum(const QString& path)
+{
+    if (m_hashing)
+        return queue(path.toUtf8() + '\0');
+    return send(FileChecksum::sha256Command(path).toUtf8());
+}
+
+void ChecksumShell::startHasher(std::stop_token stop)
+{
+    // Names come NUL-terminated and are only ever opened, never printed: a reply is the digest
+    // (empty when the file cannot be read) and the marker. The first name read is thrown away:
+    // it holds whatever of this text the shell had not read before it gave way.
+    static const QByteArray script = QByteArrayLiteral(
+        "use Digest::SHA; $| = 1; $/ = \"\\0\"; my $end = $ENV{PEMO_CHECKSUM_END};"
+        " print \"pemo-sha256\\n$end\\n\"; my $skipped = <STDIN>;"
+        " while (defined(my $path = <STDIN>)) { chomp $path; my $hex = \"\";"
+        " if (open(my $file, \"<:raw\", $path)) { my $sha = Digest::SHA->new(256);"
+        " $hex = eval { $sha->addfile($file); $sha->hexdigest } || \"\"; close $file; }"
+        " print \"$hex\\n$end\\n\"; }");
+    const auto request = queue("if perl -MDigest::SHA -e 1 </dev/null >/dev/null 2>&1; then PEMO_CHECKSUM_END=" +
+                               m_token + "; export PEMO_CHECKSUM_END; exec perl -e '" + script +
+                               "' 2>/dev/null; fi\necho\necho " + m_token + "\n");
+    if (!request)
+        return;
+    const Reply reply = await(request, std::move(stop));
+    if (reply.output != QByteArrayLiteral("pemo-sha256\n"))
+        return;
+    // Ends the name that is thrown away.
+    if (!m_input->write(QByteArray(1, '\0'))) {
+        end();
+        return;
+    }
+    m_hashing = true;
+}
+
+std::shared_ptr<ChecksumShell::Request> ChecksumShell::queue(const QByteArray& text)
+{
     auto request = std::make_shared<Request>();
     // Queued and written in one step: the order of the queue is the order of the replies.
     const std::lock_guard sending(m_sendMutex);
@@ -175,37 +214,47 @@ std::shared_ptr<ChecksumShell> ServerChecksums::shellFor()
     }
     if (idlest && (least == 0 || qsizetype(m_shells.size()) >= maxShells))
         return idlest;
-    if (auto started = m_opener()) {
+    auto started = m_opener();
+    if (started && !m_plainShells) {
+        started->startHasher(m_stop.get_token());
+        // A hashing process that could not run ended its shell; the next shells stay shells.
+        if (!started->isOpen() && !m_stop.stop_requested()) {
+            m_plainShells = true;
+            started = m_opener();
+        }
+    }
+    if (started) {
         m_shells.push_back(started);
         return started;
     }
     return idlest;
 }
 
-ServerChecksums::Pending::Pending(ServerChecksums& owner, QByteArray command)
-    : m_owner(&owner), m_command(std::move(command))
+ServerChecksums::Pending::Pending(ServerChecksums& owner, std::optional<QString> path)
+    : m_owner(&owner), m_path(std::move(path))
 {
-    if (!m_command.isEmpty())
+    if (m_path)
         send();
 }
 
 void ServerChecksums::Pending::send()
 {
     m_shell = m_owner->shellFor();
-    m_request = m_shell ? m_shell->send(m_command) : nullptr;
+    m_request = m_shell ? m_shell->sendChecksum(*m_path) : nullptr;
 }
 
 ServerChecksums::Pending ServerChecksums::start(const QString& path)
 {
-    // A shell reading its commands would drop the byte; the command would name another file.
+    // A shell reading its commands would drop the byte, and a NUL ends a name for the hashing
+    // process: either would name another file.
     if (path.contains(QChar(0)))
-        return Pending(*this, {});
-    return Pending(*this, FileChecksum::sha256Command(path).toUtf8());
+        return Pending(*this, std::nullopt);
+    return Pending(*this, path);
 }
 
 std::optional<FileChecksum> ServerChecksums::Pending::wait(std::stop_token stop)
 {
-    if (m_command.isEmpty())
+    if (!m_path)
         return std::nullopt;
     // A shell that ends under a waiting run (another run was stopped, the server ended it) is
     // replaced once.
@@ -252,6 +301,8 @@ std::optional<FileChecksum> ServerChecksums::sha256(const QString& path, std::st
 void ServerChecksums::closeAll()
 {
     std::vector<std::shared_ptr<ChecksumShell>> shells;
+    // A shell being started gives up waiting for its server.
+    m_stop.request_stop();
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;

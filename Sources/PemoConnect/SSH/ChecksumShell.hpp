@@ -4,12 +4,15 @@
 // per file. Each shell reads checksum commands from its standard input, one after another; the
 // end of each command's output is a marker line that holds a random token of the shell, which
 // no file name can know. The command text of each file is exactly the one a separate command
-// channel would run.
+// channel would run. Where the server has Perl with Digest::SHA, the shell gives way to one
+// Perl process that reads file names and hashes them itself, so that a checksum costs no
+// process of its own; its replies end with the same marker.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -47,6 +50,9 @@ public:
 
     // Once, before the first run().
     void setInput(std::unique_ptr<Input> input);
+    // Once, after setInput() and before anything else is sent: puts the hashing process in the
+    // shell's place where the server has it, and waits for the server to say which runs.
+    void startHasher(std::stop_token stop);
 
     // The shell's standard output, in order, from the thread that reads it.
     void receive(QByteArrayView bytes);
@@ -69,12 +75,17 @@ public:
     Reply await(const std::shared_ptr<Request>& request, std::stop_token stop);
     // send(), then await().
     Reply run(const QByteArray& command, std::stop_token stop);
+    // The SHA-256 of path, as the hashing process or the shell command of FileChecksum asks
+    // for it; path holds no NUL.
+    std::shared_ptr<Request> sendChecksum(const QString& path);
 
     bool isOpen() const;
     // Runs sent and not answered yet.
     qsizetype waiting() const;
 
 private:
+    // Queues a reply and writes text, in one step.
+    std::shared_ptr<Request> queue(const QByteArray& text);
     void finishFront(bool keep);
 
     const qsizetype m_replyLimit;
@@ -86,6 +97,7 @@ private:
     std::deque<std::shared_ptr<Request>> m_requests; // in the order sent
     QByteArray m_line;                               // output after the last full line
     bool m_ended = false;
+    std::atomic<bool> m_hashing {false}; // the hashing process reads names
 
     std::unique_ptr<Input> m_input; // last: closed before the rest goes
 };
@@ -110,11 +122,11 @@ public:
 
     private:
         friend class ServerChecksums;
-        Pending(ServerChecksums& owner, QByteArray command);
+        Pending(ServerChecksums& owner, std::optional<QString> path);
         void send();
 
         ServerChecksums* m_owner;
-        QByteArray m_command; // empty: the path cannot be sent
+        std::optional<QString> m_path; // nothing: the path cannot be sent
         std::shared_ptr<ChecksumShell> m_shell;
         std::shared_ptr<ChecksumShell::Request> m_request;
     };
@@ -134,9 +146,12 @@ private:
     std::shared_ptr<ChecksumShell> shellFor();
 
     const Opener m_opener;
+    std::stop_source m_stop; // closeAll()
     std::mutex m_mutex;
     std::vector<std::shared_ptr<ChecksumShell>> m_shells;
     bool m_closed = false;
+    bool m_plainShells = false; // the server's hashing process could not run
+
 };
 
 } // namespace pemo

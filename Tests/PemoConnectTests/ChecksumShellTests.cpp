@@ -1,0 +1,173 @@
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <array>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../Support/TestFiles.hpp"
+#include "Posix/ChildProcess.hpp"
+#include "FileChecksum.hpp"
+#include "SSH/ChecksumShell.hpp"
+
+using namespace pemo;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A checksum shell that is a local sh, its output read by a thread of its own.
+class LocalShellInput final : public ChecksumShell::Input {
+public:
+    LocalShellInput(const ChildProcessOptions& options, ChecksumShell& shell)
+        : m_process(std::make_unique<ChildProcess>(options)), m_reader([this, &shell] { read(shell); })
+    {
+    }
+    ~LocalShellInput() override
+    {
+        close();
+        m_reader.join();
+    }
+    bool write(const QByteArray& bytes) override { return m_process->input().write(bytes); }
+    void close() override
+    {
+        m_process->input().close();
+        m_process->terminate();
+    }
+
+private:
+    void read(ChecksumShell& shell)
+    {
+        std::array<char, 4096> buffer;
+        for (;;) {
+            qsizetype count = 0;
+            try {
+                count = m_process->output().read(buffer.data(), qsizetype(buffer.size()));
+            } catch (const std::system_error&) {
+                count = 0;
+            }
+            if (count == 0)
+                break;
+            shell.receive(QByteArrayView(buffer.data(), count));
+        }
+        shell.end();
+    }
+
+    const std::unique_ptr<ChildProcess> m_process;
+    std::thread m_reader;
+};
+
+QString digest(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+// Where the server has Perl with Digest::SHA, one Perl process per shell hashes every file
+// and no sha256sum runs; where it has none, or its Perl cannot run the hashing program, each
+// file's command runs in the shell. Either way each name stays one file name and each reply
+// is its own file's digest, also with many asked for at once.
+class ChecksumShellTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hashesWithOrWithoutPerl_data()
+    {
+        QTest::addColumn<QString>("perl");
+        QTest::newRow("perl on the server") << u"real"_s;
+        QTest::newRow("no perl on the server") << u"none"_s;
+        QTest::newRow("a perl that cannot hash") << u"broken"_s;
+    }
+    void hashesWithOrWithoutPerl()
+    {
+        QFETCH(QString, perl);
+        if (perl == u"real"_s && QStandardPaths::findExecutable(u"perl"_s).isEmpty())
+            QSKIP("no perl here");
+        // The shell's PATH: a sha256sum that notes each run, and perl only where asked for.
+        QTemporaryDir bin;
+        QTemporaryDir files;
+        QVERIFY(bin.isValid() && files.isValid());
+        const QString runs = bin.filePath(u"sha256sum.runs"_s);
+        QVERIFY(testing::writeFile(bin.filePath(u"sha256sum"_s),
+                                   "#!/bin/sh\necho run >> '" + QFile::encodeName(runs) + "'\nexec " +
+                                       QFile::encodeName(QStandardPaths::findExecutable(u"sha256sum"_s)) +
+                                       " \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(bin.filePath(u"sha256sum"_s), QFile::ReadOwner | QFile::ExeOwner));
+        for (const QString& tool : {u"dirname"_s, u"cat"_s})
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), bin.filePath(tool)));
+        if (perl == u"real"_s)
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(u"perl"_s), bin.filePath(u"perl"_s)));
+        if (perl == u"broken"_s) {
+            // Loads the module, fails on any program.
+            QVERIFY(testing::writeFile(bin.filePath(u"perl"_s),
+                                       "#!/bin/sh\n[ \"$1 $2 $3\" = '-MDigest::SHA -e 1' ] && exit 0\nexit 2\n"));
+            QVERIFY(QFile::setPermissions(bin.filePath(u"perl"_s), QFile::ReadOwner | QFile::ExeOwner));
+        }
+
+        ChildProcessOptions options;
+        options.program = u"/bin/sh"_s;
+        QProcessEnvironment environment;
+        environment.insert(u"PATH"_s, bin.path());
+        options.environment = environment;
+        options.workingDirectory = files.path();
+        options.input = ChildStream::pipe;
+        options.output = ChildStream::pipe;
+        int opened = 0;
+        ServerChecksums checksums([&] {
+            ++opened;
+            auto shell = std::make_shared<ChecksumShell>(4096);
+            shell->setInput(std::make_unique<LocalShellInput>(options, *shell));
+            return shell;
+        });
+
+        const QStringList names = {
+            u"plain.bin"_s,
+            u"-leading dash"_s,
+            u"$(touch pwned-1)`touch pwned-2`;touch pwned-3"_s,
+            u"x'; touch pwned-4; echo '"_s,
+            u"line\nbreak\n} <&-; touch pwned-5\necho"_s,
+            u"ünïcödé ✓"_s,
+        };
+        std::vector<QString> paths;
+        std::vector<QString> expected;
+        for (int i = 0; i < names.size(); ++i) {
+            const QByteArray bytes = testing::randomBytes(100 + 7000 * i);
+            QVERIFY(testing::writeFile(files.filePath(names[i]), bytes));
+            // Relative names are found in the shell's working folder, absolute ones anywhere.
+            paths.push_back(i % 2 ? names[i] : files.filePath(names[i]));
+            expected.push_back(digest(bytes));
+        }
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::optional<FileChecksum> checksum = checksums.sha256(paths[i], {});
+            QVERIFY2(checksum, qPrintable(paths[i]));
+            QCOMPARE(checksum->hex, expected[i]);
+        }
+        QVERIFY(QDir(files.path()).mkdir(u"folder"_s));
+        QCOMPARE(checksums.sha256(files.filePath(u"missing"_s), {}), std::nullopt);
+        QCOMPARE(checksums.sha256(files.filePath(u"folder"_s), {}), std::nullopt);
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(!QFile::exists(files.filePath(u"pwned-"_s + QString::number(i))));
+
+        // Many at once, from more threads than there are shells: sent ahead, awaited in turn.
+        std::vector<std::optional<FileChecksum>> got(paths.size() * 4);
+        {
+            std::vector<std::jthread> threads;
+            for (size_t t = 0; t < got.size(); ++t)
+                threads.emplace_back([&, t] { got[t] = checksums.request(paths[t % paths.size()])->wait({}); });
+        }
+        for (size_t t = 0; t < got.size(); ++t) {
+            QVERIFY2(got[t], qPrintable(paths[t % paths.size()]));
+            QCOMPARE(got[t]->hex, expected[t % paths.size()]);
+        }
+        QVERIFY(opened <= ServerChecksums::maxShells + (perl == u"broken"_s ? 1 : 0));
+        QCOMPARE(QFile::exists(runs), perl != u"real"_s);
+        checksums.closeAll();
+    }
+};
+
+QTEST_GUILESS_MAIN(ChecksumShellTests)
+#include "ChecksumShellTests.moc"
