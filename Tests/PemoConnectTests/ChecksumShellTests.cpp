@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <array>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,52 +12,12 @@
 #include "Posix/ChildProcess.hpp"
 #include "FileChecksum.hpp"
 #include "SSH/ChecksumShell.hpp"
+#include "SSH/ShellProcessInput.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// A checksum shell that is a local sh, its output read by a thread of its own.
-class LocalShellInput final : public ChecksumShell::Input {
-public:
-    LocalShellInput(const ChildProcessOptions& options, ChecksumShell& shell)
-        : m_process(std::make_unique<ChildProcess>(options)), m_reader([this, &shell] { read(shell); })
-    {
-    }
-    ~LocalShellInput() override
-    {
-        close();
-        m_reader.join();
-    }
-    bool write(const QByteArray& bytes) override { return m_process->input().write(bytes); }
-    void close() override
-    {
-        m_process->input().close();
-        m_process->terminate();
-    }
-
-private:
-    void read(ChecksumShell& shell)
-    {
-        std::array<char, 4096> buffer;
-        for (;;) {
-            qsizetype count = 0;
-            try {
-                count = m_process->output().read(buffer.data(), qsizetype(buffer.size()));
-            } catch (const std::system_error&) {
-                count = 0;
-            }
-            if (count == 0)
-                break;
-            shell.receive(QByteArrayView(buffer.data(), count));
-        }
-        shell.end();
-    }
-
-    const std::unique_ptr<ChildProcess> m_process;
-    std::thread m_reader;
-};
 
 QString digest(const QByteArray& bytes)
 {
@@ -120,7 +79,7 @@ private Q_SLOTS:
         ServerChecksums checksums([&] {
             ++opened;
             auto shell = std::make_shared<ChecksumShell>(4096);
-            shell->setInput(std::make_unique<LocalShellInput>(options, *shell));
+            shell->setInput(std::make_unique<ShellProcessInput>(std::make_unique<ChildProcess>(options), *shell));
             return shell;
         });
 

@@ -17,6 +17,7 @@
 #include "Posix/ChildProcess.hpp"
 #include "SFTP/SFTPClient.hpp"
 #include "SSH/ChecksumShell.hpp"
+#include "SSH/ShellProcessInput.hpp"
 #include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -39,49 +40,6 @@ public:
 
 private:
     std::shared_ptr<ChildProcess> m_process;
-};
-
-// A checksum shell run as a side command: its input and output are the side ssh's pipes, and
-// one thread reads the output for as long as the shell runs.
-class ShellProcessInput final : public ChecksumShell::Input {
-public:
-    ShellProcessInput(std::unique_ptr<ChildProcess> process, ChecksumShell& shell)
-        : m_process(std::move(process)), m_reader([this, &shell] { read(shell); })
-    {
-    }
-    ~ShellProcessInput() override
-    {
-        close();
-        m_reader.join();
-    }
-
-    bool write(const QByteArray& bytes) override { return m_process->input().write(bytes); }
-    void close() override
-    {
-        m_process->input().close();
-        m_process->terminate();
-    }
-
-private:
-    void read(ChecksumShell& shell)
-    {
-        std::array<char, 4096> buffer;
-        for (;;) {
-            qsizetype count = 0;
-            try {
-                count = m_process->output().read(buffer.data(), qsizetype(buffer.size()));
-            } catch (const std::system_error&) {
-                count = 0;
-            }
-            if (count == 0)
-                break;
-            shell.receive(QByteArrayView(buffer.data(), count));
-        }
-        shell.end();
-    }
-
-    const std::unique_ptr<ChildProcess> m_process;
-    std::thread m_reader; // last: started once the process is there
 };
 
 } // namespace
