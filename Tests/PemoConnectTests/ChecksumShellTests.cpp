@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -124,6 +125,34 @@ private Q_SLOTS:
         }
         QVERIFY(opened <= ServerChecksums::maxShells + (perl == u"broken"_s ? 1 : 0));
         QCOMPARE(QFile::exists(runs), perl != u"real"_s);
+        checksums.closeAll();
+    }
+
+    // A server that never says what runs holds a checksum only until its caller stops.
+    void aStopEndsTheWaitForASilentServer()
+    {
+        ChildProcessOptions options;
+        options.program = u"/bin/sleep"_s;
+        options.arguments = {u"60"_s};
+        options.input = ChildStream::pipe;
+        options.output = ChildStream::pipe;
+        ServerChecksums checksums([&] {
+            auto shell = std::make_shared<ChecksumShell>(4096);
+            shell->setInput(std::make_unique<ShellProcessInput>(std::make_unique<ChildProcess>(options), *shell));
+            return shell;
+        });
+        std::stop_source stop;
+        std::optional<FileChecksum> checksum = FileChecksum(FileChecksum::Algorithm::sha256, u"0"_s, false);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::jthread stopper([&stop](std::stop_token) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                stop.request_stop();
+            });
+            checksum = checksums.sha256(u"/etc/hostname"_s, stop.get_token());
+        }
+        QCOMPARE(checksum, std::nullopt);
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
         checksums.closeAll();
     }
 };

@@ -77,10 +77,15 @@ void ChecksumShell::finishFront(bool keep)
 {
     if (m_requests.empty())
         return;
-    Request& front = *m_requests.front();
-    front.done = true;
-    front.ended = !keep;
+    const std::shared_ptr<Request> front = std::move(m_requests.front());
     m_requests.pop_front();
+    front->done = true;
+    front->ended = !keep;
+    if (front == m_start) {
+        m_start.reset();
+        m_mode = keep && front->output == QByteArrayLiteral("pemo-sha256\n") ? Mode::hashing : Mode::shell;
+        m_hasherFailed = !keep;
+    }
 }
 
 void ChecksumShell::end()
@@ -88,6 +93,7 @@ void ChecksumShell::end()
     {
         const std::lock_guard lock(m_mutex);
         m_ended = true;
+        m_held.clear();
         while (!m_requests.empty())
             finishFront(false);
     }
@@ -106,27 +112,28 @@ bool ChecksumShell::isOpen() const
     return !m_ended;
 }
 
+bool ChecksumShell::hasherFailed() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_hasherFailed;
+}
+
 qsizetype ChecksumShell::waiting() const
 {
     const std::lock_guard lock(m_mutex);
     return qsizetype(m_requests.size());
 }
 
-std::shared_ptr<ChecksumShell::Request> ChecksumShell::send(const QByteArray& command)
+QByteArray ChecksumShell::encoded(Mode mode, const QString& path) const
 {
+    if (mode == Mode::hashing)
+        return path.toUtf8() + '\0';
     // The command's input is the null device, so nothing it runs reads the commands after it.
     // The empty echo puts the marker on a line of its own; the parser skips empty lines.
-    return queue("{ " + command + "\n} </dev/null\necho\necho " + m_token + "\n");
+    return "{ " + FileChecksum::sha256Command(path).toUtf8() + "\n} </dev/null\necho\necho " + m_token + "\n";
 }
 
-std::shared_ptr<ChecksumShell::Request> ChecksumShell::sendChecksum(const QString& path)
-{
-    if (m_hashing)
-        return queue(path.toUtf8() + '\0');
-    return send(FileChecksum::sha256Command(path).toUtf8());
-}
-
-void ChecksumShell::startHasher(std::stop_token stop)
+void ChecksumShell::startHasher()
 {
     // Names come NUL-terminated and are only ever opened, never printed: a reply is the digest
     // (empty when the file cannot be read) and the marker. The first name read is thrown away:
@@ -138,61 +145,99 @@ void ChecksumShell::startHasher(std::stop_token stop)
         " if (open(my $file, \"<:raw\", $path)) { my $sha = Digest::SHA->new(256);"
         " $hex = eval { $sha->addfile($file); $sha->hexdigest } || \"\"; close $file; }"
         " print \"$hex\\n$end\\n\"; }");
-    const auto request = queue("if perl -MDigest::SHA -e 1 </dev/null >/dev/null 2>&1; then PEMO_CHECKSUM_END=" +
-                               m_token + "; export PEMO_CHECKSUM_END; exec perl -e '" + script +
-                               "' 2>/dev/null; fi\necho\necho " + m_token + "\n");
-    if (!request)
-        return;
-    const Reply reply = await(request, std::move(stop));
-    if (reply.output != QByteArrayLiteral("pemo-sha256\n"))
-        return;
-    // Ends the name that is thrown away.
-    if (!m_input->write(QByteArray(1, '\0'))) {
-        end();
-        return;
+    const std::lock_guard sending(m_sendMutex);
+    const auto request = std::make_shared<Request>();
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_ended)
+            return;
+        m_requests.push_back(request);
+        m_start = request;
+        m_mode = Mode::starting;
     }
-    m_hashing = true;
+    if (!m_input->write("if perl -MDigest::SHA -e 1 </dev/null >/dev/null 2>&1; then PEMO_CHECKSUM_END=" + m_token +
+                        "; export PEMO_CHECKSUM_END; exec perl -e '" + script + "' 2>/dev/null; fi\necho\necho " +
+                        m_token + "\n"))
+        end();
 }
 
-std::shared_ptr<ChecksumShell::Request> ChecksumShell::queue(const QByteArray& text)
+QByteArray ChecksumShell::takeHeld()
+{
+    Mode mode;
+    std::deque<QString> held;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_mode == Mode::starting)
+            return {};
+        mode = m_mode;
+        held.swap(m_held);
+    }
+    QByteArray text;
+    // Ends the name that the hashing process throws away.
+    if (mode == Mode::hashing && !m_hashingFed) {
+        text += '\0';
+        m_hashingFed = true;
+    }
+    for (const QString& path : held)
+        text += encoded(mode, path);
+    return text;
+}
+
+std::shared_ptr<ChecksumShell::Request> ChecksumShell::sendChecksum(const QString& path)
 {
     auto request = std::make_shared<Request>();
     // Queued and written in one step: the order of the queue is the order of the replies.
     const std::lock_guard sending(m_sendMutex);
+    Mode mode;
     {
         const std::lock_guard lock(m_mutex);
         if (m_ended)
             return nullptr;
         m_requests.push_back(request);
+        mode = m_mode;
+        // Until the server says what runs, names wait; a waiter or the next one sends them.
+        if (mode == Mode::starting) {
+            m_held.push_back(path);
+            return request;
+        }
     }
-    if (!m_input->write(text)) {
+    if (!m_input->write(takeHeld() + encoded(mode, path))) {
         end();
         return nullptr;
     }
     return request;
 }
 
+void ChecksumShell::sendHeld()
+{
+    const std::lock_guard sending(m_sendMutex);
+    const QByteArray text = takeHeld();
+    if (!text.isEmpty() && !m_input->write(text))
+        end();
+}
+
 ChecksumShell::Reply ChecksumShell::await(const std::shared_ptr<Request>& request, std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_answered.wait(lock, stop, [&] { return request->done; })) {
+    for (;;) {
+        const bool answered = m_answered.wait(
+            lock, stop, [&] { return request->done || (m_mode != Mode::starting && !m_held.empty()); });
+        if (!answered) {
+            lock.unlock();
+            m_input->close();
+            return Reply{};
+        }
+        if (request->done)
+            break;
         lock.unlock();
-        m_input->close();
-        return Reply{};
+        sendHeld();
+        lock.lock();
     }
     if (request->ended)
         return Reply{std::nullopt, true};
     if (request->overflowed)
         return Reply{};
     return Reply{request->output, false};
-}
-
-ChecksumShell::Reply ChecksumShell::run(const QByteArray& command, std::stop_token stop)
-{
-    const auto request = send(command);
-    if (!request)
-        return Reply{std::nullopt, true};
-    return await(request, std::move(stop));
 }
 
 ServerChecksums::ServerChecksums(Opener opener) : m_opener(std::move(opener)) {}
@@ -202,7 +247,14 @@ std::shared_ptr<ChecksumShell> ServerChecksums::shellFor()
     const std::lock_guard lock(m_mutex);
     if (m_closed)
         return nullptr;
-    std::erase_if(m_shells, [](const auto& shell) { return !shell->isOpen(); });
+    std::erase_if(m_shells, [this](const auto& shell) {
+        if (shell->isOpen())
+            return false;
+        // A hashing process that could not run ended its shell; the next shells stay shells.
+        if (shell->hasherFailed())
+            m_plainShells = true;
+        return true;
+    });
     std::shared_ptr<ChecksumShell> idlest;
     qsizetype least = 0;
     for (const auto& shell : m_shells) {
@@ -215,15 +267,9 @@ std::shared_ptr<ChecksumShell> ServerChecksums::shellFor()
     if (idlest && (least == 0 || qsizetype(m_shells.size()) >= maxShells))
         return idlest;
     auto started = m_opener();
-    if (started && !m_plainShells) {
-        started->startHasher(m_stop.get_token());
-        // A hashing process that could not run ended its shell; the next shells stay shells.
-        if (!started->isOpen() && !m_stop.stop_requested()) {
-            m_plainShells = true;
-            started = m_opener();
-        }
-    }
     if (started) {
+        if (!m_plainShells)
+            started->startHasher();
         m_shells.push_back(started);
         return started;
     }
@@ -301,8 +347,6 @@ std::optional<FileChecksum> ServerChecksums::sha256(const QString& path, std::st
 void ServerChecksums::closeAll()
 {
     std::vector<std::shared_ptr<ChecksumShell>> shells;
-    // A shell being started gives up waiting for its server.
-    m_stop.request_stop();
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;

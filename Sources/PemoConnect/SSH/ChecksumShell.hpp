@@ -12,7 +12,6 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -51,8 +50,9 @@ public:
     // Once, before the first run().
     void setInput(std::unique_ptr<Input> input);
     // Once, after setInput() and before anything else is sent: puts the hashing process in the
-    // shell's place where the server has it, and waits for the server to say which runs.
-    void startHasher(std::stop_token stop);
+    // shell's place where the server has it. Checksums sent before the server has said which
+    // runs wait in the shell and leave when it has.
+    void startHasher();
 
     // The shell's standard output, in order, from the thread that reads it.
     void receive(QByteArrayView bytes);
@@ -68,24 +68,27 @@ public:
     // A command sent and not answered yet; its reply is taken in whenever it comes, awaited
     // or not.
     struct Request;
-    // Sends command; nothing when the shell has ended.
-    std::shared_ptr<Request> send(const QByteArray& command);
-    // Waits for what a command sent here printed. A stop gives up waiting and closes the
+    // Asks for the SHA-256 of path (which holds no NUL), from the hashing process or through
+    // the shell command of FileChecksum; nothing when the shell has ended.
+    std::shared_ptr<Request> sendChecksum(const QString& path);
+    // Waits for the reply to a request sent here. A stop gives up waiting and closes the
     // shell, whose queue may be held up by the command (the other runs then see ended).
     Reply await(const std::shared_ptr<Request>& request, std::stop_token stop);
-    // send(), then await().
-    Reply run(const QByteArray& command, std::stop_token stop);
-    // The SHA-256 of path, as the hashing process or the shell command of FileChecksum asks
-    // for it; path holds no NUL.
-    std::shared_ptr<Request> sendChecksum(const QString& path);
 
     bool isOpen() const;
+    // The hashing process was to start and the shell ended instead.
+    bool hasherFailed() const;
     // Runs sent and not answered yet.
     qsizetype waiting() const;
 
 private:
-    // Queues a reply and writes text, in one step.
-    std::shared_ptr<Request> queue(const QByteArray& text);
+    enum class Mode { shell, starting, hashing };
+
+    QByteArray encoded(Mode mode, const QString& path) const;
+    // What has to be written before anything else, once the server has said what runs
+    // (m_sendMutex held).
+    QByteArray takeHeld();
+    void sendHeld();
     void finishFront(bool keep);
 
     const qsizetype m_replyLimit;
@@ -97,7 +100,11 @@ private:
     std::deque<std::shared_ptr<Request>> m_requests; // in the order sent
     QByteArray m_line;                               // output after the last full line
     bool m_ended = false;
-    std::atomic<bool> m_hashing {false}; // the hashing process reads names
+    Mode m_mode = Mode::shell;
+    std::shared_ptr<Request> m_start; // the hashing process's start, until answered
+    bool m_hasherFailed = false;
+    std::deque<QString> m_held; // names sent while starting, in order
+    bool m_hashingFed = false; // m_sendMutex: the name thrown away is ended
 
     std::unique_ptr<Input> m_input; // last: closed before the rest goes
 };
@@ -146,7 +153,6 @@ private:
     std::shared_ptr<ChecksumShell> shellFor();
 
     const Opener m_opener;
-    std::stop_source m_stop; // closeAll()
     std::mutex m_mutex;
     std::vector<std::shared_ptr<ChecksumShell>> m_shells;
     bool m_closed = false;
