@@ -45,8 +45,8 @@ private Q_SLOTS:
     void hashesWithOrWithoutPerl()
     {
         QFETCH(QString, perl);
-        if (perl == u"real"_s && QStandardPaths::findExecutable(u"perl"_s).isEmpty())
-            QSKIP("no perl here");
+        if (perl == u"real"_s && QProcess::execute(u"perl"_s, {u"-MDigest::SHA"_s, u"-e"_s, u"1"_s}) != 0)
+            QSKIP("no perl with Digest::SHA here");
         // The shell's PATH: a sha256sum that notes each run, and perl only where asked for.
         QTemporaryDir bin;
         QTemporaryDir files;
