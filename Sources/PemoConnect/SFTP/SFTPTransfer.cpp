@@ -281,8 +281,8 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     }
 }
 
-// The download through an open handle, which it closes.
-// A local file made beforehand (made) is written from its start.
+// The download through an open handle, which it closes; a local file made beforehand (made)
+// is written from its start.
 std::optional<FileItem> readFile(SFTPClient& client, const QByteArray& handle, const QString& remotePath,
                                  const QString& localPath, qint64 resumeFrom, std::optional<qint64> expectedSize,
                                  const TransferProgress& progress, const SFTPTransferShape& shape,
@@ -333,7 +333,7 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
         opening.emplace(client.startOpen(remotePath, Wire::OpenFlag::read));
     }
     // The local file is made while the server answers, where its folder is there already and
-    // nothing carries its name; the download's failure before the first byte removes it.
+    // nothing carries its name; a failing STAT or OPEN removes it again.
     const QByteArray native = QFile::encodeName(localPath);
     UniqueFd made = createNewFile(native, 0666);
     const auto dropMade = [&] {
