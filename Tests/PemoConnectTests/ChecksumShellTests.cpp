@@ -27,45 +27,51 @@ QString digest(const QByteArray& bytes)
 
 } // namespace
 
-// Where the server has Perl with Digest::SHA, one Perl process per shell hashes every file
-// and no sha256sum runs; where it has none, or its Perl cannot run the hashing program, each
-// file's command runs in the shell. Either way each name stays one file name and each reply
-// is its own file's digest, also with many asked for at once.
+// Where the server has Python (hashlib) or Perl with Digest::SHA, one such process per shell
+// hashes every file and no sha256sum runs; Python goes first. Where it has neither, or the one
+// it has cannot run the hashing program, each file's command runs in the shell. Either way each
+// name stays one file name and each reply is its own file's digest, also with many asked for at
+// once.
 class ChecksumShellTests : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void hashesWithOrWithoutPerl_data()
+    void hashesWithWhatTheServerHas_data()
     {
-        QTest::addColumn<QString>("perl");
-        QTest::newRow("perl on the server") << u"real"_s;
-        QTest::newRow("no perl on the server") << u"none"_s;
-        QTest::newRow("a perl that cannot hash") << u"broken"_s;
+        QTest::addColumn<QStringList>("tools");   // on the server's PATH besides sha256sum
+        QTest::addColumn<QString>("broken");      // one of them that cannot run a program
+        QTest::addColumn<QString>("hasher");      // what hashes; empty: sha256sum per file
+        QTest::newRow("python and perl") << QStringList{u"python3"_s, u"perl"_s} << u""_s << u"python3"_s;
+        QTest::newRow("perl only") << QStringList{u"perl"_s} << u""_s << u"perl"_s;
+        QTest::newRow("neither") << QStringList{} << u""_s << u""_s;
+        QTest::newRow("a perl that cannot hash") << QStringList{u"perl"_s} << u"perl"_s << u""_s;
+        QTest::newRow("a python that cannot hash") << QStringList{u"python3"_s, u"perl"_s} << u"python3"_s << u""_s;
     }
-    void hashesWithOrWithoutPerl()
+    void hashesWithWhatTheServerHas()
     {
-        QFETCH(QString, perl);
-        if (perl == u"real"_s && QProcess::execute(u"perl"_s, {u"-MDigest::SHA"_s, u"-e"_s, u"1"_s}) != 0)
-            QSKIP("no perl with Digest::SHA here");
-        // The shell's PATH: a sha256sum that notes each run, and perl only where asked for.
+        QFETCH(QStringList, tools);
+        QFETCH(QString, broken);
+        QFETCH(QString, hasher);
+        // The system's own programs, as a server's PATH finds them (not a user's wrappers).
+        const auto systemProgram = [](const QString& name) {
+            return QStandardPaths::findExecutable(name, {u"/usr/bin"_s, u"/bin"_s});
+        };
+        if (QProcess::execute(systemProgram(u"python3"_s), {u"-c"_s, u"import hashlib"_s}) != 0 ||
+            QProcess::execute(systemProgram(u"perl"_s), {u"-MDigest::SHA"_s, u"-e"_s, u"1"_s}) != 0)
+            QSKIP("no python3 with hashlib or no perl with Digest::SHA here");
+        // The shell's PATH: each tool notes its runs in one file; a broken one answers only the
+        // shell's question whether it has the hashing module.
         QTemporaryDir bin;
         QTemporaryDir files;
         QVERIFY(bin.isValid() && files.isValid());
-        const QString runs = bin.filePath(u"sha256sum.runs"_s);
-        QVERIFY(testing::writeFile(bin.filePath(u"sha256sum"_s),
-                                   "#!/bin/sh\necho run >> '" + QFile::encodeName(runs) + "'\nexec " +
-                                       QFile::encodeName(QStandardPaths::findExecutable(u"sha256sum"_s)) +
-                                       " \"$@\"\n"));
-        QVERIFY(QFile::setPermissions(bin.filePath(u"sha256sum"_s), QFile::ReadOwner | QFile::ExeOwner));
-        for (const QString& tool : {u"dirname"_s, u"cat"_s})
-            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), bin.filePath(tool)));
-        if (perl == u"real"_s)
-            QVERIFY(QFile::link(QStandardPaths::findExecutable(u"perl"_s), bin.filePath(u"perl"_s)));
-        if (perl == u"broken"_s) {
-            // Loads the module, fails on any program.
-            QVERIFY(testing::writeFile(bin.filePath(u"perl"_s),
-                                       "#!/bin/sh\n[ \"$1 $2 $3\" = '-MDigest::SHA -e 1' ] && exit 0\nexit 2\n"));
-            QVERIFY(QFile::setPermissions(bin.filePath(u"perl"_s), QFile::ReadOwner | QFile::ExeOwner));
+        const QByteArray runs = QFile::encodeName(bin.filePath(u"runs"_s));
+        for (const QString& tool : tools + QStringList{u"sha256sum"_s}) {
+            const QByteArray noted = "#!/bin/sh\necho " + tool.toLatin1() + " >> '" + runs + "'\n";
+            const QByteArray body = tool == broken
+                ? QByteArrayLiteral("case \"$1 $2\" in \"-c import hashlib\"|\"-MDigest::SHA -e\") exit 0;; esac\nexit 2\n")
+                : "exec " + QFile::encodeName(systemProgram(tool)) + " \"$@\"\n";
+            QVERIFY(testing::writeFile(bin.filePath(tool), noted + body));
+            QVERIFY(QFile::setPermissions(bin.filePath(tool), QFile::ReadOwner | QFile::ExeOwner));
         }
 
         ChildProcessOptions options;
@@ -123,9 +129,14 @@ private Q_SLOTS:
             QVERIFY2(got[t], qPrintable(paths[t % paths.size()]));
             QCOMPARE(got[t]->hex, expected[t % paths.size()]);
         }
-        QVERIFY(opened <= ServerChecksums::maxShells + (perl == u"broken"_s ? 1 : 0));
-        QCOMPARE(QFile::exists(runs), perl != u"real"_s);
+        QVERIFY(opened <= ServerChecksums::maxShells + (broken.isEmpty() ? 0 : 1));
         checksums.closeAll();
+        const QByteArrayList ran = testing::readFile(QString::fromLocal8Bit(runs)).split('\n');
+        QCOMPARE(ran.contains("sha256sum"), hasher.isEmpty());
+        if (!hasher.isEmpty())
+            QVERIFY(ran.contains(hasher.toLatin1()));
+        if (hasher == u"python3"_s)
+            QVERIFY(!ran.contains("perl"));
     }
 
     // A server that never says what runs holds a checksum only until its caller stops.

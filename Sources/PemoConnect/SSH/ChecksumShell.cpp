@@ -133,18 +133,64 @@ QByteArray ChecksumShell::encoded(Mode mode, const QString& path) const
     return "{ " + FileChecksum::sha256Command(path).toUtf8() + "\n} </dev/null\necho\necho " + m_token + "\n";
 }
 
+namespace {
+
+// The hashing programs, Python's first (its hashlib is OpenSSL's, several times faster on large
+// files than sha256sum), then Perl's. Each says it runs, then reads NUL-ended names and answers
+// each with the file's digest (empty when it cannot be read) and the marker; a name is only ever
+// opened, never printed. The first name read is thrown away: it holds whatever of the shell's
+// text the shell had not read before it gave way. Both go inside single quotes.
+constexpr char pythonHasher[] = R"(import hashlib, os, sys
+end = os.environ["PEMO_CHECKSUM_END"].encode()
+out = sys.stdout.buffer
+out.write(b"pemo-sha256\n" + end + b"\n")
+out.flush()
+def names():
+    pending = b""
+    while True:
+        chunk = os.read(0, 65536)
+        if not chunk:
+            return
+        pending += chunk
+        *complete, pending = pending.split(b"\0")
+        yield from complete
+skipped = False
+for name in names():
+    if not skipped:
+        skipped = True
+        continue
+    digest = b""
+    try:
+        with open(name, "rb") as file:
+            sha = hashlib.sha256()
+            while True:
+                block = file.read(1 << 20)
+                if not block:
+                    break
+                sha.update(block)
+            digest = sha.hexdigest().encode()
+    except Exception:
+        pass
+    out.write(digest + b"\n" + end + b"\n")
+    out.flush()
+)";
+
+constexpr char perlHasher[] = R"(use Digest::SHA; $| = 1; $/ = "\0"; my $end = $ENV{PEMO_CHECKSUM_END};
+print "pemo-sha256\n$end\n"; my $skipped = <STDIN>;
+while (defined(my $path = <STDIN>)) {
+    chomp $path; my $hex = "";
+    if (open(my $file, "<:raw", $path)) {
+        my $sha = Digest::SHA->new(256);
+        $hex = eval { $sha->addfile($file); $sha->hexdigest } || ""; close $file;
+    }
+    print "$hex\n$end\n";
+}
+)";
+
+} // namespace
+
 void ChecksumShell::startHasher()
 {
-    // Names come NUL-terminated and are only ever opened, never printed: a reply is the digest
-    // (empty when the file cannot be read) and the marker. The first name read is thrown away:
-    // it holds whatever of this text the shell had not read before it gave way.
-    static const QByteArray script = QByteArrayLiteral(
-        "use Digest::SHA; $| = 1; $/ = \"\\0\"; my $end = $ENV{PEMO_CHECKSUM_END};"
-        " print \"pemo-sha256\\n$end\\n\"; my $skipped = <STDIN>;"
-        " while (defined(my $path = <STDIN>)) { chomp $path; my $hex = \"\";"
-        " if (open(my $file, \"<:raw\", $path)) { my $sha = Digest::SHA->new(256);"
-        " $hex = eval { $sha->addfile($file); $sha->hexdigest } || \"\"; close $file; }"
-        " print \"$hex\\n$end\\n\"; }");
     const std::lock_guard sending(m_sendMutex);
     const auto request = std::make_shared<Request>();
     {
@@ -155,9 +201,12 @@ void ChecksumShell::startHasher()
         m_start = request;
         m_mode = Mode::starting;
     }
-    if (!m_input->write("if perl -MDigest::SHA -e 1 </dev/null >/dev/null 2>&1; then PEMO_CHECKSUM_END=" + m_token +
-                        "; export PEMO_CHECKSUM_END; exec perl -e '" + script + "' 2>/dev/null; fi\necho\necho " +
-                        m_token + "\n"))
+    const QByteArray quiet = " </dev/null >/dev/null 2>&1; then PEMO_CHECKSUM_END=" + m_token +
+                             "; export PEMO_CHECKSUM_END; exec ";
+    const QByteArray text = "if python3 -c 'import hashlib'" + quiet + "python3 -c '" + pythonHasher +
+                            "' 2>/dev/null; fi\nif perl -MDigest::SHA -e 1" + quiet + "perl -e '" + perlHasher +
+                            "' 2>/dev/null; fi\necho\necho " + m_token + "\n";
+    if (!m_input->write(text))
         end();
 }
 

@@ -4,9 +4,9 @@
 // per file. Each shell reads checksum commands from its standard input, one after another; the
 // end of each command's output is a marker line that holds a random token of the shell, which
 // no file name can know. The command text of each file is exactly the one a separate command
-// channel would run. Where the server has Perl with Digest::SHA, the shell gives way to one
-// Perl process that reads file names and hashes them itself, so that a checksum costs no
-// process of its own; its replies end with the same marker.
+// channel would run. Where the server has Python or Perl with Digest::SHA, the shell gives way
+// to one such process that reads file names and hashes them itself, so that a checksum costs
+// no process of its own; its replies end with the same marker.
 
 #include <QByteArray>
 #include <QByteArrayView>
