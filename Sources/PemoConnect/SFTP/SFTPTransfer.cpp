@@ -178,6 +178,10 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     const int count = shape.piecesPerBatch;
     qint64 position = offset;
     qint64 reported = offset;
+    // The disk starts writing what came while the rest still comes, so that the flush before
+    // the copy is renamed has little left to write; nothing here waits for the disk.
+    qint64 writtenBackFrom = offset;
+    constexpr qint64 writeBackStep = qint64(8) << 20;
     const auto report = [&] {
         reportProgress(progress, position);
         reported = position;
@@ -262,6 +266,10 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
                 }
                 if (++piecesInBatch == count || endOfFile) {
                     report();
+                    if (position - writtenBackFrom >= writeBackStep) {
+                        ::sync_file_range(local.get(), writtenBackFrom, position - writtenBackFrom, SYNC_FILE_RANGE_WRITE);
+                        writtenBackFrom = position;
+                    }
                     if (endOfFile) {
                         if (ending && sizingValid && pieceOffset < firstBatchEnd)
                             *ending = attributesAtEnd();
