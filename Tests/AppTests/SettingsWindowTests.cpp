@@ -334,7 +334,8 @@ private Q_SLOTS:
                      std::optional(McpGrant{bookmark.id, McpAccess::read, {}, {}, false}));
         QTRY_VERIFY(serverFolder->isVisible());
         QVERIFY(button(rows, labels.addFolder));
-        QVERIFY(labelTexts(rows).contains(labels.noLocalFolders));
+        // A label added to a shown row appears with the next turn of the event loop.
+        QTRY_VERIFY(labelTexts(rows).contains(labels.noLocalFolders));
 
         clickOn(serverFolder);
         QTRY_VERIFY(serverFolder->hasFocus());
