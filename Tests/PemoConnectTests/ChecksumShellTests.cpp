@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../Support/TestFiles.hpp"
-#include "Posix/ChildProcess.hpp"
 #include "FileChecksum.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "SSH/ChecksumShell.hpp"
 #include "SSH/ShellProcessInput.hpp"
 
@@ -38,9 +38,9 @@ class ChecksumShellTests : public QObject {
 private Q_SLOTS:
     void hashesWithWhatTheServerHas_data()
     {
-        QTest::addColumn<QStringList>("tools");   // on the server's PATH besides sha256sum
-        QTest::addColumn<QString>("broken");      // one of them that cannot run a program
-        QTest::addColumn<QString>("hasher");      // what hashes; empty: sha256sum per file
+        QTest::addColumn<QStringList>("tools"); // on the server's PATH besides sha256sum
+        QTest::addColumn<QString>("broken"); // one of them that cannot run a program
+        QTest::addColumn<QString>("hasher"); // what hashes; empty: sha256sum per file
         QTest::newRow("python and perl") << QStringList{u"python3"_s, u"perl"_s} << u""_s << u"python3"_s;
         QTest::newRow("perl only") << QStringList{u"perl"_s} << u""_s << u"perl"_s;
         QTest::newRow("neither") << QStringList{} << u""_s << u""_s;
@@ -56,8 +56,8 @@ private Q_SLOTS:
         const auto systemProgram = [](const QString& name) {
             return QStandardPaths::findExecutable(name, {u"/usr/bin"_s, u"/bin"_s});
         };
-        if (QProcess::execute(systemProgram(u"python3"_s), {u"-c"_s, u"import hashlib"_s}) != 0 ||
-            QProcess::execute(systemProgram(u"perl"_s), {u"-MDigest::SHA"_s, u"-e"_s, u"1"_s}) != 0)
+        if (QProcess::execute(systemProgram(u"python3"_s), {u"-c"_s, u"import hashlib"_s}) != 0
+            || QProcess::execute(systemProgram(u"perl"_s), {u"-MDigest::SHA"_s, u"-e"_s, u"1"_s}) != 0)
             QSKIP("no python3 with hashlib or no perl with Digest::SHA here");
         // The shell's PATH: each tool notes its runs in one file; a broken one answers only the
         // shell's question whether it has the hashing module.
@@ -67,9 +67,10 @@ private Q_SLOTS:
         const QByteArray runs = QFile::encodeName(bin.filePath(u"runs"_s));
         for (const QString& tool : tools + QStringList{u"sha256sum"_s}) {
             const QByteArray noted = "#!/bin/sh\necho " + tool.toLatin1() + " >> '" + runs + "'\n";
-            const QByteArray body = tool == broken
-                ? QByteArrayLiteral("case \"$1 $2\" in \"-c import hashlib\"|\"-MDigest::SHA -e\") exit 0;; esac\nexit 2\n")
-                : "exec " + QFile::encodeName(systemProgram(tool)) + " \"$@\"\n";
+            const QByteArray body =
+                tool == broken ? QByteArrayLiteral(
+                    "case \"$1 $2\" in \"-c import hashlib\"|\"-MDigest::SHA -e\") exit 0;; esac\nexit 2\n")
+                               : "exec " + QFile::encodeName(systemProgram(tool)) + " \"$@\"\n";
             QVERIFY(testing::writeFile(bin.filePath(tool), noted + body));
             QVERIFY(QFile::setPermissions(bin.filePath(tool), QFile::ReadOwner | QFile::ExeOwner));
         }

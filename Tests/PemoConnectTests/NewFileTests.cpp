@@ -22,7 +22,7 @@ private Q_SLOTS:
     void makesOnlyNewFiles_data()
     {
         QTest::addColumn<QString>("existing"); // what carries the name beforehand
-        QTest::addColumn<int>("error");        // 0: made
+        QTest::addColumn<int>("error"); // 0: made
         QTest::newRow("nothing") << u""_s << 0;
         QTest::newRow("a file") << u"file"_s << EEXIST;
         QTest::newRow("a link to nowhere") << u"dangling link"_s << EEXIST;

@@ -267,7 +267,8 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
                 if (++piecesInBatch == count || endOfFile) {
                     report();
                     if (position - writtenBackFrom >= writeBackStep) {
-                        ::sync_file_range(local.get(), writtenBackFrom, position - writtenBackFrom, SYNC_FILE_RANGE_WRITE);
+                        ::sync_file_range(local.get(), writtenBackFrom, position - writtenBackFrom,
+                                          SYNC_FILE_RANGE_WRITE);
                         writtenBackFrom = position;
                     }
                     if (endOfFile) {

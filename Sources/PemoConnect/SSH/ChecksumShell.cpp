@@ -201,11 +201,11 @@ void ChecksumShell::startHasher()
         m_start = request;
         m_mode = Mode::starting;
     }
-    const QByteArray quiet = " </dev/null >/dev/null 2>&1; then PEMO_CHECKSUM_END=" + m_token +
-                             "; export PEMO_CHECKSUM_END; exec ";
-    const QByteArray text = "if python3 -c 'import hashlib'" + quiet + "python3 -c '" + pythonHasher +
-                            "' 2>/dev/null; fi\nif perl -MDigest::SHA -e 1" + quiet + "perl -e '" + perlHasher +
-                            "' 2>/dev/null; fi\necho\necho " + m_token + "\n";
+    const QByteArray quiet =
+        " </dev/null >/dev/null 2>&1; then PEMO_CHECKSUM_END=" + m_token + "; export PEMO_CHECKSUM_END; exec ";
+    const QByteArray text = "if python3 -c 'import hashlib'" + quiet + "python3 -c '" + pythonHasher
+                            + "' 2>/dev/null; fi\nif perl -MDigest::SHA -e 1" + quiet + "perl -e '" + perlHasher
+                            + "' 2>/dev/null; fi\necho\necho " + m_token + "\n";
     if (!m_input->write(text))
         end();
 }
@@ -269,8 +269,8 @@ ChecksumShell::Reply ChecksumShell::await(const std::shared_ptr<Request>& reques
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        const bool answered = m_answered.wait(
-            lock, stop, [&] { return request->done || (m_mode != Mode::starting && !m_held.empty()); });
+        const bool answered =
+            m_answered.wait(lock, stop, [&] { return request->done || (m_mode != Mode::starting && !m_held.empty()); });
         if (!answered) {
             lock.unlock();
             m_input->close();

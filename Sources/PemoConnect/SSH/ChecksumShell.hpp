@@ -47,7 +47,7 @@ public:
     ChecksumShell(const ChecksumShell&) = delete;
     ChecksumShell& operator=(const ChecksumShell&) = delete;
 
-    // Once, before the first run().
+    // Once, before anything is sent.
     void setInput(std::unique_ptr<Input> input);
     // Once, after setInput() and before anything else is sent: puts the hashing process in the
     // shell's place where the server has it. Checksums sent before the server has said which
@@ -157,7 +157,6 @@ private:
     std::vector<std::shared_ptr<ChecksumShell>> m_shells;
     bool m_closed = false;
     bool m_plainShells = false; // the server's hashing process could not run
-
 };
 
 } // namespace pemo
