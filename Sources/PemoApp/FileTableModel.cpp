@@ -62,6 +62,7 @@ FileTableModel::FileTableModel(PaneSide side, const QUuid& session, QObject* par
 void FileTableModel::setItems(const QList<FileItem>& items)
 {
     ++m_itemsGeneration;
+    m_preparing = false;
     if (items == m_source)
         return;
     m_source = items;
@@ -81,6 +82,7 @@ FileTableModel::Prepared FileTableModel::prepare(QList<FileItem> items, std::opt
 void FileTableModel::setPrepared(Prepared prepared)
 {
     ++m_itemsGeneration;
+    m_preparing = false;
     m_source = std::move(prepared.items);
     m_nameRanks = std::move(prepared.ranks);
     const bool sorted = prepared.key == m_sortKey && prepared.order == m_sortOrder;
@@ -110,6 +112,7 @@ QCoro::Task<void> showWhenPrepared(QPointer<FileTableModel> model, QList<FileIte
 void FileTableModel::setItemsInBackground(const QList<FileItem>& items)
 {
     const quint64 generation = ++m_itemsGeneration;
+    m_preparing = true;
     QPointer<FileTableModel> self(this);
     detach(showWhenPrepared(self, items, m_sortKey, m_sortOrder,
                             [self, generation] { return self && self->m_itemsGeneration == generation; }),

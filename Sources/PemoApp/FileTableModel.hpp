@@ -60,6 +60,8 @@ public:
     // Shows the listing; one prepared for another order than the table's is sorted again.
     void setPrepared(Prepared prepared);
     const QList<FileItem>& items() const { return m_source; }
+    // Rows asked for are still being prepared in the background.
+    bool isPreparing() const { return m_preparing; }
     // Shows only the items whose names match the pattern (Glob::matches).
     void setFilter(const QString& pattern);
     const QString& filter() const { return m_filter; }
@@ -136,6 +138,7 @@ private:
     QItemSelectionModel m_selectionModel;
     bool m_syncingSelection = false;
     quint64 m_itemsGeneration = 0; // each new listing; a late background one is dropped
+    bool m_preparing = false;
 };
 
 } // namespace pemo

@@ -1,0 +1,456 @@
+// The browser window's own paths, with its real widgets offscreen, while a timer that should
+// fire every millisecond measures the longest time the main thread could not turn its event
+// loop:
+//   - a local folder of 100,000 entries shown in the pane, then ten keystrokes typed into the
+//     pane's filter (each waits for its rows; the main thread's CPU time per keystroke is
+//     counted from the key to its rows), a sort by each column through the header, select
+//     all and a live resize of the window;
+//   - the existing-file sheet with 20,000 conflicts, from its creation to its first paint;
+//   - 100 moves of the window, with every flush or rename of a file on the main thread
+//     counted (the settings are the only files such a move may write).
+// Each part runs several rounds and reports its calmest one: what a busy machine adds only
+// ever lengthens a stall.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <dlfcn.h>
+#include <memory>
+#include <pthread.h>
+
+#include "../Tests/PemoAppTests/RunTask.hpp"
+#include "AppState.hpp"
+#include "BenchmarkSupport.hpp"
+#include "ConflictSheet.hpp"
+#include "DialogPrompts.hpp"
+#include "FilePane.hpp"
+#include "FileTableModel.hpp"
+#include "Keychain.hpp"
+#include "MainWindow.hpp"
+#include "PemoTableView.hpp"
+#include "RemotePath.hpp"
+#include "SessionModel.hpp"
+#include "WindowMemory.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+using namespace pemo;
+
+// ---- Flushes and renames on the main thread ---------------------------------------------------
+// These definitions take the place of the C library's for every library of the program (the
+// dynamic linker binds Qt's calls to them); each counts a call made on the main thread and
+// forwards it.
+
+namespace {
+
+std::atomic<pthread_t> mainThread{};
+std::atomic<int> mainThreadDiskWrites{0};
+
+void countOnMainThread()
+{
+    if (pthread_equal(pthread_self(), mainThread.load()))
+        ++mainThreadDiskWrites;
+}
+
+template <typename F> F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+int fsync(int fd)
+{
+    countOnMainThread();
+    static const auto next = real<int (*)(int)>("fsync");
+    return next(fd);
+}
+int fdatasync(int fd)
+{
+    countOnMainThread();
+    static const auto next = real<int (*)(int)>("fdatasync");
+    return next(fd);
+}
+int rename(const char* from, const char* to)
+{
+    countOnMainThread();
+    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    return next(from, to);
+}
+int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    countOnMainThread();
+    static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+    return next(fromFolder, from, toFolder, to);
+}
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    countOnMainThread();
+    static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return next(fromFolder, from, toFolder, to, flags);
+}
+}
+
+namespace {
+
+constexpr int entryCount = 100'000;
+constexpr int conflictCount = 20'000;
+constexpr int moveCount = 100;
+constexpr int rounds = 3;
+constexpr double stallLimit = 50;
+constexpr double keystrokeLimit = 16;
+constexpr double sheetLimit = 200;
+constexpr auto giveUp = std::chrono::seconds(120);
+
+// The longest gap between two firings of a 1 ms timer since start().
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_ticker.setInterval(1);
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longest = 0;
+        m_ticker.start();
+    }
+    // Also the time since the last firing, so that a stall at the end counts.
+    double longest()
+    {
+        tick();
+        return m_longest;
+    }
+    void stop() { m_ticker.stop(); }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, double(now - m_last) / 1e6);
+        m_last = now;
+    }
+    QTimer m_ticker;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longest = 0;
+};
+
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Turns the event loop until done; throws after giveUp.
+void waitFor(const std::function<bool()>& done, const char* what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > std::chrono::milliseconds(giveUp).count())
+            throw std::runtime_error(std::string("waited too long for ") + what);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+// A few event loop turns, so that what an action posted (layouts, paints) is done.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+bool makeEntries(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QStringList extensions{u"txt"_s, u"jpg"_s, u"pdf"_s, u"html"_s, u"md"_s};
+    for (int i = 0; i < entryCount; ++i) {
+        QFile file(folder + u"/entry %1.%2"_s.arg((i * 7919) % entryCount).arg(extensions[i % extensions.size()]));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        // Sizes that differ, so that the size column has an order to find.
+        if (i % 10 == 0)
+            file.write(QByteArray(i % 997, 'x'));
+    }
+    return true;
+}
+
+struct PaneRound {
+    double stall = 0;
+    double keystroke = 0; // the most main-thread time one keystroke took
+};
+
+// The pane's rows are current: the model has nothing left to prepare and the footer follows.
+bool settled(const FileTableModel& model) { return !model.isPreparing(); }
+
+PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
+{
+    SessionModel& session = window.session();
+    PemoTableView* table = window.localTable();
+    FileTableModel* model = table->fileModel();
+    QLineEdit* filter = window.localPane()->header()->filterField();
+    StallMeter meter;
+    PaneRound round;
+
+    meter.start();
+    if (first)
+        session.navigateLocal(folder);
+    else
+        session.loadLocal();
+    waitFor([&] { return session.localItems().size() == entryCount && model->items().size() == entryCount && settled(*model); },
+            "the listing");
+    settle();
+
+    // Ten keystrokes, each waiting for its rows as the eye does.
+    const QString typed = u"entry 1234"_s;
+    std::vector<int> counts;
+    for (qsizetype length = 1; length <= typed.size(); ++length) {
+        int count = 0;
+        for (const FileItem& item : session.localItems())
+            count += Glob::matches(item.name, typed.left(length)) ? 1 : 0;
+        counts.push_back(count);
+    }
+    filter->setFocus();
+    for (qsizetype length = 1; length <= typed.size(); ++length) {
+        const QString expected = typed.left(length);
+        const int rows = counts[size_t(length - 1)];
+        const double before = threadMilliseconds();
+        QTest::keyClick(filter, typed[length - 1].toLatin1());
+        waitFor([&] { return session.localFilter() == expected && settled(*model) && model->rowCount() == rows; },
+                "the filtered rows");
+        settle();
+        round.keystroke = std::max(round.keystroke, threadMilliseconds() - before);
+    }
+    filter->clear();
+    waitFor([&] { return session.localFilter().isEmpty() && settled(*model) && model->rowCount() == entryCount; },
+            "the whole listing");
+
+    // Each column through a click on its header, and name again to end where a table starts.
+    QHeaderView* header = table->horizontalHeader();
+    for (const int column : {int(FileTableColumn::size), int(FileTableColumn::modified), int(FileTableColumn::permissions),
+                             int(FileTableColumn::name)}) {
+        const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+        waitFor([&] { return model->sortKey() == FileTableColumn(column) && settled(*model); }, "the sorted rows");
+        settle();
+    }
+    if (model->sortOrder() != Qt::AscendingOrder) {
+        table->sortByColumn(int(FileTableColumn::name), Qt::AscendingOrder);
+        waitFor([&] { return settled(*model); }, "the sorted rows");
+    }
+
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    waitFor([&] { return session.localSelection().size() == entryCount; }, "the selection");
+    settle();
+
+    // A live resize: a step each few milliseconds, as a dragged border gives.
+    const QSize start = window.size();
+    for (int step = 1; step <= 20; ++step) {
+        window.resize(start + QSize(step * 10, step * 6));
+        QCoreApplication::processEvents();
+    }
+    window.resize(start);
+    settle();
+    round.stall = meter.longest();
+    meter.stop();
+
+    session.setLocalSelection({});
+    waitFor([&] { return model->selection().isEmpty(); }, "no selection");
+    return round;
+}
+
+std::shared_ptr<ConflictPrompt> conflicts()
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    QList<TransferConflict> list;
+    list.reserve(conflictCount);
+    for (int i = 0; i < conflictCount; ++i) {
+        const QString name = u"site/section %1/page %2.html"_s.arg(i / 100).arg(i);
+        const TransferRecord record{QUuid::createUuid(), QUuid::createUuid(), TransferDirection::upload,
+                                    u"/home/me/"_s + name, u"/var/www/"_s + name, 10, 0, TransferState::pending,
+                                    TransferPriority::normal, std::nullopt, date, std::nullopt, std::nullopt,
+                                    std::nullopt};
+        list.append(TransferConflict{record, 2048 + i, date.addSecs(i % 7), 1024, date});
+    }
+    return std::make_shared<ConflictPrompt>(list, TransferDirection::upload, conflictCount * 2);
+}
+
+struct SheetRound {
+    double open = 0; // ms from the creation to the first paint
+    double stall = 0;
+};
+
+SheetRound sheetRound(QWidget& window, const std::shared_ptr<ConflictPrompt>& prompt)
+{
+    StallMeter meter;
+    meter.start();
+    QElapsedTimer clock;
+    clock.start();
+    auto* sheet = new ConflictSheet(prompt, &window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    if (!QTest::qWaitForWindowExposed(sheet))
+        throw std::runtime_error("the sheet was not shown");
+    sheet->repaint();
+    SheetRound round{double(clock.nsecsElapsed()) / 1e6, 0};
+    settle();
+    round.stall = meter.longest();
+    meter.stop();
+    sheet->reject();
+    settle();
+    return round;
+}
+
+struct MoveRound {
+    double stall = 0;
+    int writes = 0; // flushes and renames on the main thread
+    int moves = 0;  // Move events the window received
+};
+
+class MoveCounter final : public QObject {
+public:
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move)
+            ++moves;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+MoveRound moveRound(QWidget& window, int round)
+{
+    MoveCounter counter;
+    window.installEventFilter(&counter);
+    StallMeter meter;
+    const int writesBefore = mainThreadDiskWrites;
+    meter.start();
+    const QPoint start = window.pos();
+    for (int i = 1; i <= moveCount; ++i) {
+        window.move(start + QPoint((i + round) % 40 + 1, i % 30 + 1));
+        QCoreApplication::processEvents();
+    }
+    settle();
+    MoveRound result{meter.longest(), mainThreadDiskWrites - writesBefore, counter.moves};
+    meter.stop();
+    window.removeEventFilter(&counter);
+    return result;
+}
+
+int benchmark(int argc, char** argv)
+{
+    mainThread = pthread_self();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir folder;
+    QDir(folder.path()).mkpath(u"home"_s);
+    qputenv("HOME", folder.filePath(u"home"_s).toUtf8());
+    qputenv("XDG_CONFIG_HOME", folder.filePath(u"config"_s).toUtf8());
+    qputenv("PEMO_DB", folder.filePath(u"pemo.sqlite"_s).toUtf8());
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
+    QCoreApplication::setApplicationName(u"ftp-pemo"_s);
+
+    const QString big = folder.filePath(u"big"_s);
+    if (!makeEntries(big)) {
+        std::fprintf(stderr, "bench-window: cannot create the entries in %s\n", qPrintable(big));
+        return 1;
+    }
+
+    auto state = AppState::create({std::make_shared<DialogPrompts>(), std::make_shared<FactoryOpener>(),
+                                   std::make_shared<InMemorySecretStore>()});
+    testing::run(state->start());
+    auto window = std::make_unique<MainWindow>(state, AppWindows{});
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        throw std::runtime_error("the window was not shown");
+    // The window's memory starts saving once it has settled.
+    QTest::qWait(500);
+
+    std::vector<PaneRound> panes;
+    for (int round = 0; round < rounds; ++round)
+        panes.push_back(paneRound(*window, big, round == 0));
+    const PaneRound pane = *std::min_element(panes.begin(), panes.end(), [](const PaneRound& a, const PaneRound& b) {
+        return std::max(a.stall / stallLimit, a.keystroke / keystrokeLimit)
+               < std::max(b.stall / stallLimit, b.keystroke / keystrokeLimit);
+    });
+    std::printf("window: pane with %d entries listed, 10 filter keystrokes, sorted by each column, all selected, "
+                "window resized: longest stall %.0f ms, per keystroke %.1f ms\n",
+                entryCount, pane.stall, pane.keystroke);
+
+    const auto prompt = conflicts();
+    std::vector<SheetRound> sheets;
+    for (int round = 0; round < rounds; ++round)
+        sheets.push_back(sheetRound(*window, prompt));
+    const SheetRound sheet = *std::min_element(sheets.begin(), sheets.end(),
+                                               [](const SheetRound& a, const SheetRound& b) { return a.open < b.open; });
+    std::printf("window: existing-file sheet with %d conflicts opened in %.0f ms: longest stall %.0f ms\n",
+                conflictCount, sheet.open, sheet.stall);
+
+    std::vector<MoveRound> moves;
+    for (int round = 0; round < rounds; ++round)
+        moves.push_back(moveRound(*window, round));
+    const MoveRound move = *std::min_element(moves.begin(), moves.end(),
+                                             [](const MoveRound& a, const MoveRound& b) { return a.stall < b.stall; });
+    const int writes = std::max_element(moves.begin(), moves.end(), [](const MoveRound& a, const MoveRound& b) {
+                           return a.writes < b.writes;
+                       })->writes;
+    std::printf("window: %d window moves (%d move events), %d disk writes on the main thread: longest stall %.0f ms\n",
+                moveCount, move.moves, writes, move.stall);
+
+    // What the moves left is in the settings once the window is gone.
+    const QRect last = window->geometry();
+    window.reset();
+    state->quit();
+    (void)testing::released(state);
+    const QString saved = QSettings().value(WindowFrameMemory::key(u"main"_s)).toString();
+    const bool kept = saved == WindowFrameMemory::encode(last);
+    if (!kept)
+        std::fprintf(stderr, "bench-window: the settings hold the frame %s, not the last one %s\n", qPrintable(saved),
+                     qPrintable(WindowFrameMemory::encode(last)));
+
+    bool within = kept;
+    if (pane.stall > stallLimit || pane.keystroke > keystrokeLimit) {
+        std::fprintf(stderr, "bench-window: the pane above its limits (stall %.0f ms, keystroke %.0f ms)\n", stallLimit,
+                     keystrokeLimit);
+        within = false;
+    }
+    if (sheet.open > sheetLimit || sheet.stall > sheetLimit) {
+        std::fprintf(stderr, "bench-window: the sheet above its limit (%.0f ms)\n", sheetLimit);
+        within = false;
+    }
+    if (writes > 0 || move.stall > stallLimit || move.moves < moveCount) {
+        std::fprintf(stderr, "bench-window: the moves above their limits (no disk write, stall %.0f ms, %d events)\n",
+                     stallLimit, moveCount);
+        within = false;
+    }
+    return within ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return bench::runBenchmark("bench-window", [&] { return benchmark(argc, argv); });
+}
