@@ -1,7 +1,9 @@
 #!/bin/sh
 # Writes the licence texts that the licences window shows, one file per component this build
 # links or runs, from the Debian packages it is built against: the package's copyright file
-# followed by the full text of the licence it names. Run again after a dependency changes.
+# (without the header of the packaging format, which says nothing to a reader) followed by the
+# full text of the licence it names; and the program's own licence. Run again after a
+# dependency changes.
 set -eu
 out="$(dirname "$0")/../Sources/PemoApp/Licenses"
 mkdir -p "$out"
@@ -14,7 +16,12 @@ collect() {
     package=$2
     shift 2
     {
-        cat "$doc/$package/copyright"
+        # A machine-readable copyright file starts with the packaging's own fields (Format:,
+        # Upstream-Name:, Source:, excluded files and comments on them); the copyright
+        # statements start with the first Files: paragraph.
+        awk 'NR == 1 && /^Format:/ { header = 1 }
+             header && /^Files:/ { header = 0 }
+             !header' "$doc/$package/copyright"
         for licence in "$@"; do
             printf '\n\n======== %s ========\n\n' "$licence"
             cat "$common/$licence"
@@ -36,3 +43,4 @@ collect glib libglib2.0-0 LGPL-2.1
 collect qcoro libqcoro6core0
 collect zip zip
 collect unzip unzip
+cp "$(dirname "$0")/../LICENSE" "$out/Lizenz-ftp-pemo.txt"

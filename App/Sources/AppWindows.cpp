@@ -1,10 +1,17 @@
 #include "AppWindows.hpp"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QPointer>
+#include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "FormParts.hpp"
 #include "HelpWindow.hpp"
+#include "Icons.hpp"
 #include "LicenseEntry.hpp"
 #include "LicensesWindow.hpp"
 
@@ -46,16 +53,48 @@ LicensesWindow* showLicensesWindow()
 
 QWidget* showAboutPanel(QWidget* parent)
 {
-    static QPointer<QMessageBox> box;
-    return raised<QMessageBox>(box, [&] {
+    static QPointer<QDialog> box;
+    return raised<QDialog>(box, [&] {
         const AboutTexts texts = aboutTexts();
-        auto* about = new QMessageBox(parent);
+        auto* about = new QDialog(parent);
         about->setWindowTitle(texts.title);
-        about->setTextFormat(Qt::PlainText);
-        about->setText(QApplication::applicationName());
-        about->setInformativeText(texts.credits);
-        about->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-        about->setStandardButtons(QMessageBox::Ok);
+        about->setObjectName(QStringLiteral("about"));
+        about->setAccessibleName(texts.title);
+
+        auto* icon = new QLabel;
+        icon->setPixmap(applicationIcon().pixmap(64, 64));
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setAccessibleName(QApplication::applicationName());
+        auto* name = new QLabel(QApplication::applicationName());
+        name->setTextFormat(Qt::PlainText);
+        name->setAlignment(Qt::AlignCenter);
+        QFont nameFont = name->font();
+        nameFont.setBold(true);
+        nameFont.setPointSizeF(nameFont.pointSizeF() * 1.35);
+        name->setFont(nameFont);
+        auto* version = new QLabel(texts.version);
+        version->setTextFormat(Qt::PlainText);
+        version->setAlignment(Qt::AlignCenter);
+        version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* credits = new QLabel(texts.credits.trimmed());
+        credits->setTextFormat(Qt::PlainText);
+        credits->setAlignment(Qt::AlignCenter);
+        credits->setWordWrap(true);
+        credits->setFont(captionFont());
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, about, &QDialog::accept);
+
+        auto* column = new QVBoxLayout(about);
+        column->setContentsMargins(24, 20, 24, 16);
+        column->setSpacing(8);
+        column->addWidget(icon);
+        column->addWidget(name);
+        column->addWidget(version);
+        column->addSpacing(6);
+        column->addWidget(credits);
+        column->addWidget(buttons);
+        // Wide enough for the title in the frame and the credits in a few lines.
+        about->setMinimumWidth(std::max(380, about->fontMetrics().horizontalAdvance(texts.title) + 160));
         about->setWindowModality(Qt::NonModal);
         return about;
     });

@@ -54,4 +54,9 @@ QIcon contentTypeIcon(const QString& mimeType)
     return icon.isNull() ? styleIcon(Icons::contentTypeStandardIcon(mimeType)) : icon;
 }
 
+QIcon applicationIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("ftp-pemo"), QIcon(QStringLiteral(":/icons/ftp-pemo.svg")));
+}
+
 } // namespace pemo

@@ -10,5 +10,7 @@ namespace pemo {
 
 QIcon symbolIcon(const QString& symbol);
 QIcon contentTypeIcon(const QString& mimeType);
+// The program's own icon: the installed one of the theme, else the one built in.
+QIcon applicationIcon();
 
 } // namespace pemo

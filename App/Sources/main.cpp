@@ -11,6 +11,7 @@
 #include "DialogPrompts.hpp"
 #include "FileManager.hpp"
 #include "IconTheme.hpp"
+#include "Icons.hpp"
 #include "LinuxPlatform.hpp"
 #include "MainWindows.hpp"
 #include "PemoError.hpp"
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
     }
 
     pemo::setUpIconTheme();
+    QApplication::setWindowIcon(pemo::applicationIcon());
     pemo::AppState::Services services;
     services.prompts = std::make_shared<pemo::DialogPrompts>();
     services.platform = std::make_shared<pemo::LinuxPlatform>();

@@ -27,6 +27,7 @@ QList<LicenseEntry> LicenseEntry::all()
         {u"qcoro"_s, u"QCoro"_s, L(u"asynchrone Abläufe"_s, u"asynchronous flows"_s)},
         {u"zip"_s, u"Zip (Info-ZIP)"_s, L(u"ZIP-Archive anlegen"_s, u"creating ZIP archives"_s)},
         {u"unzip"_s, u"UnZip (Info-ZIP)"_s, L(u"ZIP-Archive anzeigen und entpacken"_s, u"listing and extracting ZIP archives"_s)},
+        {u"ftp-pemo"_s, u"ftp-pemo"_s, L(u"dieses Programm"_s, u"this program"_s)},
     };
 }
 
@@ -68,8 +69,15 @@ LicenseLabels licenseLabels()
 AboutTexts aboutTexts()
 {
     return {L(u"Über ftp-pemo"_s, u"About ftp-pemo"_s),
-            u"\n"_s + L(u"Lizenzen enthaltener Software: Menü „Hilfe“ ▸ „Lizenzen“."_s,
-                         u"Licenses of included software: menu “Help” ▸ “Licenses”."_s)};
+            u"Version "_s + QStringLiteral(PEMO_VERSION),
+            u"\n\n"_s
+                + L(u"ftp-pemo ist freie Software: Sie können es unter den Bedingungen der GNU General Public "
+                     "License, Version 3 oder (nach Ihrer Wahl) jeder späteren Version, weitergeben und verändern."_s,
+                    u"ftp-pemo is free software: you can redistribute it and modify it under the terms of the GNU "
+                     "General Public License, version 3 or (at your option) any later version."_s)
+                + u"\n"_s
+                + L(u"Lizenzen enthaltener Software: Menü „Hilfe“ ▸ „Lizenzen“."_s,
+                    u"Licenses of included software: menu “Help” ▸ “Licenses”."_s)};
 }
 
 } // namespace pemo

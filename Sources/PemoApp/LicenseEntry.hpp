@@ -34,9 +34,10 @@ struct LicenseLabels {
 };
 LicenseLabels licenseLabels();
 
-// The About panel: its title and the credits below the application's name.
+// The About panel: its title, the version line and the credits below the application's name.
 struct AboutTexts {
     QString title;
+    QString version;
     QString credits;
 };
 AboutTexts aboutTexts();

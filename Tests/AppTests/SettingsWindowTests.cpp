@@ -455,6 +455,25 @@ private Q_SLOTS:
         QTRY_VERIFY(QApplication::topLevelWidgets().count(settings) == 0);
     }
 
+    // The About box shows the name whole, the version, the program's icon and the credits.
+    void aboutPanelShowsNameVersionIconAndCredits()
+    {
+        QWidget* about = showAboutPanel();
+        (void)QTest::qWaitForWindowExposed(about);
+        const AboutTexts texts = aboutTexts();
+        const QStringList labels = labelTexts(about);
+        QVERIFY(labels.contains(QApplication::applicationName()));
+        QVERIFY(labels.contains(texts.version));
+        QVERIFY(labels.join(u'\n').contains(texts.credits.trimmed()));
+        QVERIFY(about->width() >= about->fontMetrics().horizontalAdvance(texts.title) + 120);
+        bool drawsIcon = false;
+        for (QLabel* label : about->findChildren<QLabel*>())
+            drawsIcon = drawsIcon || !label->pixmap().isNull();
+        QVERIFY(drawsIcon);
+        saveGrab(about, u"about-"_s + toRaw(L10n::current()));
+        about->close();
+    }
+
     void licensesOpenWithTheFirstEntry()
     {
         LicensesWindow* licenses = showLicensesWindow();

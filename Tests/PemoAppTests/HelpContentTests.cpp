@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include "HelpContent.hpp"
@@ -159,12 +160,35 @@ private Q_SLOTS:
                                       u"expat"_s, u"nlohmann-json"_s, u"libsecret"_s, u"qcoro"_s})
             QVERIFY2(seen.contains(linked), qPrintable(linked));
         QVERIFY(LicenseEntry::all()[0].text().contains(u"GNU LESSER GENERAL PUBLIC LICENSE"_s));
+        // The program's own licence is listed beside the components'.
+        QVERIFY(seen.contains(u"ftp-pemo"_s));
+        const QString own = shownLicense(entries, u"ftp-pemo"_s)->text();
+        QVERIFY(own.startsWith(u"                    GNU GENERAL PUBLIC LICENSE\n                       Version 3"_s));
+        // A licence text starts with the component's copyright, not with the packaging format's header.
+        for (const LicenseEntry& entry : entries) {
+            QVERIFY2(!entry.text().contains(u"copyright-format/1.0"_s), qPrintable(entry.id));
+            QVERIFY2(!entry.text().contains(u"Upstream-Name:"_s), qPrintable(entry.id));
+            QVERIFY2(!entry.text().contains(u"Files-Excluded:"_s), qPrintable(entry.id));
+        }
 
         const LicenseEntry missing{u"missing"_s, u"Missing"_s, u"none"_s};
         QCOMPARE(missing.text(), QString());
         QCOMPARE(shownLicense(entries, u"sqlite"_s)->id, u"sqlite"_s);
         QCOMPARE(shownLicense(entries, u"nothing"_s), entries.first());
         QVERIFY(!shownLicense({}, u"sqlite"_s));
+    }
+
+    // The About credits state the program's own licence, in the user's language.
+    void aboutCreditsNameTheLicence()
+    {
+        const AboutTexts texts = aboutTexts();
+        QVERIFY(texts.credits.contains(L(u"ftp-pemo ist freie Software"_s, u"ftp-pemo is free software"_s)));
+        QVERIFY(texts.credits.contains(u"GNU General Public License"_s));
+        QVERIFY(texts.credits.contains(L(u"Version 3 oder (nach Ihrer Wahl) jeder späteren Version"_s,
+                                         u"version 3 or (at your option) any later version"_s)));
+        QVERIFY(texts.credits.endsWith(L(u"Lizenzen enthaltener Software: Menü „Hilfe“ ▸ „Lizenzen“."_s,
+                                         u"Licenses of included software: menu “Help” ▸ “Licenses”."_s)));
+        QVERIFY(QRegularExpression(u"^Version \\d+\\.\\d+\\.\\d+$"_s).match(texts.version).hasMatch());
     }
 };
 
