@@ -1,10 +1,10 @@
-# The commands of the README: `make test`, `make run`, `make install`.
+# The commands of the README: `make test`, `make run`, `make install`, `make uninstall`.
 BUILD ?= build
 # The same sources built with AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build configure-sanitize build-sanitize test test-sanitize run bench install clean
+.PHONY: deps configure build configure-sanitize build-sanitize test test-sanitize run bench install uninstall clean
 
 deps:
 	@scripts/install-deps
@@ -35,9 +35,12 @@ run: build
 bench: build
 	@scripts/run-benchmarks $(BUILD)
 
-# Into ~/.local (PREFIX), with the .desktop file that opens ftp-pemo:// links.
+# Into ~/.local (PREFIX) through the install rules, with the handler of ftp-pemo:// links.
 install: build
 	@scripts/install-desktop $(BUILD)
+
+uninstall:
+	@scripts/uninstall-desktop $(BUILD)
 
 clean:
 	@rm -rf $(BUILD) $(SANITIZE_BUILD)

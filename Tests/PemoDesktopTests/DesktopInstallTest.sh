@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `make install` into a throwaway home: the program, a valid .desktop file whose Exec names
-# it, and the ftp-pemo:// handler registered. Usage: DesktopInstallTest.sh <source> <build>.
+# it, and the ftp-pemo:// handler registered; `make uninstall` removes them again.
+# Usage: DesktopInstallTest.sh <source> <build>.
 set -euo pipefail
 source=$1
 build=$2
@@ -28,4 +29,10 @@ if PREFIX="$home/odd\$dir" "$source/scripts/install-desktop" "$build" 2>/dev/nul
     echo "a prefix with \$ was accepted"; exit 1
 fi
 [[ ! -e "$home/odd\$dir" ]]
-echo "installed and registered"
+
+# make uninstall takes away what make install put there, and nothing else.
+touch "$HOME/.local/bin/other-program"
+(unset PREFIX; "$source/scripts/uninstall-desktop" "$build" >/dev/null)
+left=$(cd "$HOME/.local" && find . -type f -printf '%P\n' | grep -v '^share/applications/mimeinfo.cache$' | LC_ALL=C sort)
+[[ $left == bin/other-program ]] || { echo "left after uninstall:"; echo "$left"; exit 1; }
+echo "installed, registered and removed"
