@@ -291,12 +291,23 @@ QCoro::Task<void> AppState::reload()
 QCoro::Task<void> AppState::save(Bookmark bookmark, std::optional<QString> secret)
 {
     auto self = shared_from_this();
+    const std::optional<Bookmark> before = this->bookmark(bookmark.id);
     auto saving = background({}, [db = m_db, keychain = m_keychain, bookmark, secret](std::stop_token) {
         db->save(bookmark);
         if (secret)
             keychain->setSecret(*secret, bookmark.keychainAccount());
     });
-    co_await std::move(saving);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A keyring that fails after the row was written leaves the new values stored all the same.
+    if (before)
+        m_connections->bookmarkChanged(*before, bookmark, secret.has_value());
+    if (failure)
+        std::rethrow_exception(failure);
     m_adhocBookmarks.remove(bookmark.id);
     detach(applyBookmarkLimits({bookmark}), {});
     auto reloading = reload();

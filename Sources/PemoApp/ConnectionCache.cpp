@@ -6,6 +6,7 @@
 
 #include "Ask.hpp"
 #include "Background.hpp"
+#include "ConnectionFactory.hpp"
 #include "Detach.hpp"
 #include "L10n.hpp"
 #include "LayeredSecrets.hpp"
@@ -28,6 +29,18 @@ QCoro::Task<bool> refuse()
 QCoro::Task<std::optional<QString>> noAnswer()
 {
     co_return std::nullopt;
+}
+
+QCoro::Task<void> closing(Backend backend)
+{
+    auto op = background({}, [backend](std::stop_token) { backend->disconnect(); });
+    co_await std::move(op);
+}
+
+// Closing blocks (an ssh to end, a channel to shut): off the main thread.
+void closeInBackground(Backend backend)
+{
+    detach(closing(std::move(backend)), {});
 }
 
 } // namespace
@@ -92,6 +105,20 @@ QCoro::Task<Backend> ConnectionCache::connection(QUuid id)
         failure = std::current_exception();
     }
     m_connecting.remove(id);
+    if (m_outdatedOpenings.remove(id)) {
+        // Opened for the bookmark as it was: whoever waits gets one for the values stored now.
+        if (backend)
+            closeInBackground(std::move(backend));
+        auto reopening = connection(id);
+        try {
+            backend = co_await std::move(reopening);
+        } catch (...) {
+            outcome->fail(std::current_exception());
+            throw;
+        }
+        outcome->resolve(backend);
+        co_return backend;
+    }
     if (failure) {
         outcome->fail(failure);
         std::rethrow_exception(failure);
@@ -269,15 +296,21 @@ void ConnectionCache::disconnect(const QUuid& id)
         return;
     Backend backend = *cached;
     m_connections.remove(id);
-    // Closing blocks (an ssh to end, a channel to shut): off the main thread.
-    auto closing = [](Backend backend) -> QCoro::Task<void> {
-        auto op = background({}, [backend](std::stop_token) { backend->disconnect(); });
-        co_await std::move(op);
-    };
-    detach(closing(std::move(backend)), {});
+    closeInBackground(std::move(backend));
     if (const std::optional<Bookmark> bookmark = m_deps.bookmark(id))
         m_deps.log->log(L(u"Verbindung zu %1 getrennt."_s, u"Disconnected from %1."_s).arg(bookmark->host),
                         LogEntry::Level::info);
+}
+
+void ConnectionCache::bookmarkChanged(const Bookmark& before, const Bookmark& after, bool secretChanged)
+{
+    if (secretChanged)
+        m_sessionSecrets.remove(after.keychainAccount());
+    if (ConnectionFactory::opensSameConnection(before, after))
+        return;
+    if (m_connecting.contains(after.id))
+        m_outdatedOpenings.insert(after.id);
+    disconnect(after.id);
 }
 
 bool ConnectionCache::stopAll(std::chrono::milliseconds limit)

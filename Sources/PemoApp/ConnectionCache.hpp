@@ -63,6 +63,10 @@ public:
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> connection(QUuid id);
     // Forgets and closes the cached connection; nothing when there is none.
     void disconnect(const QUuid& id);
+    // The bookmark was stored with other values. When they open another connection, the
+    // cached one is closed (windows and jobs reconnect at their next request) and an opening
+    // in flight is not kept; a new secret replaces the one typed in this session.
+    void bookmarkChanged(const Bookmark& before, const Bookmark& after, bool secretChanged);
 
     // Stops every opening (their questions close with their refusal) and waits for them at
     // most limit; true when all have ended.
@@ -89,6 +93,7 @@ private:
     QHash<QUuid, std::shared_ptr<SharedResult<std::shared_ptr<RemoteFileSystem>>>> m_connecting;
     QHash<QString, QString> m_sessionSecrets;
     QSet<QUuid> m_offeredSecrets;
+    QSet<QUuid> m_outdatedOpenings; // for values that have changed since they began
     OwnThreads m_threads;
 };
 

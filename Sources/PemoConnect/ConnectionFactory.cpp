@@ -122,6 +122,13 @@ std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore&
                                    HostKeyPolicy {policy.knownHosts, policy.hostKeyQuestion}, std::move(stop));
 }
 
+bool opensSameConnection(const Bookmark& a, const Bookmark& b)
+{
+    return a.id == b.id && a.kind == b.kind && a.host == b.host && a.port == b.port && a.username == b.username
+        && a.authMethod == b.authMethod && a.privateKeyPath == b.privateKeyPath && a.region == b.region
+        && a.plainHTTP == b.plainHTTP && a.allowInvalidCertificate == b.allowInvalidCertificate;
+}
+
 QString region(const Bookmark& bookmark)
 {
     if (!bookmark.region.isEmpty())

@@ -37,6 +37,10 @@ std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore&
 // empty.
 QString region(const Bookmark& bookmark);
 
+// Whether connect() opens the same server with the same sign-in for both: every field it
+// reads is equal. A backend opened for one may then serve the other.
+bool opensSameConnection(const Bookmark& a, const Bookmark& b);
+
 } // namespace ConnectionFactory
 
 } // namespace pemo

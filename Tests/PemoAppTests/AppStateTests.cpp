@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -216,6 +217,78 @@ private Q_SLOTS:
         // The empty text goes to the store, which deletes the keyring item for it.
         testing::run(state->save(bookmark, QString()));
         QCOMPARE(keychain->secret(bookmark.keychainAccount()), std::optional<QString>(QString()));
+    }
+
+    void aChangeOfTheServerDropsTheCachedConnection_data()
+    {
+        QTest::addColumn<std::function<void(Bookmark&)>>("edit");
+        QTest::addColumn<bool>("reconnects");
+        using Edit = std::function<void(Bookmark&)>;
+        QTest::newRow("host") << Edit([](Bookmark& b) { b.host = u"prod.example.org"_s; }) << true;
+        QTest::newRow("port") << Edit([](Bookmark& b) { b.port = 2222; }) << true;
+        QTest::newRow("user") << Edit([](Bookmark& b) { b.username = u"root"_s; }) << true;
+        QTest::newRow("kind") << Edit([](Bookmark& b) { b.kind = ProtocolKind::s3; }) << true;
+        QTest::newRow("sign-in") << Edit([](Bookmark& b) { b.authMethod = AuthMethod::password; }) << true;
+        QTest::newRow("key file") << Edit([](Bookmark& b) { b.privateKeyPath = u"~/.ssh/prod"_s; }) << true;
+        QTest::newRow("region") << Edit([](Bookmark& b) { b.region = u"eu-west-1"_s; }) << true;
+        QTest::newRow("plain HTTP") << Edit([](Bookmark& b) { b.plainHTTP = true; }) << true;
+        QTest::newRow("invalid certificate") << Edit([](Bookmark& b) { b.allowInvalidCertificate = true; }) << true;
+        QTest::newRow("name") << Edit([](Bookmark& b) { b.name = u"Renamed"_s; }) << false;
+        QTest::newRow("start folder") << Edit([](Bookmark& b) { b.remoteStartPath = u"/srv"_s; }) << false;
+        QTest::newRow("colour") << Edit([](Bookmark& b) { b.colorHex = u"#FF0000"_s; }) << false;
+    }
+
+    void aChangeOfTheServerDropsTheCachedConnection()
+    {
+        QFETCH(std::function<void(Bookmark&)>, edit);
+        QFETCH(bool, reconnects);
+        auto state = started();
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        testing::run(state->save(bookmark, u"secret"_s));
+        const auto first = testing::run(state->connection(bookmark.id));
+        auto recording = opener->last;
+
+        edit(bookmark);
+        testing::run(state->save(bookmark, std::nullopt));
+        const auto second = testing::run(state->connection(bookmark.id));
+        QCOMPARE(second != first, reconnects);
+        QCOMPARE(opener->opens.load(), reconnects ? 2 : 1);
+        QTRY_COMPARE(recording->disconnects.load(), reconnects ? 1 : 0);
+        QVERIFY(prompts->asked.empty());
+    }
+
+    void anOpeningForTheOldServerIsNotKept()
+    {
+        auto state = started();
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        testing::run(state->save(bookmark, std::nullopt));
+        opener->hold();
+        auto opening = state->connection(bookmark.id);
+        QTRY_COMPARE(opener->opens.load(), 1);
+        bookmark.host = u"prod.example.org"_s;
+        opener->release();
+        testing::run(state->save(bookmark, std::nullopt));
+        const auto backend = testing::run(std::move(opening));
+        // Whoever waited gets a connection to the server as it is now.
+        QCOMPARE(opener->opens.load(), 2);
+        QCOMPARE(backend, opener->last);
+        QCOMPARE(testing::run(state->connection(bookmark.id)), backend);
+    }
+
+    void aNewStoredPasswordIsUsedByTheNextOpening()
+    {
+        auto state = started();
+        const Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"deploy"_s);
+        testing::run(state->save(bookmark, std::nullopt));
+        prompts->answers = {AlertAnswer{0, u"old"_s, false}};
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QCOMPARE(state->connections().sessionSecrets().value(bookmark.keychainAccount()), u"old"_s);
+
+        testing::run(state->save(bookmark, u"new"_s));
+        state->disconnect(bookmark.id);
+        opener->expectedSecret = u"new"_s;
+        QVERIFY(testing::run(state->connection(bookmark.id)));
+        QCOMPARE(prompts->asked.size(), size_t(1));
     }
 
     void theLogIsExportedAndAFailedExportIsShown()
