@@ -42,5 +42,5 @@ collect libsecret libsecret-1-0 LGPL-2.1
 collect glib libglib2.0-0 LGPL-2.1
 collect qcoro libqcoro6core0
 collect zip zip
-collect unzip unzip
+collect libarchive libarchive13
 cp "$(dirname "$0")/../LICENSE" "$out/Lizenz-ftp-pemo.txt"

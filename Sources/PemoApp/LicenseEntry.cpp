@@ -26,7 +26,7 @@ QList<LicenseEntry> LicenseEntry::all()
         {u"glib"_s, u"GLib"_s, L(u"Grundlage von libsecret"_s, u"foundation of libsecret"_s)},
         {u"qcoro"_s, u"QCoro"_s, L(u"asynchrone Abläufe"_s, u"asynchronous flows"_s)},
         {u"zip"_s, u"Zip (Info-ZIP)"_s, L(u"ZIP-Archive anlegen"_s, u"creating ZIP archives"_s)},
-        {u"unzip"_s, u"UnZip (Info-ZIP)"_s, L(u"ZIP-Archive anzeigen und entpacken"_s, u"listing and extracting ZIP archives"_s)},
+        {u"libarchive"_s, u"libarchive"_s, L(u"ZIP-Archive anzeigen und entpacken"_s, u"listing and extracting ZIP archives"_s)},
         {u"ftp-pemo"_s, u"ftp-pemo"_s, L(u"dieses Programm"_s, u"this program"_s)},
     };
 }

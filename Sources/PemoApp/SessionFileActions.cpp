@@ -264,10 +264,7 @@ QCoro::Task<void> SessionModel::runShowZipContents(FileItem item, PaneSide side,
         });
         archive = co_await std::move(downloading);
     }
-    auto listing = background(stop, [platform = desktop(), tools = m_app->tools(), archive,
-                                     folder = m_localPath](std::stop_token token) {
-        return ZipArchives::listing(*tools, *platform, archive, folder, token);
-    });
+    auto listing = background(stop, [archive](std::stop_token token) { return ZipArchives::listing(archive, token); });
     const QString text = co_await std::move(listing);
     setZipListing(ZipListing{QUuid::createUuid(), item.name, text});
 }
@@ -298,9 +295,8 @@ void SessionModel::extract(const FileItem& item)
 QCoro::Task<void> SessionModel::runExtract(FileItem item, std::stop_token stop)
 {
     auto self = shared_from_this();
-    auto extracting = background(stop, [platform = desktop(), tools = m_app->tools(), item,
-                                        folder = m_localPath](std::stop_token token) {
-        return ZipArchives::extract(*tools, *platform, item, folder, token);
+    auto extracting = background(stop, [item, folder = m_localPath](std::stop_token token) {
+        return ZipArchives::extract(item, folder, token);
     });
     co_await std::move(extracting);
     loadLocal();

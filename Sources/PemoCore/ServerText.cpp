@@ -103,6 +103,19 @@ QString singleLineText(const QString& text)
     return line;
 }
 
+QString visibleControls(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (isControl(c.unicode()) || isBidiControl(c.unicode()))
+            shown += QStringLiteral("<U+") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0') + u'>';
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 namespace {
 
 QString cutToLength(QString text)

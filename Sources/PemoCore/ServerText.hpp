@@ -13,6 +13,11 @@ inline constexpr qsizetype maxServerTextLength = 300;
 // (U+202A–U+202E, U+2066–U+2069) are dropped. Nothing else changes.
 QString singleLineText(const QString& text);
 
+// Outside text with every control character (C0, DEL, C1) and every bidirectional control
+// shown as "<U+XXXX>", so that a name of several lines or one that reorders itself on screen
+// reads as what it is. Nothing else changes.
+QString visibleControls(const QString& text);
+
 // Outside text made fit to be shown inside a message of this system: singleLineText(),
 // trimmed, and cut to maxServerTextLength characters, the last of them "…", when longer.
 QString boundedServerText(const QString& text);

@@ -1,5 +1,5 @@
-// Files and the server handed to other programs: ZIP archives through the real zip and unzip
-// (with an archive that tries to write outside its folder), the terminal script, drive mounts
+// Files and the server handed to other programs: ZIP archives made by the real zip and read
+// directly (with archives that try to write outside their folder or to fill the disk), the terminal script, drive mounts
 // and the editor through fake programs that record what they were given, and the cache
 // copies of server files from the in-memory backend. Caches and home are temporary.
 
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(patterns, local(L(u"Archiv.zip"_s, u"Archive.zip"_s)));
         QCOMPARE(archived(patterns), (QStringList{u"*"_s, u"-x"_s, u"[ab].txt"_s}));
 
-        const QString listing = ZipArchives::listing(tools, platform, photos, folder->path(), {});
+        const QString listing = ZipArchives::listing(photos, {});
         QVERIFY2(listing.contains(u"Photos/one.jpg"_s), qPrintable(listing));
     }
 
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(local(u"report"_s)));
 
         const QString destination =
-            ZipArchives::extract(tools, platform, LocalFileSystem::item(local(u"report.zip"_s)), folder->path(), {});
+            ZipArchives::extract(LocalFileSystem::item(local(u"report.zip"_s)), folder->path(), {});
         QCOMPARE(destination, local(u"report 2"_s));
         QCOMPARE(readFile(local(u"report 2/report/a.txt"_s)), QByteArray("a"));
         QVERIFY(QDir(local(u"report"_s)).isEmpty());
@@ -156,41 +156,123 @@ private Q_SLOTS:
         QTest::newRow("parent") << u"z.writestr('ok.txt', 'ok')\nz.writestr('a/../../evil.txt', 'evil')"_s
                                 << u"a/../../evil.txt"_s;
         QTest::newRow("backslash parent") << u"z.writestr('ok.txt', 'ok')\nz.writestr('..\\\\evil.txt', 'evil')"_s
-                                          << u"..\\evil.txt"_s;
+                                          << u"../evil.txt"_s; // read with "/" as it was meant
         QTest::newRow("link") << u"z.writestr('ok.txt', 'ok')\n"
                                  u"info = zipfile.ZipInfo('escape')\ninfo.create_system = 3\n"
                                  u"info.external_attr = 0o120777 << 16\nz.writestr(info, '/etc')"_s
                               << u"escape"_s;
+        QTest::newRow("link pointing up") << u"z.writestr('ok.txt', 'ok')\n"
+                                             u"info = zipfile.ZipInfo('sub/up')\ninfo.create_system = 3\n"
+                                             u"info.external_attr = 0o120777 << 16\nz.writestr(info, '../..')"_s
+                                          << u"sub/up"_s;
+        QTest::newRow("written through a link") << u"info = zipfile.ZipInfo('inside')\ninfo.create_system = 3\n"
+                                                   u"info.external_attr = 0o120777 << 16\nz.writestr(info, 'sub')\n"
+                                                   u"z.writestr('sub/a.txt', 'a')\nz.writestr('inside/b.txt', 'b')"_s
+                                                << u"inside/b.txt"_s;
+        QTest::newRow("twice") << u"z.writestr('same.txt', 'one')\nz.writestr('same.txt', 'two')"_s << u"same.txt"_s;
+        QTest::newRow("line feed") << u"z.writestr('ok.txt', 'ok')\nz.writestr('two\\nlines.txt', 'x')"_s
+                                   << u"two<U+000A>lines.txt"_s;
+        QTest::newRow("drive letter") << u"z.writestr('ok.txt', 'ok')\nz.writestr('C:/evil.txt', 'evil')"_s
+                                      << u"C:/evil.txt"_s;
     }
 
     void unsafeArchivesAreRefused()
     {
         QFETCH(QString, program);
         QFETCH(QString, named);
-        if (!pythonZip(local(u"evil.zip"_s), program + u"\nz.close()"_s))
+        if (!pythonZip(local(u"evil.zip"_s), u"import warnings\nwarnings.simplefilter('ignore')\n"_s + program + u"\nz.close()"_s))
             QSKIP("python3 is needed to write the hostile archive");
         const QStringList before = QDir(folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
         const QString failure = failureOf([&] {
-            ZipArchives::extract(tools, platform, LocalFileSystem::item(local(u"evil.zip"_s)), folder->path(), {});
+            ZipArchives::extract(LocalFileSystem::item(local(u"evil.zip"_s)), folder->path(), {});
         });
         QVERIFY2(failure.contains(named) && failure.contains(local(u"evil.zip"_s)), qPrintable(failure));
         QCOMPARE(QDir(folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
         QVERIFY(!QFileInfo::exists(u"/tmp/pemo-evil.txt"_s));
     }
 
-    void aFailingToolReportsItsErrorOutput()
+    // Names are never patterns or options: beside a.zip and b.zip, each of these reads only itself.
+    void archiveNamesAreTakenLiterally_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("star") << u"*.zip"_s;
+        QTest::newRow("brackets") << u"[ab].zip"_s;
+        QTest::newRow("question mark") << u"?.zip"_s;
+        QTest::newRow("dash") << u"-x.zip"_s;
+    }
+
+    void archiveNamesAreTakenLiterally()
+    {
+        QFETCH(QString, name);
+        for (const QString& other : {u"a.zip"_s, u"b.zip"_s})
+            if (!pythonZip(local(other), u"z.writestr('from-other', 'other')\nz.close()"_s))
+                QSKIP("python3 is needed to write the archives");
+        QVERIFY(pythonZip(local(name), u"z.writestr('from-this', 'this')\nz.close()"_s));
+
+        const QString listing = ZipArchives::listing(local(name), {});
+        QVERIFY2(listing.contains(u"from-this"_s) && !listing.contains(u"from-other"_s), qPrintable(listing));
+
+        const QString destination = ZipArchives::extract(LocalFileSystem::item(local(name)), folder->path(), {});
+        QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"from-this"_s});
+        QCOMPARE(readFile(destination + u"/from-this"_s), QByteArray("this"));
+    }
+
+    void anArchiveThatCannotBeReadNamesItself()
     {
         QVERIFY(makeFile(local(u"broken.zip"_s), "not an archive"));
-        const QString failure = failureOf([&] { ZipArchives::listing(tools, platform, local(u"broken.zip"_s), folder->path(), {}); });
-        QVERIFY2(failure.contains(u"broken.zip"_s), qPrintable(failure));
+        for (const QString& name : {u"broken.zip"_s, u"missing.zip"_s}) {
+            const QString failure = failureOf([&] { ZipArchives::listing(local(name), {}); });
+            QVERIFY2(failure.contains(local(name)), qPrintable(failure));
+            QVERIFY(!failureOf([&] { ZipArchives::extract(LocalFileSystem::item(local(u"broken.zip"_s)), folder->path(), {}); })
+                         .isEmpty());
+        }
+        QCOMPARE(QDir(folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"broken.zip"_s});
+    }
 
-        const FakePrograms fakes({u"unzip"_s});
-        QCOMPARE(failureOf([&] { ZipArchives::listing(tools, platform, local(u"broken.zip"_s), folder->path(), {}); }),
-                 QString());
-        fakes.fail(u"unzip"_s, QByteArray());
-        const QString silent = failureOf([&] { ZipArchives::listing(tools, platform, local(u"broken.zip"_s), folder->path(), {}); });
-        QVERIFY2(silent.contains(fakes.path(u"unzip"_s) + u" exit 3"_s), qPrintable(silent));
+    // A bomb stops at the limit, whatever the archive declares, and leaves nothing behind.
+    void extractionStopsAtItsLimits_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("entries");
+        const qint64 gib = qint64(1) << 30;
+        QTest::newRow("declared beyond the limit")
+            << u"z.writestr('zeros', bytes(10 << 20), zipfile.ZIP_DEFLATED)"_s << qint64(1 << 20) << qint64(100);
+        // Both headers say 1 byte; the data inflates to 10 MiB.
+        QTest::newRow("more than declared")
+            << u"z.writestr('zeros', bytes(10 << 20), zipfile.ZIP_DEFLATED)\nz.close()\nimport struct\n"
+               u"d = bytearray(open(sys.argv[1], 'rb').read())\nstruct.pack_into('<I', d, 22, 1)\n"
+               u"struct.pack_into('<I', d, d.find(b'PK\\x01\\x02') + 24, 1)\nopen(sys.argv[1], 'wb').write(d)"_s
+            << gib << qint64(100);
+        QTest::newRow("too many entries") << u"for i in range(20): z.writestr('f%d' % i, 'x')"_s << gib << qint64(10);
+    }
+
+    void extractionStopsAtItsLimits()
+    {
+        QFETCH(QString, program);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, entries);
+        if (!pythonZip(local(u"bomb.zip"_s), program + u"\nz.close()"_s))
+            QSKIP("python3 is needed to write the archive");
+        const QString failure = failureOf([&] {
+            ZipArchives::extract(LocalFileSystem::item(local(u"bomb.zip"_s)), folder->path(),
+                                 ZipArchives::ExtractionLimits{bytes, entries}, {});
+        });
+        QVERIFY2(failure.contains(local(u"bomb.zip"_s)), qPrintable(failure));
+        QCOMPARE(QDir(folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"bomb.zip"_s});
+    }
+
+    void linksInsideTheArchiveAreKept()
+    {
+        if (!pythonZip(local(u"links.zip"_s),
+                       u"z.writestr('docs/a.txt', 'a')\nz.writestr('top.txt', 't')\n"
+                       u"info = zipfile.ZipInfo('docs/latest')\ninfo.create_system = 3\n"
+                       u"info.external_attr = 0o120777 << 16\nz.writestr(info, 'a.txt')\nz.close()"_s))
+            QSKIP("python3 is needed to write the archive");
+        const QString destination = ZipArchives::extract(LocalFileSystem::item(local(u"links.zip"_s)), folder->path(), {});
+        QCOMPARE(QFileInfo(destination + u"/docs/latest"_s).symLinkTarget(), destination + u"/docs/a.txt"_s);
+        QCOMPARE(readFile(destination + u"/docs/latest"_s), QByteArray("a"));
     }
 
     void terminalScriptsQuoteAndKeepTheirMode_data()
