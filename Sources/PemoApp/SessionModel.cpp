@@ -310,11 +310,15 @@ void SessionModel::setLocalFilter(const QString& filter)
 
 void SessionModel::loadLocal()
 {
-    detach(runLocalListing(QString(), m_app->settings().showHiddenFiles, m_localGeneration.begin()), {});
+    // During a navigation the folder to show is its target, not the one still shown.
+    detach(runLocalListing(m_localTarget.value_or(QString()), m_app->settings().showHiddenFiles,
+                           m_localGeneration.begin()),
+           {});
 }
 
 void SessionModel::navigateLocal(const QString& path)
 {
+    m_localTarget = path;
     detach(runLocalListing(path, m_app->settings().showHiddenFiles, m_localGeneration.begin()), {});
 }
 
@@ -346,12 +350,19 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
     Listing result = co_await std::move(listing);
     if (!m_localGeneration.isCurrent(ticket) || (!result.entered && result.path != m_localPath))
         co_return;
-    std::optional<QSet<QString>> pending = std::exchange(m_pendingLocalSelection, std::nullopt);
+    std::optional<QSet<QString>> pending;
+    if (!folder.isEmpty()) {
+        // The navigation ended: entered, or (no folder there) nothing changes.
+        m_localTarget.reset();
+        pending = std::exchange(m_pendingLocalSelection, std::nullopt);
+    }
     if (result.entered) {
         m_localPath = result.path;
         setLocalFilter(QString());
         if (!pending)
             pending = QSet<QString>();
+    } else {
+        pending.reset();
     }
     m_localItems = std::move(result.items);
     Q_EMIT localChanged();

@@ -346,7 +346,8 @@ private:
     std::optional<ZipListing> m_zipListing;
     std::optional<SyncProfile> m_syncPreset;
     std::optional<QString> m_selectAfterLoad;
-    std::optional<QSet<QString>> m_pendingLocalSelection;
+    std::optional<QSet<QString>> m_pendingLocalSelection; // of a reveal, for its navigation's listing
+    std::optional<QString> m_localTarget;                  // of the navigation whose listing is on its way
 
     // The flows that a newer one supersedes.
     Generation m_connectGeneration;

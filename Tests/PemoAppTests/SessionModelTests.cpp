@@ -339,6 +339,57 @@ private Q_SLOTS:
         QCOMPARE(session->selectedLocal().size(), 1);
     }
 
+    void aReloadDuringANavigationListsItsTarget_data()
+    {
+        QTest::addColumn<bool>("revealing");
+        QTest::addColumn<bool>("byTransfer"); // the reload of a finished transfer, else Reload
+        QTest::newRow("navigation, Reload") << false << false;
+        QTest::newRow("navigation, finished transfer") << false << true;
+        QTest::newRow("reveal, Reload") << true << false;
+        QTest::newRow("reveal, finished transfer") << true << true;
+    }
+
+    void aReloadDuringANavigationListsItsTarget()
+    {
+        QFETCH(bool, revealing);
+        QFETCH(bool, byTransfer);
+        auto server = fixture->opener->add(u"Files"_s);
+        server->files->addFile(u"/var/www/index.html"_s, "<html>", date);
+        connected(fixture->saved(u"Files"_s));
+        const QString page = fixture->home() + u"/Sites/page.html"_s;
+        writeFile(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
+        session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
+
+        const FileItem remoteItem{u"index.html"_s, u"/var/www/index.html"_s, false, false, 6, date, 0644};
+        if (revealing) {
+            session->reveal(LocalFileSystem::item(page), PaneSide::local);
+            session->reveal(remoteItem, PaneSide::remote);
+        } else {
+            session->navigateLocal(fixture->home() + u"/Sites"_s);
+            session->navigateRemote(u"/var/www"_s);
+        }
+        if (byTransfer) {
+            Q_EMIT fixture->state->transferFinished();
+        } else {
+            session->loadLocal();
+            session->refresh();
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), QStringList{u"page.html"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"index.html"_s}, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
+        // Whatever ended last, both panes show their target with the reveal's selection.
+        session->loadLocal();
+        testing::run(session->loadRemote());
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), QStringList{u"page.html"_s}, waitMs);
+        QCOMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
+        QCOMPARE(session->localSelection(), revealing ? QSet<QString>{page} : QSet<QString>());
+        QCOMPARE(session->remotePath(), u"/var/www"_s);
+        QCOMPARE(session->remoteSelection(), revealing ? QSet<QString>{remoteItem.path} : QSet<QString>());
+    }
+
     void linksOfTheUrlScheme_data()
     {
         QTest::addColumn<QString>("link");
