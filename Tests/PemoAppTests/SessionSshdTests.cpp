@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 
 #include "../Support/SshConnections.hpp"
+#include "../Support/UnlessThrown.hpp"
 #include "L10n.hpp"
 #include "RemoteEditGuard.hpp"
 #include "SessionTestSupport.hpp"
@@ -207,11 +208,11 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(edit.lastModified.addSecs(5), QFileDevice::FileModificationTime));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(fs->stat(root + u"/notes.txt"_s, {}).size, qint64(14), 60000);
+        const auto notes = [&] { return testing::unlessThrown([&] { return fs->stat(root + u"/notes.txt"_s, {}); }); };
+        QTRY_VERIFY_WITH_TIMEOUT(notes() && notes()->size == 14, 60000);
         // The write-back ends with the new baseline; until then it holds the application state.
-        QTRY_VERIFY_WITH_TIMEOUT(!state->edits().front().checking &&
-                                     state->edits().front().baseline ==
-                                         RemoteEditGuard::snapshot(fs->stat(root + u"/notes.txt"_s, {})),
+        QTRY_VERIFY_WITH_TIMEOUT(!state->edits().front().checking && notes() &&
+                                     state->edits().front().baseline == RemoteEditGuard::snapshot(*notes()),
                                  60000);
 
         prompts->answers.push_back({0, {}, false});
