@@ -1,7 +1,9 @@
 #include "ConnectionCache.hpp"
 
 #include <QDir>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 
 #include "Ask.hpp"
@@ -52,12 +54,26 @@ bool needsPassword(const Bookmark& bookmark)
     return isObjectStorage(bookmark.kind) || !bookmark.username.isEmpty();
 }
 
-bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark)
+bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark, const std::optional<SshSignIn>& resolved)
 {
     const QString lower = prompt.toLower();
     if (lower.contains(u"password"_s)) {
-        const QString signIn = bookmark.username.toLower() + u'@' + bookmark.host.trimmed().toLower();
-        return !bookmark.host.trimmed().isEmpty() && lower.contains(signIn);
+        const QString user = bookmark.username.isEmpty() && resolved ? resolved->user : bookmark.username;
+        const QStringList hosts = resolved ? resolved->hosts : QStringList{bookmark.host.trimmed()};
+        // "<user>@<host>'s password:" or "(<user>@<host>) …password…", the account exact.
+        static const QRegularExpression asked(u"^(?:(.+)@([^@\\s]+)'s password:|\\((.+)@([^@\\s()]+)\\) (.*))$"_s,
+                                              QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = asked.match(prompt.trimmed());
+        if (user.isEmpty() || !match.hasMatch())
+            return false;
+        const bool plain = match.hasCaptured(1);
+        const QString askedUser = match.captured(plain ? 1 : 3);
+        const QString askedHost = match.captured(plain ? 2 : 4);
+        if (!plain && !match.captured(5).contains(u"password"_s, Qt::CaseInsensitive))
+            return false;
+        return askedUser == user && std::any_of(hosts.begin(), hosts.end(), [&](const QString& host) {
+                   return !host.isEmpty() && askedHost.compare(host, Qt::CaseInsensitive) == 0;
+               });
     }
     if (lower.contains(u"passphrase"_s)) {
         QString key = bookmark.privateKeyPath.trimmed();
@@ -65,7 +81,7 @@ bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark)
             return false;
         if (key == u"~"_s || key.startsWith(u"~/"_s))
             key = QDir::homePath() + key.mid(1);
-        return prompt.contains(key);
+        return prompt.contains(u'\'' + key + u'\'');
     }
     return false;
 }
@@ -158,12 +174,19 @@ ConnectionPolicy ConnectionCache::policyFor(const Bookmark& bookmark)
             },
             false);
     };
-    policy.sshPrompt = [weak, bookmark](const SSHPromptRequest& request, std::stop_token stop) {
+    // ssh names the server its configuration resolves (an alias's HostName) in its prompts.
+    auto signIn = std::make_shared<SshSignInOnce>();
+    policy.sshPrompt = [weak, bookmark, signIn](const SSHPromptRequest& request, std::stop_token stop) {
+        std::optional<SshSignIn> resolved;
+        if (request.kind == SSHPromptRequest::Kind::secret) {
+            ProcessToolRunner tools;
+            resolved = signIn->get(tools, bookmark, stop);
+        }
         return ask<std::optional<QString>>(
             stop,
-            [weak, request, bookmark](std::stop_token question) -> QCoro::Task<std::optional<QString>> {
+            [weak, request, bookmark, resolved](std::stop_token question) -> QCoro::Task<std::optional<QString>> {
                 if (auto cache = weak.lock())
-                    return cache->answerSSHPrompt(request, bookmark, question);
+                    return cache->answerSSHPrompt(request, bookmark, question, resolved);
                 return noAnswer();
             },
             std::nullopt);
@@ -263,7 +286,8 @@ QCoro::Task<bool> ConnectionCache::askAboutHostKey(HostKeyChallenge challenge, s
 }
 
 QCoro::Task<std::optional<QString>> ConnectionCache::answerSSHPrompt(SSHPromptRequest request, Bookmark bookmark,
-                                                                     std::stop_token stop)
+                                                                     std::stop_token stop,
+                                                                     std::optional<SshSignIn> resolved)
 {
     auto self = shared_from_this();
     switch (request.kind) {
@@ -277,7 +301,7 @@ QCoro::Task<std::optional<QString>> ConnectionCache::answerSSHPrompt(SSHPromptRe
     case SSHPromptRequest::Kind::secret:
         break;
     }
-    if (!m_offeredSecrets.contains(bookmark.id) && storedSecretMayAnswer(request.text, bookmark)) {
+    if (!m_offeredSecrets.contains(bookmark.id) && storedSecretMayAnswer(request.text, bookmark, resolved)) {
         auto lookup = storedSecret(bookmark.keychainAccount());
         const std::optional<QString> stored = co_await std::move(lookup);
         if (stored && !stored->isEmpty()) {

@@ -29,6 +29,7 @@
 #include "Prompts.hpp"
 #include "RemoteFileSystem.hpp"
 #include "SharedResult.hpp"
+#include "SshSignIn.hpp"
 
 namespace pemo {
 
@@ -36,11 +37,14 @@ namespace pemo {
 // known: SFTP with password sign-in; any other kind that is object storage or has a user.
 bool needsPassword(const Bookmark& bookmark);
 
-// Whether the bookmark's stored secret may answer ssh's prompt without asking: the prompt
-// asks for a password or passphrase (any letter case) and names this bookmark's sign-in, so
-// that a jump host's prompt never gets it: "<user>@<host>" (or "@<host>" without a user) for
-// a password, the bookmark's key file for a passphrase.
-bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark);
+// Whether the bookmark's stored secret may answer ssh's prompt without asking, so that no
+// other server's or account's question ever gets it. A password: the prompt is exactly
+// "<user>@<host>'s password:" or "(<user>@<host>) " and a text asking for a password, with
+// the bookmark's user (ssh's resolved one when the bookmark has none) and the host ssh
+// connects to (`resolved`'s names, else the bookmark's host; any letter case). A passphrase:
+// the prompt names the bookmark's key file.
+bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark,
+                           const std::optional<SshSignIn>& resolved = std::nullopt);
 
 class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
 public:
@@ -80,8 +84,10 @@ public:
 
     // The questions of an opening, on the main thread.
     QCoro::Task<bool> askAboutHostKey(HostKeyChallenge challenge, std::stop_token stop);
+    // `resolved`: the sign-in ssh's configuration gives the bookmark (SshSignIn).
     QCoro::Task<std::optional<QString>> answerSSHPrompt(SSHPromptRequest request, Bookmark bookmark,
-                                                        std::stop_token stop);
+                                                        std::stop_token stop,
+                                                        std::optional<SshSignIn> resolved = std::nullopt);
 
 private:
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> open(Bookmark bookmark);

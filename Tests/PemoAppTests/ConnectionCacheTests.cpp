@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "../Support/PrivateSshHome.hpp"
+
 #include "AppState.hpp"
 #include "AppTestSupport.hpp"
 #include "ConnectionCache.hpp"
@@ -273,31 +275,75 @@ private Q_SLOTS:
     void theStoredSecretAnswersOnlyItsOwnSignIn_data()
     {
         QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("resolved"); // "user@host[,alias]" as ssh -G gives it, or none
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<bool>("offered");
         const QString key = u"/home/me/.ssh/id_files"_s;
-        QTest::newRow("password") << u"deploy"_s << QString() << u"deploy@files.example.org's password: "_s << true;
-        QTest::newRow("keyboard-interactive") << u"deploy"_s << QString() << u"(deploy@files.example.org) Password: "_s << true;
-        QTest::newRow("other capitalisation") << u"Deploy"_s << QString() << u"deploy@FILES.example.org's PASSWORD: "_s << true;
-        QTest::newRow("jump host") << u"deploy"_s << QString() << u"jump@bastion.example.org's password: "_s << false;
-        QTest::newRow("other user") << u"deploy"_s << QString() << u"root@files.example.org's password: "_s << false;
-        QTest::newRow("bare prompt") << u"deploy"_s << QString() << u"Password: "_s << false;
-        QTest::newRow("one-time code") << u"deploy"_s << QString() << u"(deploy@files.example.org) Verification code: "_s << false;
-        QTest::newRow("passphrase of its key") << u"deploy"_s << key << u"Enter passphrase for key '%1': "_s.arg(key) << true;
-        QTest::newRow("passphrase of another key") << u"deploy"_s << key << u"Enter passphrase for key '/home/me/.ssh/id_jump': "_s << false;
-        QTest::newRow("passphrase, no key file") << u"deploy"_s << QString() << u"Enter passphrase for key '%1': "_s.arg(key) << false;
+        const QString files = u"files.example.org"_s;
+        const QString local = u"127.0.0.1"_s;
+        QTest::newRow("password") << u"deploy"_s << files << QString() << QString() << u"deploy@files.example.org's password: "_s << true;
+        QTest::newRow("keyboard-interactive") << u"deploy"_s << files << QString() << QString() << u"(deploy@files.example.org) Password: "_s << true;
+        QTest::newRow("host in capitals") << u"deploy"_s << files << QString() << QString() << u"deploy@FILES.example.org's PASSWORD: "_s << true;
+        QTest::newRow("user in capitals") << u"deploy"_s << files << QString() << QString() << u"Deploy@files.example.org's password: "_s << false;
+        QTest::newRow("jump host") << u"deploy"_s << files << QString() << QString() << u"jump@bastion.example.org's password: "_s << false;
+        QTest::newRow("other user") << u"deploy"_s << files << QString() << QString() << u"root@files.example.org's password: "_s << false;
+        QTest::newRow("bare prompt") << u"deploy"_s << files << QString() << QString() << u"Password: "_s << false;
+        QTest::newRow("one-time code") << u"deploy"_s << files << QString() << QString() << u"(deploy@files.example.org) Verification code: "_s << false;
+        QTest::newRow("jump host with a longer address") << u"pemotest"_s << local << QString() << QString() << u"pemotest@127.0.0.10's password:"_s << false;
+        QTest::newRow("longer user") << u"pemotest"_s << local << QString() << QString() << u"xpemotest@127.0.0.1's password:"_s << false;
+        QTest::newRow("longer host") << u"pemotest"_s << local << QString() << QString() << u"pemotest@127.0.0.1.evil.example's password:"_s << false;
+        QTest::newRow("worded by another account") << u"pemotest"_s << local << QString() << QString() << u"(jump@bastion) Password for pemotest@127.0.0.1: "_s << false;
+        QTest::newRow("sign-in in another question") << u"pemotest"_s << local << QString() << QString() << u"Password of pemotest@127.0.0.1's admin: "_s << false;
+        QTest::newRow("alias, its host name") << u"deploy"_s << u"files"_s << u"deploy@files.example.org"_s << QString() << u"deploy@files.example.org's password: "_s << true;
+        QTest::newRow("alias, the alias") << u"deploy"_s << u"files"_s << u"deploy@files.example.org"_s << QString() << u"deploy@files's password: "_s << false;
+        QTest::newRow("alias, its host key alias") << u"deploy"_s << u"files"_s << u"deploy@10.0.0.5,files-key"_s << QString() << u"deploy@files-key's password: "_s << true;
+        QTest::newRow("no user, the configured one") << QString() << u"files"_s << u"deploy@files.example.org"_s << QString() << u"deploy@files.example.org's password: "_s << true;
+        QTest::newRow("no user, another") << QString() << u"files"_s << u"deploy@files.example.org"_s << QString() << u"root@files.example.org's password: "_s << false;
+        QTest::newRow("no user, not resolved") << QString() << files << QString() << QString() << u"deploy@files.example.org's password: "_s << false;
+        QTest::newRow("passphrase of its key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1': "_s.arg(key) << true;
+        QTest::newRow("passphrase of another key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '/home/me/.ssh/id_jump': "_s << false;
+        QTest::newRow("passphrase of a longer key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1.old': "_s.arg(key) << false;
+        QTest::newRow("passphrase, no key file") << u"deploy"_s << files << QString() << QString() << u"Enter passphrase for key '%1': "_s.arg(key) << false;
     }
 
     void theStoredSecretAnswersOnlyItsOwnSignIn()
     {
         QFETCH(QString, user);
+        QFETCH(QString, host);
+        QFETCH(QString, resolved);
         QFETCH(QString, key);
         QFETCH(QString, prompt);
         QFETCH(bool, offered);
         Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, user);
+        bookmark.host = host;
         bookmark.privateKeyPath = key;
-        QCOMPARE(storedSecretMayAnswer(prompt, bookmark), offered);
+        std::optional<SshSignIn> signIn;
+        if (!resolved.isEmpty())
+            signIn = SshSignIn{resolved.section(u'@', 0, 0), resolved.section(u'@', 1).split(u',')};
+        QCOMPARE(storedSecretMayAnswer(prompt, bookmark, signIn), offered);
+    }
+
+    // A ~/.ssh/config alias: ssh's prompts name its HostName (or HostKeyAlias) and its User.
+    void theSignInIsTheOneSshResolves()
+    {
+        PrivateSshHome sshHome;
+        QVERIFY(sshHome.start());
+        QFile config(QFileInfo(sshHome.knownHostsPath()).path() + u"/config"_s);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("Host files\n  HostName 127.0.0.1\n  User pemotest\n  HostKeyAlias files-key\n");
+        config.close();
+        ProcessToolRunner tools;
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, QString(), u"files"_s);
+        const std::optional<SshSignIn> configured = resolvedSshSignIn(tools, bookmark, {});
+        QCOMPARE(configured, (std::optional<SshSignIn>(SshSignIn{u"pemotest"_s, {u"127.0.0.1"_s, u"files-key"_s}})));
+        QVERIFY(storedSecretMayAnswer(u"pemotest@127.0.0.1's password: "_s, bookmark, configured));
+
+        bookmark.username = u"deploy"_s;
+        QCOMPARE(resolvedSshSignIn(tools, bookmark, {})->user, u"deploy"_s);
+        bookmark.host = u"-oProxyCommand=x"_s;
+        QVERIFY(!resolvedSshSignIn(tools, bookmark, {}));
     }
 
     void theStoredSecretIsOfferedOncePerOpening()
