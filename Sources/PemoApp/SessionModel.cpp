@@ -168,9 +168,17 @@ QCoro::Task<Backend> SessionModel::remote()
     auto self = shared_from_this();
     if (!m_bookmark)
         throw PemoError::notConnected();
-    auto opening = m_app->connection(m_bookmark->id);
+    const QUuid id = m_bookmark->id;
+    auto opening = m_app->connection(id);
     Backend fs = co_await std::move(opening);
-    m_fs = fs;
+    // The window moved on to another bookmark (or left it) while the opening ran: what asked
+    // for this connection belongs to a server the window no longer shows.
+    if (!m_bookmark || m_bookmark->id != id)
+        throw PemoError::cancelled();
+    if (fs != m_fs) {
+        m_fs = fs;
+        Q_EMIT connectionChanged();
+    }
     co_return fs;
 }
 

@@ -390,6 +390,29 @@ private Q_SLOTS:
         QCOMPARE(session->remoteSelection(), revealing ? QSet<QString>{remoteItem.path} : QSet<QString>());
     }
 
+    void aLateOpeningOfTheBookmarkLeftNeverSetsTheConnection()
+    {
+        auto serverA = fixture->opener->add(u"A"_s);
+        auto serverB = fixture->opener->add(u"B"_s);
+        const Bookmark a = fixture->saved(u"A"_s);
+        const Bookmark b = fixture->saved(u"B"_s);
+        connected(a);
+        // Another window closed A's connection; this window's next listing opens it again.
+        fixture->state->disconnect(a.id);
+        fixture->opener->hold(u"A"_s);
+        session->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->state->connections().isOpening(a.id), waitMs);
+
+        connected(b);
+        QCOMPARE(session->fs(), serverB);
+        fixture->opener->release(u"A"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->state->connections().isCached(a.id), waitMs);
+        QCOMPARE(session->bookmark()->id, b.id);
+        QCOMPARE(session->fs(), serverB);
+        testing::run(session->loadRemote());
+        QCOMPARE(session->fs(), serverB);
+    }
+
     void linksOfTheUrlScheme_data()
     {
         QTest::addColumn<QString>("link");
