@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <stop_token>
+#include <utility>
 
 namespace pemo {
 
@@ -28,6 +29,32 @@ public:
 private:
     quint64 m_number = 0;
     std::stop_source m_source;
+};
+
+// A flow that many may ask for while it runs (a reload): the first request starts it, those
+// made while it runs ask for one more run after it.
+class CoalescedRuns {
+public:
+    // True when the caller is to start the flow; false when it runs and will run once more.
+    bool request()
+    {
+        if (m_running) {
+            m_again = true;
+            return false;
+        }
+        m_running = true;
+        return true;
+    }
+    // At the end of a run: true when another is to follow; false ends the flow.
+    bool again()
+    {
+        m_running = std::exchange(m_again, false);
+        return m_running;
+    }
+
+private:
+    bool m_running = false;
+    bool m_again = false;
 };
 
 } // namespace pemo

@@ -249,7 +249,18 @@ QCoro::Task<void> SessionModel::loadRemote()
 
 void SessionModel::refresh()
 {
-    detach(loadRemote(), {});
+    if (!m_remoteReloads.request())
+        return;
+    detach(runRemoteReloads(), {});
+}
+
+QCoro::Task<void> SessionModel::runRemoteReloads()
+{
+    auto self = shared_from_this();
+    do {
+        auto listing = loadRemote();
+        co_await std::move(listing);
+    } while (m_remoteReloads.again());
 }
 
 void SessionModel::navigateRemote(const QString& path)
@@ -318,10 +329,20 @@ void SessionModel::setLocalFilter(const QString& filter)
 
 void SessionModel::loadLocal()
 {
-    // During a navigation the folder to show is its target, not the one still shown.
-    detach(runLocalListing(m_localTarget.value_or(QString()), m_app->settings().showHiddenFiles,
-                           m_localGeneration.begin()),
-           {});
+    if (!m_localReloads.request())
+        return;
+    detach(runLocalReloads(), {});
+}
+
+QCoro::Task<void> SessionModel::runLocalReloads()
+{
+    auto self = shared_from_this();
+    do {
+        // During a navigation the folder to show is its target, not the one still shown.
+        auto listing = runLocalListing(m_localTarget.value_or(QString()), m_app->settings().showHiddenFiles,
+                                       m_localGeneration.begin());
+        co_await std::move(listing);
+    } while (m_localReloads.again());
 }
 
 void SessionModel::navigateLocal(const QString& path)

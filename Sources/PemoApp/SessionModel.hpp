@@ -274,6 +274,8 @@ private:
     QCoro::Task<void> runConnect(Bookmark bookmark, Generation::Ticket ticket);
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> remote();
     QCoro::Task<void> runNavigateRemote(QString previous, Generation::Ticket ticket);
+    QCoro::Task<void> runRemoteReloads();
+    QCoro::Task<void> runLocalReloads();
     QCoro::Task<void> runLocalListing(QString folder, bool showHidden, Generation::Ticket ticket);
     QCoro::Task<void> runActivity(Operation operation, quint64 token, std::stop_token stop);
     QCoro::Task<void> runUpload(Bookmark bookmark, QStringList paths, QString target, std::stop_token stop);
@@ -354,6 +356,10 @@ private:
     Generation m_remoteGeneration; // a connect, a disconnect or a navigation begins a new one
     Generation::Ticket m_remoteTicket;
     Generation m_localGeneration;
+    // Reloads of each side (a finished transfer, Reload, a file operation): one runs, at most
+    // one more waits behind it for all that asked meanwhile.
+    CoalescedRuns m_remoteReloads;
+    CoalescedRuns m_localReloads;
     std::optional<std::stop_source> m_activityStop; // set while a preparation runs
     quint64 m_activityToken = 0;                    // of the newest preparation
     std::stop_source m_lifetime;                    // stopped by close()

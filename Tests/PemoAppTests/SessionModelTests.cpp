@@ -413,6 +413,29 @@ private Q_SLOTS:
         QCOMPARE(session->fs(), serverB);
     }
 
+    void finishedTransfersListTheServerAtMostTwiceAtATime()
+    {
+        auto server = fixture->opener->add(u"Files"_s);
+        server->files->addFile(u"/home/user/a.txt"_s, "a", date);
+        session->connect(fixture->saved(u"Files"_s));
+        // The connect's own listing has ended once its items are shown.
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"a.txt"_s}, waitMs);
+        const int before = server->listings;
+        server->holdListings();
+        for (int i = 0; i < 20; ++i)
+            Q_EMIT fixture->state->transferFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(server->listings - before, 1, waitMs);
+        server->releaseListings();
+        // The one in flight, then one more for everything that finished meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(server->listings - before, 2, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
+        // Another transfer that finishes lists once more.
+        Q_EMIT fixture->state->transferFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(server->listings - before, 3, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
+        QCOMPARE(namesOf(session->remoteItems()), QStringList{u"a.txt"_s});
+    }
+
     void linksOfTheUrlScheme_data()
     {
         QTest::addColumn<QString>("link");

@@ -43,6 +43,29 @@ public:
         }
         return ForwardingFileSystem::stat(path, stop);
     }
+    // Counts listings; while held, a listing waits (a stop lets it go on).
+    QList<FileItem> list(const QString& path, std::stop_token stop) override
+    {
+        ++listings;
+        {
+            std::unique_lock lock(mutex);
+            listingsReleased.wait(lock, stop, [&] { return !listingsHeld; });
+        }
+        return ForwardingFileSystem::list(path, stop);
+    }
+    void holdListings()
+    {
+        const std::lock_guard lock(mutex);
+        listingsHeld = true;
+    }
+    void releaseListings()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            listingsHeld = false;
+        }
+        listingsReleased.notify_all();
+    }
     bool wasStatted(const QString& path)
     {
         const std::lock_guard lock(mutex);
@@ -52,9 +75,12 @@ public:
     const std::shared_ptr<InMemoryFileSystem> files;
     const QString home;
     std::atomic<int> disconnects = 0;
+    std::atomic<int> listings = 0;
 
 private:
     std::mutex mutex;
+    std::condition_variable_any listingsReleased;
+    bool listingsHeld = false;
     std::set<QString> statted;
 };
 
