@@ -489,7 +489,8 @@ void SessionModel::logInfo(const QString& message)
 void SessionModel::perform(Operation operation)
 {
     const std::weak_ptr<SessionModel> weak = weak_from_this();
-    detach(operation(m_lifetime.get_token()), [weak](std::exception_ptr error) {
+    // Closing the window cancels nothing: the action runs to its end (a task holds its session).
+    detach(operation(std::stop_token()), [weak](std::exception_ptr error) {
         if (isCancellation(error))
             return;
         if (auto self = weak.lock())

@@ -41,6 +41,19 @@ QCoro::Task<void> waitForStop(std::stop_token stop)
     throw PemoError::cancelled();
 }
 
+// An action that waits until it may go on, then ends; a stop ends it as cancelled.
+QCoro::Task<void> runWhenAllowed(std::shared_ptr<std::atomic<bool>> go, std::shared_ptr<std::atomic<bool>> ended,
+                                 std::stop_token stop)
+{
+    while (!*go) {
+        throwIfCancelled(stop);
+        auto pause = background({}, [](std::stop_token) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+        co_await std::move(pause);
+    }
+    throwIfCancelled(stop);
+    *ended = true;
+}
+
 } // namespace
 
 class SessionModelTests : public QObject {
@@ -478,13 +491,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(session->errorMessage(), userMessage(PemoError::notFound(u"/gone"_s)), waitMs);
         QCOMPARE(fixture->logLines(LogEntry::Level::error), QStringList{*session->errorMessage()});
 
-        // Closing the window stops what its actions wait for.
-        bool ended = false;
-        session->perform([](std::stop_token stop) { return waitForStop(stop); });
-        connect(session.get(), &SessionModel::errorMessageChanged, this, [&] { ended = true; });
+    }
+
+    void closingTheWindowLetsItsActionsRunToTheirEnd()
+    {
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        session->perform([go, ended](std::stop_token stop) { return runWhenAllowed(go, ended, stop); });
         session->close();
-        QTest::qWait(50);
-        QVERIFY(!ended);
+        *go = true;
+        QTRY_VERIFY_WITH_TIMEOUT(*ended, waitMs);
+        QVERIFY(fixture->logLines(LogEntry::Level::error).isEmpty());
     }
 
     void theActivityBanner()
