@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "CacheFolders.hpp"
@@ -12,6 +13,7 @@
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,6 +24,18 @@ namespace {
 bool readsAsOption(const QString& value)
 {
     return value.startsWith(u'-');
+}
+
+bool hasControlOrBlank(const QString& value)
+{
+    return std::any_of(value.begin(), value.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+// What "[user@]host:path" cannot carry in its user part without being read as another host.
+bool fitsTheAddress(const QString& user)
+{
+    return !hasControlOrBlank(user) && !user.contains(u':') && !user.contains(u'@') && !user.contains(u'/') &&
+           !user.contains(u'[') && !user.contains(u']');
 }
 
 } // namespace
@@ -67,6 +81,27 @@ QString writeTerminalScript(const Bookmark& bookmark)
     return path;
 }
 
+QString invalidAddressMessage(const Bookmark& bookmark);
+
+std::optional<QString> addressRefusal(const Bookmark& bookmark)
+{
+    const QString host = bookmark.host.trimmed();
+    const bool sound = !host.isEmpty() && !readsAsOption(host) && !hasControlOrBlank(host) &&
+                       !host.contains(u'@') && !host.contains(u'/') && !host.contains(u'\\') && !host.contains(u'?') &&
+                       !host.contains(u'#') && bookmark.port >= 1 && bookmark.port <= 65535;
+    if (sound)
+        return std::nullopt;
+    return invalidAddressMessage(bookmark);
+}
+
+QString invalidAddressMessage(const Bookmark& bookmark)
+{
+    const QString name = boundedServerText(bookmark.displayName());
+    const QString shown = boundedServerText(bookmark.host);
+    return L(u"„"_s + name + u"“ lässt sich nicht einbinden: Die Serveradresse „"_s + shown + u"“ ist ungültig."_s,
+             u"“"_s + name + u"” cannot be mounted: the server address “"_s + shown + u"” is not valid."_s);
+}
+
 std::optional<QString> mountRefusal(const Bookmark& bookmark, Platform& platform)
 {
     switch (bookmark.kind) {
@@ -108,10 +143,16 @@ QStringList sshfsArguments(const Bookmark& bookmark, const QString& remotePath, 
         throw PemoError::generic(
             L(u"„"_s + bookmark.displayName() + u"“ lässt sich nicht einbinden: Server und Benutzername dürfen nicht mit „-“ beginnen."_s,
               u"“"_s + bookmark.displayName() + u"” cannot be mounted: the server and the user name must not begin with “-”."_s));
+    if (const std::optional<QString> refusal = addressRefusal(bookmark))
+        throw PemoError::generic(*refusal);
     const QString host = bookmark.host.contains(u':') ? u'[' + bookmark.host + u']' : bookmark.host;
-    const QString user = bookmark.username.isEmpty() ? QString() : bookmark.username + u'@';
+    const bool userInAddress = !bookmark.username.isEmpty() && fitsTheAddress(bookmark.username);
+    const QString user = userInAddress ? bookmark.username + u'@' : QString();
     QStringList arguments{user + host + u':' + remotePath, mountPoint, u"-p"_s, QString::number(bookmark.port),
                           u"-o"_s, u"reconnect"_s};
+    // A user such as "evil.example:x" would name another host in the address.
+    if (!bookmark.username.isEmpty() && !userInAddress)
+        arguments << u"-o"_s << u"User="_s + sshfsOptionValue(bookmark.username);
     if (bookmark.authMethod == AuthMethod::privateKey && !bookmark.privateKeyPath.isEmpty())
         arguments << u"-o"_s << u"IdentityFile="_s + sshfsOptionValue(expandTilde(bookmark.privateKeyPath));
     if (passwordOnInput)
@@ -121,6 +162,8 @@ QStringList sshfsArguments(const Bookmark& bookmark, const QString& remotePath, 
 
 std::optional<QString> gioAddress(const Bookmark& bookmark, const QString& remotePath)
 {
+    if (addressRefusal(bookmark))
+        return std::nullopt;
     QUrl url;
     if (bookmark.kind == ProtocolKind::ftp) {
         url.setScheme(u"ftp"_s);

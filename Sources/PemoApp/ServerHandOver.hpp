@@ -34,6 +34,12 @@ QString writeTerminalScript(const Bookmark& bookmark);
 
 // ---- Drive mounts ----
 
+// Why the bookmark's server cannot be handed to a mount program: a host that is empty, begins
+// with "-", or holds a blank, a control character, "@", "/", "\\", "?" or "#", or a port out
+// of range ("“<name>” cannot be mounted: the server address “<host>” is not valid.").
+std::optional<QString> addressRefusal(const Bookmark& bookmark);
+// That text, for an address no mount program can be given.
+QString invalidAddressMessage(const Bookmark& bookmark);
 // Why the bookmark cannot be mounted here: a kind that cannot ("<kind> cannot be mounted as
 // a drive."), or SFTP without sshfs; nothing when it can.
 std::optional<QString> mountRefusal(const Bookmark& bookmark, Platform& platform);
@@ -43,9 +49,10 @@ QString mountPoint(const Bookmark& bookmark);
 // A value for an sshfs "-o" option: "\" and "," escaped.
 QString sshfsOptionValue(const QString& value);
 // sshfs's arguments: "[user@]host:path", the mount point, -p, the port, -o reconnect, then
+// -o User=<user> for a user the address cannot carry (":", "@", "/", brackets, blanks),
 // -o IdentityFile=<key> for key sign-in with a key path, and -o password_stdin when a
 // password will come on standard input. Throws PemoError::generic for a host or user that
-// begins with "-".
+// begins with "-" and for a host addressRefusal() refuses.
 QStringList sshfsArguments(const Bookmark& bookmark, const QString& remotePath, const QString& mountPoint,
                            bool passwordOnInput);
 // The address gio mounts: ftp://host:port/ for FTP, http(s)://host:port<remotePath> for

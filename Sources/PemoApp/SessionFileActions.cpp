@@ -344,8 +344,12 @@ QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, 
     }
 
     const bool sftp = bookmark.kind == ProtocolKind::sftp;
-    if (!sftp && !ServerHandOver::gioAddress(bookmark, remotePath))
+    if (!sftp && !ServerHandOver::gioAddress(bookmark, remotePath)) {
+        const QString refusal = ServerHandOver::invalidAddressMessage(bookmark);
+        m_app->log()->log(refusal, LogEntry::Level::error);
+        setErrorMessage(refusal);
         co_return;
+    }
     if (!sftp)
         logInfo(ServerHandOver::mountingMessage(bookmark));
 

@@ -339,6 +339,28 @@ private Q_SLOTS:
         QVERIFY(fakes.input(u"sshfs"_s).isEmpty());
     }
 
+    // The address "user@host:path" cannot carry every user: "evil.example:x" would be a host.
+    void aUserTheAddressCannotCarryGoesApart_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("colon") << u"evil.example:x"_s << u"User=evil.example:x"_s;
+        QTest::newRow("at sign") << u"me@evil.example"_s << u"User=me@evil.example"_s;
+        QTest::newRow("comma and slash") << u"a,b/c"_s << u"User=a\\,b/c"_s;
+        QTest::newRow("blank") << u"first last"_s << u"User=first last"_s;
+    }
+
+    void aUserTheAddressCannotCarryGoesApart()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, option);
+        const Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::password, user);
+        const QStringList arguments = ServerHandOver::sshfsArguments(bookmark, u"/srv"_s, u"/mnt/x"_s, true);
+        QCOMPARE(arguments.first(), u"files.example.org:/srv"_s);
+        QVERIFY2(arguments.contains(option), qPrintable(arguments.join(u' ')));
+        QCOMPARE(arguments.at(arguments.indexOf(option) - 1), u"-o"_s);
+    }
+
     void sshfsRefusesWhatReadsAsAnOption_data()
     {
         QTest::addColumn<QString>("host");

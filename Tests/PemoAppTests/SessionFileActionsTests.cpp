@@ -626,6 +626,40 @@ private Q_SLOTS:
             QVERIFY(!session->errorMessage());
         }
     }
+
+    // An address no mount program may be given is refused with a message and a log line.
+    void unmountableAddressesAreSaidSo_data()
+    {
+        QTest::addColumn<ProtocolKind>("kind");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("FTP, a user in the host") << ProtocolKind::ftp << u"evil@127.0.0.1"_s;
+        QTest::newRow("WebDAV, a slash") << ProtocolKind::webdav << u"bad/host"_s;
+        QTest::newRow("FTP, an option") << ProtocolKind::ftp << u"--help"_s;
+        QTest::newRow("SFTP, a user in the host") << ProtocolKind::sftp << u"evil@127.0.0.1"_s;
+    }
+
+    void unmountableAddressesAreSaidSo()
+    {
+        QFETCH(ProtocolKind, kind);
+        QFETCH(QString, host);
+        const FakePrograms programs({u"gio"_s, u"sshfs"_s});
+        server = fixture->opener->add(u"Files"_s);
+        Bookmark bookmark = fixture->saved(u"Files"_s);
+        bookmark.kind = kind;
+        bookmark.authMethod = AuthMethod::password;
+        bookmark.host = host;
+        testing::run(fixture->state->save(bookmark, u"pass"_s));
+        connect(bookmark);
+
+        session->mount();
+        QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage(), waitMs);
+        const QString expected =
+            L(u"„Files“ lässt sich nicht einbinden: Die Serveradresse „"_s + host + u"“ ist ungültig."_s,
+              u"“Files” cannot be mounted: the server address “"_s + host + u"” is not valid."_s);
+        QCOMPARE(*session->errorMessage(), expected);
+        QVERIFY(fixture->logLines(LogEntry::Level::error).contains(expected));
+        QVERIFY(!programs.ran(u"gio"_s) && !programs.ran(u"sshfs"_s));
+    }
 };
 
 QTEST_GUILESS_MAIN(SessionFileActionsTests)
