@@ -153,6 +153,12 @@ public:
     QSet<QString> seen()
     {
         note();
+        return noticed();
+    }
+
+    // What the watch's own thread has noticed so far.
+    QSet<QString> noticed()
+    {
         const std::lock_guard lock(m_mutex);
         return m_seen;
     }
@@ -331,15 +337,16 @@ private Q_SLOTS:
         m_local.reset();
     }
 
-    // The watch sees the folders of this process, so the checks above can trust it.
+    // The watch's thread notices the folders of this process by itself, so the checks above can
+    // trust it; the relay is kept until it has, however long a busy machine takes.
     void folderWatchSeesTheRelay()
     {
-        const QString folder = [] {
+        QString folder;
+        {
             AskpassServer relay([](const SSHPromptRequest&, std::stop_token) { return std::nullopt; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return relay.directory();
-        }();
-        QVERIFY(m_folders->seen().contains(folder));
+            folder = relay.directory();
+            QTRY_VERIFY_WITH_TIMEOUT(m_folders->noticed().contains(folder), 30000);
+        }
         QVERIFY(!QFileInfo::exists(folder));
     }
 
