@@ -169,7 +169,8 @@ std::optional<QString> gioAddress(const Bookmark& bookmark, const QString& remot
         url.setScheme(u"ftp"_s);
         url.setPath(u"/"_s);
     } else {
-        url.setScheme(bookmark.plainHTTP ? u"http"_s : u"https"_s);
+        // GVfs mounts WebDAV as dav/davs; http(s) would be its read-only HTTP backend.
+        url.setScheme(bookmark.plainHTTP ? u"dav"_s : u"davs"_s);
         url.setPath(remotePath.startsWith(u'/') ? remotePath : u'/' + remotePath);
     }
     url.setHost(bookmark.host);

@@ -55,8 +55,8 @@ QString sshfsOptionValue(const QString& value);
 // begins with "-" and for a host addressRefusal() refuses.
 QStringList sshfsArguments(const Bookmark& bookmark, const QString& remotePath, const QString& mountPoint,
                            bool passwordOnInput);
-// The address gio mounts: ftp://host:port/ for FTP, http(s)://host:port<remotePath> for
-// WebDAV and Nextcloud, without a user; nothing when none can be formed.
+// The address gio mounts: ftp://host:port/ for FTP, davs://host:port<remotePath> (dav:// with
+// plain HTTP) for WebDAV and Nextcloud, without a user; nothing when none can be formed.
 std::optional<QString> gioAddress(const Bookmark& bookmark, const QString& remotePath);
 
 // "Mounting <host> in the file manager…" (the log line before a gio mount).

@@ -417,9 +417,14 @@ private Q_SLOTS:
         bookmark.port = 8443;
         const ServerHandOver::GioOutcome outcome =
             ServerHandOver::mountWithGio(tools, platform, bookmark, u"/dav/team"_s, u"s3cret"_s, {});
-        QCOMPARE(outcome.address, std::optional<QString>(u"https://files.example.org:8443/dav/team"_s));
-        QCOMPARE(fakes.arguments(u"gio"_s), (QStringList{u"mount"_s, u"https://files.example.org:8443/dav/team"_s}));
+        // GVfs's WebDAV backend answers dav/davs; http(s) would be its read-only HTTP one.
+        QCOMPARE(outcome.address, std::optional<QString>(u"davs://files.example.org:8443/dav/team"_s));
+        QCOMPARE(fakes.arguments(u"gio"_s), (QStringList{u"mount"_s, u"davs://files.example.org:8443/dav/team"_s}));
         QCOMPARE(fakes.input(u"gio"_s), QByteArray("deploy\ns3cret\n"));
+        bookmark.plainHTTP = true;
+        QCOMPARE(ServerHandOver::gioAddress(bookmark, u"/dav/team"_s),
+                 std::optional<QString>(u"dav://files.example.org:8443/dav/team"_s));
+        bookmark.plainHTTP = false;
 
         bookmark.kind = ProtocolKind::ftp;
         bookmark.port = 21;
