@@ -24,6 +24,7 @@
 #include "../Support/ErrorOf.hpp"
 #include "../Support/ProgressLog.hpp"
 #include "../Support/ServerChecksumChecks.hpp"
+#include "../Support/TCPRelay.hpp"
 #include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "FakeTCPPeer.hpp"
@@ -32,7 +33,6 @@
 #include "RecordingKnownHostsStore.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SSHKeepAlive.hpp"
-#include "TCPRelay.hpp"
 
 using namespace pemo;
 using testing::errorOf;

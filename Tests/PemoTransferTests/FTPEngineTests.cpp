@@ -1,8 +1,8 @@
 // Copies through the whole engine over the FTP backend against the real test servers: folders
-// both ways over FTP and FTPS, and transfers cut short (paused, or their server stopped under
-// them) that complete byte-identical when resumed. The cut transfers run against a vsftpd of
-// this test's own, limited in speed so that they can be caught midway, since stopping the
-// fixture's server would break the tests running beside this one.
+// both ways over FTP and FTPS, and transfers cut short (paused, or their connections broken
+// under them) that complete byte-identical when resumed. The cut transfers go through a relay
+// that stops passing bytes, or breaks every connection, after a third of the file, so that
+// they are caught midway however fast or slow the machine is.
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +20,7 @@
 #include "../Support/ErrorOf.hpp"
 #include "../Support/FTPServers.hpp"
 #include "../Support/ForwardingFileSystem.hpp"
+#include "../Support/TCPRelay.hpp"
 #include "../Support/TestFiles.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
@@ -41,10 +42,9 @@ using testing::writeRandomFile;
 
 namespace {
 
-// The private server sends and takes this many bytes a second per connection, so that a
-// transfer of cutFileSize lasts about four seconds.
-constexpr qint64 cutRate = qint64(2) << 20;
 constexpr qint64 cutFileSize = qint64(8) << 20;
+// Where the relay stops or breaks the copy.
+constexpr qint64 cutPoint = cutFileSize / 3;
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
 {
@@ -88,8 +88,6 @@ class FTPEngineTests : public QObject {
     QTemporaryDir m_local;
     const QString m_run = u"/engine-tests-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QStringList m_roots; // local folders of m_run on the servers, removed at the end
-    std::unique_ptr<testing::PrivateFtpServer> m_private;
-    std::optional<testing::FtpServer> m_slow;
 
     bool prepareRun(const testing::FtpServer& server)
     {
@@ -106,21 +104,41 @@ class FTPEngineTests : public QObject {
         return std::make_shared<FTPFileSystem>(server.host, server.port, server.user, server.password, tls, tls);
     }
 
-    // The private slow vsftpd, started on first use.
-    std::optional<testing::FtpServer> slowServer()
+    // The fixture's vsftpd, with this run's folder on it.
+    std::optional<testing::FtpServer> cutServer()
     {
-        if (m_slow)
-            return m_slow;
-        const auto fixture = testing::requireFtpServer(u"vsftpd"_s);
-        if (!fixture)
+        auto server = testing::requireFtpServer(u"vsftpd"_s);
+        if (server && !prepareRun(*server)) {
+            QTest::qFail("cannot make the run's folder on the server", __FILE__, __LINE__);
             return std::nullopt;
-        m_private = std::make_unique<testing::PrivateFtpServer>(*fixture, fixture->dir + u"-engine-tests"_s);
-        m_slow = m_private->start({u"--max-rate"_s, QString::number(cutRate)});
-        if (m_slow && !prepareRun(*m_slow)) {
-            QTest::qFail("cannot make the run's folder on the private server", __FILE__, __LINE__);
-            m_slow.reset();
         }
-        return m_slow;
+        return server;
+    }
+
+    // The backend through the relay, over plain FTP, whose replies the relay reads.
+    static std::shared_ptr<FTPFileSystem> backendThrough(const testing::FtpServer& server,
+                                                         const testing::TCPRelay& relay)
+    {
+        return std::make_shared<FTPFileSystem>(server.host, relay.port(), server.user, server.password, false, false);
+    }
+
+    // Waits until the server has logged the end of an upload into the job's part file, whose
+    // connection was stopped or broken: by then it has written to disk every byte it will take,
+    // and a resume that asks for the file's size finds all of them.
+    static bool serverEndedUpload(const testing::FtpServer& server, qint64 logOffset, const TransferRecord& record)
+    {
+        const QByteArray name = QFile::encodeName(QFileInfo(remotePartPath(record)).fileName());
+        return waitFor(
+            [&] {
+                QFile log(server.logPath);
+                if (!log.open(QIODevice::ReadOnly) || !log.seek(logOffset))
+                    return false;
+                for (const QByteArray& line : log.readAll().split('\n'))
+                    if (line.contains("UPLOAD: ") && line.contains(name))
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(60));
     }
 
     // A record for one file of cutFileSize, its source written: on the server for a download,
@@ -151,7 +169,6 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        m_private.reset();
         for (const QString& root : m_roots)
             QDir(root).removeRecursively();
     }
@@ -220,22 +237,30 @@ private Q_SLOTS:
     void pausedTransferResumes()
     {
         QFETCH(bool, download);
-        const auto server = slowServer();
+        const auto server = cutServer();
         if (!server)
             return;
         const auto record = cutRecord(*server, download, u"paused-"_s + QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(record);
         const QByteArray digest = sha256Of(download ? server->local(record->remotePath) : record->localPath);
-        const auto recorder = std::make_shared<OffsetRecorder>(backend(*server, false));
+        testing::TCPRelay relay(server->port, testing::TCPRelay::Protocol::ftp);
+        QVERIFY(relay.port() > 0);
+        const auto recorder = std::make_shared<OffsetRecorder>(backendThrough(*server, relay));
         Engine engine(m_local.filePath(QString::fromLatin1(QTest::currentDataTag()) + u"-paused.sqlite"_s), recorder,
                       1);
 
+        // Held at a third, the copy is surely under way when the pause comes.
+        relay.silenceAt(cutPoint);
+        const qint64 logOffset = QFileInfo(server->logPath).size();
         engine.engine->enqueue({*record});
-        QVERIFY(waitFor([&] { return engine.record(record->id)->transferredBytes >= cutFileSize / 3; },
-                        std::chrono::seconds(60)));
+        QVERIFY(relay.waitUntilReached(std::chrono::minutes(1)));
         engine.engine->pause(record->id);
+        // An upload stopped ends with what curl was given: let that through.
+        relay.release();
         engine.engine->waitUntilIdle();
         QCOMPARE(engine.record(record->id)->state, TransferState::paused);
+        if (!download)
+            QVERIFY(serverEndedUpload(*server, logOffset, *record));
         engine.engine->resume(record->id);
         engine.engine->waitUntilIdle();
         QVERIFY2(engine.unfinished().isEmpty(), qPrintable(engine.unfinished()));
@@ -249,29 +274,33 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(server->local(remotePartPath(*record))));
     }
 
-    void stoppedServerFailsTheJobAndResumeCompletes_data() { addDirections(); }
-    void stoppedServerFailsTheJobAndResumeCompletes()
+    void brokenConnectionsFailTheJobAndResumeCompletes_data() { addDirections(); }
+    void brokenConnectionsFailTheJobAndResumeCompletes()
     {
         QFETCH(bool, download);
-        const auto server = slowServer();
+        const auto server = cutServer();
         if (!server)
             return;
         const auto record = cutRecord(*server, download, u"cut-"_s + QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(record);
         const QByteArray digest = sha256Of(download ? server->local(record->remotePath) : record->localPath);
-        const auto recorder = std::make_shared<OffsetRecorder>(backend(*server, false));
+        testing::TCPRelay relay(server->port, testing::TCPRelay::Protocol::ftp);
+        QVERIFY(relay.port() > 0);
+        const auto recorder = std::make_shared<OffsetRecorder>(backendThrough(*server, relay));
         Engine engine(m_local.filePath(QString::fromLatin1(QTest::currentDataTag()) + u"-cut.sqlite"_s), recorder, 1);
 
+        // Every connection breaks once the file's data connection has passed a third of it.
+        relay.cutAt(cutPoint);
+        const qint64 logOffset = QFileInfo(server->logPath).size();
         engine.engine->enqueue({*record});
-        QVERIFY(waitFor([&] { return engine.record(record->id)->transferredBytes >= cutFileSize / 3; },
-                        std::chrono::seconds(60)));
-        // A restart ends every connection of the server; the files it holds stay.
-        QVERIFY(m_private->start({u"--max-rate"_s, QString::number(cutRate)}));
         engine.engine->waitUntilIdle();
+        QVERIFY(relay.waitUntilReached(std::chrono::seconds(0)));
         const TransferRecord failed = *engine.record(record->id);
         QCOMPARE(failed.state, TransferState::failed);
         QVERIFY(failed.errorMessage && !failed.errorMessage->isEmpty());
         QVERIFY2(failed.transferredBytes < cutFileSize, qPrintable(QString::number(failed.transferredBytes)));
+        if (!download)
+            QVERIFY(serverEndedUpload(*server, logOffset, *record));
 
         engine.engine->resume(record->id);
         engine.engine->waitUntilIdle();

@@ -9,13 +9,12 @@
 //     if (!server)
 //         return;   // skipped or failed already
 //
-// A test that must stop or slow down its server starts a private one of the same kind in a
-// folder of its own (PrivateFtpServer), so that tests running beside it keep theirs.
+// A test that must break its connections mid-copy does so through a relay (TCPRelay.hpp), so
+// that tests running beside it keep the server.
 //
 // Include as "../Support/FTPServers.hpp" from a test folder.
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -95,58 +94,5 @@ inline std::optional<FtpServer> requireFtpServer(const QString& name)
         reportMissingServer(why, __FILE__, __LINE__);
     return server;
 }
-
-// A server of the fixture's kind in a folder of its own, with its own port and account root,
-// stopped (and its files removed) when the value goes.
-class PrivateFtpServer {
-public:
-    // folder: where it keeps its files, e.g. beside the fixture's folder.
-    PrivateFtpServer(const FtpServer& fixture, const QString& folder)
-        : m_start(fixture.values.value(QStringLiteral("FTP_START"))),
-          m_stop(fixture.values.value(QStringLiteral("FTP_STOP"))), m_folder(folder)
-    {
-    }
-    ~PrivateFtpServer() { runScript(m_stop, {}); }
-    PrivateFtpServer(const PrivateFtpServer&) = delete;
-    PrivateFtpServer& operator=(const PrivateFtpServer&) = delete;
-
-    // Starts it, or restarts it on its port with the files in its root kept; arguments go to
-    // the start script (vsftpd: "--max-rate", bytes per second). Nothing after marking the
-    // test failed.
-    std::optional<FtpServer> start(const QStringList& arguments = {})
-    {
-        QStringList all = arguments;
-        if (m_server)
-            all << QStringLiteral("--port") << QString::number(m_server->port);
-        QString output;
-        if (!runScript(m_start, all, &output)) {
-            QTest::qFail(("starting the private FTP server failed: " + output).toUtf8().constData(), __FILE__,
-                         __LINE__);
-            return std::nullopt;
-        }
-        QString why;
-        m_server = readFtpServerAt(m_folder, &why);
-        if (!m_server)
-            QTest::qFail(why.toUtf8().constData(), __FILE__, __LINE__);
-        return m_server;
-    }
-
-private:
-    bool runScript(const QString& script, const QStringList& arguments, QString* output = nullptr) const
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("bash"), QStringList{script, QStringLiteral("--dir"), m_folder} + arguments);
-        const bool done = process.waitForFinished(120000);
-        if (output)
-            *output = QString::fromUtf8(process.readAll());
-        return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    const QString m_start;
-    const QString m_stop;
-    const QString m_folder;
-    std::optional<FtpServer> m_server;
-};
 
 } // namespace pemo::testing
