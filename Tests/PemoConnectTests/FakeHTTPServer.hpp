@@ -49,6 +49,7 @@ public:
         const FakeHTTPRequest& request() const { return m_request; }
         bool write(const QByteArray& bytes)
         {
+            answering();
             qsizetype done = 0;
             while (done < bytes.size()) {
                 const ssize_t sent = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
@@ -80,10 +81,24 @@ public:
         Exchange(FakeHTTPServer& server, int fd, FakeHTTPRequest request)
             : m_server(server), m_fd(fd), m_request(std::move(request))
         {
+            const int now = ++m_server.m_active;
+            for (int most = m_server.m_mostActive; now > most && !m_server.m_mostActive.compare_exchange_weak(most, now);)
+                ;
+        }
+        ~Exchange() { answering(); }
+        // The request stops counting as under way before its answer can reach the client,
+        // which may send its next request as soon as it has the answer.
+        void answering()
+        {
+            if (!m_answered) {
+                m_answered = true;
+                --m_server.m_active;
+            }
         }
         FakeHTTPServer& m_server;
         int m_fd;
         FakeHTTPRequest m_request;
+        bool m_answered = false;
     };
 
     using Handler = std::function<void(Exchange&)>;
@@ -122,7 +137,7 @@ public:
 
     int port() const { return m_port; }
     int accepted() const { return m_accepted; }
-    // Connections being served right now, and the most there were at once.
+    // Requests read and not answered yet, and the most there were at once.
     int active() const { return m_active; }
     int mostActive() const { return m_mostActive; }
 
@@ -156,9 +171,6 @@ private:
 
     void serve(int client)
     {
-        const int now = ++m_active;
-        for (int most = m_mostActive; now > most && !m_mostActive.compare_exchange_weak(most, now);)
-            ;
         if (const std::optional<FakeHTTPRequest> request = readRequest(client)) {
             {
                 const std::lock_guard lock(m_mutex);
@@ -168,7 +180,6 @@ private:
             Exchange exchange(*this, client, *request);
             m_handler(exchange);
         }
-        --m_active;
         ::shutdown(client, SHUT_RDWR);
         ::close(client);
     }
