@@ -30,7 +30,9 @@ class Failure(AssertionError):
 
 
 def wait_for(description, probe, timeout=PATIENCE, interval=0.1):
-    """The first truthy result of probe(), polled until timeout."""
+    """The first truthy result of probe(), polled until timeout. An error of the probe counts as
+    "not yet" (a file the program is replacing, a control that went away while it was read) and
+    is named when the time is up; a Failure or Skip it raises ends the wait at once."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -38,10 +40,12 @@ def wait_for(description, probe, timeout=PATIENCE, interval=0.1):
             value = probe()
             if value:
                 return value
-        except (gi.repository.GLib.GError, RuntimeError, LookupError) as error:
+        except (Failure, Skip):
+            raise
+        except Exception as error:
             last_error = error
         if time.monotonic() > deadline:
-            detail = f" (last error: {last_error})" if last_error else ""
+            detail = f" (last error: {type(last_error).__name__}: {last_error})" if last_error else ""
             raise Failure(f"timed out after {timeout:.0f} s waiting for {description}{detail}")
         time.sleep(interval)
 
