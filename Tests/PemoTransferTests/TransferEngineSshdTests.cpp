@@ -25,7 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
 using testing::engineOver;
 using testing::OffsetRecorder;
-using testing::pauseAfter;
+using testing::pauseWhenHeld;
 using testing::pendingRecord;
 using testing::recordIn;
 using testing::readFile;
@@ -124,8 +124,9 @@ private Q_SLOTS:
             download ? TransferDirection::download : TransferDirection::upload, localPath, remotePath);
 
         auto engine = engineOver(database, 1, log, recorder);
+        recorder->holdFirstAt(fileSize / 3);
         engine->enqueue({record});
-        pauseAfter(*engine, record.id, fileSize / 3);
+        QVERIFY(pauseWhenHeld(*engine, record.id, *recorder));
         QCOMPARE(recordIn(*engine, record.id)->state, TransferState::paused);
         engine.reset();
 

@@ -27,7 +27,7 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
 using testing::engineOver;
-using testing::pauseAfter;
+using testing::pauseWhenHeld;
 using testing::pendingRecord;
 using testing::randomBytes;
 using testing::recordIn;
@@ -39,27 +39,11 @@ namespace {
 
 constexpr qint64 pausedFileSize = qint64(40) << 20;
 
-// The backend unchanged, except that the first download of the run is slowed so that the test
-// can pause it midway; notes the offsets downloads start at.
-class SlowFirstDownload : public testing::OffsetRecorder {
+// Notes the offsets downloads start at; uploads go on unnoted.
+class DownloadRecorder : public testing::OffsetRecorder {
 public:
     using OffsetRecorder::OffsetRecorder;
 
-    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
-                  const TransferProgress& progress, std::stop_token stop) override
-    {
-        if (note(resumeFrom) > 0) {
-            ForwardingFileSystem::download(remotePath, localPath, resumeFrom, progress, stop);
-            return;
-        }
-        ForwardingFileSystem::download(remotePath, localPath, resumeFrom, [&](qint64 position) {
-            if (progress)
-                progress(position);
-            if (!stop.stop_requested())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }, stop);
-    }
-    // Uploads go on unslowed and unnoted.
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override
     {
@@ -197,19 +181,20 @@ private Q_SLOTS:
         const QString localPath = m_local.filePath(u"paused.bin"_s);
 
         const auto fs = backend(false);
-        const auto slowed = std::make_shared<SlowFirstDownload>(fs);
+        const auto recorder = std::make_shared<DownloadRecorder>(fs);
         auto database = std::make_shared<PemoDatabase>(m_local.filePath(u"paused.sqlite"_s));
         auto log = std::make_shared<ActivityLog>(100);
         const TransferRecord record = pendingRecord(TransferDirection::download, localPath, remotePath);
         const qint64 logStart = m_server->accessLogSize();
 
-        auto engine = engineOver(database, 1, log, slowed);
+        auto engine = engineOver(database, 1, log, recorder);
+        recorder->holdFirstAt(pausedFileSize / 4);
         engine->enqueue({record});
-        pauseAfter(*engine, record.id, pausedFileSize / 4);
+        QVERIFY(pauseWhenHeld(*engine, record.id, *recorder));
         QCOMPARE(recordIn(*engine, record.id)->state, TransferState::paused);
         engine.reset();
 
-        engine = engineOver(database, 1, log, slowed);
+        engine = engineOver(database, 1, log, recorder);
         engine->restore();
         engine->resume(record.id);
         engine->waitUntilIdle();
@@ -218,7 +203,7 @@ private Q_SLOTS:
         QCOMPARE(done.transferredBytes, pausedFileSize);
         engine.reset();
 
-        const QList<qint64> offsets = slowed->offsets();
+        const QList<qint64> offsets = recorder->offsets();
         QCOMPARE(offsets.size(), 2);
         QCOMPARE(offsets.first(), 0);
         QVERIFY2(offsets.last() > 0 && offsets.last() < pausedFileSize, qPrintable(QString::number(offsets.last())));

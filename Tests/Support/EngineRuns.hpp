@@ -12,10 +12,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "ActivityLog.hpp"
+#include "ForwardingFileSystem.hpp"
 #include "TransferEngine.hpp"
 #include "TransferModels.hpp"
 
@@ -40,15 +40,15 @@ inline std::optional<TransferRecord> recordIn(TransferEngine& engine, const QUui
     return std::nullopt;
 }
 
-// Pauses the transfer once it has moved at least bytes (or after a minute), and waits until
-// the engine is idle.
-inline void pauseAfter(TransferEngine& engine, const QUuid& id, qint64 bytes)
+// Pauses the transfer once the recorder it runs through holds it (OffsetRecorder::holdFirstAt,
+// set before it was enqueued), and waits until the engine is idle; false when it never got
+// there.
+inline bool pauseWhenHeld(TransferEngine& engine, const QUuid& id, OffsetRecorder& recorder)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (recordIn(engine, id)->transferredBytes < bytes && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool held = recorder.waitUntilHeld(std::chrono::minutes(2));
     engine.pause(id);
     engine.waitUntilIdle();
+    return held;
 }
 
 // A new pending copy of one file, of a bookmark of its own, its size not known yet.

@@ -7,8 +7,11 @@
 
 #include <QList>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "RemoteFileSystem.hpp"
@@ -58,7 +61,9 @@ private:
 };
 
 // Passes everything on and notes the offsets that downloads and uploads start at, in the
-// order they start.
+// order they start. With holdFirstAt(), the first transfer stops in its progress report once
+// it has moved that many bytes and waits there until it is stopped, as over a network that
+// went quiet: a pause then comes while it is surely under way, however fast the machine.
 class OffsetRecorder : public ForwardingFileSystem {
 public:
     using ForwardingFileSystem::ForwardingFileSystem;
@@ -69,17 +74,27 @@ public:
         return m_offsets;
     }
 
+    void holdFirstAt(qint64 bytes)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_holdAt = bytes;
+    }
+    // Whether the first transfer has reached the hold, waiting up to limit.
+    bool waitUntilHeld(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_held; });
+    }
+
     void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                   const TransferProgress& progress, std::stop_token stop) override
     {
-        note(resumeFrom);
-        ForwardingFileSystem::download(remotePath, localPath, resumeFrom, progress, stop);
+        ForwardingFileSystem::download(remotePath, localPath, resumeFrom, held(note(resumeFrom), progress, stop), stop);
     }
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override
     {
-        note(resumeFrom);
-        ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, progress, stop);
+        ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, held(note(resumeFrom), progress, stop), stop);
     }
 
 protected:
@@ -91,9 +106,34 @@ protected:
         return m_offsets.size() - 1;
     }
 
+    // The progress of the transfer noted as index, held when it is the first and a hold is set.
+    TransferProgress held(qsizetype index, const TransferProgress& progress, std::stop_token stop)
+    {
+        std::optional<qint64> holdAt;
+        {
+            const std::lock_guard lock(m_mutex);
+            holdAt = m_holdAt;
+        }
+        if (index != 0 || !holdAt)
+            return progress;
+        return [this, progress, stop, at = *holdAt](qint64 position) {
+            if (progress)
+                progress(position);
+            if (position < at)
+                return;
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, stop, [] { return false; });
+        };
+    }
+
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable_any m_changed;
     QList<qint64> m_offsets;
+    std::optional<qint64> m_holdAt;
+    bool m_held = false;
 };
 
 } // namespace pemo::testing
