@@ -283,7 +283,8 @@ QCoro::Task<void> SessionModel::runCompress(QList<FileItem> items, std::stop_tok
                                        folder = m_localPath](std::stop_token token) {
         return ZipArchives::compress(*tools, *platform, items, folder, token);
     });
-    co_await std::move(archiving);
+    const QString archive = co_await std::move(archiving);
+    m_app->log()->log(ZipArchives::compressedMessage(archive), LogEntry::Level::success);
     loadLocal();
 }
 
@@ -298,7 +299,8 @@ QCoro::Task<void> SessionModel::runExtract(FileItem item, std::stop_token stop)
     auto extracting = background(stop, [item, folder = m_localPath](std::stop_token token) {
         return ZipArchives::extract(item, folder, token);
     });
-    co_await std::move(extracting);
+    const QString destination = co_await std::move(extracting);
+    m_app->log()->log(ZipArchives::extractedMessage(item.name, destination), LogEntry::Level::success);
     loadLocal();
 }
 

@@ -97,6 +97,24 @@ QList<ZipEntry> entriesOf(const QString& archive, qint64 limit, std::stop_token 
     return entries;
 }
 
+// The one folder every entry lies in, when the archive holds nothing beside it.
+QString commonFolder(const QList<ZipEntry>& entries)
+{
+    QString folder;
+    bool isFolder = false;
+    for (const ZipEntry& entry : entries) {
+        const QStringList names = pathParts(entry.name);
+        if (names.isEmpty())
+            continue;
+        if (folder.isEmpty())
+            folder = names.first();
+        if (names.first() != folder || (names.size() == 1 && entry.kind != ZipEntry::Kind::folder))
+            return {};
+        isFolder = isFolder || names.size() > 1 || entry.kind == ZipEntry::Kind::folder;
+    }
+    return isFolder ? folder : QString();
+}
+
 [[noreturn]] void failOnDisk(const QString& path)
 {
     throw localFileError(errno, path);
@@ -291,7 +309,7 @@ QString extract(const FileItem& archive, const QString& folder, const Extraction
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!root)
             failOnDisk(destination);
-        const QString strip; // STRIP-43.22
+        const QString strip = commonFolder(entries);
         Extraction extraction{archive.path, limits, stop};
         ZipReader reader(archive.path);
         qsizetype index = 0;
@@ -310,6 +328,16 @@ QString extract(const FileItem& archive, const QString& folder, const Extraction
         throw;
     }
     return destination;
+}
+
+QString compressedMessage(const QString& archive)
+{
+    return L(u"ZIP-Archiv angelegt: "_s, u"ZIP archive created: "_s) + archive;
+}
+
+QString extractedMessage(const QString& name, const QString& folder)
+{
+    return L(u"„"_s + name + u"“ entpackt nach "_s, u"“"_s + name + u"” extracted into "_s) + folder;
 }
 
 } // namespace pemo::ZipArchives

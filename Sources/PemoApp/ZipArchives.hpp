@@ -46,6 +46,10 @@ ExtractionLimits extractionLimits(const QString& folder);
 QString extract(const FileItem& archive, const QString& folder, std::stop_token stop);
 QString extract(const FileItem& archive, const QString& folder, const ExtractionLimits& limits, std::stop_token stop);
 
+// The log lines (level success) after compress() and extract().
+QString compressedMessage(const QString& archive);
+QString extractedMessage(const QString& name, const QString& folder);
+
 // The entries that must not be extracted: an empty name, an absolute path, a ".." part
 // (either slash counts), a control character, a name given twice or inside a link, a hard
 // link or special file, and a link whose target is absolute or has a ".." part.

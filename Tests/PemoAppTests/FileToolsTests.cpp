@@ -142,8 +142,18 @@ private Q_SLOTS:
         const QString destination =
             ZipArchives::extract(LocalFileSystem::item(local(u"report.zip"_s)), folder->path(), {});
         QCOMPARE(destination, local(u"report 2"_s));
-        QCOMPARE(readFile(local(u"report 2/report/a.txt"_s)), QByteArray("a"));
+        // The archive's one folder becomes the new folder: no "report 2/report".
+        QCOMPARE(readFile(local(u"report 2/a.txt"_s)), QByteArray("a"));
         QVERIFY(QDir(local(u"report"_s)).isEmpty());
+
+        // Beside anything else at the top, the entries keep their folder.
+        QVERIFY(makeFile(local(u"src/notes.txt"_s), "n"));
+        const QString both = ZipArchives::compress(
+            tools, platform, {LocalFileSystem::item(local(u"src/report"_s)), LocalFileSystem::item(local(u"src/notes.txt"_s))},
+            local(u"src"_s), {});
+        const QString two = ZipArchives::extract(LocalFileSystem::item(both), local(u"src"_s), {});
+        QCOMPARE(readFile(two + u"/report/a.txt"_s), QByteArray("a"));
+        QCOMPARE(readFile(two + u"/notes.txt"_s), QByteArray("n"));
     }
 
     // An archive naming an absolute path, a ".." part or a link is refused before anything is written.

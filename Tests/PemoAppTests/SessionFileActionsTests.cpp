@@ -497,6 +497,8 @@ private Q_SLOTS:
         session->compress({photos});
         QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"Photos 2.zip"_s), waitMs);
         QCOMPARE(contentOf(local(u"Photos.zip"_s)), QByteArray("not yet"));
+        QVERIFY(fixture->logLines(LogEntry::Level::success)
+                    .contains(L(u"ZIP-Archiv angelegt: "_s, u"ZIP archive created: "_s) + local(u"Photos 2.zip"_s)));
 
         session->showZipContents(localItem(u"Photos 2.zip"_s), PaneSide::local);
         QTRY_VERIFY_WITH_TIMEOUT(session->zipListing().has_value(), waitMs);
@@ -517,7 +519,10 @@ private Q_SLOTS:
         QDir(home()).mkdir(u"report"_s);
         session->extract(localItem(u"report.zip"_s));
         QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"report 2"_s), waitMs);
-        QCOMPARE(contentOf(local(u"report 2/Photos/a.jpg"_s)), QByteArray("jpeg"));
+        // The archive's one folder is the new folder, not a level inside it.
+        QCOMPARE(contentOf(local(u"report 2/a.jpg"_s)), QByteArray("jpeg"));
+        QVERIFY(fixture->logLines(LogEntry::Level::success)
+                    .contains(L(u"„report.zip“ entpackt nach "_s, u"“report.zip” extracted into "_s) + local(u"report 2"_s)));
         QVERIFY(!session->errorMessage());
     }
 
