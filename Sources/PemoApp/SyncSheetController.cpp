@@ -63,8 +63,14 @@ void SyncSheetController::followSession()
             const std::optional<Basis> basis = currentBasis();
             const bool previewMoved = m_preview && basis != m_preview->basis;
             const bool comparisonMoved = m_comparingBasis && basis != m_comparingBasis;
+            // The same bookmark and folders over a new connection (a reconnect): the person
+            // did not move, so the sheet says why the preview went.
+            const bool reconnected = previewMoved && basis && basis->bookmarkID == m_preview->basis.bookmarkID
+                && basis->localRoot == m_preview->basis.localRoot && basis->remoteRoot == m_preview->basis.remoteRoot;
             if (previewMoved || comparisonMoved)
                 dropPreview();
+            if (reconnected)
+                m_error = SyncSheetTexts::compareAgainText();
             Q_EMIT changed();
         });
     QObject::connect(&session->app(), &AppState::syncProfilesChanged, this, &SyncSheetController::changed);
@@ -374,6 +380,7 @@ QCoro::Task<void> SyncSheetController::execute()
     const std::optional<Basis> basis = currentBasis();
     if (!basis || *basis != m_preview->basis) {
         dropPreview();
+        m_error = SyncSheetTexts::compareAgainText();
         Q_EMIT changed();
         co_return;
     }

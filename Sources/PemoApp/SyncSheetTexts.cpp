@@ -196,4 +196,10 @@ std::pair<QString, QString> intervalTitle()
     return {L(u"alle "_s, u"check every "_s), L(u" Minuten prüfen"_s, u" minutes"_s)};
 }
 
+QString compareAgainText()
+{
+    return L(u"Die Verbindung oder die Ordner haben sich seit dem Vergleich geändert. Bitte erneut vergleichen."_s,
+             u"The connection or the folders changed since the comparison. Please compare again."_s);
+}
+
 } // namespace pemo::SyncSheetTexts

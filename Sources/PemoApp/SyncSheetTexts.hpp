@@ -62,6 +62,9 @@ Labels labels();
 
 // The note shown when a comparison held deletions back because the source side is empty.
 QString deletionBlockedText(SyncMode mode);
+// Why a preview went without the person moving: it belongs to a connection or folders that
+// are no longer the window's.
+QString compareAgainText();
 // The interval stepper's title around its number: "check every " and " minutes".
 std::pair<QString, QString> intervalTitle();
 

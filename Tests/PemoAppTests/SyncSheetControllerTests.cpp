@@ -416,6 +416,24 @@ private Q_SLOTS:
         QVERIFY(!sheet->busy());
     }
 
+    void aNewConnectionSaysTheComparisonMustBeRepeated()
+    {
+        compared();
+        // Another window closed the connection; this window's next listing opens a new one.
+        opener->server = std::make_shared<GatedServer>(opener->files);
+        state->disconnect(bookmark.id);
+        testing::run(session->loadRemote());
+        QCOMPARE(session->fs(), opener->server);
+        QVERIFY(!sheet->actions());
+        QCOMPARE(sheet->error(), SyncSheetTexts::compareAgainText());
+        testing::run(sheet->execute());
+        QCOMPARE(queued(), 0);
+
+        // A new comparison clears it.
+        compared();
+        QVERIFY(!sheet->error());
+    }
+
     // A run waits for the question; a window that moves meanwhile runs nothing.
     void aWindowThatMovesDuringTheQuestionRunsNothing()
     {
