@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include <qcoro/qcorosignal.h>
+
 #include <cerrno>
 
 #include "Ask.hpp"
@@ -92,7 +94,17 @@ QCoro::Task<void> AppState::start()
     });
     Opened opened = co_await std::move(opening);
     m_db = opened.db;
-    m_settings = opened.settings;
+    // What the person changed meanwhile wins over what was stored.
+    Json settings = opened.settings;
+    for (const auto& [field, value] : m_settingsChangedBeforeStart.items())
+        settings[field] = value;
+    const AppSettings loaded = settings.get<AppSettings>();
+    const bool changedBeforeStart = !m_settingsChangedBeforeStart.empty();
+    m_settingsChangedBeforeStart = Json::object();
+    if (loaded != m_settings) {
+        m_settings = loaded;
+        Q_EMIT settingsChanged();
+    }
 
     const std::weak_ptr<AppState> weak = weak_from_this();
     // Every job gets its backend from the same cache as the windows, on the main thread.
@@ -143,6 +155,10 @@ QCoro::Task<void> AppState::start()
 
     auto reloading = reload();
     co_await std::move(reloading);
+    m_started = true;
+    Q_EMIT started();
+    if (changedBeforeStart && !m_applyingSettings)
+        detach(applySettings(), {});
 
     detach(followEngine(), [weak](std::exception_ptr error) {
         if (auto state = weak.lock())
@@ -180,6 +196,14 @@ void AppState::receive(TransferQueueView view)
     for (const TransferSnapshot& snapshot : m_transfers)
         if (snapshot.record.state == TransferState::completed)
             ++completed;
+    for (auto it = m_closeWhenIdle.begin(); it != m_closeWhenIdle.end();) {
+        if (hasActiveTransfers(*it)) {
+            ++it;
+            continue;
+        }
+        disconnect(*it);
+        it = m_closeWhenIdle.erase(it);
+    }
     if (completed != m_completedCount) {
         m_completedCount = completed;
         Q_EMIT transferFinished();
@@ -218,10 +242,27 @@ void AppState::setSettings(const AppSettings& settings)
 {
     if (settings == m_settings)
         return;
+    if (!m_started) {
+        const Json before = m_settings;
+        const Json after = settings;
+        for (const auto& [field, value] : after.items())
+            if (before.value(field, Json()) != value)
+                m_settingsChangedBeforeStart[field] = value;
+    }
     m_settings = settings;
     Q_EMIT settingsChanged();
-    if (!m_applyingSettings)
+    // Before start-up they are written with the loaded ones.
+    if (m_started && !m_applyingSettings)
         detach(applySettings(), {});
+}
+
+QCoro::Task<void> AppState::untilStarted()
+{
+    auto self = shared_from_this();
+    if (m_started)
+        co_return;
+    auto starting = qCoro(this, &AppState::started);
+    co_await std::move(starting);
 }
 
 QCoro::Task<void> AppState::applySettings()
@@ -341,13 +382,38 @@ QCoro::Task<void> AppState::exportLog()
 QCoro::Task<Backend> AppState::connection(QUuid id)
 {
     auto self = shared_from_this();
+    auto starting = untilStarted();
+    co_await std::move(starting);
     auto opening = m_connections->connection(id);
     co_return co_await std::move(opening);
 }
 
 void AppState::disconnect(const QUuid& id)
 {
-    m_connections->disconnect(id);
+    // Before start-up nothing is connected.
+    if (m_connections)
+        m_connections->disconnect(id);
+}
+
+bool AppState::hasActiveTransfers(const QUuid& bookmarkID) const
+{
+    for (const TransferSnapshot& snapshot : m_transfers)
+        if (snapshot.record.bookmarkID == bookmarkID && isActive(snapshot.record.state))
+            return true;
+    return false;
+}
+
+void AppState::letGo(const QUuid& id)
+{
+    if (hasActiveTransfers(id))
+        m_closeWhenIdle.insert(id);
+    else
+        disconnect(id);
+}
+
+void AppState::use(const QUuid& id)
+{
+    m_closeWhenIdle.remove(id);
 }
 
 void AppState::dismissPendingSync(const QUuid& profileID)
@@ -360,14 +426,17 @@ QCoro::Task<void> AppState::checkSyncProfiles(bool force)
 {
     auto self = shared_from_this();
     const QList<SyncProfile> profiles = m_syncProfiles;
-    for (SyncProfile profile : profiles) {
+    for (const SyncProfile& profile : profiles) {
         Backend server = m_connections->cached(profile.bookmarkID);
-        if (!server || !WatchedSyncs::isDue(profile, force, QDateTime::currentDateTimeUtc()))
+        // A preview of this watch that is still under way (an earlier check) gives its count.
+        if (!server || m_previewingProfiles.contains(profile.id)
+            || !WatchedSyncs::isDue(profile, force, QDateTime::currentDateTimeUtc()))
             continue;
         const SyncOptions options = WatchedSyncs::options(profile, bookmark(profile.bookmarkID));
         auto previewing = background({}, [server, profile, options](std::stop_token stop) {
             return SyncRunner::preview(*server, profile.localPath, profile.remotePath, options, stop);
         });
+        m_previewingProfiles.insert(profile.id);
         std::optional<qint64> count;
         try {
             const QList<SyncAction> actions = co_await std::move(previewing);
@@ -375,18 +444,33 @@ QCoro::Task<void> AppState::checkSyncProfiles(bool force)
         } catch (...) {
             // Left for the next check.
         }
+        m_previewingProfiles.remove(profile.id);
         if (!count)
             continue;
 
-        profile.lastChecked = QDateTime::currentDateTimeUtc();
-        auto saving = background({}, [db = m_db, profile](std::stop_token) {
+        // The person may have changed or deleted the watch during the preview: only the time
+        // of the check is written, and a deleted watch stays deleted, without a count.
+        auto saving = background({}, [db = m_db, id = profile.id](std::stop_token) {
             try {
-                db->save(profile);
+                for (SyncProfile stored : db->syncProfiles()) {
+                    if (stored.id != id)
+                        continue;
+                    stored.lastChecked = QDateTime::currentDateTimeUtc();
+                    db->save(stored);
+                    return true;
+                }
+                return false;
             } catch (...) {
                 // The watch is then due again at the next check.
+                return true;
             }
         });
-        co_await std::move(saving);
+        const bool stillWatched = co_await std::move(saving);
+        if (!stillWatched) {
+            if (m_pendingSync.remove(profile.id))
+                Q_EMIT pendingSyncChanged();
+            continue;
+        }
         const qint64 previous = m_pendingSync.value(profile.id, 0);
         if (*count > 0)
             m_pendingSync.insert(profile.id, *count);

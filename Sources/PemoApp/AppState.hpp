@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 
@@ -63,6 +64,10 @@ public:
     QCoro::Task<void> start();
     // Quitting: stops every opening and every question, and waits for them at most quitLimit.
     void quit();
+    // Whether start() has ended; until then the long-lived objects below do not exist.
+    bool isStarted() const { return m_started; }
+    // Resolves once start() has ended (at once after it).
+    QCoro::Task<void> untilStarted();
 
     // ---- What the windows read ----
     const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
@@ -79,6 +84,8 @@ public:
     QList<Bookmark> favorites() const;
 
     // Saves changed settings and hands the transfer count to the engine; equal ones do nothing.
+    // Before start-up has loaded the stored settings, the fields changed are kept and win
+    // over the stored ones when they arrive.
     void setSettings(const AppSettings& settings);
 
     // A stored bookmark, else an ad-hoc one of that id.
@@ -98,6 +105,10 @@ public:
 
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> connection(QUuid id);
     void disconnect(const QUuid& id);
+    // A window no longer shows the bookmark: its connection closes now, or, while transfers
+    // of it are queued or running, once the last of them has ended. use() takes it back.
+    void letGo(const QUuid& id);
+    void use(const QUuid& id);
 
     // Compares every watched synchronisation whose bookmark is connected at its turn and that
     // is due (with force: every one) by a preview, stores when it was checked, publishes its
@@ -133,6 +144,8 @@ Q_SIGNALS:
     void syncProfilesChanged();
     void pendingSyncChanged();
     void settingsChanged();
+    // start() has ended.
+    void started();
     // The number of completed jobs changed (in either direction).
     void transferFinished();
 
@@ -145,6 +158,7 @@ private:
     // that an older value never lands after a newer one.
     QCoro::Task<void> applySettings();
     void receive(TransferQueueView view);
+    bool hasActiveTransfers(const QUuid& bookmarkID) const;
 
     Services m_services;
     std::shared_ptr<PemoDatabase> m_db;
@@ -164,6 +178,10 @@ private:
     QHash<QUuid, qint64> m_pendingSync;
     AppSettings m_settings;
     bool m_applyingSettings = false;
+    bool m_started = false;
+    Json m_settingsChangedBeforeStart = Json::object(); // field name → value the person chose
+    QSet<QUuid> m_previewingProfiles;                   // of watched checks under way
+    QSet<QUuid> m_closeWhenIdle;                        // bookmarks let go while their transfers run
     QHash<QUuid, Bookmark> m_adhocBookmarks;
     qsizetype m_completedCount = 0;
     QTimer m_profileTimer;

@@ -36,6 +36,10 @@ void startInOrder(std::function<void(std::stop_token)> work, std::function<void(
 
 QCoro::Task<void> callEngine(std::shared_ptr<AppState> app, QueueCall call)
 {
+    // A control used during start-up acts on the engine once there is one; calls made then
+    // wait in the order they were made.
+    auto starting = app->untilStarted();
+    co_await std::move(starting);
     auto calling = detail::awaitOffThread([app, call](std::stop_token) { applyQueueCall(app->engine(), call); },
                                           &startInOrder);
     co_await std::move(calling);

@@ -98,8 +98,10 @@ SessionModel::~SessionModel()
 
 void SessionModel::connect(const Bookmark& bookmark)
 {
+    // The old server's transfers keep its connection until they end.
     if (m_bookmark && m_bookmark->id != bookmark.id)
-        disconnect();
+        leave(false);
+    m_app->use(bookmark.id);
     m_bookmark = bookmark;
     m_status = Status::connecting();
     m_remoteItems.clear();
@@ -149,8 +151,17 @@ QCoro::Task<void> SessionModel::runConnect(Bookmark bookmark, Generation::Ticket
 
 void SessionModel::disconnect()
 {
-    if (m_bookmark)
-        m_app->disconnect(m_bookmark->id);
+    leave(true);
+}
+
+void SessionModel::leave(bool closeForEverybody)
+{
+    if (m_bookmark) {
+        if (closeForEverybody)
+            m_app->disconnect(m_bookmark->id);
+        else
+            m_app->letGo(m_bookmark->id);
+    }
     m_connectGeneration.begin();
     m_remoteTicket = m_remoteGeneration.begin();
     m_fs = nullptr;

@@ -272,6 +272,8 @@ private:
     explicit SessionModel(std::shared_ptr<AppState> app);
 
     QCoro::Task<void> runConnect(Bookmark bookmark, Generation::Ticket ticket);
+    // Leaves the server: closes its connection for everybody, or lets go of the window's use.
+    void leave(bool closeForEverybody);
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> remote();
     QCoro::Task<void> runNavigateRemote(QString previous, Generation::Ticket ticket);
     QCoro::Task<void> runRemoteReloads();

@@ -7,8 +7,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "Database.hpp"
 #include "L10n.hpp"
 #include "PromptTexts.hpp"
+#include "QueueControl.hpp"
 #include "RunTask.hpp"
+#include "SessionModel.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -31,6 +35,27 @@ TransferRecord record(const QUuid& bookmark, TransferState state, const QString&
                           u"/srv/"_s + name, 10, 0, state, TransferPriority::normal, std::nullopt,
                           QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
 }
+
+// Lets the job bodies waiting on it go on once opened.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable_any opened;
+    bool isOpen = false;
+
+    void wait(std::stop_token stop)
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, stop, [&] { return isOpen; });
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            isOpen = true;
+        }
+        opened.notify_all();
+    }
+};
 
 } // namespace
 
@@ -289,6 +314,106 @@ private Q_SLOTS:
         opener->expectedSecret = u"new"_s;
         QVERIFY(testing::run(state->connection(bookmark.id)));
         QCOMPARE(prompts->asked.size(), size_t(1));
+    }
+
+    void aStateInUseBeforeStartUpShowsTheStoredSettingsAndKeepsWhatWasChanged()
+    {
+        {
+            auto first = started();
+            AppSettings stored = first->settings();
+            stored.showHiddenFiles = true;
+            stored.singlePaneMode = true;
+            first->setSettings(stored);
+            QTRY_VERIFY(first->db()->loadSettings().singlePaneMode);
+        }
+        QVERIFY(testing::released(made.back()));
+
+        // The first window reads the state before start-up and changes a setting meanwhile.
+        auto state = AppState::create({prompts, opener, keychain});
+        made.push_back(state);
+        QSignalSpy announced(state.get(), &AppState::settingsChanged);
+        AppSettings early = state->settings();
+        early.confirmDeletes = false;
+        state->setSettings(early);
+        testing::run(state->start());
+
+        QVERIFY(state->settings().showHiddenFiles);
+        QVERIFY(state->settings().singlePaneMode);
+        QVERIFY(!state->settings().confirmDeletes);
+        QCOMPARE(announced.count(), 2);
+        QTRY_VERIFY(!state->db()->loadSettings().confirmDeletes);
+        QVERIFY(state->db()->loadSettings().showHiddenFiles);
+    }
+
+    void requestsBeforeStartUpWaitForIt()
+    {
+        auto state = AppState::create({prompts, opener, keychain});
+        made.push_back(state);
+        bool ended = false;
+        std::exception_ptr failure;
+        auto opening = [](std::shared_ptr<AppState> state, bool* ended, std::exception_ptr* failure) -> QCoro::Task<void> {
+            try {
+                auto connecting = state->connection(QUuid::createUuid());
+                co_await std::move(connecting);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+            *ended = true;
+        };
+        auto connecting = opening(state, &ended, &failure);
+        sendToEngine(*state, {QueueOperation::pauseAll, {}});
+        QVERIFY(!ended);
+
+        testing::run(state->start());
+        testing::run(std::move(connecting));
+        QVERIFY(ended);
+        QVERIFY(failure);
+        QCOMPARE(userMessage(failure), userMessage(PemoError::notConnected()));
+    }
+
+    void aRunningJobKeepsItsConnectionWhenTheWindowMovesOn()
+    {
+        auto gate = std::make_shared<Gate>();
+        JobBody body = [gate](const TransferJob& job, TransferJobContext&) {
+            gate->wait(job.stop);
+            throwIfCancelled(job.stop);
+            return QString();
+        };
+        auto state = AppState::create({prompts, opener, keychain, body});
+        made.push_back(state);
+        testing::run(state->start());
+        const Bookmark first = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        const Bookmark second = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s, u"other.example.org"_s);
+        testing::run(state->save(first, std::nullopt));
+        testing::run(state->save(second, std::nullopt));
+        auto session = SessionModel::create(state);
+        session->connect(first);
+        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+        const auto used = opener->last;
+
+        const TransferRecord job = record(first.id, TransferState::pending, u"big.bin"_s);
+        state->engine().enqueue({job});
+        const auto stateOfJob = [&] {
+            for (const TransferSnapshot& snapshot : state->transfers())
+                if (snapshot.record.id == job.id)
+                    return snapshot.record.state;
+            return TransferState::pending;
+        };
+        QTRY_COMPARE(stateOfJob(), TransferState::running);
+
+        session->connect(second);
+        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+        QCOMPARE(session->bookmark()->id, second.id);
+        QCOMPARE(used->disconnects.load(), 0);
+        QVERIFY(state->connections().isCached(first.id));
+
+        // Once the job has ended, nobody uses the connection any more.
+        gate->open();
+        QTRY_COMPARE(stateOfJob(), TransferState::completed);
+        QTRY_COMPARE(used->disconnects.load(), 1);
+        QVERIFY(!state->connections().isCached(first.id));
+        session->close();
+        QVERIFY(testing::released(session));
     }
 
     void theLogIsExportedAndAFailedExportIsShown()

@@ -138,14 +138,18 @@ public:
     }
 };
 
-// Every opening gives the same in-memory server, so that a test can look at it and change it.
+// Every opening gives the same in-memory server, so that a test can look at it and change it;
+// or, when set, a backend in front of it.
 class FixedOpener final : public ConnectionOpener {
 public:
     std::shared_ptr<RemoteFileSystem> open(const Bookmark&, SecretStore&, const ConnectionPolicy&, std::stop_token) override
     {
+        if (front)
+            return front;
         return server;
     }
     const std::shared_ptr<InMemoryFileSystem> server = std::make_shared<InMemoryFileSystem>();
+    std::shared_ptr<RemoteFileSystem> front;
 };
 
 inline Bookmark bookmarkOf(ProtocolKind kind, AuthMethod method, const QString& user, const QString& host = QStringLiteral("files.example.org"))

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,53 @@
 using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The server's listings wait while held.
+class ListingGate final : public ForwardingFileSystem {
+public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    QList<FileItem> list(const QString& path, std::stop_token stop) override
+    {
+        ++listings;
+        {
+            std::unique_lock lock(mutex);
+            listed << path;
+            released.wait(lock, stop, [&] { return !held; });
+        }
+        return ForwardingFileSystem::list(path, stop);
+    }
+    void hold()
+    {
+        const std::lock_guard lock(mutex);
+        held = true;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            held = false;
+        }
+        released.notify_all();
+    }
+    QStringList paths()
+    {
+        const std::lock_guard lock(mutex);
+        QStringList sorted = listed;
+        sorted.sort();
+        return sorted;
+    }
+    std::atomic<int> listings = 0;
+
+private:
+    QStringList listed;
+    std::mutex mutex;
+    std::condition_variable_any released;
+    bool held = false;
+};
+
+} // namespace
 
 class WatchedSyncTests : public QObject {
     Q_OBJECT
@@ -158,6 +207,47 @@ private Q_SLOTS:
         testing::run(state->checkSyncProfiles(true));
         QCOMPARE(state->syncProfiles().first().lastChecked, checked);
         QCOMPARE(state->pendingSync().value(profile.id), 3);
+    }
+
+    void aCheckNeitherRevivesNorOverwritesAWatchAndNeverPreviewsItTwiceAtOnce()
+    {
+        auto gate = std::make_shared<ListingGate>(opener->server);
+        opener->front = gate;
+        const SyncProfile edited = watch(u"upload"_s);
+        SyncProfile deleted = edited;
+        deleted.id = QUuid::createUuid();
+        deleted.remotePath = u"/other"_s;
+        opener->server->createDirectory(u"/other"_s, {});
+        state->db()->save(deleted);
+        testing::run(state->reload());
+        connectServer();
+
+        gate->hold();
+        auto first = state->checkSyncProfiles(true);
+        QTRY_COMPARE(gate->listings.load(), 1);
+        // A second check while the first one's preview runs previews only the other watch.
+        auto second = state->checkSyncProfiles(true);
+        QTRY_COMPARE(gate->listings.load(), 2);
+        QCOMPARE(gate->paths(), (QStringList{u"/other"_s, u"/srv"_s}));
+
+        // Meanwhile the person changes one watch and deletes the other.
+        SyncProfile changed = edited;
+        changed.mode = u"download"_s;
+        changed.intervalMinutes = 30;
+        state->db()->save(changed);
+        state->db()->deleteSyncProfile(deleted.id);
+        gate->release();
+        testing::run(std::move(first));
+        testing::run(std::move(second));
+
+        const QList<SyncProfile> stored = state->db()->syncProfiles();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().id, edited.id);
+        QCOMPARE(stored.first().mode, u"download"_s);
+        QCOMPARE(stored.first().intervalMinutes, 30);
+        QVERIFY(stored.first().lastChecked);
+        QVERIFY(!state->pendingSync().contains(deleted.id));
+        QCOMPARE(state->syncProfiles().size(), 1);
     }
 };
 
