@@ -256,8 +256,13 @@ std::optional<QString> KeychainStore::secret(const QString& account)
             return std::nullopt;
         SecretItem* item = items.first();
         GError* error = nullptr;
-        if (!secret_item_load_secret_sync(item, operation.cancellable(), &error))
-            operation.failOrRetry(error);
+        if (!secret_item_load_secret_sync(item, operation.cancellable(), &error)) {
+            // Deleted since the search: the read comes after the delete, and finds nothing.
+            if (!itemVanished(error))
+                operation.fail(error);
+            g_error_free(error);
+            return std::nullopt;
+        }
         SecretValuePtr value(secret_item_get_secret(item));
         if (!value)
             return std::nullopt;
@@ -302,8 +307,13 @@ void KeychainStore::setSecret(const std::optional<QString>& secret, const QStrin
                                                                operation.service().constData(), value.get(),
                                                                SECRET_ITEM_CREATE_REPLACE, operation.cancellable(),
                                                                &error));
-        if (!created)
-            operation.failOrRetry(error); // replacing one deleted meanwhile
+        // The new item's path comes back, and only then is it looked at: gone by then, it was
+        // stored and deleted again by another thread or program, as if just after this call.
+        if (!created) {
+            if (!itemVanished(error))
+                operation.fail(error);
+            g_error_free(error);
+        }
     });
 }
 
