@@ -230,8 +230,9 @@ QString compress(ToolRunner& tools, Platform& platform, const QList<FileItem>& i
 {
     const QString base = items.size() == 1 ? items.first().name : L(u"Archiv"_s, u"Archive"_s);
     const QString target = QDir(folder).filePath(LocalFileSystem::freeName(base + u".zip"_s, folder));
-    // -nw: names are never patterns, so "*" or "[ab].txt" archive only themselves.
-    QStringList arguments{u"-r"_s, u"-q"_s, u"-nw"_s, target};
+    // -nw: names are never patterns, so "*" or "[ab].txt" archive only themselves. -y: a link
+    // is stored as a link, so one to ~/.ssh never puts the keys into the archive.
+    QStringList arguments{u"-r"_s, u"-q"_s, u"-nw"_s, u"-y"_s, target};
     for (const FileItem& item : items)
         arguments << (item.name.startsWith(u'-') ? u"./"_s + item.name : item.name);
     runTool(tools, {requireProgram(platform, u"zip"_s), arguments, folder, std::nullopt}, stop);

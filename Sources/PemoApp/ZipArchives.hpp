@@ -28,7 +28,8 @@ QString listing(const QString& archive, std::stop_token stop);
 
 // An archive of the items (by name, relative to `folder`, folders with their contents) under
 // a free name in `folder`: the item's name + ".zip" for one item, else "Archiv.zip" /
-// "Archive.zip". Names are taken literally, never as patterns or options. Returns its path.
+// "Archive.zip". Names are taken literally, never as patterns or options; links are stored as
+// links, not followed. Returns its path.
 QString compress(ToolRunner& tools, Platform& platform, const QList<FileItem>& items, const QString& folder,
                  std::stop_token stop);
 

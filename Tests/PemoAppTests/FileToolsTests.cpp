@@ -131,6 +131,18 @@ private Q_SLOTS:
         QVERIFY2(listing.contains(u"Photos/one.jpg"_s), qPrintable(listing));
     }
 
+    // A link in a folder goes into the archive as a link, never as what it points to.
+    void compressingKeepsLinksAsLinks()
+    {
+        QVERIFY(makeFile(local(u"secrets/id_key"_s), "private key"));
+        QVERIFY(makeFile(local(u"project/readme.txt"_s), "readme"));
+        QVERIFY(QFile::link(local(u"secrets"_s), local(u"project/keys"_s)));
+        const QString archive =
+            ZipArchives::compress(tools, platform, {LocalFileSystem::item(local(u"project"_s))}, folder->path(), {});
+        QCOMPARE(archived(archive), (QStringList{u"project/"_s, u"project/keys"_s, u"project/readme.txt"_s}));
+        QVERIFY(!readFile(archive).contains("private key"));
+    }
+
     void extractionGoesIntoAFreeFolder()
     {
         QVERIFY(makeFile(local(u"src/report/a.txt"_s), "a"));
