@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "AlertText.hpp"
 #include "Icons.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -32,10 +33,12 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    // A long word (a link) would make the label as wide as itself.
+    const QString shown = alertText(text);
+    label->setText(shown);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setAccessibleName(text);
+    label->setAccessibleName(shown);
     return label;
 }
 

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <QScreen>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -152,6 +154,39 @@ private Q_SLOTS:
         QTest::keyClick(dialog, Qt::Key_Escape);
         const AlertAnswer answer = testing::run(std::move(asking));
         QCOMPARE(answer.button, spec.cancelButton);
+    }
+
+    // A link of 100 KB without a blank (a web page can hand one over) keeps the alert on the screen.
+    void longWordsStayWithinTheScreen_data()
+    {
+        QTest::addColumn<bool>("inMessage");
+        QTest::newRow("in the message") << true;
+        QTest::newRow("in the explanation") << false;
+    }
+
+    void longWordsStayWithinTheScreen()
+    {
+        QFETCH(bool, inMessage);
+        const QString link = u"ftp-pemo://connect?bookmark="_s + QString(100000, u'x');
+        AlertSpec spec;
+        spec.style = AlertSpec::Style::critical;
+        spec.message = inMessage ? u"Cannot open "_s + link : u"The link cannot be opened."_s;
+        spec.informative = inMessage ? u"Try again."_s : u"The link "_s + link + u" names no bookmark."_s;
+        spec.buttons = {u"OK"_s};
+        auto asking = service->alert(spec, {});
+        AlertDialog* dialog = shownDialog();
+        QVERIFY(dialog);
+        const QRect screen = dialog->screen()->availableGeometry();
+        saveGrab(dialog, inMessage ? u"long-message"_s : u"long-explanation"_s);
+        QVERIFY2(dialog->width() <= screen.width() && dialog->height() <= screen.height(),
+                 qPrintable(u"%1×%2 on %3×%4"_s.arg(dialog->width()).arg(dialog->height()).arg(screen.width()).arg(screen.height())));
+        // The shortened address still shows where it begins and ends.
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY(texts.join(u'\n').contains(u"ftp-pemo://connect?bookmark="_s));
+        QVERIFY(texts.join(u'\n').contains(u'…'));
+        dialog->reject();
     }
 
     void returnDeclinesAHostKeyAndTheSecondButtonTrustsIt()
