@@ -54,6 +54,9 @@ public:
                                                              std::stop_token stop) = 0;
     // A file to write, proposed under suggestedName; nothing on cancel.
     virtual QCoro::Task<std::optional<QString>> saveFile(QString suggestedName, std::stop_token stop) = 0;
+    // Raises the question shown now above every window (one hidden behind another window
+    // holds up the questions waiting for their turn).
+    virtual void bringToFront() {}
 };
 
 } // namespace pemo

@@ -41,6 +41,10 @@ public:
     QCoro::Task<AlertAnswer> ask(AlertSpec spec, std::stop_token stop);
 
     QuestionQueue& queue() { return m_queue; }
+    // Whether a question is shown now, so that a new one waits for its turn.
+    bool isAsking() const { return m_queue.busy(); }
+    // Raises the question shown now.
+    void bringToFront() { m_service->bringToFront(); }
 
 private:
     std::shared_ptr<PromptService> m_service;

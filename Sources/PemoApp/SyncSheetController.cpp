@@ -388,8 +388,20 @@ QCoro::Task<void> SyncSheetController::execute()
     AppState& app = m_session->app();
 
     if (const auto deletions = SyncPlanner::deletionSummary(m_preview->result.actions, m_preview->result.destination)) {
+        // Another question holds the queue (perhaps behind another window): the sheet says
+        // why nothing appears yet and brings that question forward.
+        const bool waits = app.prompts().isAsking();
+        if (waits) {
+            m_error = SyncSheetTexts::questionWaitingText();
+            Q_EMIT changed();
+            app.prompts().bringToFront();
+        }
         auto asking = app.prompts().ask(confirmationAlert(*deletions), {});
         const AlertAnswer answer = co_await std::move(asking);
+        if (waits && m_error == SyncSheetTexts::questionWaitingText()) {
+            m_error.reset();
+            Q_EMIT changed();
+        }
         if (answer.button != 1)
             co_return;
         // The window may have moved on while the question was open.

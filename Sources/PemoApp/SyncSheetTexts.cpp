@@ -202,4 +202,10 @@ QString compareAgainText()
              u"The connection or the folders changed since the comparison. Please compare again."_s);
 }
 
+QString questionWaitingText()
+{
+    return L(u"Die Frage zum Löschen erscheint, sobald die offene Frage beantwortet ist."_s,
+             u"The deletion question appears once the open question has been answered."_s);
+}
+
 } // namespace pemo::SyncSheetTexts

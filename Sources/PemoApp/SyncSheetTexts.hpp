@@ -65,6 +65,8 @@ QString deletionBlockedText(SyncMode mode);
 // Why a preview went without the person moving: it belongs to a connection or folders that
 // are no longer the window's.
 QString compareAgainText();
+// The deletion question waits until the question shown now is answered.
+QString questionWaitingText();
 // The interval stepper's title around its number: "check every " and " minutes".
 std::pair<QString, QString> intervalTitle();
 

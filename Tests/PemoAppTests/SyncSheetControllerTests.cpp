@@ -86,6 +86,8 @@ public:
         co_return std::nullopt;
     }
     QCoro::Task<std::optional<QString>> saveFile(QString, std::stop_token) override { co_return std::nullopt; }
+    void bringToFront() override { ++broughtToFront; }
+    int broughtToFront = 0;
 };
 
 QString summaryOf(int up, int down, int deletions, int conflicts)
@@ -431,6 +433,26 @@ private Q_SLOTS:
 
         // A new comparison clears it.
         compared();
+        QVERIFY(!sheet->error());
+    }
+
+    void aDeletionQuestionWaitingForAnotherSaysSo()
+    {
+        server().addFile(u"/srv/orphan.txt"_s, "x", QDateTime::currentDateTimeUtc());
+        sheet->setDeleteOrphans(true);
+        compared();
+        // Another question is open (in another window, say) and holds the queue.
+        auto waiting = state->prompts().queue().turn();
+        auto other = std::make_unique<QuestionQueue::Turn>(testing::run(std::move(waiting)));
+        prompts->answers.push_back(1);
+        auto running = sheet->execute();
+        QCOMPARE(sheet->error(), SyncSheetTexts::questionWaitingText());
+        QCOMPARE(prompts->broughtToFront, 1);
+        QVERIFY(prompts->asked.empty());
+
+        other.reset();
+        testing::run(std::move(running));
+        QCOMPARE(prompts->asked.size(), size_t(1));
         QVERIFY(!sheet->error());
     }
 
