@@ -2,14 +2,15 @@
 // fire every millisecond measures the longest time the main thread could not turn its event
 // loop:
 //   - a local folder of 100,000 entries shown in the pane, then ten keystrokes typed into the
-//     pane's filter (each waits for its rows; the main thread's CPU time per keystroke is
-//     counted from the key to its rows), a sort by each column through the header, select
+//     pane's filter (each waits for its rows; the main thread's CPU time in delivering events
+//     is counted from the key to its rows), a sort by each column through the header, select
 //     all and a live resize of the window;
 //   - the existing-file sheet with 20,000 conflicts, from its creation to its first paint;
 //   - 100 moves of the window, with every flush or rename of a file on the main thread
 //     counted (the settings are the only files such a move may write).
 // Each part runs several rounds and reports its calmest one: what a busy machine adds only
-// ever lengthens a stall.
+// ever lengthens a stall. Arguments name the parts to run (pane, sheet, moves; all without);
+// PEMO_BENCH_VERBOSE=1 prints each keystroke's time.
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +116,46 @@ constexpr double keystrokeLimit = 16;
 constexpr double sheetLimit = 200;
 constexpr auto giveUp = std::chrono::seconds(120);
 
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Counts the main thread's CPU time spent delivering events (keys, paints, timers, the
+// results that background work posts back): the time the window's own code takes, without
+// the waits of the event loop in between and without the meters' own timers.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    double busy = 0; // ms
+    QSet<const QObject*> meters;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth > 0 || meters.contains(receiver))
+            return deliver(receiver, event);
+        const double start = threadMilliseconds();
+        const bool result = deliver(receiver, event);
+        busy += threadMilliseconds() - start;
+        return result;
+    }
+
+private:
+    bool deliver(QObject* receiver, QEvent* event)
+    {
+        ++m_depth;
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        return result;
+    }
+    int m_depth = 0;
+};
+
+TimedApplication* timedApplication() { return static_cast<TimedApplication*>(QCoreApplication::instance()); }
+
 // The longest gap between two firings of a 1 ms timer since start().
 class StallMeter {
 public:
@@ -122,7 +164,9 @@ public:
         m_ticker.setInterval(1);
         m_ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_ticker, &QTimer::timeout, [this] { tick(); });
+        timedApplication()->meters.insert(&m_ticker);
     }
+    ~StallMeter() { timedApplication()->meters.remove(&m_ticker); }
     void start()
     {
         m_clock.start();
@@ -151,12 +195,6 @@ private:
     double m_longest = 0;
 };
 
-double threadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 // Turns the event loop until done; throws after giveUp.
 void waitFor(const std::function<bool()>& done, const char* what)
@@ -195,6 +233,8 @@ bool makeEntries(const QString& folder)
 struct PaneRound {
     double stall = 0;
     double keystroke = 0; // the most main-thread time one keystroke took
+    // The longest stall of each step, for stderr.
+    double listing = 0, typing = 0, sorting = 0, selecting = 0, resizing = 0;
 };
 
 // The pane's rows are current: the model has nothing left to prepare and the footer follows.
@@ -217,8 +257,8 @@ PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
     waitFor([&] { return session.localItems().size() == entryCount && model->items().size() == entryCount && settled(*model); },
             "the listing");
     settle();
-
-    // Ten keystrokes, each waiting for its rows as the eye does.
+    round.listing = meter.longest();
+    // The rows each keystroke leaves, counted before the clock runs.
     const QString typed = u"entry 1234"_s;
     std::vector<int> counts;
     for (qsizetype length = 1; length <= typed.size(); ++length) {
@@ -227,20 +267,28 @@ PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
             count += Glob::matches(item.name, typed.left(length)) ? 1 : 0;
         counts.push_back(count);
     }
+    meter.start();
+
+    // Ten keystrokes, each waiting for its rows as the eye does.
     filter->setFocus();
     for (qsizetype length = 1; length <= typed.size(); ++length) {
         const QString expected = typed.left(length);
         const int rows = counts[size_t(length - 1)];
-        const double before = threadMilliseconds();
+        const double before = timedApplication()->busy;
         QTest::keyClick(filter, typed[length - 1].toLatin1());
         waitFor([&] { return session.localFilter() == expected && settled(*model) && model->rowCount() == rows; },
                 "the filtered rows");
         settle();
-        round.keystroke = std::max(round.keystroke, threadMilliseconds() - before);
+        const double spent = timedApplication()->busy - before;
+        if (qEnvironmentVariableIsSet("PEMO_BENCH_VERBOSE"))
+            std::fprintf(stderr, "bench-window: keystroke %lld: %.1f ms, %d rows\n", qlonglong(length), spent, rows);
+        round.keystroke = std::max(round.keystroke, spent);
     }
     filter->clear();
     waitFor([&] { return session.localFilter().isEmpty() && settled(*model) && model->rowCount() == entryCount; },
             "the whole listing");
+    round.typing = meter.longest();
+    meter.start();
 
     // Each column through a click on its header, and name again to end where a table starts.
     QHeaderView* header = table->horizontalHeader();
@@ -256,10 +304,16 @@ PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
         waitFor([&] { return settled(*model); }, "the sorted rows");
     }
 
+    settle();
+    round.sorting = meter.longest();
+    meter.start();
+
     table->setFocus();
     QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
     waitFor([&] { return session.localSelection().size() == entryCount; }, "the selection");
     settle();
+    round.selecting = meter.longest();
+    meter.start();
 
     // A live resize: a step each few milliseconds, as a dragged border gives.
     const QSize start = window.size();
@@ -269,8 +323,11 @@ PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
     }
     window.resize(start);
     settle();
-    round.stall = meter.longest();
+    round.resizing = meter.longest();
     meter.stop();
+    round.stall = std::max({round.listing, round.typing, round.sorting, round.selecting, round.resizing});
+    std::fprintf(stderr, "bench-window: stalls listing %.0f, typing %.0f, sorting %.0f, select all %.0f, resize %.0f ms\n",
+                 round.listing, round.typing, round.sorting, round.selecting, round.resizing);
 
     session.setLocalSelection({});
     waitFor([&] { return model->selection().isEmpty(); }, "no selection");
@@ -367,7 +424,7 @@ int benchmark(int argc, char** argv)
     qputenv("HOME", folder.filePath(u"home"_s).toUtf8());
     qputenv("XDG_CONFIG_HOME", folder.filePath(u"config"_s).toUtf8());
     qputenv("PEMO_DB", folder.filePath(u"pemo.sqlite"_s).toUtf8());
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QCoreApplication::setOrganizationName(u"ftp-pemo"_s);
     QCoreApplication::setApplicationName(u"ftp-pemo"_s);
 
@@ -388,61 +445,75 @@ int benchmark(int argc, char** argv)
     // The window's memory starts saving once it has settled.
     QTest::qWait(500);
 
-    std::vector<PaneRound> panes;
-    for (int round = 0; round < rounds; ++round)
-        panes.push_back(paneRound(*window, big, round == 0));
-    const PaneRound pane = *std::min_element(panes.begin(), panes.end(), [](const PaneRound& a, const PaneRound& b) {
-        return std::max(a.stall / stallLimit, a.keystroke / keystrokeLimit)
-               < std::max(b.stall / stallLimit, b.keystroke / keystrokeLimit);
-    });
-    std::printf("window: pane with %d entries listed, 10 filter keystrokes, sorted by each column, all selected, "
-                "window resized: longest stall %.0f ms, per keystroke %.1f ms\n",
-                entryCount, pane.stall, pane.keystroke);
+    // Arguments may name the parts to run: pane, sheet, moves.
+    QStringList parts = QCoreApplication::arguments().mid(1);
+    if (parts.isEmpty())
+        parts = QStringList{u"pane"_s, u"sheet"_s, u"moves"_s};
+    bool within = true;
 
-    const auto prompt = conflicts();
-    std::vector<SheetRound> sheets;
-    for (int round = 0; round < rounds; ++round)
-        sheets.push_back(sheetRound(*window, prompt));
-    const SheetRound sheet = *std::min_element(sheets.begin(), sheets.end(),
-                                               [](const SheetRound& a, const SheetRound& b) { return a.open < b.open; });
-    std::printf("window: existing-file sheet with %d conflicts opened in %.0f ms: longest stall %.0f ms\n",
-                conflictCount, sheet.open, sheet.stall);
+    if (parts.contains(u"pane"_s)) {
+        std::vector<PaneRound> panes;
+        for (int round = 0; round < rounds; ++round)
+            panes.push_back(paneRound(*window, big, round == 0));
+        const PaneRound pane = *std::min_element(panes.begin(), panes.end(), [](const PaneRound& a, const PaneRound& b) {
+            return std::max(a.stall / stallLimit, a.keystroke / keystrokeLimit)
+                   < std::max(b.stall / stallLimit, b.keystroke / keystrokeLimit);
+        });
+        std::printf("window: pane with %d entries listed, 10 filter keystrokes, sorted by each column, all selected, "
+                    "window resized: longest stall %.0f ms, per keystroke %.1f ms\n",
+                    entryCount, pane.stall, pane.keystroke);
+        if (pane.stall > stallLimit || pane.keystroke > keystrokeLimit) {
+            std::fprintf(stderr, "bench-window: the pane above its limits (stall %.0f ms, keystroke %.0f ms)\n",
+                         stallLimit, keystrokeLimit);
+            within = false;
+        }
+    }
 
-    std::vector<MoveRound> moves;
-    for (int round = 0; round < rounds; ++round)
-        moves.push_back(moveRound(*window, round));
-    const MoveRound move = *std::min_element(moves.begin(), moves.end(),
-                                             [](const MoveRound& a, const MoveRound& b) { return a.stall < b.stall; });
-    const int writes = std::max_element(moves.begin(), moves.end(), [](const MoveRound& a, const MoveRound& b) {
-                           return a.writes < b.writes;
-                       })->writes;
-    std::printf("window: %d window moves (%d move events), %d disk writes on the main thread: longest stall %.0f ms\n",
-                moveCount, move.moves, writes, move.stall);
+    if (parts.contains(u"sheet"_s)) {
+        const auto prompt = conflicts();
+        std::vector<SheetRound> sheets;
+        for (int round = 0; round < rounds; ++round)
+            sheets.push_back(sheetRound(*window, prompt));
+        const SheetRound sheet = *std::min_element(
+            sheets.begin(), sheets.end(), [](const SheetRound& a, const SheetRound& b) { return a.open < b.open; });
+        std::printf("window: existing-file sheet with %d conflicts opened in %.0f ms: longest stall %.0f ms\n",
+                    conflictCount, sheet.open, sheet.stall);
+        if (sheet.open > sheetLimit || sheet.stall > sheetLimit) {
+            std::fprintf(stderr, "bench-window: the sheet above its limit (%.0f ms)\n", sheetLimit);
+            within = false;
+        }
+    }
 
-    // What the moves left is in the settings once the window is gone.
+    if (parts.contains(u"moves"_s)) {
+        std::vector<MoveRound> moves;
+        for (int round = 0; round < rounds; ++round)
+            moves.push_back(moveRound(*window, round));
+        const MoveRound move = *std::min_element(
+            moves.begin(), moves.end(), [](const MoveRound& a, const MoveRound& b) { return a.stall < b.stall; });
+        const int writes = std::max_element(moves.begin(), moves.end(), [](const MoveRound& a, const MoveRound& b) {
+                               return a.writes < b.writes;
+                           })->writes;
+        std::printf("window: %d window moves (%d move events), %d disk writes on the main thread: longest stall %.0f "
+                    "ms\n",
+                    moveCount, move.moves, writes, move.stall);
+        if (writes > 0 || move.stall > stallLimit || move.moves < moveCount) {
+            std::fprintf(stderr, "bench-window: the moves above their limits (no disk write, stall %.0f ms, %d events)\n",
+                         stallLimit, moveCount);
+            within = false;
+        }
+    }
+
+    // What the window's memory holds last is in the settings once the application has quit.
     const QRect last = window->geometry();
     window.reset();
     state->quit();
     (void)testing::released(state);
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
     const QString saved = QSettings().value(WindowFrameMemory::key(u"main"_s)).toString();
-    const bool kept = saved == WindowFrameMemory::encode(last);
-    if (!kept)
+    if (saved != WindowFrameMemory::encode(last)) {
         std::fprintf(stderr, "bench-window: the settings hold the frame %s, not the last one %s\n", qPrintable(saved),
                      qPrintable(WindowFrameMemory::encode(last)));
-
-    bool within = kept;
-    if (pane.stall > stallLimit || pane.keystroke > keystrokeLimit) {
-        std::fprintf(stderr, "bench-window: the pane above its limits (stall %.0f ms, keystroke %.0f ms)\n", stallLimit,
-                     keystrokeLimit);
-        within = false;
-    }
-    if (sheet.open > sheetLimit || sheet.stall > sheetLimit) {
-        std::fprintf(stderr, "bench-window: the sheet above its limit (%.0f ms)\n", sheetLimit);
-        within = false;
-    }
-    if (writes > 0 || move.stall > stallLimit || move.moves < moveCount) {
-        std::fprintf(stderr, "bench-window: the moves above their limits (no disk write, stall %.0f ms, %d events)\n",
-                     stallLimit, moveCount);
         within = false;
     }
     return within ? 0 : 1;

@@ -16,11 +16,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AppState.hpp"
 #include "FileManager.hpp"
 #include "FileTableModel.hpp"
 #include "FormParts.hpp"
 #include "Icons.hpp"
 #include "NewBookmark.hpp"
+#include "Platform.hpp"
 #include "PemoTableView.hpp"
 #include "RemotePath.hpp"
 #include "SessionModel.hpp"
@@ -170,10 +172,10 @@ PaneFooter::PaneFooter(QWidget* parent) : QWidget(parent)
     row->addStretch(1);
 }
 
-void PaneFooter::setCounts(qsizetype total, qsizetype visible, const QList<FileItem>& selected)
+void PaneFooter::setCounts(qsizetype total, qsizetype visible, qsizetype selected, qint64 selectedBytes)
 {
     m_count->setText(PaneTexts::count(visible, total));
-    const std::optional<QString> selection = PaneTexts::selection(selected);
+    const std::optional<QString> selection = PaneTexts::selection(selected, selectedBytes);
     m_selection->setText(selection.value_or(QString()));
     m_dot->setVisible(selection.has_value());
     m_selection->setVisible(selection.has_value());
@@ -336,6 +338,7 @@ void FilePane::followSession()
     });
     connect(session, local ? &SessionModel::localSelectionChanged : &SessionModel::remoteSelectionChanged, this,
             &FilePane::showFooter);
+    connect(m_table->fileModel(), &FileTableModel::rowsShown, this, &FilePane::showFooter);
     connect(session, &SessionModel::activeSideChanged, this, &FilePane::showHeader);
     connect(session, &SessionModel::connectionChanged, this, [this] {
         showHeader();
@@ -423,14 +426,12 @@ void FilePane::showHeader()
     m_header->setActive(m_session->activeSide() == m_side);
 }
 
+// What the table shows: the model keeps the counts, so nothing here goes through the listing.
 void FilePane::showFooter()
 {
-    if (m_side == PaneSide::local)
-        m_footer->setCounts(m_session->localItems().size(), m_session->visibleLocal().size(),
-                            m_session->selectedLocal());
-    else
-        m_footer->setCounts(m_session->remoteItems().size(), m_session->visibleRemote().size(),
-                            m_session->selectedRemote());
+    const FileTableModel* model = m_table->fileModel();
+    const FileTableModel::SelectedTotal selected = model->selectedTotal();
+    m_footer->setCounts(model->items().size(), model->rowCount(), selected.count, selected.bytes);
 }
 
 void FilePane::showStatus()
@@ -503,8 +504,13 @@ void FilePane::open(const FileItem& item)
             handle({PaneAction::open, m_side, {item}}); // the editor's command
         return;
     }
-    if (item.isDirectory)
+    if (item.isDirectory) {
         m_session->navigateLocal(item.path);
+        return;
+    }
+    // The desktop starts the program off the main thread.
+    if (const std::shared_ptr<Platform>& platform = m_session->app().platform())
+        platform->open(QUrl::fromLocalFile(item.path));
     else
         QDesktopServices::openUrl(QUrl::fromLocalFile(item.path));
 }

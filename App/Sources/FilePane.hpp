@@ -71,7 +71,8 @@ class PaneFooter final : public QWidget {
 public:
     explicit PaneFooter(QWidget* parent = nullptr);
 
-    void setCounts(qsizetype total, qsizetype visible, const QList<FileItem>& selected);
+    // `selected` items with `selectedBytes` in their files.
+    void setCounts(qsizetype total, qsizetype visible, qsizetype selected, qint64 selectedBytes);
     // The count, and after a middle dot the selection, as shown.
     QString text() const;
 

@@ -117,6 +117,8 @@ void MainWindow::buildLayout()
     const QUuid sessionID = m_session->id();
     m_localModel = new FileTableModel(PaneSide::local, sessionID, this);
     m_remoteModel = new FileTableModel(PaneSide::remote, sessionID, this);
+    m_localModel->setPreparation(FileTableModel::Preparation::inBackground);
+    m_remoteModel->setPreparation(FileTableModel::Preparation::inBackground);
     m_localTable = new PemoTableView(m_localModel, L(u"Lokale Dateien"_s, u"Local files"_s));
     m_remoteTable = new PemoTableView(m_remoteModel, L(u"Dateien auf dem Server"_s, u"Files on the server"_s));
     const auto runCommand = [this](Command command) { run(command); };
@@ -170,7 +172,7 @@ void MainWindow::buildToolbar()
 
 void MainWindow::buildMenus()
 {
-    const CommandState state = commandState();
+    const CommandState state = commandState(true);
     for (const CommandMenu& menu : CommandModel::menus(state)) {
         QMenu* qmenu = menuBar()->addMenu(menu.title);
         for (const CommandItem& item : menu.items) {
@@ -193,14 +195,15 @@ void MainWindow::buildMenus()
     }
 }
 
-CommandState MainWindow::commandState() const
+CommandState MainWindow::commandState(bool forDisplay) const
 {
+    const qsizetype limit = forDisplay ? 2 : -1;
     CommandState state;
     state.settings = m_app->settings();
     state.updatesConfigured = UpdaterModel::shared().hasController();
     state.session = CommandState::Session{m_session->status().kind == SessionModel::Status::Kind::connected,
-                                          m_session->activeSide(), m_session->selectedLocal(),
-                                          m_session->selectedRemote(), m_session->focusMode()};
+                                          m_session->activeSide(), m_session->selectedLocal(limit),
+                                          m_session->selectedRemote(limit), m_session->focusMode()};
     return state;
 }
 
@@ -240,9 +243,18 @@ void MainWindow::followSession()
     }
 }
 
-void MainWindow::showLocal() { m_localModel->setItems(m_session->visibleLocal()); }
+// The tables filter and sort the session's listings themselves, off the main thread.
+void MainWindow::showLocal()
+{
+    m_localModel->setItems(m_session->localItems());
+    m_localModel->setFilter(m_session->localFilter());
+}
 
-void MainWindow::showRemote() { m_remoteModel->setItems(m_session->visibleRemote()); }
+void MainWindow::showRemote()
+{
+    m_remoteModel->setItems(m_session->remoteItems());
+    m_remoteModel->setFilter(m_session->remoteFilter());
+}
 
 // One alert at a time: a newer message replaces the one shown; dismissing it clears it.
 void MainWindow::showError()
@@ -354,7 +366,7 @@ void MainWindow::followSettings()
 
 void MainWindow::refresh()
 {
-    const CommandState state = commandState();
+    const CommandState state = commandState(true);
     for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
         it.value()->setText(CommandModel::title(it.key(), state));
         it.value()->setEnabled(CommandModel::isEnabled(it.key(), state));

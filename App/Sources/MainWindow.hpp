@@ -70,7 +70,9 @@ public:
 
     QString subtitle() const { return m_subtitle; }
     // The current state of the menu's rules; chosen commands read it again.
-    CommandState commandState() const;
+    // With `forDisplay`, the selections hold only their first two items: enough for every
+    // title and enabled state, and quick with a hundred thousand selected.
+    CommandState commandState(bool forDisplay = false) const;
     // Chooses the command as its menu item would: nothing when it is disabled now.
     void run(Command command);
     // The menu action and the toolbar action of a command or button.

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScopedValueRollback>
-#include <QSettings>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "FileTableDrag.hpp"
 #include "FileTableKeys.hpp"
 #include "Icons.hpp"
+#include "WindowSettings.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -58,6 +59,10 @@ PemoTableView::PemoTableView(FileTableModel* model, const QString& label, QWidge
     setAccessibleName(label);
     setModel(model);
     setSelectionModel(model->selectionModel());
+    // The header would mark a column whose every row is selected, asking for each row at
+    // every paint; with rows selected, no column is ever marked, so the header gets a
+    // selection of its own that stays empty.
+    horizontalHeader()->setSelectionModel(new QItemSelectionModel(model, this));
     setItemDelegate(new FileTableDelegate(this));
 
     setSelectionBehavior(SelectRows);
@@ -88,10 +93,38 @@ PemoTableView::PemoTableView(FileTableModel* model, const QString& label, QWidge
     setDefaultDropAction(Qt::CopyAction); // what another application is offered first
     setDropIndicatorShown(false);         // the highlight below shows the target
 
+    // A new listing, order or filter replaces every row: the row at the top and the current
+    // row stay the same while the rows still show them.
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        // A table at its top stays there.
+        const QModelIndex top = verticalScrollBar()->value() > 0 ? indexAt(QPoint(0, 0)) : QModelIndex();
+        m_keptTop = top.isValid() ? top.data(FileTableModel::PathRole).toString() : QString();
+        m_keptCurrent = currentIndex().isValid() ? currentIndex().data(FileTableModel::PathRole).toString() : QString();
+        m_keptColumn = std::max(0, currentIndex().column());
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, &PemoTableView::keepPlace);
+
     // Every new table starts by name, ascending.
     horizontalHeader()->setSortIndicator(int(FileTableColumn::name), Qt::AscendingOrder);
     model->sort(int(FileTableColumn::name), Qt::AscendingOrder);
     setSortingEnabled(true);
+}
+
+void PemoTableView::keepPlace()
+{
+    if (!m_keptCurrent.isEmpty()) {
+        const int row = m_model->rowOf(m_keptCurrent);
+        if (row >= 0)
+            selectionModel()->setCurrentIndex(m_model->index(row, m_keptColumn), QItemSelectionModel::NoUpdate);
+    }
+    const int top = m_keptTop.isEmpty() ? -1 : m_model->rowOf(m_keptTop);
+    // The scroll bar learns the new row count only with the layout.
+    executeDelayedItemsLayout();
+    // Rows of another folder, or a filter that hides the top row, start at the top.
+    if (top >= 0)
+        scrollTo(m_model->index(top, 0), PositionAtTop);
+    else
+        verticalScrollBar()->setValue(0);
 }
 
 void PemoTableView::setUpColumns()
@@ -108,7 +141,7 @@ void PemoTableView::setUpColumns()
     }
     header->setMinimumSectionSize(smallest);
 
-    const QByteArray saved = QSettings().value(m_autosaveKey).toByteArray();
+    const QByteArray saved = WindowSettings::shared().value(m_autosaveKey).toByteArray();
     if (!saved.isEmpty())
         header->restoreState(saved);
 
@@ -117,10 +150,10 @@ void PemoTableView::setUpColumns()
         if (width < minimum)
             header->resizeSection(column, minimum);
         else if (!m_fitting)
-            QSettings().setValue(m_autosaveKey, header->saveState());
+            WindowSettings::shared().setValue(m_autosaveKey, header->saveState());
     });
     connect(header, &QHeaderView::sectionMoved, this,
-            [this, header] { QSettings().setValue(m_autosaveKey, header->saveState()); });
+            [this, header] { WindowSettings::shared().setValue(m_autosaveKey, header->saveState()); });
 }
 
 void PemoTableView::updateGeometries()

@@ -59,6 +59,7 @@ private:
     std::optional<Qt::DropAction> dropOperation(const QDropEvent& event, int row) const;
     void setDropHighlight(std::optional<int> row);
     void setUpColumns();
+    void keepPlace();
 
     FileTableModel* const m_model;
     const QString m_autosaveKey;
@@ -68,6 +69,11 @@ private:
     int m_viewportWidth = 0;
     bool m_fitting = false;                 // the table sets the widths, not the user
     std::array<int, 4> m_squeezed{};        // what each column gave way, by FileTableColumn
+    // Across a reset of the rows: the paths of the top and the current row.
+    QString m_keptTop;
+    QString m_keptCurrent;
+    int m_keptColumn = 0;
+
 };
 
 } // namespace pemo

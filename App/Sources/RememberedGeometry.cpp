@@ -3,19 +3,17 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
-#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 #include <QWidget>
+
+#include "WindowSettings.hpp"
 
 namespace pemo {
 
 namespace {
 
-QSettings settings()
-{
-    return QSettings(QStringLiteral("ftp-pemo"), QStringLiteral("ftp-pemo"));
-}
+WindowSettings& settings() { return WindowSettings::shared(); }
 
 int lengthOf(const QSplitter* splitter, const QWidget* pane)
 {

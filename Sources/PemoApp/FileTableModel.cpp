@@ -61,61 +61,161 @@ FileTableModel::FileTableModel(PaneSide side, const QUuid& session, QObject* par
 
 void FileTableModel::setItems(const QList<FileItem>& items)
 {
-    ++m_itemsGeneration;
-    m_preparing = false;
-    if (items == m_source)
-        return;
-    m_source = items;
-    m_nameRanks = nameRanks(m_source);
-    rebuild(true);
+    m_wanted = items;
+    request(true, m_preparation == Preparation::inBackground);
+}
+
+void FileTableModel::setItemsInBackground(const QList<FileItem>& items)
+{
+    m_wanted = items;
+    request(true, true);
 }
 
 FileTableModel::Prepared FileTableModel::prepare(QList<FileItem> items, std::optional<FileTableColumn> key,
                                                  Qt::SortOrder order)
 {
-    Prepared prepared{std::move(items), {}, {}, key, order};
-    prepared.ranks = nameRanks(prepared.items);
-    prepared.sorted = sortedRows(prepared.items, prepared.ranks, key, order);
+    Prepared prepared;
+    prepared.items = std::move(items);
+    prepared.key = key;
+    prepared.order = order;
+    complete(prepared);
     return prepared;
+}
+
+void FileTableModel::complete(Prepared& prepared)
+{
+    if (!prepared.ranked) {
+        prepared.ranks = nameRanks(prepared.items);
+        prepared.ranked = true;
+    }
+    if (!prepared.ordered) {
+        prepared.sorted = sortedRows(prepared.items, prepared.ranks, prepared.key, prepared.order);
+        prepared.ordered = true;
+    }
+    if (!prepared.filtered) {
+        if (prepared.filter.isEmpty()) {
+            prepared.rows = prepared.sorted;
+        } else {
+            // Matching is pure and costs about a microsecond a name: a big listing is split.
+            std::vector<std::vector<qsizetype>> parts(maximumParts);
+            inParts(qsizetype(prepared.sorted.size()), [&prepared, &parts](int part, qsizetype begin, qsizetype end) {
+                for (qsizetype row = begin; row < end; ++row) {
+                    const qsizetype i = prepared.sorted[size_t(row)];
+                    if (Glob::matches(prepared.items.at(i).name, prepared.filter))
+                        parts[size_t(part)].push_back(i);
+                }
+            });
+            prepared.rows.clear();
+            for (const auto& part : parts)
+                prepared.rows.insert(prepared.rows.end(), part.begin(), part.end());
+        }
+        prepared.filtered = true;
+    }
+    prepared.selectedRows.clear();
+    if (!prepared.selection.isEmpty()) {
+        for (size_t row = 0; row < prepared.rows.size(); ++row) {
+            if (prepared.selection.contains(prepared.items.at(prepared.rows[row]).path))
+                prepared.selectedRows.push_back(int(row));
+        }
+    }
 }
 
 void FileTableModel::setPrepared(Prepared prepared)
 {
     ++m_itemsGeneration;
     m_preparing = false;
-    m_source = std::move(prepared.items);
-    m_nameRanks = std::move(prepared.ranks);
-    const bool sorted = prepared.key == m_sortKey && prepared.order == m_sortOrder;
-    if (sorted)
-        m_sorted = std::move(prepared.sorted);
-    rebuild(!sorted);
+    m_wanted = prepared.items;
+    if (prepared.key != m_sortKey || prepared.order != m_sortOrder)
+        prepared.ordered = false;
+    if (!prepared.ordered || prepared.filter != m_filter)
+        prepared.filtered = false;
+    prepared.key = m_sortKey;
+    prepared.order = m_sortOrder;
+    prepared.filter = m_filter;
+    prepared.selection = m_selection;
+    complete(prepared);
+    show(std::move(prepared));
 }
 
 namespace {
 
-QCoro::Task<void> showWhenPrepared(QPointer<FileTableModel> model, QList<FileItem> items,
-                                   std::optional<FileTableColumn> key, Qt::SortOrder order,
-                                   std::function<bool()> stillWanted)
+bool sameList(const QList<FileItem>& a, const QList<FileItem>& b)
 {
-    auto preparing = background({}, [items, key, order](std::stop_token) {
-        return FileTableModel::prepare(items, key, order);
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+QCoro::Task<void> showWhenPrepared(QPointer<FileTableModel> model, FileTableModel::Prepared prepared,
+                                   std::optional<QList<FileItem>> shown, std::function<bool()> stillWanted,
+                                   std::function<void(FileTableModel::Prepared)> show)
+{
+    auto preparing = background({}, [prepared = std::move(prepared), shown = std::move(shown)](std::stop_token) mutable {
+        if (shown && prepared.items == *shown)
+            prepared.unchanged = true;
+        else
+            FileTableModel::complete(prepared);
+        return prepared;
     });
-    FileTableModel::Prepared prepared = co_await std::move(preparing);
+    FileTableModel::Prepared done = co_await std::move(preparing);
     if (!model || !stillWanted())
         co_return;
-    model->setPrepared(std::move(prepared));
-    Q_EMIT model->itemsShown();
+    show(std::move(done));
 }
 
 } // namespace
 
-void FileTableModel::setItemsInBackground(const QList<FileItem>& items)
+void FileTableModel::request(bool newItems, bool inBackground)
 {
+    // A change of order or filter goes with a listing still being prepared, so that it
+    // neither shows the old listing again nor is overtaken by it.
+    inBackground = inBackground || (m_preparing && !newItems);
     const quint64 generation = ++m_itemsGeneration;
+    const bool sameOrder = m_sortKey == m_shownKey && m_sortOrder == m_shownOrder;
+    const bool sameView = sameOrder && m_filter == m_shownFilter;
+    Prepared next;
+    next.items = m_wanted;
+    next.key = m_sortKey;
+    next.order = m_sortOrder;
+    next.filter = m_filter;
+    next.selection = m_selection;
+    if (sameList(m_wanted, m_source)) {
+        if (sameView) {
+            // What is shown is what is wanted; a request still running is superseded.
+            if (std::exchange(m_preparing, false))
+                Q_EMIT itemsShown();
+            return;
+        }
+        next.ranks = m_nameRanks;
+        next.ranked = true;
+        if (sameOrder) {
+            next.sorted = m_sorted;
+            next.ordered = true;
+        }
+    }
+    // A listing read again is mostly the one shown: an equal one spares the table a reset.
+    const bool maybeUnchanged = newItems && sameView;
+    if (!inBackground) {
+        m_preparing = false;
+        if (maybeUnchanged && next.items == m_source) {
+            m_source = next.items; // the same items: later requests know them by their data
+            return;
+        }
+        complete(next);
+        show(std::move(next));
+        return;
+    }
     m_preparing = true;
     QPointer<FileTableModel> self(this);
-    detach(showWhenPrepared(self, items, m_sortKey, m_sortOrder,
-                            [self, generation] { return self && self->m_itemsGeneration == generation; }),
+    detach(showWhenPrepared(
+               self, std::move(next), maybeUnchanged ? std::optional(m_source) : std::nullopt,
+               [self, generation] { return self && self->m_itemsGeneration == generation; },
+               [self](Prepared prepared) {
+                   self->m_preparing = false;
+                   if (prepared.unchanged)
+                       self->m_source = prepared.items;
+                   else
+                       self->show(std::move(prepared));
+                   Q_EMIT self->itemsShown();
+               }),
            {});
 }
 
@@ -124,7 +224,7 @@ void FileTableModel::setFilter(const QString& pattern)
     if (pattern == m_filter)
         return;
     m_filter = pattern;
-    rebuild(false);
+    request(false, m_preparation == Preparation::inBackground);
 }
 
 void FileTableModel::setDateText(std::function<QString(const QDateTime&)> dateText)
@@ -147,6 +247,14 @@ const FileItem* FileTableModel::folderAt(int row) const
     return item && item->isDirectory ? item : nullptr;
 }
 
+int FileTableModel::rowOf(const QString& path) const
+{
+    for (size_t row = 0; row < m_rows.size(); ++row)
+        if (m_source.at(m_rows[row]).path == path)
+            return int(row);
+    return -1;
+}
+
 void FileTableModel::sort(int column, Qt::SortOrder order)
 {
     std::optional<FileTableColumn> key;
@@ -156,39 +264,33 @@ void FileTableModel::sort(int column, Qt::SortOrder order)
         return;
     m_sortKey = key;
     m_sortOrder = order;
-    rebuild(true);
+    request(false, m_preparation == Preparation::inBackground);
 }
 
-void FileTableModel::rebuild(bool sort)
+void FileTableModel::show(Prepared prepared)
 {
     m_syncingSelection = true;
     beginResetModel();
-    if (sort)
-        m_sorted = sortedRows(m_source, m_nameRanks, m_sortKey, m_sortOrder);
-    if (m_filter.isEmpty()) {
-        m_rows = m_sorted;
-    } else {
-        // Matching is pure and costs about a microsecond a name: a big listing is split.
-        std::vector<std::vector<qsizetype>> parts(maximumParts);
-        inParts(qsizetype(m_sorted.size()), [this, &parts](int part, qsizetype begin, qsizetype end) {
-            for (qsizetype row = begin; row < end; ++row) {
-                const qsizetype i = m_sorted[size_t(row)];
-                if (Glob::matches(m_source.at(i).name, m_filter))
-                    parts[size_t(part)].push_back(i);
-            }
-        });
-        m_rows.clear();
-        for (const auto& part : parts)
-            m_rows.insert(m_rows.end(), part.begin(), part.end());
-    }
+    m_source = std::move(prepared.items);
+    m_nameRanks = std::move(prepared.ranks);
+    m_sorted = std::move(prepared.sorted);
+    m_rows = std::move(prepared.rows);
+    m_shownKey = prepared.key;
+    m_shownOrder = prepared.order;
+    m_shownFilter = prepared.filter;
     endResetModel();
     m_syncingSelection = false;
-    // The same paths now sit at other rows.
-    applySelection(true);
+    // The same paths now sit at other rows; those of the selection asked with are known.
+    const bool known = prepared.selection == m_selection;
+    applySelection(true, known ? &prepared.selectedRows : nullptr);
+    Q_EMIT rowsShown();
 }
 
 void FileTableModel::setSelection(const QSet<QString>& paths)
 {
+    // The rows follow m_selection whenever it changes, so the same paths change nothing.
+    if (paths == m_selection)
+        return;
     m_selection = paths;
     applySelection(false);
 }
@@ -207,10 +309,12 @@ std::vector<int> FileTableModel::selectedRows() const
     return rows;
 }
 
-void FileTableModel::applySelection(bool force)
+void FileTableModel::applySelection(bool force, const std::vector<int>* rows)
 {
     std::vector<int> wanted;
-    if (!m_selection.isEmpty()) {
+    if (rows) {
+        wanted = *rows;
+    } else if (!m_selection.isEmpty()) {
         for (size_t row = 0; row < m_rows.size(); ++row) {
             if (m_selection.contains(m_source.at(m_rows[row]).path))
                 wanted.push_back(int(row));
@@ -239,8 +343,10 @@ void FileTableModel::applySelection(bool force)
 
 void FileTableModel::userChangedSelection()
 {
+    const std::vector<int> rows = selectedRows();
     QSet<QString> paths;
-    for (const int row : selectedRows())
+    paths.reserve(qsizetype(rows.size()));
+    for (const int row : rows)
         paths.insert(m_source.at(m_rows[size_t(row)]).path);
     if (paths != m_selection) {
         m_selection = paths;
@@ -256,6 +362,29 @@ QList<FileItem> FileTableModel::selectedItems() const
     for (const int row : selectedRows())
         items.append(*itemAt(row));
     return items;
+}
+
+FileTableModel::SelectedTotal FileTableModel::selectedTotal() const
+{
+    SelectedTotal total;
+    if (m_selection.isEmpty())
+        return total;
+    const auto add = [&total](const FileItem& item) {
+        ++total.count;
+        if (!item.isDirectory)
+            total.bytes += item.size;
+    };
+    const std::vector<int> rows = selectedRows();
+    if (qsizetype(rows.size()) == m_selection.size()) {
+        // Every selected path has its row: no need to look through the whole listing.
+        for (const int row : rows)
+            add(*itemAt(row));
+        return total;
+    }
+    for (const FileItem& item : m_source)
+        if (m_selection.contains(item.path))
+            add(item);
+    return total;
 }
 
 int FileTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }

@@ -41,29 +41,52 @@ public:
     PaneSide side() const { return m_side; }
     const QUuid& session() const { return m_session; }
 
+    // Where the rows are made from the listing, the order and the filter. A window's table
+    // prepares them in the background: each change there (a listing, a keystroke in the
+    // filter, a click on a header) is ranked, sorted and filtered off the main thread and
+    // swapped in once ready, unless a newer change was asked for meanwhile, which supersedes
+    // it. The main thread then only swaps the rows and marks the selection.
+    enum class Preparation { now, inBackground };
+    void setPreparation(Preparation preparation) { m_preparation = preparation; }
+
     // Sorts and shows the items, unless they equal the ones shown already.
     void setItems(const QList<FileItem>& items);
-    // setItems for a listing too long to sort on the main thread: the items are ranked and
-    // sorted in the background and swapped in once ready, unless other items were set
-    // meanwhile. itemsShown() tells when they are.
+    // setItems, prepared in the background whatever the preparation. itemsShown() tells
+    // when they are shown.
     void setItemsInBackground(const QList<FileItem>& items);
 
-    // A listing in the table's order, made anywhere (prepare is pure), shown by setPrepared.
+    // The rows of a listing in the table's order, made anywhere (prepare is pure), shown by
+    // setPrepared. What it holds already (ranks, the sorted order) is kept.
     struct Prepared {
         QList<FileItem> items;
         std::vector<qsizetype> ranks;
         std::vector<qsizetype> sorted;
         std::optional<FileTableColumn> key;
         Qt::SortOrder order = Qt::AscendingOrder;
+        QString filter;
+        std::vector<qsizetype> rows; // sorted, narrowed by the filter
+        // The rows of these selected paths.
+        QSet<QString> selection;
+        std::vector<int> selectedRows;
+        bool ranked = false;
+        bool ordered = false;
+        bool filtered = false;
+        // Equals what was shown when it was asked for: nothing to swap.
+        bool unchanged = false;
     };
     static Prepared prepare(QList<FileItem> items, std::optional<FileTableColumn> key, Qt::SortOrder order);
-    // Shows the listing; one prepared for another order than the table's is sorted again.
+    // Makes what the prepared rows still lack.
+    static void complete(Prepared& prepared);
+    // Shows the listing; one prepared for another order or filter than the table's is
+    // completed for them first.
     void setPrepared(Prepared prepared);
+    // The listing shown.
     const QList<FileItem>& items() const { return m_source; }
     // Rows asked for are still being prepared in the background.
     bool isPreparing() const { return m_preparing; }
     // Shows only the items whose names match the pattern (Glob::matches).
     void setFilter(const QString& pattern);
+    // The filter asked for; the rows follow it once prepared.
     const QString& filter() const { return m_filter; }
     // How the modified column writes a date; a short local date and time unless set.
     void setDateText(std::function<QString(const QDateTime&)> dateText);
@@ -82,6 +105,15 @@ public:
     void setSelection(const QSet<QString>& paths);
     // The selected rows' items in row order.
     QList<FileItem> selectedItems() const;
+    // How many items of the listing are selected, also those that no row shows, and the
+    // bytes of their files.
+    struct SelectedTotal {
+        qsizetype count = 0;
+        qint64 bytes = 0;
+    };
+    SelectedTotal selectedTotal() const;
+    // The row that shows the path; -1 when none does.
+    int rowOf(const QString& path) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -106,8 +138,10 @@ public:
     bool drop(const QMimeData& data, int row, Qt::DropAction operation);
 
 Q_SIGNALS:
-    // Items given to setItemsInBackground are shown now.
+    // Rows prepared in the background are shown now.
     void itemsShown();
+    // New rows are shown, with their selection.
+    void rowsShown();
     // The user changed the selection to these paths.
     void selectionEdited(const QSet<QString>& paths);
     // The user selected something: the table's pane becomes the active one.
@@ -118,18 +152,27 @@ Q_SIGNALS:
     void filesDropped(const QStringList& paths, const std::optional<FileItem>& folder, Qt::DropAction operation);
 
 private:
-    void rebuild(bool sort);
-    void applySelection(bool force);
+    // Asks for the rows of the wanted listing, order and filter, now or in the background.
+    void request(bool newItems, bool inBackground);
+    void show(Prepared prepared);
+    void applySelection(bool force, const std::vector<int>* rows = nullptr);
     std::vector<int> selectedRows() const;
     const FileItem* folderAt(int row) const;
     void userChangedSelection();
 
     const PaneSide m_side;
     const QUuid m_session;
+    Preparation m_preparation = Preparation::now;
+    // Shown:
     QList<FileItem> m_source;
     std::vector<qsizetype> m_nameRanks; // of m_source
-    std::vector<qsizetype> m_sorted;          // m_source in display order
-    std::vector<qsizetype> m_rows;            // m_sorted narrowed by the filter
+    std::vector<qsizetype> m_sorted;    // m_source in the shown order
+    std::vector<qsizetype> m_rows;      // m_sorted narrowed by the shown filter
+    std::optional<FileTableColumn> m_shownKey = FileTableColumn::name;
+    Qt::SortOrder m_shownOrder = Qt::AscendingOrder;
+    QString m_shownFilter;
+    // Wanted, shown once prepared:
+    QList<FileItem> m_wanted;
     QString m_filter;
     std::optional<FileTableColumn> m_sortKey = FileTableColumn::name;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
@@ -137,7 +180,7 @@ private:
     QSet<QString> m_selection;
     QItemSelectionModel m_selectionModel;
     bool m_syncingSelection = false;
-    quint64 m_itemsGeneration = 0; // each new listing; a late background one is dropped
+    quint64 m_itemsGeneration = 0; // each request; a late background one is dropped
     bool m_preparing = false;
 };
 

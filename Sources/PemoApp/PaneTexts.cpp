@@ -21,13 +21,18 @@ QString count(qsizetype visible, qsizetype total)
 
 std::optional<QString> selection(const QList<FileItem>& selected)
 {
-    if (selected.isEmpty())
-        return std::nullopt;
     qint64 bytes = 0;
     for (const FileItem& item : selected)
         if (!item.isDirectory)
             bytes += item.size;
-    return L(u"%1 ausgewählt, %2"_s, u"%1 selected, %2"_s).arg(selected.size()).arg(Format::bytes(bytes));
+    return selection(selected.size(), bytes);
+}
+
+std::optional<QString> selection(qsizetype count, qint64 bytes)
+{
+    if (count == 0)
+        return std::nullopt;
+    return L(u"%1 ausgewählt, %2"_s, u"%1 selected, %2"_s).arg(count).arg(Format::bytes(bytes));
 }
 
 QString localTitle()

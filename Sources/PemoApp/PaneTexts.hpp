@@ -19,6 +19,8 @@ QString count(qsizetype visible, qsizetype total);
 // "<k> selected, <size>" with the bytes of the selected files (folders add nothing); none
 // without a selection.
 std::optional<QString> selection(const QList<FileItem>& selected);
+// The same for `count` selected items with `bytes` in their files.
+std::optional<QString> selection(qsizetype count, qint64 bytes);
 
 QString localTitle();
 // The bookmark's name, else its host; "Server" without a bookmark.

@@ -27,15 +27,19 @@ QList<FileItem> withoutHidden(QList<FileItem> items)
     return items;
 }
 
-// The items among `items` whose path is in `paths`, in listing order.
-QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths)
+// The items among `items` whose path is in `paths`, in listing order; at most `limit`
+// unless it is negative.
+QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit = -1)
 {
     QList<FileItem> chosen;
     if (paths.isEmpty())
         return chosen;
-    for (const FileItem& item : items)
+    for (const FileItem& item : items) {
+        if (chosen.size() == limit)
+            break;
         if (paths.contains(item.path))
             chosen.append(item);
+    }
     return chosen;
 }
 
@@ -431,14 +435,14 @@ void SessionModel::openSync(const SyncProfile& profile)
     setShowSync(true);
 }
 
-QList<FileItem> SessionModel::selectedLocal() const
+QList<FileItem> SessionModel::selectedLocal(qsizetype limit) const
 {
-    return itemsIn(m_localItems, m_localSelection);
+    return itemsIn(m_localItems, m_localSelection, limit);
 }
 
-QList<FileItem> SessionModel::selectedRemote() const
+QList<FileItem> SessionModel::selectedRemote(qsizetype limit) const
 {
-    return itemsIn(m_remoteItems, m_remoteSelection);
+    return itemsIn(m_remoteItems, m_remoteSelection, limit);
 }
 
 QList<FileItem> SessionModel::visibleLocal() const

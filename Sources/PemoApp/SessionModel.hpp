@@ -127,8 +127,9 @@ public:
     // Shows both folders of the profile and opens the synchronisation sheet with it.
     void openSync(const SyncProfile& profile);
 
-    QList<FileItem> selectedLocal() const;
-    QList<FileItem> selectedRemote() const;
+    // The selected items in listing order; with a limit, only the first ones.
+    QList<FileItem> selectedLocal(qsizetype limit = -1) const;
+    QList<FileItem> selectedRemote(qsizetype limit = -1) const;
     QList<FileItem> visibleLocal() const;
     QList<FileItem> visibleRemote() const;
 

@@ -225,13 +225,13 @@ private Q_SLOTS:
                           centreOf(window->remoteTable(), u"index.html"_s));
         QCOMPARE(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400));
 
-        // Every keystroke filters; the hidden selected entry still counts.
+        // Every keystroke filters, off the main thread; the hidden selected entry still counts.
         QTest::keyClicks(header->filterField(), u"*x"_s);
         QCOMPARE(session.remoteFilter(), u"*x"_s);
-        QCOMPARE(model->rowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 30000);
         QCOMPARE(footer->text(), u"1 of 3 items · 1 selected, "_s + Format::bytes(2400));
         header->filterField()->clear();
-        QCOMPARE(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400));
+        QTRY_COMPARE_WITH_TIMEOUT(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400), 30000);
         testing::saveGrab(window->remotePane(), u"server-pane-connected"_s);
 
         // Up leaves for the parent; at the root it lists the root again.

@@ -9,6 +9,7 @@
 #include "FileTableModel.hpp"
 #include "IconTheme.hpp"
 #include "PemoTableView.hpp"
+#include "WindowSettings.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void dropsOntoLocalTable();
     void contextMenuFollowsClickedRow();
     void columnsRemembered();
+    void aNewListingKeepsTheTopAndCurrentRow();
     void columnsGiveWayToANarrowTable();
     void screenshot();
 };
@@ -121,7 +123,7 @@ private Q_SLOTS:
 void FileTableViewTests::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QSettings().clear();
+    WindowSettings::shared().clear();
     setUpIconTheme();
 }
 
@@ -338,9 +340,41 @@ void FileTableViewTests::columnsRemembered()
     QCOMPARE(server.view.horizontalHeader()->sectionSize(int(FileTableColumn::size)), 80);
 }
 
+// A listing read again, a filter or an order replaces every row; the table neither jumps to
+// its top nor loses the row the keyboard is on, while the rows still show them.
+void FileTableViewTests::aNewListingKeepsTheTopAndCurrentRow()
+{
+    FileTableModel model(PaneSide::local, session);
+    PemoTableView view(&model, u"Local files"_s);
+    QList<FileItem> items;
+    for (int i = 0; i < 500; ++i)
+        items.append(entry(u"/home/user"_s, u"file %1.txt"_s.arg(i, 3, 10, QChar(u'0')), false, i));
+    model.setItems(items);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.scrollTo(model.index(200, 0), QAbstractItemView::PositionAtTop);
+    view.setCurrentIndex(model.index(210, 0));
+    const QString top = model.itemAt(view.rowAt(0))->name;
+    QCOMPARE(top, u"file 200.txt"_s);
+
+    items.append(entry(u"/home/user"_s, u"file 000 new.txt"_s, false, 1));
+    model.setItems(items);
+    QCOMPARE(model.itemAt(view.rowAt(0))->name, top);
+    QCOMPARE(model.itemAt(view.currentIndex().row())->name, u"file 210.txt"_s);
+
+    model.sort(int(FileTableColumn::name), Qt::DescendingOrder);
+    QCOMPARE(model.itemAt(view.rowAt(0))->name, top);
+    QCOMPARE(model.itemAt(view.currentIndex().row())->name, u"file 210.txt"_s);
+
+    // Another folder starts at its top.
+    model.setItems({entry(u"/srv"_s, u"elsewhere.txt"_s, false, 1)});
+    QCOMPARE(view.rowAt(0), 0);
+}
+
 void FileTableViewTests::columnsGiveWayToANarrowTable()
 {
-    QSettings().clear();
+    WindowSettings::shared().clear();
     const auto width = [](const Table& table, FileTableColumn column) {
         return table.view.horizontalHeader()->sectionSize(int(column));
     };

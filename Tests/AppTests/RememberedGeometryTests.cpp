@@ -14,12 +14,14 @@
 #include <memory>
 
 #include "RememberedGeometry.hpp"
+#include "WindowSettings.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// What the settings file holds.
 QSettings settings()
 {
     return QSettings(u"ftp-pemo"_s, u"ftp-pemo"_s);
@@ -27,7 +29,7 @@ QSettings settings()
 
 void store(const QString& name, const QRect& frame)
 {
-    settings().setValue(WindowFrameMemory::key(name), WindowFrameMemory::encode(frame));
+    WindowSettings::shared().setValue(WindowFrameMemory::key(name), WindowFrameMemory::encode(frame));
 }
 
 std::unique_ptr<QWidget> window(const QString& name, const QRect& initial = QRect(10, 10, 300, 200))
@@ -46,7 +48,7 @@ class RememberedGeometryTests : public QObject {
     QRect screen() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
 private Q_SLOTS:
-    void init() { settings().clear(); }
+    void init() { WindowSettings::shared().clear(); }
 
     void aStoredFrameIsRestoredAndCascaded()
     {
@@ -97,7 +99,8 @@ private Q_SLOTS:
 
     void aSplitRestoresItsDividerAndSavesItAfterTheDelay()
     {
-        settings().setValue(SplitPositionMemory::key(u"panes"_s), 0.3);
+        WindowSettings::shared().setValue(SplitPositionMemory::key(u"panes"_s), 0.3);
+        WindowSettings::shared().flush();
         QSplitter splitter(Qt::Horizontal);
         splitter.addWidget(new QLabel(u"local"_s));
         splitter.addWidget(new QLabel(u"server"_s));
@@ -116,7 +119,7 @@ private Q_SLOTS:
 
     void aBottomPanelKeepsItsHeight()
     {
-        settings().setValue(SplitPositionMemory::key(u"bottomPanel"_s), 120.0);
+        WindowSettings::shared().setValue(SplitPositionMemory::key(u"bottomPanel"_s), 120.0);
         QSplitter splitter(Qt::Vertical);
         splitter.addWidget(new QLabel(u"panes"_s));
         splitter.addWidget(new QLabel(u"queue"_s));
@@ -125,6 +128,26 @@ private Q_SLOTS:
         rememberSplitPosition(&splitter, u"bottomPanel"_s, SplitPositionMemory::Mode::trailingLength);
         splitter.show();
         QTRY_COMPARE(splitter.sizes().value(1), 120);
+    }
+
+    // Each step of a drag sets the frame; the file gets the last one, written off the main
+    // thread once the steps stop, or at once when the application quits.
+    void aDragIsWrittenOnceItStopsAndNothingIsLostAtQuit()
+    {
+        auto widget = window(u"main"_s, QRect(30, 30, 320, 240));
+        widget->show();
+        QTest::qWait(50);
+        for (int step = 1; step <= 30; ++step)
+            widget->setGeometry(30 + step, 30 + step, 320, 240);
+        const QString last = WindowFrameMemory::encode(QRect(60, 60, 320, 240));
+        QTRY_COMPARE(WindowSettings::shared().value(WindowFrameMemory::key(u"main"_s)).toString(), last);
+        QTRY_COMPARE(settings().value(WindowFrameMemory::key(u"main"_s)).toString(), last);
+
+        widget->setGeometry(70, 70, 320, 240);
+        const QString moved = WindowFrameMemory::encode(QRect(70, 70, 320, 240));
+        QTRY_COMPARE(WindowSettings::shared().value(WindowFrameMemory::key(u"main"_s)).toString(), moved);
+        QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+        QCOMPARE(settings().value(WindowFrameMemory::key(u"main"_s)).toString(), moved);
     }
 };
 

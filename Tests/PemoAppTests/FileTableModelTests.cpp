@@ -78,6 +78,7 @@ private Q_SLOTS:
     void namesRankAsTheCollatorOrdersThem_data();
     void namesRankAsTheCollatorOrdersThem();
     void startsByNameAndSortsOnlyOnChange();
+    void aWindowsTableFiltersAndSortsInTheBackground();
     void aListingSortedInTheBackground();
     void cells();
     void filterKeepsHiddenSelection();
@@ -237,6 +238,42 @@ void FileTableModelTests::aListingSortedInTheBackground()
     model.sort(int(FileTableColumn::name), Qt::DescendingOrder);
     QVERIFY(shown.wait(30000));
     QCOMPARE(names(model), (QStringList{u"b"_s, u"a"_s}));
+}
+
+// The rows stay as they are until the newest request is ready; the requests in between are
+// never shown, and the selection holds across.
+void FileTableModelTests::aWindowsTableFiltersAndSortsInTheBackground()
+{
+    FileTableModel model(PaneSide::local, session);
+    model.setPreparation(FileTableModel::Preparation::inBackground);
+    QSignalSpy shown(&model, &FileTableModel::rowsShown);
+    model.setItems({file(u"ab"_s, 3), file(u"abc"_s, 1), file(u"b"_s, 2), folder(u"a folder"_s)});
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(model.isPreparing());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
+    QCOMPARE(names(model), (QStringList{u"a folder"_s, u"ab"_s, u"abc"_s, u"b"_s}));
+    QCOMPARE(shown.size(), 1);
+
+    model.setSelection(paths({u"ab"_s, u"b"_s}));
+    model.setFilter(u"a"_s);
+    model.setFilter(u"ab"_s);
+    model.sort(int(FileTableColumn::size), Qt::DescendingOrder);
+    QCOMPARE(names(model).size(), 4); // nothing changes on the main thread meanwhile
+    QCOMPARE(model.filter(), u"ab"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
+    QCOMPARE(names(model), (QStringList{u"ab"_s, u"abc"_s}));
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(selectedNames(model), QStringList{u"ab"_s});
+    QCOMPARE(model.selection(), paths({u"ab"_s, u"b"_s}));
+
+    // The same listing read again changes no row.
+    model.setItems({file(u"ab"_s, 3), file(u"abc"_s, 1), file(u"b"_s, 2), folder(u"a folder"_s)});
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
+    QCOMPARE(shown.size(), 2);
+    model.setFilter(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
+    QCOMPARE(names(model), (QStringList{u"a folder"_s, u"ab"_s, u"b"_s, u"abc"_s}));
+    QCOMPARE(selectedNames(model), (QStringList{u"ab"_s, u"b"_s}));
 }
 
 void FileTableModelTests::cells()
