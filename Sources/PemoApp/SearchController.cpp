@@ -207,11 +207,18 @@ QCoro::Task<void> SearchController::walkServer(std::shared_ptr<RemoteFileSystem>
 QCoro::Task<void> SearchController::walkLocal(QString root, QString pattern, Generation::Ticket ticket)
 {
     auto self = shared_from_this();
-    // Hidden and system entries included, links listed but never entered.
-    auto walk = std::make_shared<QDirIterator>(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDirIterator::Subdirectories);
+    // Made by the first batch: making it opens and reads the root folder, which on a hung
+    // network or FUSE mount never returns. The batches run one after another.
+    auto walk = std::make_shared<std::unique_ptr<QDirIterator>>();
     while (m_searches.isCurrent(ticket) && !m_limitReached) {
-        auto reading = background(ticket.stop, [walk](std::stop_token stop) { return nextBatch(*walk, stop); });
+        auto reading = background(ticket.stop, [walk, root](std::stop_token stop) {
+            // Hidden and system entries included, links listed but never entered.
+            if (!*walk)
+                *walk = std::make_unique<QDirIterator>(
+                    root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+            return nextBatch(**walk, stop);
+        });
         Batch batch;
         try {
             batch = co_await std::move(reading);

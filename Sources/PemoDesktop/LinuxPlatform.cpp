@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -9,18 +10,32 @@ namespace pemo {
 
 namespace {
 
+// Looking the program up on PATH and forking wait for the disk: they run on a thread of
+// their own, one start after the other, so the window never waits for them.
+QThreadPool& launcher()
+{
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return *pool;
+}
+
 void startDetached(const QString& name, const QStringList& arguments)
 {
-    const QString program = QStandardPaths::findExecutable(name);
-    if (program.isEmpty()) {
-        qWarning("ftp-pemo: %s is not installed", qUtf8Printable(name));
-        return;
-    }
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.startDetached();
+    launcher().start([name, arguments] {
+        const QString program = QStandardPaths::findExecutable(name);
+        if (program.isEmpty()) {
+            qWarning("ftp-pemo: %s is not installed", qUtf8Printable(name));
+            return;
+        }
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.startDetached();
+    });
 }
 
 } // namespace

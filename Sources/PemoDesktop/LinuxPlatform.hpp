@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's desktop on Linux: xdg-open for files and links, PATH for programs, and
-// x-terminal-emulator for scripts. Programs start detached with argument vectors only.
+// x-terminal-emulator for scripts. Programs start detached with argument vectors only, off
+// the main thread.
 
 #include "Platform.hpp"
 

@@ -4,6 +4,12 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <string>
+
 #include "L10n.hpp"
 #include "RemotePath.hpp"
 #include "SearchController.hpp"
@@ -12,6 +18,24 @@
 using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
+
+// Folders below `watchedFolder` opened on the test's main thread are counted: this
+// definition takes the C library's place for Qt too. A search must open none there, since a
+// folder on a hung network or FUSE mount never returns from its open.
+namespace {
+std::atomic<bool> watching{false};
+std::string watchedFolder;
+pthread_t mainThread;
+std::atomic<int> mainThreadOpens{0};
+} // namespace
+
+extern "C" DIR* opendir(const char* name)
+{
+    if (watching && pthread_equal(pthread_self(), mainThread) && std::string(name).rfind(watchedFolder, 0) == 0)
+        ++mainThreadOpens;
+    static const auto next = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
+    return next(name);
+}
 
 namespace {
 
@@ -128,6 +152,18 @@ private Q_SLOTS:
         QCOMPARE(search->subtitle(), L(u"ab %1, einschließlich aller Unterordner"_s, u"from %1, including all subfolders"_s).arg(home()));
         search->setPattern(u"  "_s);
         QVERIFY(search->canSearch());
+    }
+
+    void theWalkOpensNoFolderOnTheMainThread()
+    {
+        mainThread = pthread_self();
+        watchedFolder = home().toStdString();
+        mainThreadOpens = 0;
+        watching = true;
+        searched(u"*.php"_s);
+        watching = false;
+        QCOMPARE(search->results().size(), 3);
+        QCOMPARE(mainThreadOpens.load(), 0);
     }
 
     void localPatterns_data()
