@@ -143,8 +143,11 @@ UploadEnd RemoteFileSystem::uploadAndFinish(const QString& localPath, const QStr
 }
 
 bool RemoteFileSystem::replaceFile(const QString& target, const QString& staged, bool needsSwap,
-                                   std::stop_token stop)
+                                   std::stop_token stop, const QString& backupPath)
 {
+    // The destination is never missing, whatever happens meanwhile.
+    if (renameOver(staged, target, stop))
+        return false;
     if (!needsSwap) {
         std::exception_ptr renameError;
         try {
@@ -165,7 +168,9 @@ bool RemoteFileSystem::replaceFile(const QString& target, const QString& staged,
 
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
     const QString name = RemotePath::firstCharacters(RemotePath::lastComponent(target), 160);
-    const QString backup = RemotePath::join(RemotePath::parent(target), name + u'.' + tag + u".bak.pemopart"_s);
+    const QString backup = backupPath.isEmpty()
+                               ? RemotePath::join(RemotePath::parent(target), name + u'.' + tag + u".bak.pemopart"_s)
+                               : backupPath;
 
     rename(target, backup, stop);
     try {

@@ -71,6 +71,9 @@ public:
     virtual void removeFile(const QString& path, std::stop_token stop) = 0;
     virtual void removeDirectory(const QString& path, std::stop_token stop) = 0;
     virtual void rename(const QString& from, const QString& to, std::stop_token stop) = 0;
+    // Renames from onto to in one step, replacing a file there, where the server can; false,
+    // with nothing done, where it cannot.
+    virtual bool renameOver(const QString& /*from*/, const QString& /*to*/, std::stop_token) { return false; }
     virtual void setPermissions(const QString& path, quint16 mode, std::stop_token stop) = 0;
     virtual void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) = 0;
     virtual void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
@@ -109,7 +112,10 @@ public:
     // Shared operations, built from the requirements above only.
 
     // Moves the staged file onto the target; true when the old target went through a backup.
-    bool replaceFile(const QString& target, const QString& staged, bool needsSwap, std::stop_token stop);
+    // Where the backend renames over a file in one step, that is all, and no backup is made.
+    // backup: the backup's path, by default a new name beside the target.
+    bool replaceFile(const QString& target, const QString& staged, bool needsSwap, std::stop_token stop,
+                     const QString& backup = {});
     // The server's checksum, else (with readBack) the SHA-256 of a fresh download.
     std::optional<FileChecksum> checksum(const QString& path, bool readBack, std::stop_token stop);
     // The SHA-256 of a fresh download of the file.

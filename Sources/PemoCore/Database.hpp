@@ -55,7 +55,7 @@ public:
     PemoDatabase(const PemoDatabase&) = delete;
     PemoDatabase& operator=(const PemoDatabase&) = delete;
 
-    // The six migrations, in registration order.
+    // The seven migrations, in registration order.
     static std::vector<DatabaseMigration> migrator();
     // Copies the open database beside its file as "<name>.vor-<first pending>.bak" when it
     // has been migrated before and a migration is pending; keeps the two newest copies.

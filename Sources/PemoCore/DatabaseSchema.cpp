@@ -106,6 +106,8 @@ std::vector<DatabaseMigration> migrations()
 ))"}},
         {QStringLiteral("v6"),
          {R"(ALTER TABLE "bookmark" ADD COLUMN "hiddenFilePolicy" TEXT NOT NULL DEFAULT 'ask')"}},
+        {QStringLiteral("v7"),
+         {R"(ALTER TABLE "transfer" ADD COLUMN "neverReplace" BOOLEAN NOT NULL DEFAULT 0)"}},
     };
 }
 
@@ -251,7 +253,8 @@ const TableLayout& table(const char* name)
           {"createdAt", E::date},
           {"finishedAt", E::date},
           {"sourceSize", E::integer},
-          {"sourceModified", E::date}},
+          {"sourceModified", E::date},
+          {"neverReplace", E::boolean}},
          {"id"}},
         {"knownHost",
          {{"host", E::text}, {"port", E::integer}, {"keyType", E::text}, {"fingerprint", E::text}, {"addedAt", E::date}},

@@ -47,7 +47,7 @@ namespace DatabaseSchema {
 // The table of applied migration identifiers; the helper reads the same table.
 inline constexpr const char* bookkeepingTable = "grdb_migrations";
 
-// "v1" … "v6" in registration order; built afresh on each call.
+// "v1" … "v7" in registration order; built afresh on each call.
 std::vector<DatabaseMigration> migrations();
 
 // What a file says about its schema.

@@ -170,7 +170,7 @@ size_t qHash(const TransferRecord& record, size_t seed)
                       record.errorMessage.value_or(QString()), record.createdAt, record.finishedAt.has_value(),
                       record.finishedAt.value_or(QDateTime()), record.sourceSize.has_value(),
                       record.sourceSize.value_or(0), record.sourceModified.has_value(),
-                      record.sourceModified.value_or(QDateTime()));
+                      record.sourceModified.value_or(QDateTime()), record.neverReplace);
 }
 
 QString remotePartPath(const TransferRecord& record)
@@ -178,6 +178,13 @@ QString remotePartPath(const TransferRecord& record)
     const QString name = RemotePath::firstCharacters(RemotePath::lastComponent(record.remotePath), 180);
     const QString tag = uuidString(record.id).left(8).toLower();
     return RemotePath::join(RemotePath::parent(record.remotePath), name + u'.' + tag + u".pemopart"_s);
+}
+
+QString remoteBackupPath(const TransferRecord& record)
+{
+    const QString name = RemotePath::firstCharacters(RemotePath::lastComponent(record.remotePath), 160);
+    const QString tag = uuidString(record.id).left(8).toLower();
+    return RemotePath::join(RemotePath::parent(record.remotePath), name + u'.' + tag + u".bak.pemopart"_s);
 }
 
 QString fileName(const TransferRecord& record)
@@ -217,6 +224,7 @@ void to_json(Json& json, const TransferRecord& record)
     writeField(json, "finishedAt", record.finishedAt);
     writeField(json, "sourceSize", record.sourceSize);
     writeField(json, "sourceModified", record.sourceModified);
+    writeField(json, "neverReplace", record.neverReplace);
 }
 
 void from_json(const Json& json, TransferRecord& record)
@@ -236,6 +244,9 @@ void from_json(const Json& json, TransferRecord& record)
     readField(json, "finishedAt", read.finishedAt);
     readField(json, "sourceSize", read.sourceSize);
     readField(json, "sourceModified", read.sourceModified);
+    // Absent in records written before the mark was kept.
+    if (const auto mark = json.find("neverReplace"); mark != json.end() && !mark->is_null())
+        mark->get_to(read.neverReplace);
     record = std::move(read);
 }
 

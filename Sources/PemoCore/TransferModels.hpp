@@ -84,6 +84,9 @@ struct TransferRecord {
     std::optional<QDateTime> finishedAt;
     std::optional<qint64> sourceSize;
     std::optional<QDateTime> sourceModified;
+    // Never replace a file at the destination: a "keep both" copy whose free name another
+    // file may have taken meanwhile.
+    bool neverReplace = false;
 
     bool operator==(const TransferRecord&) const = default;
 };
@@ -93,6 +96,10 @@ size_t qHash(const TransferRecord& record, size_t seed = 0);
 // The partial file an upload writes beside its target: the target's name (at most 180
 // characters), ".", the first 8 hex digits of the id in lower case, ".pemopart".
 QString remotePartPath(const TransferRecord& record);
+// Where an upload moves the file it replaces while it swaps its copy in: the target's name
+// (at most 160 characters), ".", the same 8 hex digits, ".bak.pemopart". Named after the job,
+// so that the job finds it again after a crash.
+QString remoteBackupPath(const TransferRecord& record);
 // The name shown for the transfer: the remote name for downloads, the local one for uploads.
 QString fileName(const TransferRecord& record);
 // 0…1; a completed transfer is 1 whatever its byte counts, an unknown size gives 0.

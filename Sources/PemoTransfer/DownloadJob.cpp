@@ -61,6 +61,36 @@ void moveExclusively(const QString& part, const QString& destination)
     }
 }
 
+// An earlier attempt that ended after its copy had been moved into place, before the queue
+// recorded it: no part file, and the destination holds the source's size and date as that
+// attempt recorded them and the server still gives (and, with checksums, its checksum).
+// The note of that check, or nothing.
+std::optional<QString> finishedBefore(const TransferRecord& record, const QString& partPath, RemoteFileSystem& fs,
+                                      TransferVerification mode, TransferJobContext* context, std::stop_token stop)
+{
+    if (!record.sourceSize || localState(partPath))
+        return std::nullopt;
+    const auto present = localState(record.localPath);
+    if (!present || present->size != *record.sourceSize)
+        return std::nullopt;
+    const FileItem item = fs.stat(record.remotePath, stop);
+    if (item.size != present->size || !sameDate(item.modified, record.sourceModified)
+        || !sameDate(present->modified, item.modified))
+        return std::nullopt;
+    try {
+        QString note = verify(record.localPath, record.remotePath, fs, mode, record.localPath, stop);
+        if (context) {
+            context->setTotalBytes(item.size);
+            context->setSource(item.size, item.modified, item.size);
+        }
+        return note;
+    } catch (const PemoError& error) {
+        if (error.kind() != PemoError::Kind::verificationFailed)
+            throw;
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString runDownload(const TransferJob& job, TransferJobContext* context)
@@ -76,6 +106,8 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     if (localPathBelow(destination.path(), destination.fileName()) != localPath)
         throw PemoError::localFile(localPath, L(u"Kein gültiger lokaler Pfad"_s, u"Not a valid local path"_s));
     const QString partPath = localPath + partFileSuffix;
+    if (auto note = finishedBefore(record, partPath, fs, mode, context, stop))
+        return *note;
 
     // The server hashes the file while the bytes come: the check of the source after the
     // transfer tells whether that checksum still describes it. A small file's checksum is only

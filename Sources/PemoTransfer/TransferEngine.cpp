@@ -10,6 +10,7 @@
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
+#include "UploadJob.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -127,6 +128,15 @@ void TransferEngine::protectExisting(const QSet<QUuid>& ids)
 {
     const Guard guard(*this);
     m_protected.unite(ids);
+    // The mark goes with the record, so that a queue restored after a restart keeps it.
+    for (const auto& id : ids) {
+        Job* job = find(id);
+        if (job && !job->record.neverReplace) {
+            job->record.neverReplace = true;
+            markChanged(m_index.value(id));
+            persist(*job, true);
+        }
+    }
 }
 
 void TransferEngine::setDefaultLimit(int limit)
@@ -144,6 +154,8 @@ void TransferEngine::enqueue(const QList<TransferRecord>& records)
             if (m_index.contains(record.id))
                 continue;
             record.state = TransferState::pending;
+            if (m_protected.contains(record.id))
+                record.neverReplace = true;
             addJob(std::move(record));
             persist(m_jobs.back(), true);
         }
@@ -502,8 +514,15 @@ void TransferEngine::removeRemotePartFile(const TransferRecord& record)
     }
     m_threads.run([this, record, stop = m_closed.get_token()] {
         try {
-            if (const auto fs = m_provider(record.bookmarkID, stop))
+            if (const auto fs = m_provider(record.bookmarkID, stop)) {
+                // A swap a crash interrupted is settled first: the destination is never
+                // left missing.
+                try {
+                    finishInterruptedReplace(record, *fs, stop);
+                } catch (...) {
+                }
                 fs->removeFile(remotePartPath(record), stop);
+            }
         } catch (...) {
         }
         act([&](Effects&) { --m_cleanupCount; });
@@ -647,7 +666,7 @@ void TransferEngine::start(Job& job, Effects& effects)
     setState(id, TransferState::running);
     job.meter = SpeedMeter{job.record.transferredBytes, m_clock(), 0};
     const TransferVerification mode = m_verification.value(job.record.bookmarkID, TransferVerification::checksum);
-    const bool keep = m_protected.contains(id);
+    const bool keep = job.record.neverReplace || m_protected.contains(id);
 
     const quint64 task = m_nextTask++;
     job.task = task;

@@ -1,5 +1,7 @@
 #include "UploadJob.hpp"
 
+#include <functional>
+
 #include "JobChecks.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
@@ -53,7 +55,58 @@ TransferRecord inServerSpelling(const TransferRecord& record, RemoteFileSystem& 
     return respelled;
 }
 
+// The file at path, or nothing when there is none; other failures are thrown.
+std::optional<FileItem> statIfThere(RemoteFileSystem& fs, const QString& path, std::stop_token stop)
+{
+    try {
+        return fs.stat(path, stop);
+    } catch (const PemoError& error) {
+        if (error.kind() != PemoError::Kind::notFound)
+            throw;
+        return std::nullopt;
+    }
+}
+
+// Same second: SFTP carries whole seconds.
+bool sameSecond(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
+{
+    return a && b && a->toSecsSinceEpoch() == b->toSecsSinceEpoch();
+}
+
+// An earlier attempt that ended after its copy had been put in place, before the queue
+// recorded it: the destination holds the unchanged source's size and date (and, with
+// checksums, its checksum), and no part file is left. The note of that check, or nothing.
+std::optional<QString> finishedBefore(const TransferRecord& record, const LocalState& source,
+                                      const std::optional<FileItem>& existing, const std::function<bool()>& partLeft,
+                                      RemoteFileSystem& fs, TransferVerification mode, std::stop_token stop)
+{
+    if (!record.sourceSize || *record.sourceSize != source.size || !sameDate(record.sourceModified, source.modified)
+        || !existing || existing->isDirectory || existing->isSymlink || existing->size != source.size
+        || !sameSecond(existing->modified, source.modified) || partLeft())
+        return std::nullopt;
+    try {
+        return verify(record.localPath, record.remotePath, fs, mode, record.remotePath, stop);
+    } catch (const PemoError& error) {
+        if (error.kind() != PemoError::Kind::verificationFailed)
+            throw;
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+bool finishInterruptedReplace(const TransferRecord& record, RemoteFileSystem& fs, std::stop_token stop)
+{
+    const QString backup = remoteBackupPath(record);
+    if (!statIfThere(fs, backup, stop))
+        return false;
+    // With the destination in place the swap got that far; else the old file goes back.
+    if (statIfThere(fs, record.remotePath, stop))
+        fs.removeFile(backup, stop);
+    else
+        fs.rename(backup, record.remotePath, stop);
+    return true;
+}
 
 QString runUpload(const TransferJob& job, TransferJobContext* context)
 {
@@ -69,15 +122,21 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
             L(u"„%1“ ist nicht mehr vorhanden."_s, u"“%1” no longer exists."_s).arg(localPath));
     if (context)
         context->setTotalBytes(st->size);
+    // Only an attempt that recorded its source can have begun a swap.
+    if (record.sourceSize && !fs.uploadsAtomically() && finishInterruptedReplace(record, fs, stop) && context)
+        context->directories().forgetDirectories(record.bookmarkID);
 
     const QString parent = RemotePath::parent(remotePath);
     const QString name = RemotePath::lastComponent(remotePath);
     std::optional<FileItem> existing;
     bool folderListed = false;
+    std::optional<bool> partListed;
     if (context) {
         const DirectoryListing listing = context->directories().listing(record.bookmarkID, parent, fs);
         folderListed = listing.items.has_value();
         existing = listing.item(name);
+        if (folderListed)
+            partListed = listing.item(RemotePath::lastComponent(remotePartPath(record))).has_value();
     } else {
         try {
             existing = fs.stat(remotePath, stop);
@@ -91,6 +150,17 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
 
     const bool direct = fs.uploadsAtomically() || (existing && existing->isSymlink);
     const QString target = direct ? remotePath : remotePartPath(record);
+
+    if (record.sourceSize && existing) {
+        const auto partLeft = [&] {
+            return !direct && (partListed ? *partListed : statIfThere(fs, target, stop).has_value());
+        };
+        if (const auto note = finishedBefore(record, *st, existing, partLeft, fs, job.mode, stop)) {
+            if (context)
+                context->setSource(st->size, st->modified, st->size);
+            return *note;
+        }
+    }
 
     qint64 offset = 0;
     if (record.sourceSize && *record.sourceSize == st->size && record.transferredBytes >= 1
@@ -170,7 +240,7 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
                 }
             }
             const bool needsSwap = context && existing && context->needsRemovalBeforeRename();
-            const bool swapped = fs.replaceFile(remotePath, target, needsSwap, stop);
+            const bool swapped = fs.replaceFile(remotePath, target, needsSwap, stop, remoteBackupPath(record));
             if (context && swapped && !needsSwap)
                 context->learnRemovalBeforeRename();
         }

@@ -12,4 +12,10 @@ namespace pemo {
 // answer.
 QString runUpload(const TransferJob& job, TransferJobContext* context);
 
+// Where an earlier attempt of the job ended inside the swap of its copy with the file it
+// replaces (RemoteFileSystem::replaceFile with remoteBackupPath), completes it when the copy
+// is in place or puts the old file back when it is not; no backup stays. True when there
+// was one.
+bool finishInterruptedReplace(const TransferRecord& record, RemoteFileSystem& fs, std::stop_token stop);
+
 } // namespace pemo

@@ -24,6 +24,7 @@
 #include "Posix/UniqueFd.hpp"
 #include "ServerText.hpp"
 
+#include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
 #include "FakeSFTPServer.hpp"
 
@@ -576,6 +577,32 @@ private Q_SLOTS:
         second.get();
     }
 
+    // The one-step rename over a file is used only where VERSION names it.
+    void handshakeNotesThePosixRename_data()
+    {
+        QTest::addColumn<QByteArray>("extensions");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no extensions") << QByteArray() << false;
+        QTest::newRow("another one") << (str("ext") + str("1")) << false;
+        QTest::newRow("among others") << (str("statvfs@openssh.com") + str("2") + str("posix-rename@openssh.com")
+                                          + str("1") + str("fsync@openssh.com") + str("1"))
+                                      << true;
+        QTest::newRow("list cut short") << (str("posix-rename@openssh.com") + u32(5)) << false;
+    }
+    void handshakeNotesThePosixRename()
+    {
+        QFETCH(QByteArray, extensions);
+        QFETCH(bool, offered);
+        Connection c;
+        auto done = c.run([&] { c.client->handshake({}); });
+        QCOMPARE(c.server->next().type, Wire::Type::init);
+        const QByteArray body = u32(3) + extensions;
+        c.server->sendRaw(u32(quint32(1 + body.size())) + char(Wire::Type::version) + body);
+        QVERIFY(ready(done));
+        done.get();
+        QCOMPARE(c.client->offersPosixRename(), offered);
+    }
+
     void handshakeRejectsAnotherReply()
     {
         // A STATUS whose id field is 0 reaches the handshake's waiter.
@@ -818,6 +845,8 @@ private Q_SLOTS:
         QTest::newRow("removeFile") << 1 << Wire::Type::remove << str("/d ä");
         QTest::newRow("removeDirectory") << 2 << Wire::Type::rmdir << str("/d ä");
         QTest::newRow("rename") << 3 << Wire::Type::rename << (str("/d ä") + str("/to"));
+        QTest::newRow("posixRename") << 7 << Wire::Type::extended
+                                     << (str("posix-rename@openssh.com") + str("/d ä") + str("/to"));
         QTest::newRow("setPermissions masks 0100644") << 4 << Wire::Type::setstat << (str("/d ä") + u32(4) + u32(0644));
         QTest::newRow("setModificationDate before 1970")
             << 5 << Wire::Type::setstat << (str("/d ä") + u32(8) + u32(0) + u32(0));
@@ -838,6 +867,7 @@ private Q_SLOTS:
             case 3: client.rename(path, u"/to"_s, {}); break;
             case 4: client.setPermissions(path, 0100644, {}); break;
             case 5: client.setModificationDate(path, utc(-5), {}); break;
+            case 7: client.posixRename(path, u"/to"_s, {}); break;
             default: client.setModificationDate(path, utc(4294967295LL), {}); break;
             }
         };
@@ -1327,6 +1357,14 @@ private Q_SLOTS:
         const QString renamed = folder + u"/renamed.bin"_s;
         client.rename(file, renamed, none);
         QVERIFY(QFileInfo::exists(renamed) && !QFileInfo::exists(file));
+        // A plain rename keeps an existing target; the one-step rename replaces it.
+        const QString other = folder + u"/other.bin"_s;
+        QVERIFY(testing::writeFile(other, "other"));
+        QVERIFY(errorOf([&] { client.rename(other, renamed, none); }));
+        QVERIFY(client.offersPosixRename());
+        client.posixRename(other, renamed, none);
+        QCOMPARE(testing::readFile(renamed), QByteArray("other"));
+        QVERIFY(!QFileInfo::exists(other));
         const auto notEmpty = errorOf([&] { client.removeDirectory(folder, none); });
         QVERIFY(notEmpty);
         client.removeFile(renamed, none);

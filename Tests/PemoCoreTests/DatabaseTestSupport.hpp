@@ -158,7 +158,7 @@ inline QStringList describeSchema(SQLite::Database& db)
     return lines;
 }
 
-// The schema after all six migrations.
+// The schema after all seven migrations.
 inline QStringList expectedSchema()
 {
     return {
@@ -252,6 +252,7 @@ inline QStringList expectedSchema()
         QStringLiteral("  11 finishedAt DATETIME"),
         QStringLiteral("  12 sourceSize INTEGER"),
         QStringLiteral("  13 sourceModified DATETIME"),
+        QStringLiteral("  14 neverReplace BOOLEAN NOT NULL DEFAULT 0"),
         QStringLiteral("  index (key) unique (id) pk"),
     };
 }
@@ -294,6 +295,7 @@ inline const std::vector<std::vector<std::string>>& historicMigrations()
          "CREATE TABLE mcpLog (id INTEGER PRIMARY KEY AUTOINCREMENT, date DATETIME NOT NULL, tool TEXT NOT NULL, "
          "bookmark TEXT NOT NULL, detail TEXT NOT NULL, success BOOLEAN NOT NULL, message TEXT NOT NULL)"},
         {"ALTER TABLE bookmark ADD COLUMN hiddenFilePolicy TEXT NOT NULL DEFAULT 'ask'"},
+        {"ALTER TABLE transfer ADD COLUMN neverReplace BOOLEAN NOT NULL DEFAULT 0"},
     };
     return migrations;
 }

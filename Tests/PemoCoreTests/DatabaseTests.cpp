@@ -72,6 +72,8 @@ void writeFixtureRows(SQLite::Database& db, int version)
     transfer.exec();
     if (version >= 3)
         db.exec("UPDATE transfer SET sourceSize = 100, sourceModified = '2023-03-01 00:00:00.500'");
+    if (version >= 7)
+        db.exec("UPDATE transfer SET neverReplace = 1");
 
     db.exec("INSERT INTO knownHost VALUES ('files.example.org', 2222, 'ssh-ed25519', "
             "'SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU', '2023-01-02 03:04:06.000')");
@@ -122,7 +124,7 @@ Bookmark expectedFixtureBookmark(int version)
 
 TransferRecord expectedFixtureTransfer(int version)
 {
-    return TransferRecord{fixtureTransferID,
+    TransferRecord record{fixtureTransferID,
                           fixtureBookmarkID,
                           TransferDirection::download,
                           u"/home/anna/a.txt"_s,
@@ -136,6 +138,8 @@ TransferRecord expectedFixtureTransfer(int version)
                           std::nullopt,
                           version >= 3 ? std::optional<qint64>(100) : std::nullopt,
                           version >= 3 ? std::optional<QDateTime>(utc(2023, 3, 1, 0, 0, 0, 500)) : std::nullopt};
+    record.neverReplace = version >= 7;
+    return record;
 }
 
 void createFixture(const QString& path, int version)
@@ -249,7 +253,7 @@ private Q_SLOTS:
         }
         QVERIFY(QFileInfo(path).isFile());
         QCOMPARE(schemaOf(path), expectedSchema());
-        QCOMPARE(identifiersIn(path), firstIdentifiers(6));
+        QCOMPARE(identifiersIn(path), firstIdentifiers(7));
         QCOMPARE(QDir(dir.filePath(u"not/yet/there"_s)).entryList(QDir::Files), QStringList{u"pemo.sqlite"_s});
 
         // A current file is neither copied nor changed when opened again.
@@ -272,7 +276,7 @@ private Q_SLOTS:
     void migratesOlderVersion_data()
     {
         QTest::addColumn<int>("version");
-        for (int version = 1; version <= 5; ++version)
+        for (int version = 1; version <= 6; ++version)
             QTest::addRow("v%d", version) << version;
     }
     void migratesOlderVersion()
@@ -296,7 +300,7 @@ private Q_SLOTS:
         }
 
         QCOMPARE(schemaOf(path), expectedSchema());
-        QCOMPARE(identifiersIn(path), firstIdentifiers(6));
+        QCOMPARE(identifiersIn(path), firstIdentifiers(7));
 
         // Old rows read back whole, with the defaults of the columns added since.
         QCOMPARE(db.bookmarks(), QList<Bookmark>{expectedFixtureBookmark(version)});
@@ -317,11 +321,12 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(u"pemo.sqlite"_s);
-        createFixture(path, 6);
+        createFixture(path, 7);
         const QByteArray before = fileBytes(path);
         {
             PemoDatabase db(path);
-            QCOMPARE(db.bookmarks(), QList<Bookmark>{expectedFixtureBookmark(6)});
+            QCOMPARE(db.bookmarks(), QList<Bookmark>{expectedFixtureBookmark(7)});
+            QCOMPARE(db.allTransfers(), QList<TransferRecord>{expectedFixtureTransfer(7)});
         }
         QCOMPARE(fileBytes(path), before);
         QVERIFY(backupNames(dir.path()).isEmpty());
@@ -417,11 +422,11 @@ private Q_SLOTS:
                 bytes += "Dies ist keine Datenbank, sondern ein Text. ";
             writeFile(path, bytes);
         } else {
-            createFixture(path, fixture == u"newer"_s ? 6 : 5);
+            createFixture(path, fixture == u"newer"_s ? 7 : 5);
             if (fixture == u"newer"_s) {
                 SQLite::Database raw(nativeName(path), SQLite::OPEN_READWRITE);
                 raw.exec("ALTER TABLE bookmark ADD COLUMN folderColor TEXT NOT NULL DEFAULT ''");
-                raw.exec("INSERT INTO grdb_migrations VALUES ('v7')");
+                raw.exec("INSERT INTO grdb_migrations VALUES ('v8')");
             }
         }
         const QByteArray before = fileBytes(path);
@@ -500,7 +505,7 @@ private Q_SLOTS:
             }
 
             QCOMPARE(schemaOf(path), expectedSchema());
-            QCOMPARE(identifiersIn(path), firstIdentifiers(6));
+            QCOMPARE(identifiersIn(path), firstIdentifiers(7));
             // One whole copy of the file as it was, and no leftovers of the copying.
             QStringList expectedFiles{u"pemo.sqlite"_s};
             if (version > 0) {
@@ -648,12 +653,12 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     }
 
-    void migratorListsTheSixInOrder()
+    void migratorListsTheSevenInOrder()
     {
         QStringList identifiers;
         for (const DatabaseMigration& migration : PemoDatabase::migrator())
             identifiers.append(migration.identifier);
-        QCOMPARE(identifiers, firstIdentifiers(6));
+        QCOMPARE(identifiers, firstIdentifiers(7));
     }
 };
 

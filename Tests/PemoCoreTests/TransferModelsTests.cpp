@@ -323,6 +323,27 @@ private Q_SLOTS:
         QCOMPARE(pemo::remotePartPath(record), expected);
     }
 
+    // The backup of a replaced file is the job's own, beside its part file and distinct from it.
+    void remoteBackupPath_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("example") << u"/data/report.pdf"_s << u"/data/report.pdf.1a2b3c4d.bak.pemopart"_s;
+        QTest::newRow("200 characters cut to 160")
+            << u"/d/"_s + repeated(u"b"_s, 150) + repeated(u"c"_s, 50)
+            << u"/d/"_s + repeated(u"b"_s, 150) + repeated(u"c"_s, 10) + u".1a2b3c4d.bak.pemopart"_s;
+    }
+    void remoteBackupPath()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, expected);
+        TransferRecord record = freshRecord();
+        record.id = QUuid::fromString(u"1A2B3C4D-0000-4000-8000-000000000000"_s);
+        record.remotePath = remotePath;
+        QCOMPARE(pemo::remoteBackupPath(record), expected);
+        QVERIFY(pemo::remoteBackupPath(record) != pemo::remotePartPath(record));
+    }
+
     void remotePartPathBelongsToTheId()
     {
         TransferRecord first = freshRecord();
@@ -459,7 +480,7 @@ private Q_SLOTS:
                  uR"("totalBytes":1000,"transferredBytes":400,"state":"failed","priority":-1,)"
                  uR"("errorMessage":"„report.pdf“ wurde nicht gefunden.","createdAt":"2024-03-05 14:07:09.250",)"
                  uR"("finishedAt":"2024-03-05 14:08:00.001","sourceSize":1000,)"
-                 uR"("sourceModified":"2023-12-31 23:59:59.999"})"_s);
+                 uR"("sourceModified":"2023-12-31 23:59:59.999","neverReplace":false})"_s);
 
         // Absent optionals leave no key behind.
         const Json fresh = freshRecord();
@@ -468,7 +489,7 @@ private Q_SLOTS:
             keys << QString::fromStdString(item.key());
         QCOMPARE(keys, (QStringList{u"id"_s, u"bookmarkID"_s, u"direction"_s, u"localPath"_s, u"remotePath"_s,
                                     u"totalBytes"_s, u"transferredBytes"_s, u"state"_s, u"priority"_s,
-                                    u"createdAt"_s}));
+                                    u"createdAt"_s, u"neverReplace"_s}));
     }
 
     void recordRoundTrips_data()
@@ -484,6 +505,9 @@ private Q_SLOTS:
         extremes.errorMessage = QString();
         extremes.localPath = u"/home/ü/\U0001F4C4 \"quoted\"\\back"_s;
         QTest::newRow("extremes") << extremes;
+        TransferRecord neverReplace = freshRecord();
+        neverReplace.neverReplace = true;
+        QTest::newRow("never replace") << neverReplace;
     }
     void recordRoundTrips()
     {
@@ -501,8 +525,13 @@ private Q_SLOTS:
         json["finishedAt"] = nullptr;
         json.erase("sourceSize");
         json.erase("sourceModified");
+        json["neverReplace"] = true;
+        QVERIFY(json.get<TransferRecord>().neverReplace);
+        // Records written before the mark was kept have none: never replace is off.
+        json.erase("neverReplace");
         const TransferRecord read = json.get<TransferRecord>();
         QVERIFY(!read.errorMessage && !read.finishedAt && !read.sourceSize && !read.sourceModified);
+        QVERIFY(!read.neverReplace);
         QCOMPARE(read.transferredBytes, qint64(400));
     }
 

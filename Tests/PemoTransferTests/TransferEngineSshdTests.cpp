@@ -1,10 +1,16 @@
 // Downloads and uploads through the whole engine against the test sshd, over both SSH
-// backends: a transfer paused midway survives the engine object and resumes in a new one, and
-// many small files at once each pass their own checksum.
+// backends: a transfer paused midway survives the engine object and resumes in a new one; a
+// job ended at a step of putting its copy in place (as a crash ends it) is restored from the
+// database and neither loses nor leaves a file, keeps its "never replace" mark and is not
+// copied again when it was done; many small files at once each pass their own checksum.
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -35,6 +41,109 @@ using testing::writeRandomFile;
 namespace {
 
 constexpr qint64 fileSize = qint64(50) << 20;
+
+// Passes calls on until the process "ends": once `renamesBeforeEnd` renames have been made,
+// every later call fails as a stopped job's does, so nothing after that step happens, not even
+// the job's own attempt to put things back. Without oneStepRename the server's rename over a
+// file in one step is not used, as on a server that does not offer it.
+class EndingServer final : public testing::ForwardingFileSystem {
+public:
+    EndingServer(std::shared_ptr<RemoteFileSystem> fs, int renamesBeforeEnd, bool oneStepRename)
+        : ForwardingFileSystem(std::move(fs)), m_renamesBeforeEnd(renamesBeforeEnd), m_oneStepRename(oneStepRename)
+    {
+    }
+
+    bool renameOver(const QString& from, const QString& to, std::stop_token stop) override
+    {
+        endedCheck();
+        return m_oneStepRename && ForwardingFileSystem::renameOver(from, to, stop);
+    }
+    void rename(const QString& from, const QString& to, std::stop_token stop) override
+    {
+        endedCheck();
+        ForwardingFileSystem::rename(from, to, stop);
+        if (++m_renames >= m_renamesBeforeEnd)
+            m_ended = true;
+    }
+    FileItem stat(const QString& path, std::stop_token stop) override
+    {
+        endedCheck();
+        return ForwardingFileSystem::stat(path, stop);
+    }
+    QList<FileItem> list(const QString& path, std::stop_token stop) override
+    {
+        endedCheck();
+        return ForwardingFileSystem::list(path, stop);
+    }
+    void removeFile(const QString& path, std::stop_token stop) override
+    {
+        endedCheck();
+        ForwardingFileSystem::removeFile(path, stop);
+    }
+    void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override
+    {
+        endedCheck();
+        ForwardingFileSystem::setModificationDate(path, date, stop);
+    }
+    void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override
+    {
+        endedCheck();
+        ForwardingFileSystem::setPermissions(path, mode, stop);
+    }
+
+    bool ended() const { return m_ended; }
+
+private:
+    void endedCheck() const
+    {
+        if (m_ended)
+            throw PemoError::cancelled();
+    }
+
+    const int m_renamesBeforeEnd;
+    const bool m_oneStepRename;
+    std::atomic<int> m_renames = 0;
+    std::atomic<bool> m_ended = false;
+};
+
+// Copies the contents, then ends as a stopped job does, before the rename into place.
+class EndingBeforeRename final : public testing::ForwardingFileSystem {
+public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    void download(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
+                  const TransferProgress& progress, std::stop_token stop) override
+    {
+        ForwardingFileSystem::download(remotePath, localPath, resumeFrom, progress, stop);
+        throw PemoError::cancelled();
+    }
+    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                const TransferProgress& progress, std::stop_token stop) override
+    {
+        ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, progress, stop);
+        throw PemoError::cancelled();
+    }
+};
+
+// An engine whose jobs do all their work and then end as stopped ones do, before the queue
+// records them completed: what a crash right after the rename into place leaves behind.
+std::unique_ptr<TransferEngine> engineEndingAfterRename(std::shared_ptr<TransferStore> store,
+                                                        std::shared_ptr<ActivityLog> log,
+                                                        std::shared_ptr<RemoteFileSystem> fs)
+{
+    return std::make_unique<TransferEngine>(
+        std::move(store), 1, std::move(log), [fs = std::move(fs)](const QUuid&, std::stop_token) { return fs; },
+        [](const TransferJob& job, TransferJobContext& context) -> QString {
+            runTransfer(job, context);
+            throw PemoError::cancelled();
+        });
+}
+
+// The names in the folder that a transfer leaves only while it runs.
+QStringList leftovers(const QString& folder)
+{
+    return QDir(folder).entryList({u"*.pemopart"_s}, QDir::Files | QDir::Hidden);
+}
 
 } // namespace
 
@@ -149,6 +258,239 @@ private Q_SLOTS:
         // The server's own checksum, not a second download.
         const QString note = L(u"SHA-256 geprüft"_s, u"SHA-256 verified"_s);
         QVERIFY(log->entries().last().message.endsWith(u", "_s + note + u')'));
+        QFile::remove(localPath);
+        QFile::remove(remotePath);
+        backend->disconnect();
+    }
+
+    // An upload that replaces a server file, ended at each step of the replacement and then
+    // restored from the database, resumed or cancelled: the destination is never missing, it
+    // holds the old or the new file whole, and no backup or part file stays.
+    void replacingAServerFileSurvivesAnEndAtEachStep_data()
+    {
+        QTest::addColumn<bool>("systemSSH");
+        QTest::addColumn<bool>("oneStepRename");
+        QTest::addColumn<int>("renamesBeforeEnd");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("newFileAtEnd");
+        QTest::addColumn<TransferState>("stateAtEnd");
+        for (const bool systemSSH : {false, true}) {
+            const QByteArray backend = systemSSH ? "system ssh" : "sftp";
+            QTest::addRow("%s: posix-rename", backend.constData())
+                << systemSSH << true << 1 << false << true << TransferState::completed;
+            QTest::addRow("%s: swap ended after the backup, resumed", backend.constData())
+                << systemSSH << false << 1 << false << true << TransferState::completed;
+            QTest::addRow("%s: swap ended after the backup, cancelled", backend.constData())
+                << systemSSH << false << 1 << true << false << TransferState::cancelled;
+            QTest::addRow("%s: swap ended after the copy went in, resumed", backend.constData())
+                << systemSSH << false << 2 << false << true << TransferState::completed;
+            QTest::addRow("%s: swap ended after the copy went in, cancelled", backend.constData())
+                << systemSSH << false << 2 << true << true << TransferState::cancelled;
+        }
+    }
+    void replacingAServerFileSurvivesAnEndAtEachStep()
+    {
+        if (!m_server)
+            QSKIP("no server");
+        QFETCH(bool, systemSSH);
+        QFETCH(bool, oneStepRename);
+        QFETCH(int, renamesBeforeEnd);
+        QFETCH(bool, cancel);
+        QFETCH(bool, newFileAtEnd);
+        QFETCH(TransferState, stateAtEnd);
+        const QString tag = u"replace-"_s
+                            + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(u"[^A-Za-z0-9]+"_s), u"-"_s);
+        const QString folder = m_remote + u'/' + tag;
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), m_uid, m_gid), 0);
+        const QString localPath = m_local.filePath(tag + u".bin"_s);
+        const QString remotePath = folder + u"/file.bin"_s;
+        QVERIFY(writeRandomFile(localPath, 100000));
+        QVERIFY(writeRandomFile(remotePath, 70000));
+        QCOMPARE(::chown(QFile::encodeName(remotePath).constData(), m_uid, m_gid), 0);
+        const QByteArray oldFile = readFile(remotePath);
+        const QByteArray newFile = readFile(localPath);
+
+        std::shared_ptr<RemoteFileSystem> backend;
+        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
+        auto database = std::make_shared<PemoDatabase>(m_local.filePath(tag + u".sqlite"_s));
+        auto log = std::make_shared<ActivityLog>(100);
+        const TransferRecord record = pendingRecord(TransferDirection::upload, localPath, remotePath);
+
+        // What the job does after the step is not recorded either: the store never hears of it.
+        const auto ending = std::make_shared<EndingServer>(backend, renamesBeforeEnd, oneStepRename);
+        auto engine = std::make_unique<TransferEngine>(
+            database, 1, log, [ending](const QUuid&, std::stop_token) { return ending; },
+            [ending](const TransferJob& job, TransferJobContext& context) {
+                QString note = runTransfer(job, context);
+                if (ending->ended())
+                    throw PemoError::cancelled();
+                return note;
+            });
+        engine->enqueue({record});
+        engine->waitUntilIdle();
+        engine.reset();
+        QVERIFY(QFile::exists(remotePath) || !oneStepRename);
+
+        engine = engineOver(database, 1, log, backend);
+        engine->restore();
+        if (cancel)
+            engine->cancel(record.id);
+        else
+            engine->resume(record.id);
+        engine->waitUntilIdle();
+        const TransferRecord done = *recordIn(*engine, record.id);
+        QVERIFY2(done.state == stateAtEnd, qPrintable(toRaw(done.state) + u' ' + done.errorMessage.value_or(QString())));
+        engine.reset();
+
+        QVERIFY(QFile::exists(remotePath));
+        QVERIFY(readFile(remotePath) == (newFileAtEnd ? newFile : oldFile));
+        QCOMPARE(leftovers(folder), QStringList());
+        QDir(folder).removeRecursively();
+        QFile::remove(localPath);
+        backend->disconnect();
+    }
+
+    // A "keep both" copy keeps its mark across a restart: where another file has taken its
+    // name meanwhile, the restored job keeps that file; where it is the job's own finished
+    // copy, the job is done without copying again.
+    void neverReplaceSurvivesARestart_data()
+    {
+        QTest::addColumn<bool>("systemSSH");
+        QTest::addColumn<bool>("download");
+        for (const bool systemSSH : {false, true})
+            for (const bool download : {true, false})
+                QTest::addRow("%s %s", systemSSH ? "system ssh" : "sftp", download ? "download" : "upload")
+                    << systemSSH << download;
+    }
+    void neverReplaceSurvivesARestart()
+    {
+        if (!m_server)
+            QSKIP("no server");
+        QFETCH(bool, systemSSH);
+        QFETCH(bool, download);
+        const QString tag = u"keep-"_s + (systemSSH ? u"ssh-"_s : u"sftp-"_s) + (download ? u"down"_s : u"up"_s);
+        const QString localPath = m_local.filePath(tag + u".bin"_s);
+        const QString remotePath = m_remote + u'/' + tag + u".bin"_s;
+        const QString source = download ? remotePath : localPath;
+        const QString destination = download ? localPath : remotePath;
+        QVERIFY(writeRandomFile(source, 100000));
+        QCOMPARE(::chown(QFile::encodeName(source).constData(), m_uid, m_gid), 0);
+
+        std::shared_ptr<RemoteFileSystem> backend;
+        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
+        auto database = std::make_shared<PemoDatabase>(m_local.filePath(tag + u".sqlite"_s));
+        auto log = std::make_shared<ActivityLog>(100);
+        const auto direction = download ? TransferDirection::download : TransferDirection::upload;
+
+        // Another file takes the name while the job is ended before its rename.
+        const TransferRecord first = pendingRecord(direction, localPath, remotePath);
+        auto engine = engineOver(database, 1, log, std::make_shared<EndingBeforeRename>(backend));
+        engine->protectExisting({first.id});
+        engine->enqueue({first});
+        engine->waitUntilIdle();
+        engine.reset();
+        QVERIFY(testing::writeFile(destination, "another file"));
+        QCOMPARE(::chown(QFile::encodeName(destination).constData(), m_uid, m_gid), 0);
+
+        engine = engineOver(database, 1, log, backend);
+        engine->restore();
+        engine->resume(first.id);
+        engine->waitUntilIdle();
+        const TransferRecord refused = *recordIn(*engine, first.id);
+        QCOMPARE(refused.state, TransferState::failed);
+        QCOMPARE(readFile(destination), QByteArray("another file"));
+        engine->remove(first.id);
+        engine->waitUntilIdle();
+        engine.reset();
+        QVERIFY(QFile::remove(destination));
+        QCOMPARE(leftovers(m_local.path()), QStringList());
+        QCOMPARE(leftovers(m_remote), QStringList());
+
+        // The job's own copy is in place when it ends.
+        const TransferRecord second = pendingRecord(direction, localPath, remotePath);
+        engine = engineEndingAfterRename(database, log, backend);
+        engine->protectExisting({second.id});
+        engine->enqueue({second});
+        engine->waitUntilIdle();
+        engine.reset();
+        QCOMPARE(readFile(destination), readFile(source));
+
+        const auto recorder = std::make_shared<OffsetRecorder>(backend);
+        engine = engineOver(database, 1, log, recorder);
+        engine->restore();
+        engine->resume(second.id);
+        engine->waitUntilIdle();
+        const TransferRecord done = *recordIn(*engine, second.id);
+        QVERIFY2(done.state == TransferState::completed, qPrintable(done.errorMessage.value_or(QString())));
+        QCOMPARE(recorder->offsets(), QList<qint64>());
+        engine.reset();
+        QCOMPARE(readFile(destination), readFile(source));
+        QFile::remove(localPath);
+        QFile::remove(remotePath);
+        backend->disconnect();
+    }
+
+    // A job ended after its copy was in place, before the queue recorded it, is recorded
+    // completed after the restart without copying again, by the check the bookmark asks for.
+    void finishedCopyIsNotCopiedAgainAfterARestart_data()
+    {
+        QTest::addColumn<bool>("systemSSH");
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<TransferVerification>("mode");
+        for (const bool systemSSH : {false, true})
+            for (const bool download : {true, false})
+                for (const auto mode : {TransferVerification::checksum, TransferVerification::off})
+                    QTest::addRow("%s %s, %s", systemSSH ? "system ssh" : "sftp", download ? "download" : "upload",
+                                  mode == TransferVerification::off ? "size" : "checksum")
+                        << systemSSH << download << mode;
+    }
+    void finishedCopyIsNotCopiedAgainAfterARestart()
+    {
+        if (!m_server)
+            QSKIP("no server");
+        QFETCH(bool, systemSSH);
+        QFETCH(bool, download);
+        QFETCH(TransferVerification, mode);
+        const QString tag = u"done-"_s + (systemSSH ? u"ssh-"_s : u"sftp-"_s) + (download ? u"down-"_s : u"up-"_s)
+                            + toRaw(mode);
+        const QString localPath = m_local.filePath(tag + u".bin"_s);
+        const QString remotePath = m_remote + u'/' + tag + u".bin"_s;
+        const QString source = download ? remotePath : localPath;
+        const QString destination = download ? localPath : remotePath;
+        QVERIFY(writeRandomFile(source, 100000));
+        QCOMPARE(::chown(QFile::encodeName(source).constData(), m_uid, m_gid), 0);
+
+        std::shared_ptr<RemoteFileSystem> backend;
+        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
+        auto database = std::make_shared<PemoDatabase>(m_local.filePath(tag + u".sqlite"_s));
+        auto log = std::make_shared<ActivityLog>(100);
+        const TransferRecord record = pendingRecord(
+            download ? TransferDirection::download : TransferDirection::upload, localPath, remotePath);
+
+        auto engine = engineEndingAfterRename(database, log, backend);
+        engine->setVerification(mode, record.bookmarkID);
+        engine->enqueue({record});
+        engine->waitUntilIdle();
+        QCOMPARE(recordIn(*engine, record.id)->state, TransferState::paused);
+        engine.reset();
+
+        const auto recorder = std::make_shared<OffsetRecorder>(backend);
+        engine = engineOver(database, 1, log, recorder);
+        engine->setVerification(mode, record.bookmarkID);
+        engine->restore();
+        engine->resume(record.id);
+        engine->waitUntilIdle();
+        const TransferRecord done = *recordIn(*engine, record.id);
+        QVERIFY2(done.state == TransferState::completed, qPrintable(done.errorMessage.value_or(QString())));
+        QCOMPARE(done.transferredBytes, 100000);
+        QCOMPARE(recorder->offsets(), QList<qint64>());
+        engine.reset();
+        QCOMPARE(readFile(destination), readFile(source));
+        const QString note = mode == TransferVerification::off ? L(u"Größe geprüft"_s, u"size verified"_s)
+                                                               : L(u"SHA-256 geprüft"_s, u"SHA-256 verified"_s);
+        QVERIFY2(log->entries().last().message.endsWith(u", "_s + note + u')'),
+                 qPrintable(log->entries().last().message));
         QFile::remove(localPath);
         QFile::remove(remotePath);
         backend->disconnect();

@@ -36,6 +36,10 @@ public:
     void removeFile(const QString& path, std::stop_token stop) override { m_fs->removeFile(path, stop); }
     void removeDirectory(const QString& path, std::stop_token stop) override { m_fs->removeDirectory(path, stop); }
     void rename(const QString& from, const QString& to, std::stop_token stop) override { m_fs->rename(from, to, stop); }
+    bool renameOver(const QString& from, const QString& to, std::stop_token stop) override
+    {
+        return m_fs->renameOver(from, to, stop);
+    }
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override
     {
         m_fs->setPermissions(path, mode, stop);

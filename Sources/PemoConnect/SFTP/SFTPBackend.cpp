@@ -48,6 +48,14 @@ void SFTPBackend::rename(const QString& from, const QString& to, std::stop_token
     translated([&] { m_client->rename(from, to, stop); });
 }
 
+bool SFTPBackend::renameOver(const QString& from, const QString& to, std::stop_token stop)
+{
+    if (!m_client->offersPosixRename())
+        return false;
+    translated([&] { m_client->posixRename(from, to, stop); });
+    return true;
+}
+
 void SFTPBackend::setPermissions(const QString& path, quint16 mode, std::stop_token stop)
 {
     translated([&] { m_client->setPermissions(path, mode, stop); });

@@ -27,6 +27,8 @@ public:
     void removeFile(const QString& path, std::stop_token stop) override;
     void removeDirectory(const QString& path, std::stop_token stop) override;
     void rename(const QString& from, const QString& to, std::stop_token stop) override;
+    // Through posix-rename@openssh.com where the server offers it.
+    bool renameOver(const QString& from, const QString& to, std::stop_token stop) override;
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop) override;
     void setModificationDate(const QString& path, const QDateTime& date, std::stop_token stop) override;
     // downloadOverSFTP() / uploadOverSFTP() with the backend's transfer shape.

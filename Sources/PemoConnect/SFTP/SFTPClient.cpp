@@ -302,6 +302,19 @@ void SFTPClient::handshake(std::stop_token stop)
     const SFTPReply reply = send(Wire::Type::init, Wire::uint32(3), std::move(stop));
     if (reply.type != Wire::Type::version)
         throw unexpectedReply();
+    // The version number, then pairs of extension name and data.
+    Wire::Reader extensions{reply.payload};
+    try {
+        extensions.uint32();
+        while (!extensions.bytes.isEmpty()) {
+            const QByteArray name = extensions.data();
+            extensions.data();
+            if (name == "posix-rename@openssh.com")
+                m_posixRename = true;
+        }
+    } catch (const Wire::Reader::Truncated&) {
+        m_posixRename = false;
+    }
 }
 
 SFTPClient::PendingRequest SFTPClient::start(quint8 type, const QByteArray& body)
@@ -485,6 +498,12 @@ void SFTPClient::removeDirectory(const QString& path, std::stop_token stop)
 void SFTPClient::rename(const QString& from, const QString& to, std::stop_token stop)
 {
     request(Wire::Type::rename, Wire::string(from) + Wire::string(to), from, std::move(stop));
+}
+
+void SFTPClient::posixRename(const QString& from, const QString& to, std::stop_token stop)
+{
+    request(Wire::Type::extended, Wire::string(u"posix-rename@openssh.com"_s) + Wire::string(from) + Wire::string(to),
+            from, std::move(stop));
 }
 
 void SFTPClient::setPermissions(const QString& path, quint16 mode, std::stop_token stop)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -173,10 +174,13 @@ public:
 
     // ---- request machinery ----
 
-    // INIT with version 3, waiting under key 0 for VERSION (its content is not examined).
-    // Any other reply: PemoError::generic "Unexpected response from the server.". Errors of
-    // the wait (connectionLost, cancelled) pass unchanged. Call once, before other requests.
+    // INIT with version 3, waiting under key 0 for VERSION, whose extension names are kept
+    // (an unreadable list counts as none). Any other reply: PemoError::generic "Unexpected
+    // response from the server.". Errors of the wait (connectionLost, cancelled) pass
+    // unchanged. Call once, before other requests.
     void handshake(std::stop_token stop);
+    // Whether the server's VERSION offered posix-rename@openssh.com.
+    bool offersPosixRename() const { return m_posixRename; }
 
     // Registers the request under a fresh id (key 0 for INIT) and writes its packet.
     // Never throws for a closed client or a failed write: the returned request then fails
@@ -208,6 +212,8 @@ public:
     void removeDirectory(const QString& path, std::stop_token stop);
     // Whether an existing target is replaced is the server's decision. Errors name from.
     void rename(const QString& from, const QString& to, std::stop_token stop);
+    // EXTENDED posix-rename@openssh.com: replaces an existing target in one step. Errors name from.
+    void posixRename(const QString& from, const QString& to, std::stop_token stop);
     // Sends mode AND 0xFFF.
     void setPermissions(const QString& path, quint16 mode, std::stop_token stop);
     // Sets access and modification time to Wire::wireTime(date).
@@ -249,6 +255,7 @@ private:
     std::shared_ptr<SFTPTransport> m_transport;
     std::shared_ptr<Table> m_table;
     const SFTPListingLimits m_listingLimits;
+    std::atomic<bool> m_posixRename = false;
     QByteArray m_received; // touched only by the reader thread (receive())
     bool m_receiving = true;
 };

@@ -38,6 +38,7 @@ inline constexpr quint8 rmdir = 15;
 inline constexpr quint8 realpath = 16;
 inline constexpr quint8 stat = 17;
 inline constexpr quint8 rename = 18;
+inline constexpr quint8 extended = 200;
 inline constexpr quint8 status = 101;
 inline constexpr quint8 handle = 102;
 inline constexpr quint8 data = 103;
