@@ -1,18 +1,19 @@
 // Many small files through the whole engine path (planner, folders, enqueue, jobs with the
 // default checksum verification, a database file) over both SSH backends at the bookmark
-// limits 1 and 8, against OpenSSH's `sftp -r` and `rsync -a -e ssh`, on the test sshd: 1,000
-// files of 1–16 KiB in 10 folders, a fresh target each round.
+// limit 8, against the strongest peers in the same run: `lftp -e 'mirror -P 8'` over sftp
+// and `rsync -a` over ssh, with OpenSSH's `sftp -r` beside them, on the test sshd: 1,000 and
+// 10,000 files of 4 KiB in 100 folders two levels deep, a fresh target each round.
 //
 // The engine and sftp work on connections made beforehand (see SSHBenchmarkSupport.hpp);
-// rsync is timed as a whole process, its connection included. In every round each client
-// copies the tree once, in an order that rotates with the round; the ratio is the median of
-// the per-round ratios against sftp. Besides the rates, it prints where the engine's job
-// time per file went: the server checksum (the wait for its answer, where it was sent ahead),
-// the data transfer, the other server requests, the store writes and the rest (local work,
-// the flush to disk and waiting on the engine).
+// lftp and rsync are timed as whole processes, their connection included. In every round
+// each client copies the tree once, in an order that rotates with the round; a ratio is the
+// median of the per-round ratios. Besides the rates, it prints where the engine's job time
+// per file went: the server checksum (the wait for its answer, where it was sent ahead), the
+// data transfer, the other server requests, the store writes and the rest (local work, the
+// flush to disk and waiting on the engine). A missing peer is named and fails the benchmark.
 //
 // Needs root (the test server makes its user); starts its own server and stops it afterwards.
-// An optional argument sets the number of rounds.
+// Optional arguments: a file count and a number of rounds.
 
 #include <QDir>
 #include <QDirIterator>
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "ActivityLog.hpp"
 #include "BenchmarkSupport.hpp"
@@ -47,12 +49,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int folderCount = 10;
-constexpr int filesPerFolder = 100;
-constexpr int fileCount = folderCount * filesPerFolder;
-constexpr int defaultRounds = 5;
-constexpr double minimumRatio = 1.0; // at limit 8
-constexpr std::array limits = {1, 8};
+constexpr int leafFolders = 100;
+constexpr qsizetype fileSize = 4096;
+constexpr int limit = 8;
+// Files and rounds of the runs `make bench` makes.
+constexpr std::array<std::pair<int, int>, 2> defaultRuns{std::pair{1000, 3}, std::pair{10000, 1}};
+constexpr double minimumRatioToLftp = 1.5;
+constexpr double minimumRatioToRsync = 1.0;
+const QString lftpProgram = u"/usr/bin/lftp"_s;
+const QString rsyncProgram = u"/usr/bin/rsync"_s;
 
 using Clock = std::chrono::steady_clock;
 
@@ -216,30 +221,28 @@ private:
     Costs& m_costs;
 };
 
-// 1,000 files of 1–16 KiB in folders f0 … f9, the same every run.
-void writeTree(const QString& root)
+// count files of 4 KiB in folders two levels deep (a0/b0 … a9/b9), the same every run.
+void writeTree(const QString& root, int count)
 {
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> sizes(1024, 16 * 1024);
-    for (int folder = 0; folder < folderCount; ++folder) {
-        const QString path = root + u"/f"_s + QString::number(folder);
+    for (int file = 0; file < count; ++file) {
+        const int folder = file % leafFolders;
+        const QString path = root + u"/a"_s + QString::number(folder / 10) + u"/b"_s + QString::number(folder % 10);
         if (!QDir().mkpath(path))
             throw PemoError::localFile(u"cannot make "_s + path);
-        for (int file = 0; file < filesPerFolder; ++file) {
-            QByteArray bytes(sizes(random), Qt::Uninitialized);
-            for (char& byte : bytes)
-                byte = char(random());
-            QFile out(path + u"/file-"_s + QString::number(file) + u".bin"_s);
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
-                throw PemoError::localFile(u"cannot write "_s + out.fileName());
-        }
+        QByteArray bytes(fileSize, Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(random());
+        QFile out(path + u"/file-"_s + QString::number(file) + u".bin"_s);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            throw PemoError::localFile(u"cannot write "_s + out.fileName());
     }
     run(u"/usr/bin/sync"_s, {});
 }
 
 // Throws PemoError::verificationFailed unless copy holds exactly the files of source, byte
 // for byte; removes copy then.
-void checkAndRemoveTree(const QString& source, const QString& copy)
+void checkAndRemoveTree(const QString& source, const QString& copy, int count)
 {
     int files = 0;
     for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
@@ -254,7 +257,7 @@ void checkAndRemoveTree(const QString& source, const QString& copy)
     int copies = 0;
     for (QDirIterator it(copy, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
         ++copies;
-    if (files != fileCount || copies != fileCount)
+    if (files != count || copies != count)
         throw PemoError::verificationFailed(copy);
     QDir(copy).removeRecursively();
 }
@@ -282,7 +285,7 @@ struct EngineUnderTest {
     }
 
     // Seconds from planning to the engine being idle; throws unless every copy completed.
-    double copy(int limit, const std::function<QList<TransferRecord>()>& plan)
+    double copy(int fileCount, const std::function<QList<TransferRecord>()>& plan)
     {
         engine->setLimit(limit, bookmark);
         const double elapsed = seconds([&] {
@@ -304,16 +307,30 @@ struct EngineUnderTest {
 };
 
 struct Series {
-    std::vector<double> pemo;  // files/s
-    std::vector<double> ratio; // against sftp in the same round
+    std::vector<double> pemo;               // files/s
+    std::vector<double> toLftp, toRsync;    // ratios in the same round
     double jobs = 0, checksum = 0, data = 0, requests = 0, store = 0, wall = 0; // ms, all rounds
 };
 
-int benchmark(int rounds)
+// Whether every peer is there; names the missing ones.
+bool peersPresent()
+{
+    bool present = true;
+    for (const QString& program : {lftpProgram, rsyncProgram, u"/usr/bin/sftp"_s}) {
+        if (!QFileInfo(program).isExecutable()) {
+            std::fprintf(stderr, "bench-small-files: %s is missing (scripts/packages.txt installs it)\n",
+                         qPrintable(program));
+            present = false;
+        }
+    }
+    return present;
+}
+
+bool benchmark(int fileCount, int rounds)
 {
     const SSHBenchmark bench(u"bench-small-files"_s, QStringLiteral(PEMO_BINARY_DIR "/sshd-small-files"), 0);
     const QString tree = bench.localPath(u"tree"_s);
-    writeTree(tree);
+    writeTree(tree, fileCount);
     const QString remoteTree = bench.remoteFolder + u"/tree"_s;
     const QFileInfo home(bench.remoteFolder);
     const QString owner = QString::number(home.ownerId()) + u":"_s + QString::number(home.groupId());
@@ -335,24 +352,35 @@ int benchmark(int rounds)
         bench.localPath(u"system-ssh.sqlite"_s)));
 
     const QStringList sftpOptions = {u"-o"_s, u"BatchMode=yes"_s};
-    const QString rsyncShell = u"ssh -i %1 -p %2 -o UserKnownHostsFile=%3 -o BatchMode=yes"_s.arg(
+    const QString ssh = u"ssh -i %1 -p %2 -o UserKnownHostsFile=%3 -o BatchMode=yes"_s.arg(
         bench.key, QString::number(bench.port), bench.knownHosts);
     const QString login = bench.user + u"@"_s + bench.host + u":"_s;
-    const auto timedRsync = [&](const QString& from, const QString& to) {
+    // The peers are timed as whole processes, their connection included.
+    const auto timedPeer = [](const QString& program, const QStringList& arguments) {
         bool ok = false;
-        const double elapsed = seconds([&] { ok = run(u"/usr/bin/rsync"_s, {u"-a"_s, u"-e"_s, rsyncShell, from, to}).status.succeeded(); });
+        const double elapsed = seconds([&] { ok = run(program, arguments).status.succeeded(); });
         if (!ok)
-            throw PemoError::generic(u"rsync failed from "_s + from + u" to "_s + to);
+            throw PemoError::generic(program + u" failed: "_s + arguments.join(u' '));
         return elapsed;
     };
+    const auto rsync = [&](const QString& from, const QString& to) {
+        return timedPeer(rsyncProgram, {u"-a"_s, u"-e"_s, ssh, from, to});
+    };
+    // lftp's sftp runs "<connect-program> -l <user> -p <port> <host> -s sftp"; the empty
+    // password after the comma keeps it from asking for one.
+    const auto lftp = [&](const QString& mirror) {
+        const QString commands = u"set sftp:connect-program \"ssh -a -x -i %1 -o UserKnownHostsFile=%2 -o BatchMode=yes\"; "
+                                 u"set cmd:fail-exit yes; %3; quit"_s.arg(bench.key, bench.knownHosts, mirror);
+        return timedPeer(lftpProgram, {u"-u"_s, bench.user + u","_s, u"-p"_s, QString::number(bench.port), u"-e"_s,
+                                       commands, u"sftp://"_s + bench.host});
+    };
 
-    // Per direction: "<backend> <limit>" → series; sftp and rsync rates per round.
     struct Direction {
         const char* name;
-        std::map<std::pair<int, int>, Series> engines; // (engine index, limit)
-        std::vector<double> sftp, rsync;
+        std::map<int, Series> engines; // by engine index
+        std::vector<double> sftp, lftp, rsync;
     };
-    std::array<Direction, 2> directions{Direction{"upload", {}, {}, {}}, Direction{"download", {}, {}, {}}};
+    std::array<Direction, 2> directions{Direction{"upload", {}, {}, {}, {}}, Direction{"download", {}, {}, {}, {}}};
     int fresh = 0;
     const auto freshName = [&fresh](const char* what) { return QString::fromLatin1(what) + QString::number(++fresh); };
 
@@ -361,112 +389,134 @@ int benchmark(int rounds)
             const bool up = direction.name == std::string_view("upload");
             // Each run: its files/s; the order of the clients rotates with the round.
             std::vector<std::function<void(double&)>> runs;
-            double sftpRate = 0;
-            double rsyncRate = 0;
-            std::map<std::pair<int, int>, double> pemoRate;
+            double sftpRate = 0, lftpRate = 0, rsyncRate = 0;
+            std::map<int, double> pemoRate;
             runs.push_back([&](double& rate) {
                 if (up) {
                     const QString target = bench.remoteFolder + u"/"_s + freshName("sftp-");
                     rate = fileCount / bench.timedSftp(sftpOptions, u"put -r \"%1\" \"%2\""_s.arg(tree, target));
-                    checkAndRemoveTree(tree, target);
+                    checkAndRemoveTree(tree, target, fileCount);
                 } else {
                     const QString target = bench.localPath(freshName("sftp-"));
                     rate = fileCount / bench.timedSftp(sftpOptions, u"get -r \"%1\" \"%2\""_s.arg(remoteTree, target));
-                    checkAndRemoveTree(tree, target);
+                    checkAndRemoveTree(tree, target, fileCount);
+                }
+            });
+            runs.push_back([&](double& rate) {
+                if (up) {
+                    const QString target = bench.remoteFolder + u"/"_s + freshName("lftp-");
+                    rate = fileCount / lftp(u"mirror -R -P 8 \"%1\" \"%2\""_s.arg(tree, target));
+                    checkAndRemoveTree(tree, target, fileCount);
+                } else {
+                    const QString target = bench.localPath(freshName("lftp-"));
+                    rate = fileCount / lftp(u"mirror -P 8 \"%1\" \"%2\""_s.arg(remoteTree, target));
+                    checkAndRemoveTree(tree, target, fileCount);
                 }
             });
             runs.push_back([&](double& rate) {
                 if (up) {
                     const QString target = bench.remoteFolder + u"/"_s + freshName("rsync-");
-                    rate = fileCount / timedRsync(tree + u"/"_s, login + target + u"/"_s);
-                    checkAndRemoveTree(tree, target);
+                    rate = fileCount / rsync(tree + u"/"_s, login + target + u"/"_s);
+                    checkAndRemoveTree(tree, target, fileCount);
                 } else {
                     const QString target = bench.localPath(freshName("rsync-"));
-                    rate = fileCount / timedRsync(login + remoteTree + u"/"_s, target + u"/"_s);
-                    checkAndRemoveTree(tree, target);
+                    rate = fileCount / rsync(login + remoteTree + u"/"_s, target + u"/"_s);
+                    checkAndRemoveTree(tree, target, fileCount);
                 }
             });
             for (int e = 0; e < int(engines.size()); ++e) {
-                for (const int limit : limits) {
-                    runs.push_back([&, e, limit](double& rate) {
-                        EngineUnderTest& under = *engines[size_t(e)];
-                        Series& series = direction.engines[{e, limit}];
-                        const auto snap = [&] {
-                            return std::array{under.costs.jobs.milliseconds(), under.costs.checksum.milliseconds(),
-                                              under.costs.data.milliseconds(), under.costs.requests.milliseconds(),
-                                              under.costs.store.milliseconds()};
-                        };
-                        const auto start = snap();
-                        double elapsed = 0;
-                        QString target;
-                        if (up) {
-                            const QString parent = bench.remoteFolder + u"/"_s + freshName("pemo-");
-                            under.connection->createDirectory(parent, {});
-                            target = parent + u"/tree"_s;
-                            elapsed = under.copy(limit, [&] {
-                                const TransferPlan plan = TransferPlanner::uploads({tree}, parent, under.bookmark);
-                                for (const QString& folder : plan.directories)
-                                    under.metered->createDirectory(folder, {});
-                                return plan.records;
-                            });
-                        } else {
-                            const QString parent = bench.localPath(freshName("pemo-"));
-                            target = parent + u"/tree"_s;
-                            elapsed = under.copy(limit, [&] {
-                                const FileItem item = under.metered->stat(remoteTree, {});
-                                return TransferPlanner::downloads({item}, *under.metered, parent, under.bookmark, {});
-                            });
-                        }
-                        const auto end = snap();
-                        series.jobs += end[0] - start[0];
-                        series.checksum += end[1] - start[1];
-                        series.data += end[2] - start[2];
-                        series.requests += end[3] - start[3];
-                        series.store += end[4] - start[4];
-                        series.wall += elapsed * 1000;
-                        rate = fileCount / elapsed;
-                        checkAndRemoveTree(tree, target);
-                    });
-                }
+                runs.push_back([&, e](double& rate) {
+                    EngineUnderTest& under = *engines[size_t(e)];
+                    Series& series = direction.engines[e];
+                    const auto snap = [&] {
+                        return std::array{under.costs.jobs.milliseconds(), under.costs.checksum.milliseconds(),
+                                          under.costs.data.milliseconds(), under.costs.requests.milliseconds(),
+                                          under.costs.store.milliseconds()};
+                    };
+                    const auto start = snap();
+                    double elapsed = 0;
+                    QString target;
+                    under.engine->setLimit(limit, under.bookmark);
+                    if (up) {
+                        const QString parent = bench.remoteFolder + u"/"_s + freshName("pemo-");
+                        under.connection->createDirectory(parent, {});
+                        target = parent + u"/tree"_s;
+                        elapsed = under.copy(fileCount, [&] {
+                            const TransferPlan plan = TransferPlanner::uploads({tree}, parent, under.bookmark);
+                            for (const QString& folder : plan.directories)
+                                under.metered->createDirectory(folder, {});
+                            return plan.records;
+                        });
+                    } else {
+                        const QString parent = bench.localPath(freshName("pemo-"));
+                        target = parent + u"/tree"_s;
+                        elapsed = under.copy(fileCount, [&] {
+                            const FileItem item = under.metered->stat(remoteTree, {});
+                            return TransferPlanner::downloads({item}, *under.metered, parent, under.bookmark, {});
+                        });
+                    }
+                    const auto end = snap();
+                    series.jobs += end[0] - start[0];
+                    series.checksum += end[1] - start[1];
+                    series.data += end[2] - start[2];
+                    series.requests += end[3] - start[3];
+                    series.store += end[4] - start[4];
+                    series.wall += elapsed * 1000;
+                    rate = fileCount / elapsed;
+                    checkAndRemoveTree(tree, target, fileCount);
+                });
             }
-            std::vector<double*> rates{&sftpRate, &rsyncRate};
+            std::vector<double*> rates{&sftpRate, &lftpRate, &rsyncRate};
             for (int e = 0; e < int(engines.size()); ++e)
-                for (const int limit : limits)
-                    rates.push_back(&pemoRate[{e, limit}]);
+                rates.push_back(&pemoRate[e]);
             for (size_t i = 0; i < runs.size(); ++i) {
                 const size_t which = (i + size_t(round)) % runs.size();
                 runs[which](*rates[which]);
             }
             direction.sftp.push_back(sftpRate);
+            direction.lftp.push_back(lftpRate);
             direction.rsync.push_back(rsyncRate);
-            for (auto& [key, rate] : pemoRate) {
-                Series& series = direction.engines[key];
+            for (auto& [e, rate] : pemoRate) {
+                Series& series = direction.engines[e];
                 series.pemo.push_back(rate);
-                series.ratio.push_back(rate / sftpRate);
-                std::fprintf(stderr, "bench-small-files: round %d %s %s limit %d: pemo %.0f, sftp -r %.0f, rsync %.0f files/s\n",
-                             round + 1, direction.name, qPrintable(engines[size_t(key.first)]->name), key.second, rate,
-                             sftpRate, rsyncRate);
+                series.toLftp.push_back(rate / lftpRate);
+                series.toRsync.push_back(rate / rsyncRate);
+                std::fprintf(stderr,
+                             "bench-small-files: %d files, round %d %s %s limit %d: pemo %.0f, sftp -r %.0f, "
+                             "lftp %.0f, rsync %.0f files/s\n",
+                             fileCount, round + 1, direction.name, qPrintable(engines[size_t(e)]->name), limit, rate,
+                             sftpRate, lftpRate, rsyncRate);
             }
         }
     }
 
+    double one = 0, five = 0, fifteen = 0;
+    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(load, "%lf %lf %lf", &one, &five, &fifteen) != 3)
+            one = five = fifteen = 0;
+        std::fclose(load);
+    }
+    std::printf("small files: %d files of 4 KiB in %d folders two levels deep, %d rounds (medians), load average "
+                "%.2f %.2f %.2f on %u cores\n",
+                fileCount, leafFolders, rounds, one, five, fifteen, std::thread::hardware_concurrency());
     bool met = true;
     for (const Direction& direction : directions) {
-        for (const auto& [key, series] : direction.engines) {
-            const double ratio = median(series.ratio);
-            const QString& name = engines[size_t(key.first)]->name;
-            std::printf("small files %s %s limit %d: pemo %.0f files/s, sftp -r %.0f files/s, rsync %.0f files/s, "
-                        "ratio %.2f\n",
-                        direction.name, qPrintable(name), key.second, median(series.pemo), median(direction.sftp),
-                        median(direction.rsync), ratio);
+        for (const auto& [e, series] : direction.engines) {
+            const QString& name = engines[size_t(e)]->name;
+            const double toLftp = median(series.toLftp);
+            const double toRsync = median(series.toRsync);
+            std::printf("small files %s %s limit %d vs lftp: pemo %.0f files/s, lftp %.0f files/s, ratio %.2f\n",
+                        direction.name, qPrintable(name), limit, median(series.pemo), median(direction.lftp), toLftp);
+            std::printf("small files %s %s limit %d vs rsync: pemo %.0f files/s, rsync %.0f files/s, ratio %.2f\n",
+                        direction.name, qPrintable(name), limit, median(series.pemo), median(direction.rsync), toRsync);
             const double files = double(fileCount) * rounds;
             const double rest = series.jobs - series.checksum - series.data - series.requests;
             std::printf("small files %s %s limit %d per file: wall %.2f ms, job %.2f ms = checksum %.2f + data %.2f + "
-                        "other requests %.2f + rest %.2f; store writes %.2f ms\n",
-                        direction.name, qPrintable(name), key.second, series.wall / files, series.jobs / files,
+                        "other requests %.2f + rest %.2f; store writes %.2f ms; sftp -r %.0f files/s\n",
+                        direction.name, qPrintable(name), limit, series.wall / files, series.jobs / files,
                         series.checksum / files, series.data / files, series.requests / files, rest / files,
-                        series.store / files);
-            if (key.second == 8 && ratio < minimumRatio)
+                        series.store / files, median(direction.sftp));
+            if (toLftp < minimumRatioToLftp || toRsync < minimumRatioToRsync)
                 met = false;
         }
     }
@@ -475,16 +525,26 @@ int benchmark(int rounds)
         under->engine.reset();
         under->connection->disconnect();
     }
-    std::fprintf(stderr, "bench-small-files: %d rounds of %d files of 1-16 KiB in %d folders (medians); target: "
-                         "ratio >= %.1f at limit 8\n",
-                 rounds, fileCount, folderCount, minimumRatio);
-    return met ? 0 : 1;
+    return met;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : defaultRounds;
-    return runBenchmark("bench-small-files", [rounds] { return benchmark(rounds); });
+    // Arguments: a file count and a number of rounds; without them the runs of `make bench`.
+    std::vector<std::pair<int, int>> runs(defaultRuns.begin(), defaultRuns.end());
+    if (argc > 1)
+        runs = {{std::max(1, std::atoi(argv[1])), argc > 2 ? std::max(1, std::atoi(argv[2])) : 1}};
+    return runBenchmark("bench-small-files", [&runs] {
+        if (!peersPresent())
+            return 1;
+        bool met = true;
+        for (const auto& [files, rounds] : runs)
+            met = benchmark(files, rounds) && met;
+        std::fprintf(stderr, "bench-small-files: targets at limit 8: ratio >= %.1f to lftp mirror -P 8 and >= %.1f "
+                             "to rsync -a\n",
+                     minimumRatioToLftp, minimumRatioToRsync);
+        return met ? 0 : 1;
+    });
 }

@@ -191,8 +191,17 @@ void TransferEngine::cancel(const QUuid& id)
 void TransferEngine::pauseAll()
 {
     act([&](Effects& effects) {
-        for (const QUuid& id : jobIDs())
-            pauseLocked(id, effects);
+        // One pass, then one pump: a slot freed on the way must not start a job that the pass
+        // pauses next.
+        for (auto& job : m_jobs) {
+            if (!isActive(job.record.state))
+                continue;
+            changeState(job, TransferState::paused);
+            persist(job, true);
+            stopTask(job, effects);
+        }
+        publish(true);
+        pump(effects);
     });
 }
 
@@ -790,13 +799,18 @@ void TransferEngine::persist(Job& job, bool force)
 // the store never runs behind what the operation published by more than the queued writes.
 void TransferEngine::flushWrites() noexcept
 {
+    if (m_unsaved.empty())
+        return;
+    std::vector<TransferRecord> records;
+    records.reserve(m_unsaved.size());
     for (const auto& id : m_unsaved) {
         if (Job* job = find(id); job && job->unsaved) {
             job->unsaved = false;
-            m_writer->save(job->record);
+            records.push_back(job->record);
         }
     }
     m_unsaved.clear();
+    m_writer->save(records);
 }
 
 // An operation publishes once, when it ends, however many of its steps asked for it.

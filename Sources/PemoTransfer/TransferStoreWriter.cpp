@@ -23,6 +23,20 @@ void TransferStoreWriter::save(const TransferRecord& record)
     m_queuedChanged.notify_one();
 }
 
+void TransferStoreWriter::save(const std::vector<TransferRecord>& records)
+{
+    if (records.empty())
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending.reserve(m_pending.size() + qsizetype(records.size()));
+        for (const auto& record : records)
+            m_pending[record.id] = record;
+        m_queued += records.size();
+    }
+    m_queuedChanged.notify_one();
+}
+
 void TransferStoreWriter::remove(const QUuid& id)
 {
     {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "TransferModels.hpp"
 
@@ -38,6 +39,8 @@ public:
 
     // From any thread; never waits for I/O.
     void save(const TransferRecord& record);
+    // Several at once, under one lock and with one wake-up of the writing thread.
+    void save(const std::vector<TransferRecord>& records);
     void remove(const QUuid& id);
 
     // Waits until everything queued before the call has been written (or has failed to be:
