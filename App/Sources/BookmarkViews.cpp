@@ -391,6 +391,7 @@ void BookmarkEditorDialog::build()
     cancel->setAccessibleName(m_labels.cancel);
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_cancel = cancel;
     m_save = new QPushButton(m_labels.save, this);
     m_save->setAccessibleName(m_labels.save);
     m_save->setAutoDefault(false);
@@ -414,9 +415,18 @@ void BookmarkEditorDialog::build()
     layout->addLayout(buttons);
 }
 
+void BookmarkEditorDialog::reject()
+{
+    // The bookmark is being written: stopping here would still store it and hide a failure.
+    if (m_model->isBusy())
+        return;
+    QDialog::reject();
+}
+
 void BookmarkEditorDialog::refresh()
 {
     const BookmarkEditorModel& model = *m_model;
+    m_cancel->setEnabled(!model.isBusy());
     const Bookmark& b = model.bookmark();
     const BookmarkEditorModel::Rows rows = model.rows();
 

@@ -36,6 +36,8 @@ public:
     BookmarkEditorDialog(std::shared_ptr<AppState> app, std::optional<Bookmark> bookmark, QWidget* parent = nullptr);
 
     BookmarkEditorModel& model() const { return *m_model; }
+    // Cancel and Escape: nothing while a save runs (its end closes the sheet or shows why not).
+    void reject() override;
 
 Q_SIGNALS:
     // After a successful save, just before the dialog closes.
@@ -49,6 +51,7 @@ private:
     void chooseKey();
 
     std::shared_ptr<BookmarkEditorModel> m_model;
+    QPushButton* m_cancel = nullptr;
     BookmarkEditorLabels m_labels;
 
     QFormLayout* m_server = nullptr;

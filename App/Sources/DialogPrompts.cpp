@@ -59,6 +59,7 @@ QCoro::Task<AlertAnswer> DialogPrompts::alert(AlertSpec spec, std::stop_token st
 {
     auto* dialog = new AlertDialog(spec, dialogParent());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_shown = dialog;
     auto result = std::make_shared<SharedResult<AlertAnswer>>();
     QObject::connect(dialog, &AlertDialog::answered, dialog, [result](AlertAnswer answer) { result->resolve(answer); });
     const CloseOnStop closer(dialog, stop);
@@ -75,6 +76,7 @@ QCoro::Task<std::optional<QString>> DialogPrompts::chooseFolder(QString title, s
 {
     auto* dialog = new QFileDialog(dialogParent(), title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_shown = dialog;
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -93,6 +95,14 @@ QCoro::Task<std::optional<QString>> DialogPrompts::saveFile(QString suggestedNam
     dialog->selectFile(suggestedName);
     auto running = runFileDialog(dialog, stop);
     co_return co_await std::move(running);
+}
+
+void DialogPrompts::bringToFront()
+{
+    if (!m_shown)
+        return;
+    m_shown->raise();
+    m_shown->activateWindow();
 }
 
 } // namespace pemo

@@ -3,6 +3,9 @@
 // The application's questions as real dialogs: each is shown with open() (never a nested
 // event loop) and awaited until it is answered; a stop closes it with its cancel button.
 
+#include <QPointer>
+#include <QWidget>
+
 #include "PromptService.hpp"
 
 namespace pemo {
@@ -13,6 +16,10 @@ public:
     QCoro::Task<std::optional<QString>> chooseFolder(QString title, std::optional<QString> start,
                                                      std::stop_token stop) override;
     QCoro::Task<std::optional<QString>> saveFile(QString suggestedName, std::stop_token stop) override;
+    void bringToFront() override;
+
+private:
+    QPointer<QWidget> m_shown; // the question shown now
 };
 
 } // namespace pemo

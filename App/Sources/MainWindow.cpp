@@ -414,6 +414,11 @@ void MainWindow::refresh()
 
 void MainWindow::run(Command command)
 {
+    // Until start-up has opened the database and made the engine, a command waits for it.
+    if (!m_app->isStarted()) {
+        connect(m_app.get(), &AppState::started, this, [this, command] { run(command); }, Qt::SingleShotConnection);
+        return;
+    }
     const CommandState state = commandState();
     if (!CommandModel::isEnabled(command, state))
         return;

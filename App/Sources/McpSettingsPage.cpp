@@ -207,9 +207,14 @@ void McpSettingsPage::reload()
 
 void McpSettingsPage::showBookmarks()
 {
+    const QList<Bookmark>& bookmarks = m_app->bookmarks();
+    // The lists are read again after every connection, save and trusted key; rows built anew
+    // would take away a field being typed in.
+    if (m_shownBookmarks == bookmarks)
+        return;
+    m_shownBookmarks = bookmarks;
     clearLayout(m_sharedRows);
     m_rows.clear();
-    const QList<Bookmark>& bookmarks = m_app->bookmarks();
     if (bookmarks.isEmpty())
         m_sharedRows->addWidget(secondaryLabel(mcpSettingsLabels().noBookmarks));
     for (const Bookmark& bookmark : bookmarks) {

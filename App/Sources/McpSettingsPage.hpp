@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "AppState.hpp"
 #include "McpSettingsModel.hpp"
@@ -51,6 +52,7 @@ private:
     QGroupBox* m_shared = nullptr;
     QVBoxLayout* m_sharedRows = nullptr;
     QHash<QUuid, GrantRows*> m_rows;
+    std::optional<QList<Bookmark>> m_shownBookmarks; // the rows are of these
     QVBoxLayout* m_logRows = nullptr;
     QPushButton* m_clearLog = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "AppState.hpp"
 #include "AppWindows.hpp"
@@ -15,6 +16,7 @@
 #include "LinuxPlatform.hpp"
 #include "MainWindows.hpp"
 #include "PemoError.hpp"
+#include "PromptTexts.hpp"
 #include "SingleInstance.hpp"
 
 namespace {
@@ -22,8 +24,22 @@ namespace {
 // The start-up, then the links the program was started with or was handed meanwhile.
 QCoro::Task<void> start(std::shared_ptr<pemo::AppState> state, pemo::MainWindows* windows)
 {
-    auto starting = state->start();
-    co_await std::move(starting);
+    std::optional<QString> failure;
+    try {
+        auto starting = state->start();
+        co_await std::move(starting);
+    } catch (...) {
+        failure = pemo::userMessage(std::current_exception());
+    }
+    if (failure) {
+        // Without its database and engine the application can do nothing: it says so and ends.
+        const QString message = pemo::PromptTexts::startFailed(*failure);
+        std::fprintf(stderr, "ftp-pemo: %s\n", qPrintable(message));
+        auto telling = state->prompts().info(pemo::PromptTexts::failureTitle(), message);
+        co_await std::move(telling);
+        QCoreApplication::exit(1);
+        co_return;
+    }
     windows->setReady();
 }
 

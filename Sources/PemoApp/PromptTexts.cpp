@@ -131,6 +131,12 @@ QString failureTitle()
     return L(u"Das hat nicht geklappt"_s, u"That didn’t work"_s);
 }
 
+QString startFailed(const QString& reason)
+{
+    return L(u"ftp-pemo konnte nicht starten und wird beendet: %1"_s, u"ftp-pemo could not start and will quit: %1"_s)
+        .arg(reason);
+}
+
 QString logExportName()
 {
     return u"ftp-pemo-protokoll.txt"_s;

@@ -30,6 +30,8 @@ AlertSpec info(const QString& title, const QString& message);
 
 // The title of the alert that shows a failed action's message.
 QString failureTitle();
+// Why the application ends at once: its start-up failed.
+QString startFailed(const QString& reason);
 // The name proposed for an exported activity log.
 QString logExportName();
 

@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "../PemoAppTests/AppTestSupport.hpp"
 #include "../PemoAppTests/RunTask.hpp"
@@ -54,6 +57,33 @@ int indexOf(ProtocolKind kind)
 {
     return int(std::find(allProtocolKinds.begin(), allProtocolKinds.end(), kind) - allProtocolKinds.begin());
 }
+
+// A keyring whose writes wait until the test lets them fail.
+class HeldKeyring final : public SecretStore {
+public:
+    std::optional<QString> secret(const QString&) override { return std::nullopt; }
+    void setSecret(const std::optional<QString>&, const QString&) override
+    {
+        std::unique_lock lock(mutex);
+        writing = true;
+        released.wait(lock, [&] { return failing; });
+        throw KeychainError(2, QStringLiteral("locked"));
+    }
+    void fail()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            failing = true;
+        }
+        released.notify_all();
+    }
+    std::atomic<bool> writing = false;
+
+private:
+    std::mutex mutex;
+    std::condition_variable released;
+    bool failing = false;
+};
 
 } // namespace
 
@@ -244,6 +274,38 @@ private Q_SLOTS:
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    }
+
+    void cancelWaitsForARunningSaveWhichShowsItsFailure()
+    {
+        auto keyring = std::make_shared<HeldKeyring>();
+        startWith(keyring);
+        auto dialog = editor(newBookmark());
+        typeInto(named<QLineEdit>(dialog.get(), L(u"Adresse"_s, u"Host"_s)), u"files.example.org"_s);
+        typeInto(named<QLineEdit>(dialog.get(), L(u"Passwort"_s, u"Password"_s)), u"hunter2"_s);
+        QTest::mouseClick(named<QPushButton>(dialog.get(), labels.save), Qt::LeftButton);
+        QTRY_VERIFY(keyring->writing);
+
+        // The keyring waits (say, for its unlock): neither Cancel nor Escape leaves the sheet.
+        auto* cancel = named<QPushButton>(dialog.get(), labels.cancel);
+        QVERIFY(!cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+
+        keyring->fail();
+        const QString message = userMessage(std::make_exception_ptr(KeychainError(2, u"locked"_s)));
+        const auto showsMessage = [&] {
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->text() == message && label->isVisible())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(showsMessage());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
     }
 
     void theAppearanceChoicesSetColourAndSymbol()

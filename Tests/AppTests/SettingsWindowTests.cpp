@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <QPointer>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -347,6 +349,20 @@ private Q_SLOTS:
         QTest::keyClick(serverFolder, Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(state->db()->mcpGrant(bookmark.id)->remoteRoot, u"/srv"_s);
+
+        // A reload of the lists (after any connection, save or trusted key) leaves the field
+        // being typed in as it is, and stores nothing half-typed.
+        const QPointer<QLineEdit> typing = serverFolder;
+        QTest::keyClicks(serverFolder, u"/half"_s);
+        testing::run(state->reload());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(typing);
+        QCOMPARE(page->rowsOf(bookmark.id), rows);
+        QVERIFY(serverFolder->hasFocus());
+        QCOMPARE(serverFolder->text(), u"  /srv  /half"_s);
+        QCOMPARE(state->db()->mcpGrant(bookmark.id)->remoteRoot, u"/srv"_s);
+        serverFolder->setText(u"/srv"_s);
+        QTest::keyClick(serverFolder, Qt::Key_Return);
 
         QTemporaryDir links;
         const QString etc = links.filePath(u"etc"_s);
