@@ -83,6 +83,33 @@ QString writeTerminalScript(const Bookmark& bookmark)
 
 QString invalidAddressMessage(const Bookmark& bookmark);
 
+std::optional<QStringList> terminalCommand(Platform& platform, const QString& script)
+{
+    // The script is one argument: no terminal here splits it as a command line.
+    const QList<std::pair<QString, QStringList>> terminals{
+        {u"xdg-terminal-exec"_s, {script}},
+        {u"x-terminal-emulator"_s, {u"-e"_s, script}},
+        {u"gnome-terminal"_s, {u"--"_s, script}},
+        {u"konsole"_s, {u"-e"_s, script}},
+        {u"xfce4-terminal"_s, {u"-x"_s, script}},
+        {u"kitty"_s, {script}},
+        {u"alacritty"_s, {u"-e"_s, script}},
+        {u"xterm"_s, {u"-e"_s, script}},
+    };
+    for (const auto& [name, arguments] : terminals)
+        if (const std::optional<QString> program = platform.findProgram(name))
+            return QStringList{*program} + arguments;
+    return std::nullopt;
+}
+
+QString noTerminalMessage()
+{
+    return L(u"Es wurde kein Terminalprogramm gefunden. Installieren Sie xdg-terminal-exec oder ein Terminal wie "
+             u"GNOME Terminal, Konsole oder xterm."_s,
+             u"No terminal program was found. Install xdg-terminal-exec or a terminal such as GNOME Terminal, "
+             u"Konsole or xterm."_s);
+}
+
 std::optional<QString> addressRefusal(const Bookmark& bookmark)
 {
     const QString host = bookmark.host.trimmed();

@@ -32,6 +32,14 @@ QString terminalScript(const Bookmark& bookmark);
 // one, and returns its path. Blocking; throws PemoError::localFile.
 QString writeTerminalScript(const Bookmark& bookmark);
 
+// The terminal that runs the script, as a program and its arguments: the desktop's own
+// (xdg-terminal-exec), else the first installed of x-terminal-emulator, gnome-terminal,
+// konsole, xfce4-terminal, kitty, alacritty and xterm, each with its way to run a program.
+// Nothing when none is installed. Looks at the disk.
+std::optional<QStringList> terminalCommand(Platform& platform, const QString& script);
+// "No terminal program was found. …" for the window's error text.
+QString noTerminalMessage();
+
 // ---- Drive mounts ----
 
 // Why the bookmark's server cannot be handed to a mount program: a host that is empty, begins

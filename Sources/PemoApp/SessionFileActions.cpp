@@ -318,9 +318,20 @@ void SessionModel::openTerminal()
 QCoro::Task<void> SessionModel::runOpenTerminal(Bookmark bookmark, std::stop_token stop)
 {
     auto self = shared_from_this();
-    auto writing = background(stop, [bookmark](std::stop_token) { return ServerHandOver::writeTerminalScript(bookmark); });
-    const QString script = co_await std::move(writing);
-    desktop()->runInTerminal(script);
+    const std::shared_ptr<Platform> platform = desktop();
+    auto writing = background(stop, [bookmark, platform](std::stop_token) -> std::optional<QString> {
+        const QString script = ServerHandOver::writeTerminalScript(bookmark);
+        if (!ServerHandOver::terminalCommand(*platform, script))
+            return std::nullopt;
+        return script;
+    });
+    const std::optional<QString> script = co_await std::move(writing);
+    if (!script) {
+        m_app->log()->log(ServerHandOver::noTerminalMessage(), LogEntry::Level::error);
+        setErrorMessage(ServerHandOver::noTerminalMessage());
+        co_return;
+    }
+    platform->runInTerminal(*script);
 }
 
 void SessionModel::mount()

@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include "ServerHandOver.hpp"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
@@ -22,6 +24,16 @@ QThreadPool& launcher()
     return *pool;
 }
 
+// On the launcher's thread.
+void launch(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.startDetached();
+}
+
 void startDetached(const QString& name, const QStringList& arguments)
 {
     launcher().start([name, arguments] {
@@ -30,11 +42,7 @@ void startDetached(const QString& name, const QStringList& arguments)
             qWarning("ftp-pemo: %s is not installed", qUtf8Printable(name));
             return;
         }
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.startDetached();
+        launch(program, arguments);
     });
 }
 
@@ -56,7 +64,15 @@ std::optional<QString> LinuxPlatform::findProgram(const QString& name)
 
 void LinuxPlatform::runInTerminal(const QString& script)
 {
-    startDetached(u"x-terminal-emulator"_s, {u"-e"_s, script});
+    launcher().start([script] {
+        LinuxPlatform platform; // its PATH lookup, here off the main thread
+        const std::optional<QStringList> command = ServerHandOver::terminalCommand(platform, script);
+        if (!command) {
+            qWarning("ftp-pemo: no terminal program is installed");
+            return;
+        }
+        launch(command->first(), command->mid(1));
+    });
 }
 
 } // namespace pemo

@@ -1,8 +1,8 @@
 #pragma once
 
 // The application's desktop on Linux: xdg-open for files and links, PATH for programs, and
-// x-terminal-emulator for scripts. Programs start detached with argument vectors only, off
-// the main thread.
+// the desktop's terminal for scripts (ServerHandOver::terminalCommand). Programs start
+// detached with argument vectors only, off the main thread.
 
 #include "Platform.hpp"
 

@@ -310,7 +310,7 @@ private Q_SLOTS:
 
     void theEditorTerminalAndMountGetTheirPrograms()
     {
-        const FakePrograms programs({u"code"_s, u"sshfs"_s});
+        const FakePrograms programs({u"code"_s, u"sshfs"_s, u"xdg-terminal-exec"_s});
         AppSettings settings = app->settings();
         settings.editor = AppSettings::Editor::vsCode;
         app->setSettings(settings);

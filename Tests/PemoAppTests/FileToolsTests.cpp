@@ -333,6 +333,41 @@ private Q_SLOTS:
                                           u"A terminal is only available for SFTP (SSH) connections."_s)));
     }
 
+    // The desktop's own terminal first, then the common ones, each with its way to run a program.
+    void theTerminalIsTheDesktopsOrACommonOne_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("command");
+        const QString script = u"/c/ID.command"_s;
+        QTest::newRow("xdg-terminal-exec first") << QStringList{u"xdg-terminal-exec"_s, u"x-terminal-emulator"_s}
+                                                 << QStringList{u"xdg-terminal-exec"_s, script};
+        QTest::newRow("Debian's alternative") << QStringList{u"x-terminal-emulator"_s, u"xterm"_s}
+                                              << QStringList{u"x-terminal-emulator"_s, u"-e"_s, script};
+        QTest::newRow("GNOME") << QStringList{u"gnome-terminal"_s} << QStringList{u"gnome-terminal"_s, u"--"_s, script};
+        QTest::newRow("Konsole") << QStringList{u"konsole"_s} << QStringList{u"konsole"_s, u"-e"_s, script};
+        QTest::newRow("Xfce") << QStringList{u"xfce4-terminal"_s} << QStringList{u"xfce4-terminal"_s, u"-x"_s, script};
+        QTest::newRow("xterm") << QStringList{u"xterm"_s} << QStringList{u"xterm"_s, u"-e"_s, script};
+        QTest::newRow("none") << QStringList{u"unrelated"_s} << QStringList{};
+    }
+
+    void theTerminalIsTheDesktopsOrACommonOne()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, command);
+        const FakePrograms fakes(installed);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(fakes.path(QString())));
+        const std::optional<QStringList> found = ServerHandOver::terminalCommand(platform, u"/c/ID.command"_s);
+        qputenv("PATH", path);
+        if (command.isEmpty()) {
+            QVERIFY(!found);
+            return;
+        }
+        QVERIFY(found);
+        QCOMPARE(QFileInfo(found->first()).fileName(), command.first());
+        QCOMPARE(found->mid(1), command.mid(1));
+    }
+
     // Passwords only on standard input; nothing from the bookmark becomes an option of its own.
     void sshfsMountsGetEscapedOptions()
     {

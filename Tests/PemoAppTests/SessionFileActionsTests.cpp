@@ -11,6 +11,7 @@
 #include "../Support/FakePrograms.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "ServerHandOver.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
 #include "SessionTestSupport.hpp"
@@ -545,6 +546,7 @@ private Q_SLOTS:
     void theTerminalRunsTheBookmarksScript()
     {
         QFETCH(ProtocolKind, kind);
+        const FakePrograms terminal({u"xdg-terminal-exec"_s});
         session->openTerminal(); // not connected: nothing
         const Bookmark bookmark = connectedTo({}, kind);
 
@@ -564,6 +566,18 @@ private Q_SLOTS:
         struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(script).constData(), &status), 0);
         QCOMPARE(status.st_mode & 0777, mode_t(0700));
+    }
+
+    void withoutATerminalProgramTheWindowSaysSo()
+    {
+        connectedTo({});
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(home())); // no terminal here
+        session->openTerminal();
+        QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage(), waitMs);
+        qputenv("PATH", path);
+        QCOMPARE(*session->errorMessage(), ServerHandOver::noTerminalMessage());
+        QVERIFY(fixture->platform->scripts.isEmpty());
     }
 
     void sftpMountsWithSshfsAndTheStoredPasswordOnItsInput()
