@@ -228,13 +228,23 @@ bool TransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
                       && event->type() != QEvent::MouseButtonDblClick))
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     const auto* mouse = static_cast<QMouseEvent*>(event);
+    // The row under the pointer may show another job, or another state, by the time the
+    // button is released: only the button pressed, of the job pressed for, still offered, acts.
+    const std::optional<PressedButton> pressed = std::exchange(m_pressed, std::nullopt);
     const QList<RowButton> buttons = TransferPresentation::rowButtons(snapshot->record.state);
     const std::vector<QRect> areas = buttonRects(option.rect, buttons.size());
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         if (!areas[size_t(i)].contains(mouse->position().toPoint()))
             continue;
-        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
-            Q_EMIT buttonPressed(snapshot->record.id, buttons[i].operation);
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        const PressedButton here{snapshot->record.id, buttons[i].operation};
+        // A double click's second press is no new press: the button acts once.
+        if (event->type() == QEvent::MouseButtonPress)
+            m_pressed = here;
+        else if (event->type() == QEvent::MouseButtonRelease && pressed && pressed->job == here.job
+                 && pressed->operation == here.operation)
+            Q_EMIT buttonPressed(here.job, here.operation);
         return true;
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);

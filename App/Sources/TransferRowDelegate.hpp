@@ -3,11 +3,13 @@
 // Draws one job of the transfer queue: the direction symbol in the state's colour, the file
 // name with its priority badge and detail text, the progress bar, the target or error line,
 // and the symbol buttons of its state, which it also answers (clicks and tooltips). All rows
-// have one height, so that a queue of any length lays out at once.
+// have one height, so that a queue of any length lays out at once. A button acts on release,
+// once, on the job it was pressed for, and only while that job still offers it.
 
 #include <QStyledItemDelegate>
 #include <QUuid>
 
+#include <optional>
 #include <vector>
 
 #include "TransferPresentation.hpp"
@@ -34,6 +36,13 @@ Q_SIGNALS:
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+
+private:
+    struct PressedButton {
+        QUuid job;
+        QueueOperation operation;
+    };
+    std::optional<PressedButton> m_pressed;
 };
 
 } // namespace pemo

@@ -296,6 +296,72 @@ private Q_SLOTS:
         QCOMPARE(stateOf(records[0].id), TransferState::cancelled);
     }
 
+    // Where a row's button is for an operation; no rectangle when the row does not offer it.
+    static QPoint buttonCentre(TransferQueueWidget& queue, const QUuid& id, QueueOperation operation)
+    {
+        const int row = queue.model()->rowOf(id);
+        const QList<RowButton> buttons = P::rowButtons(queue.model()->snapshotAt(row)->record.state);
+        const std::vector<QRect> areas =
+            queue.delegate()->buttonRects(queue.list()->visualRect(queue.model()->index(row)), buttons.size());
+        for (qsizetype i = 0; i < buttons.size(); ++i)
+            if (buttons[i].operation == operation)
+                return areas[size_t(i)].center();
+        return {};
+    }
+
+    // Controls reach the engine in the order they were sent: once a later priority change
+    // shows, anything a button sent before it has been applied.
+    void waitForControlsSentSoFar(TransferQueueWidget& queue, const QUuid& id, TransferPriority priority)
+    {
+        sendToEngine(*state, {QueueOperation::setPriority, id, priority});
+        QTRY_VERIFY(!job(id) || job(id)->record.priority == priority);
+        QVERIFY2(job(id), "the job was removed");
+        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(id))->record.priority, priority);
+    }
+
+    void aButtonActsOnceOnTheJobItWasPressedFor()
+    {
+        start();
+        TransferQueueWidget queue(*state);
+        queue.resize(640, 400);
+        queue.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s)};
+        state->engine().enqueue(records);
+        QTRY_COMPARE(queue.model()->rowCount(), 2);
+        sendToEngine(*state, {QueueOperation::pause, records[0].id});
+        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state, TransferState::paused);
+        QWidget* viewport = queue.list()->viewport();
+
+        // Cancel pressed on the paused row; meanwhile the job is cancelled elsewhere and its
+        // row offers Remove on the same spot. The release removes nothing.
+        const QPoint cancel = buttonCentre(queue, records[0].id, QueueOperation::cancel);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, cancel);
+        sendToEngine(*state, {QueueOperation::cancel, records[0].id});
+        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state,
+                     TransferState::cancelled);
+        QCOMPARE(buttonCentre(queue, records[0].id, QueueOperation::remove), cancel);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, cancel);
+        waitForControlsSentSoFar(queue, records[0].id, TransferPriority::high);
+        QCOMPARE(queue.model()->rowCount(), 2);
+
+        // Pressed on one row, released on the other: neither acts.
+        QTest::mousePress(viewport, Qt::LeftButton, {}, buttonCentre(queue, records[0].id, QueueOperation::remove));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, buttonCentre(queue, records[1].id, QueueOperation::cancel));
+        waitForControlsSentSoFar(queue, records[1].id, TransferPriority::low);
+        QCOMPARE(queue.model()->rowCount(), 2);
+        QVERIFY(isActive(stateOf(records[1].id)));
+
+        // A double click on Pause pauses once: the Resume that takes its place is not pressed.
+        // (A click, then a press, the double click and a release, as the window system sends them.)
+        const QPoint pause = buttonCentre(queue, records[1].id, QueueOperation::pause);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, pause);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, pause);
+        QTRY_COMPARE(stateOf(records[1].id), TransferState::paused);
+        waitForControlsSentSoFar(queue, records[1].id, TransferPriority::normal);
+        QCOMPARE(stateOf(records[1].id), TransferState::paused);
+    }
+
     void aRemovedRunningJobStaysCancelledUntilItsWorkEnds()
     {
         gate->windDownSlowly();
