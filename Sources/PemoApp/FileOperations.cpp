@@ -76,6 +76,8 @@ AlertSpec deleteQuestion(const QList<FileItem>& items)
                          u"gesamten Inhalt gelöscht."_s,
                          u"Deleting on the server cannot be undone. Folders are deleted with all their contents."_s);
     spec.buttons = {L(u"Löschen"_s, u"Delete"_s), cancelText()};
+    // Nothing deleted on the server comes back: Return cancels, only a click deletes.
+    spec.defaultButton = 1;
     spec.cancelButton = 1;
     spec.destructiveButton = 0;
     return spec;

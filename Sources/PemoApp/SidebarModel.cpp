@@ -100,8 +100,10 @@ AlertSpec deleteQuestion(const Bookmark& bookmark)
     spec.informative = L(u"Das gespeicherte Passwort wird auch aus dem Schlüsselbund entfernt."_s,
                          u"The stored password is removed from the keyring as well."_s);
     spec.buttons = {L(u"Löschen"_s, u"Delete"_s), L(u"Abbrechen"_s, u"Cancel"_s)};
-    spec.defaultButton = 0;
+    // Return keeps the bookmark: only a click on Delete deletes.
+    spec.defaultButton = 1;
     spec.cancelButton = 1;
+    spec.destructiveButton = 0;
     return spec;
 }
 

@@ -26,6 +26,7 @@
 #include "L10n.hpp"
 #include "Prompts.hpp"
 #include "PromptTexts.hpp"
+#include "SidebarModel.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
@@ -187,6 +188,40 @@ private Q_SLOTS:
         QVERIFY(texts.join(u'\n').contains(u"ftp-pemo://connect?bookmark="_s));
         QVERIFY(texts.join(u'\n').contains(u'…'));
         dialog->reject();
+    }
+
+    // A question that destroys something: Return and Space on the focused button keep
+    // everything, and the button that destroys is drawn as such.
+    void returnNeverDestroys_data()
+    {
+        QTest::addColumn<AlertSpec>("spec");
+        const FileItem item{u"report.txt"_s, u"/srv/report.txt"_s, false, false, 1, std::nullopt, std::nullopt};
+        Bookmark bookmark{};
+        bookmark.name = u"Staging"_s;
+        QTest::newRow("bookmark") << Sidebar::deleteQuestion(bookmark);
+        QTest::newRow("server delete") << FileOperations::deleteQuestion({item});
+        QTest::newRow("edited file changed on the server")
+            << EditWriteBack::overwriteQuestion(RemoteEdit{u"/tmp/edit/report.txt"_s, item.path, QUuid::createUuid(),
+                                                           QDateTime::currentDateTimeUtc(), std::nullopt, false},
+                                                RemoteEditGuard::Verdict::changed({2, std::nullopt}));
+    }
+
+    void returnNeverDestroys()
+    {
+        QFETCH(AlertSpec, spec);
+        QVERIFY(spec.destructiveButton);
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            auto asking = service->alert(spec, {});
+            AlertDialog* dialog = shownDialog();
+            QVERIFY(dialog);
+            QPushButton* destroying = dialog->buttons()[*spec.destructiveButton];
+            QVERIFY(!destroying->isDefault());
+            QVERIFY(dialog->focusWidget() != destroying);
+            QVERIFY(destroying->palette().color(QPalette::ButtonText) != dialog->palette().color(QPalette::ButtonText));
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, key);
+            const AlertAnswer answer = testing::run(std::move(asking));
+            QCOMPARE(answer.button, spec.cancelButton);
+        }
     }
 
     void returnDeclinesAHostKeyAndTheSecondButtonTrustsIt()

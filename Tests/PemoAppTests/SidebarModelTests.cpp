@@ -311,8 +311,9 @@ private Q_SLOTS:
         QCOMPARE(spec.informative, informative);
         QCOMPARE(spec.buttons, buttons);
         QCOMPARE(spec.style, AlertSpec::Style::warning);
-        QCOMPARE(spec.defaultButton, 0);
+        QCOMPARE(spec.defaultButton, 1);
         QCOMPARE(spec.cancelButton, 1);
+        QCOMPARE(spec.destructiveButton, std::optional(0));
     }
 
     void theActivityEntriesShowThePanelOutOfFocusMode()
