@@ -475,7 +475,12 @@ QMimeData* FileTableModel::mimeData(const QModelIndexList& indexes) const
     return data;
 }
 
-Qt::DropActions FileTableModel::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }
+// What a drag offers every target, other applications too: a file manager given Move would
+// take the user's local file away. Moves within the window are the tables' own drop rule.
+Qt::DropActions FileTableModel::supportedDragActions() const
+{
+    return m_side == PaneSide::local ? Qt::DropActions(Qt::CopyAction) : Qt::CopyAction | Qt::MoveAction;
+}
 
 Qt::DropActions FileTableModel::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
 

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QDrag>
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
@@ -113,6 +114,8 @@ private Q_SLOTS:
     void headerSorts();
     void dropsOntoServerTable();
     void dropsOntoLocalTable();
+    void dragsOfferWhatOtherApplicationsMayDo_data();
+    void dragsOfferWhatOtherApplicationsMayDo();
     void contextMenuFollowsClickedRow();
     void columnsRemembered();
     void aNewListingKeepsTheTopAndCurrentRow();
@@ -282,6 +285,33 @@ void FileTableViewTests::dropsOntoLocalTable()
     QCOMPARE(table.drop(*server.dragOf({u"notes.txt"_s}), table.belowLastRow()), Qt::CopyAction);
     QCOMPARE(remote.size(), 1);
     QVERIFY(!remote.at(0).at(1).value<std::optional<FileItem>>());
+}
+
+void FileTableViewTests::dragsOfferWhatOtherApplicationsMayDo_data()
+{
+    QTest::addColumn<PaneSide>("side");
+    QTest::addColumn<Qt::DropActions>("offered");
+    // A file manager given Move would take the user's file away; server rows mean nothing
+    // outside, and only this window moves them.
+    QTest::newRow("local rows") << PaneSide::local << Qt::DropActions(Qt::CopyAction);
+    QTest::newRow("server rows") << PaneSide::remote << (Qt::CopyAction | Qt::MoveAction);
+}
+
+void FileTableViewTests::dragsOfferWhatOtherApplicationsMayDo()
+{
+    QFETCH(PaneSide, side);
+    QFETCH(Qt::DropActions, offered);
+    Table table(side);
+    const QPoint from = table.centre(u"notes.txt"_s);
+    QTest::mousePress(table.view.viewport(), Qt::LeftButton, {}, from);
+    // The first move with the button held begins the drag, the next one past the distance starts it.
+    for (int step = 1; step <= 3; ++step)
+        QTest::mouseMove(table.view.viewport(), from + QPoint(step * QApplication::startDragDistance(), 0));
+    // The platform's drag has ended; its object waits for deletion.
+    QDrag* drag = table.view.findChild<QDrag*>();
+    QVERIFY(drag);
+    QCOMPARE(drag->supportedActions(), offered);
+    QTest::mouseRelease(table.view.viewport(), Qt::LeftButton, {}, from);
 }
 
 void FileTableViewTests::contextMenuFollowsClickedRow()
