@@ -110,7 +110,10 @@ PaneHeader::PaneHeader(QWidget* parent) : QWidget(parent)
             return;
         Q_EMIT filterEdited(text);
     });
-    connect(m_path, &QLineEdit::returnPressed, this, [this] { Q_EMIT pathSubmitted(m_path->text()); });
+    connect(m_path, &QLineEdit::returnPressed, this, [this] {
+        m_path->setModified(false); // the folder it leads to shows its own path
+        Q_EMIT pathSubmitted(m_path->text());
+    });
     connect(m_up, &QToolButton::clicked, this, &PaneHeader::upClicked);
     connect(m_reload, &QToolButton::clicked, this, &PaneHeader::reloadClicked);
 }
@@ -137,6 +140,9 @@ void PaneHeader::setPath(const QString& path)
         return;
     m_hasPath = true;
     m_shownPath = path;
+    // A path the person is typing stays: a folder that opens meanwhile does not take it away.
+    if (m_path->hasFocus() && m_path->isModified())
+        return;
     m_path->setText(path);
 }
 

@@ -37,7 +37,7 @@ public:
 
     void setTitle(const QString& title, const QString& symbol);
     void setActive(bool active);
-    // A new path replaces what was typed into the path field.
+    // A new path replaces what was typed into the path field, unless it is being typed there now.
     void setPath(const QString& path);
     void setFilter(const QString& filter);
     void focusFilter();

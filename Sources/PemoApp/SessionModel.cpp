@@ -369,6 +369,8 @@ void SessionModel::navigateLocal(const QString& path)
 QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden, Generation::Ticket ticket)
 {
     auto self = shared_from_this();
+    // A filter typed while the folder opens is meant for it: only the one from before is emptied.
+    const QString filterBefore = m_localFilter;
     struct Listing {
         bool entered = false; // folder exists and is now the one listed
         QString path;
@@ -402,7 +404,8 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
     }
     if (result.entered) {
         m_localPath = result.path;
-        setLocalFilter(QString());
+        if (m_localFilter == filterBefore)
+            setLocalFilter(QString());
         if (!pending)
             pending = QSet<QString>();
     } else {

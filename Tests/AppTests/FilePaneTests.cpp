@@ -289,6 +289,37 @@ private Q_SLOTS:
         testing::saveGrab(window->localPane(), u"local-pane"_s);
     }
 
+    // The listing comes back on the main thread, so whatever is typed in this same turn is
+    // typed while the folder opens.
+    void whatIsTypedWhileALocalFolderOpensStays()
+    {
+        const auto window = shown();
+        SessionModel& session = window->session();
+        PaneHeader* header = window->localPane()->header();
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, 5000));
+        QApplication::setActiveWindow(window.get());
+        session.setLocalFilter(u"notes"_s);
+
+        session.navigateLocal(fixture->home() + u"/Docs"_s);
+        header->filterField()->setFocus();
+        header->filterField()->selectAll();
+        QTest::keyClicks(header->filterField(), u"*.txt"_s);
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, 5000));
+        QCOMPARE(session.localFilter(), u"*.txt"_s);
+        QCOMPARE(header->filterField()->text(), u"*.txt"_s);
+
+        session.navigateLocal(fixture->home());
+        header->pathField()->setFocus();
+        header->pathField()->selectAll();
+        QTest::keyClicks(header->pathField(), u"/tm"_s);
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home(); }, 5000));
+        QCOMPARE(header->pathField()->text(), u"/tm"_s);
+        // Once the person leaves the field, a new folder shows its path again.
+        window->localTable()->setFocus();
+        session.navigateLocal(fixture->home() + u"/Docs"_s);
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home() + u"/Docs"_s; }, 5000));
+    }
+
     void theTablesKeysAndTheLocalMenuRunTheirCommands()
     {
         const auto window = shown();
