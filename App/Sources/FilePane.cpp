@@ -372,8 +372,11 @@ void FilePane::followSession()
     connect(m_table, &PemoTableView::renameRequested, this, [this](const FileItem& item) {
         handle({PaneAction::rename, m_side, {item}});
     });
+    // Space acts on the row the table names, not on the session's first selected entry.
     connect(m_table, &PemoTableView::previewRequested, this, [this](const FileItem& item) {
-        handle({PaneAction::quickLook, m_side, {item}});
+        m_session->setActiveSide(m_side);
+        if (!item.isDirectory)
+            m_session->preview(item, m_side);
     });
 }
 
@@ -507,7 +510,7 @@ void FilePane::open(const FileItem& item)
         if (item.isDirectory)
             m_session->navigateRemote(item.path);
         else
-            handle({PaneAction::open, m_side, {item}}); // the editor's command
+            m_session->editRemote(item);
         return;
     }
     if (item.isDirectory) {

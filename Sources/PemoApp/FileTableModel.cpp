@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "Background.hpp"
+#include "DateTexts.hpp"
 #include "Detach.hpp"
 #include "FileTableDrag.hpp"
 #include "RemotePath.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 const QString dash = u"\u2013"_s;
 
-QString defaultDateText(const QDateTime& date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); }
+QString defaultDateText(const QDateTime& date) { return shortDateText(date); }
 
 // A cell shows one line: a line break in a name is drawn as a visible sign instead of
 // cutting the name off.

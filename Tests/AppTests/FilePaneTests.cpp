@@ -19,6 +19,7 @@
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/LanguageScope.hpp"
 #include "AppState.hpp"
+#include "DateTexts.hpp"
 #include "FilePane.hpp"
 #include "FileTableModel.hpp"
 #include "MainWindow.hpp"
@@ -340,6 +341,64 @@ private Q_SLOTS:
         table->openMenu()->close();
         QVERIFY(centreOf(table, u"notes.txt.zip"_s) != QPoint());
         QVERIFY(!session.errorMessage());
+    }
+
+    // With two rows selected the keys take the top one shown, whatever order the listing
+    // came in.
+    void spaceAndAltDownTakeTheTopSelectedRow()
+    {
+        testing::writeFile(fixture->home() + u"/a.txt"_s);
+        testing::writeFile(fixture->home() + u"/b.txt"_s);
+        const auto window = connected();
+        SessionModel& session = window->session();
+        // Sorted by name the other way round than the two are listed.
+        const auto sortAgainstListing = [](PemoTableView* table, const QList<FileItem>& listed, const QString& one,
+                                           const QString& other) {
+            const auto first = std::find_if(listed.begin(), listed.end(), [&](const FileItem& item) {
+                return item.name == one || item.name == other;
+            });
+            const bool oneFirst = first->name == one;
+            const bool oneSortsFirst = one < other;
+            table->sortByColumn(int(FileTableColumn::name),
+                                oneFirst == oneSortsFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+            return oneFirst ? other : one;
+        };
+        const auto selectBoth = [](PemoTableView* table, const QString& one, const QString& other) {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, one));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(table, other));
+        };
+
+        PemoTableView* local = window->localTable();
+        centreOf(local, u"b.txt"_s);
+        const QString localTop = sortAgainstListing(local, session.localItems(), u"a.txt"_s, u"b.txt"_s);
+        selectBoth(local, u"a.txt"_s, u"b.txt"_s);
+        QCOMPARE(session.localSelection().size(), 2);
+        QTest::keyClick(local, Qt::Key_Space);
+        QTRY_COMPARE(session.previewPath(), std::optional(fixture->home() + u'/' + localTop));
+
+        PemoTableView* remote = window->remoteTable();
+        const QString remoteTop = sortAgainstListing(remote, session.remoteItems(), u"index.html"_s, u"<b>x"_s);
+        selectBoth(remote, u"index.html"_s, u"<b>x"_s);
+        QCOMPARE(session.remoteSelection().size(), 2);
+        QTest::keyClick(remote, Qt::Key_Down, Qt::AltModifier);
+        QTRY_COMPARE(fixture->platform->opened.size(), 1);
+        QCOMPARE(QFileInfo(fixture->platform->opened.front().toLocalFile()).fileName(), remoteTop);
+    }
+
+    // The Modified column writes dates as the rest of the window does.
+    void theModifiedColumnUsesTheSharedDateFormat()
+    {
+        const auto window = connected();
+        auto* model = window->remoteTable()->fileModel();
+        centreOf(window->remoteTable(), u"index.html"_s);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->itemAt(row)->name != u"index.html"_s)
+                continue;
+            QCOMPARE(model->index(row, int(FileTableColumn::modified)).data().toString(),
+                     shortDateText(QDateTime(QDate(2026, 3, 14), QTime(9, 30), Qt::UTC)));
+            return;
+        }
+        QFAIL("index.html is not listed");
     }
 
     // A double-click opens a server file in the editor, not in the preview.
