@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QDir>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -319,6 +320,36 @@ private Q_SLOTS:
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(prompt->isAnswered());
         QVERIFY(QTest::qWaitFor([&] { return window->session().conflictPrompt() == nullptr; }, 5000));
+    }
+
+    // Clicks through the window system, which holds back input from a window a modal one blocks.
+    static void clickAsThePersonDoes(QWidget* window, QWidget* button)
+    {
+        QApplication::setActiveWindow(window);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+    }
+
+    void theErrorAlertBlocksOnlyItsOwnWindow()
+    {
+        const auto window = shown();
+        const auto other = shown();
+        window->session().setErrorMessage(u"/srv/x: Permission denied"_s);
+        QVERIFY(QTest::qWaitFor([&] {
+            auto* alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+            return alert && alert->isVisible();
+        }, 5000));
+        const auto newBookmarkButton = [](MainWindow& shownWindow) {
+            for (QPushButton* button : shownWindow.remotePane()->panel()->buttons())
+                if (button->text() == u"New Bookmark…"_s)
+                    return button;
+            return static_cast<QPushButton*>(nullptr);
+        };
+        clickAsThePersonDoes(window.get(), newBookmarkButton(*window));
+        QVERIFY(!window->session().editingBookmark());
+        clickAsThePersonDoes(other.get(), newBookmarkButton(*other));
+        QTRY_VERIFY(other->session().editingBookmark());
+        other->session().setEditingBookmark(std::nullopt);
+        QApplication::activeModalWidget()->close();
     }
 
     void theErrorAlertShowsTheNewestMessageAndClearsIt()
