@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -162,6 +163,12 @@ void LogView::keyPressEvent(QKeyEvent* event)
         QListView::keyPressEvent(event);
         return;
     }
+    copySelected();
+    event->accept();
+}
+
+void LogView::copySelected() const
+{
     QModelIndexList rows = selectionModel()->selectedIndexes();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList messages;
@@ -170,7 +177,20 @@ void LogView::keyPressEvent(QKeyEvent* event)
             messages.append(entry->message);
     if (!messages.isEmpty())
         QGuiApplication::clipboard()->setText(messages.join(u'\n'));
-    event->accept();
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex row = indexAt(event->pos());
+    if (!row.isValid())
+        return;
+    if (!selectionModel()->isSelected(row))
+        selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(logCopyTitle(), this, &LogView::copySelected);
+    m_menu = menu;
+    menu->popup(event->globalPos());
 }
 
 } // namespace pemo

@@ -96,17 +96,19 @@ void MainWindow::buildLayout()
     m_detail = new QWidget(m_columns);
     auto* detailLayout = new QVBoxLayout(m_detail);
     detailLayout->setContentsMargins(0, 0, 0, 0);
+    // The banner of pending synchronisations stays above focus mode too.
+    m_pendingBanner = place(L(u"Ausstehende Synchronisationen"_s, u"Pending synchronizations"_s), m_detail);
+    m_pendingBanner->layout()->addWidget(new PendingSyncBanner(m_app, m_session, m_pendingBanner));
+    detailLayout->setSpacing(0);
+    detailLayout->addWidget(m_pendingBanner);
     m_content = new QStackedWidget(m_detail);
-    detailLayout->addWidget(m_content);
+    detailLayout->addWidget(m_content, 1);
 
     auto* normal = new QWidget(m_content);
     m_normal = normal;
     auto* rows = new QVBoxLayout(normal);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    m_pendingBanner = place(L(u"Ausstehende Synchronisationen"_s, u"Pending synchronizations"_s), normal);
-    m_pendingBanner->layout()->addWidget(new PendingSyncBanner(m_app, m_session, m_pendingBanner));
-    rows->addWidget(m_pendingBanner);
 
     m_rows = new QSplitter(Qt::Vertical, normal);
     m_rows->setChildrenCollapsible(false);

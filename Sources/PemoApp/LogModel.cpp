@@ -27,6 +27,11 @@ QString logListLabel()
     return L(u"Protokoll"_s, u"Log"_s);
 }
 
+QString logCopyTitle()
+{
+    return L(u"Kopieren"_s, u"Copy"_s);
+}
+
 LogModel::LogModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void LogModel::setEntries(const QList<LogEntry>& entries)

@@ -24,6 +24,8 @@ struct LogLevelStyle {
 LogLevelStyle logLevelStyle(LogEntry::Level level);
 // The log list's accessible name.
 QString logListLabel();
+// "Kopieren" / "Copy": the row menu's entry that copies the messages.
+QString logCopyTitle();
 
 class LogModel final : public QAbstractListModel {
     Q_OBJECT

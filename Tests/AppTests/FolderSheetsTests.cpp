@@ -335,6 +335,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), waitMs);
         QCOMPARE(banner->lines(), QStringList{u"4 change(s) between site and /var/www"_s});
         testing::saveGrab(window.get(), u"pending-sync-banner"_s);
+        // Focus mode keeps the banner where it was, above the focus view.
+        window->session().setFocusMode(true);
+        QTRY_VERIFY_WITH_TIMEOUT(window->focusView()->isVisible(), waitMs);
+        QVERIFY(banner->isVisible());
+        QVERIFY(banner->mapTo(window.get(), QPoint()).y() < window->focusView()->mapTo(window.get(), QPoint()).y());
+        testing::saveGrab(window.get(), u"pending-sync-banner-focus-mode"_s);
+        window->session().setFocusMode(false);
 
         // From another folder the preview goes to the watch's folders first.
         QDir().mkpath(fixture->home() + u"/other"_s);

@@ -464,6 +464,19 @@ private Q_SLOTS:
         QTest::keySequence(&view, QKeySequence::Copy);
         QCOMPARE(QGuiApplication::clipboard()->text(), message);
 
+        // The row menu copies the message of the row it was opened on, on its own.
+        const QModelIndex earlier = view.logModel()->index(view.logModel()->rowCount() - 2);
+        view.scrollTo(earlier);
+        const QPoint at = view.visualRect(earlier).center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &menuEvent);
+        QVERIFY(view.openMenu());
+        QAction* copy = action(view.openMenu(), L(u"Kopieren"_s, u"Copy"_s));
+        QVERIFY(copy);
+        copy->trigger();
+        view.openMenu()->close();
+        QCOMPARE(QGuiApplication::clipboard()->text(), view.logModel()->entryAt(earlier.row())->message);
+
         // Cleared: an empty list, nothing to follow.
         state->log()->clear();
         QTRY_COMPARE(view.logModel()->rowCount(), 0);
