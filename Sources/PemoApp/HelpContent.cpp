@@ -117,7 +117,7 @@ HelpTopic protocols()
 HelpTopic files()
 {
     return {u"files"_s, L(u"Mit Dateien arbeiten"_s, u"Working with Files"_s), u"doc.on.doc"_s,
-            {L(u"Das Menü „Dateiaktionen“ wirkt auf die Seite, die du zuletzt angeklickt hast."_s,
+            {L(u"Das Menü „Datei-Aktionen“ wirkt auf die Seite, die du zuletzt angeklickt hast."_s,
                u"The File Actions menu acts on the side you clicked last."_s),
              L(u"• Öffnen mit Doppelklick oder "_s + k(u"Alt+Down"_s) + u", eine Ebene höher mit "_s + k(u"Alt+Up"_s) + u"."_s,
                u"• Open with a double-click or "_s + k(u"Alt+Down"_s) + u", go up one level with "_s + k(u"Alt+Up"_s) + u"."_s),

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "CommandModel.hpp"
 #include "HelpContent.hpp"
 #include "L10n.hpp"
 #include "LicenseEntry.hpp"
@@ -87,6 +88,17 @@ private Q_SLOTS:
             QVERIFY2(all.contains(keyText(key)), qPrintable(key));
         QCOMPARE(keyText(u"Ctrl+Shift+S"_s), L(u"Strg+Umschalt+S"_s, u"Ctrl+Shift+S"_s));
         QCOMPARE(keyText(u"Del"_s), L(u"Entf"_s, u"Del"_s));
+    }
+
+    // The help names the menu of the file actions as the menu bar spells it.
+    void theHelpNamesTheMenuAsTheMenuBarDoes()
+    {
+        const QList<CommandMenu> menus = CommandModel::menus(CommandState{});
+        const QString fileActions = menus.at(1).title;
+        QString text;
+        for (const HelpTopic& topic : HelpContent::topics(false))
+            text += topic.paragraphs.join(u'\n');
+        QVERIFY2(text.contains(fileActions), qPrintable(fileActions));
     }
 
     void filter()
