@@ -361,7 +361,11 @@ private Q_SLOTS:
             const bool oneSortsFirst = one < other;
             table->sortByColumn(int(FileTableColumn::name),
                                 oneFirst == oneSortsFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
-            return oneFirst ? other : one;
+            const QString top = oneFirst ? other : one;
+            const QString below = oneFirst ? one : other;
+            // The table sorts off the main thread: the order shows when the sort is in.
+            (void)QTest::qWaitFor([&] { return centreOf(table, top).y() < centreOf(table, below).y(); }, 5000);
+            return top;
         };
         const auto selectBoth = [](PemoTableView* table, const QString& one, const QString& other) {
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, one));
