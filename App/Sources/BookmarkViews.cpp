@@ -418,7 +418,8 @@ void BookmarkEditorDialog::build()
 void BookmarkEditorDialog::reject()
 {
     // The bookmark is being written: stopping here would still store it and hide a failure.
-    if (m_model->isBusy())
+    // A removal of the stored secret runs on by itself.
+    if (m_model->isSaving())
         return;
     QDialog::reject();
 }
@@ -426,7 +427,7 @@ void BookmarkEditorDialog::reject()
 void BookmarkEditorDialog::refresh()
 {
     const BookmarkEditorModel& model = *m_model;
-    m_cancel->setEnabled(!model.isBusy());
+    m_cancel->setEnabled(!model.isSaving());
     const Bookmark& b = model.bookmark();
     const BookmarkEditorModel::Rows rows = model.rows();
 

@@ -396,6 +396,7 @@ QCoro::Task<void> BookmarkEditorModel::store(bool connect)
     bool stored = false;
     {
         const Busy busy(m_busy);
+        const Busy writing(m_saving);
         Q_EMIT changed();
         try {
             auto saving = m_app->save(bookmark, secretToStore());

@@ -74,6 +74,8 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     // A save or the removal of the stored secret is running.
     bool isBusy() const { return m_busy > 0; }
+    // A save is running: leaving now would still store the bookmark and hide a failure.
+    bool isSaving() const { return m_saving > 0; }
 
     // A kind still at the old kind's default port gets the new kind's default; a kind that
     // does not speak HTTP clears plain HTTP, so that no switch stays on out of sight.
@@ -140,6 +142,7 @@ private:
     std::optional<QString> m_error;
     bool m_isNew = true;
     int m_busy = 0;
+    int m_saving = 0;
 };
 
 } // namespace pemo
