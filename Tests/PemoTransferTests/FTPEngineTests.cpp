@@ -254,6 +254,10 @@ private Q_SLOTS:
         const qint64 logOffset = QFileInfo(server->logPath).size();
         engine.engine->enqueue({*record});
         QVERIFY(relay.waitUntilReached(std::chrono::minutes(1)));
+        // What the relay passed may still be on its way to the part file; a pause before any of
+        // it is there would resume from the start.
+        if (download)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record->localPath + TransferEngine::partSuffix).size() > 0, 60000);
         engine.engine->pause(record->id);
         // An upload stopped ends with what curl was given: let that through.
         relay.release();
