@@ -24,9 +24,10 @@ export HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_HOME="$home/.conf
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" PEMO_DB="$home/pemo.sqlite"
 unset QT_QPA_PLATFORM
 
-# Waits up to 20 s for a window whose title begins with the text.
+# Waits for a window whose title begins with the text: up to 100 s, as a sanitizer build on a
+# busy machine was seen to take over 20 s to show it; only a window that never comes fails.
 window() {
-    for _ in $(seq 200); do
+    for _ in $(seq 1000); do
         if xdotool search --onlyvisible --name "^$1" >/dev/null 2>&1; then return 0; fi
         sleep 0.1
     done
