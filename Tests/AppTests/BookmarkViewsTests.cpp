@@ -59,6 +59,15 @@ int indexOf(ProtocolKind kind)
 }
 
 // A keyring whose writes wait until the test lets them fail.
+// A visible label of the dialog reads exactly the text.
+bool showsLabel(QWidget* dialog, const QString& text)
+{
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->text() == text && label->isVisible())
+            return true;
+    return false;
+}
+
 class HeldKeyring final : public SecretStore {
 public:
     std::optional<QString> secret(const QString&) override { return std::nullopt; }
@@ -259,13 +268,7 @@ private Q_SLOTS:
         QSignalSpy connectRequested(dialog.get(), &BookmarkEditorDialog::connectRequested);
         QTest::mouseClick(named<QPushButton>(dialog.get(), labels.saveAndConnect), Qt::LeftButton);
         const QString message = userMessage(std::make_exception_ptr(KeychainError(2, u"no connection"_s)));
-        const auto showsMessage = [&] {
-            for (QLabel* label : dialog->findChildren<QLabel*>())
-                if (label->text() == message && label->isVisible())
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY(showsMessage());
+        QTRY_VERIFY(showsLabel(dialog.get(), message));
         QVERIFY(dialog->isVisible());
         QCOMPARE(connectRequested.size(), 0);
         QCOMPARE(secret->text(), u"hunter2"_s);
@@ -295,13 +298,7 @@ private Q_SLOTS:
 
         keyring->fail();
         const QString message = userMessage(std::make_exception_ptr(KeychainError(2, u"locked"_s)));
-        const auto showsMessage = [&] {
-            for (QLabel* label : dialog->findChildren<QLabel*>())
-                if (label->text() == message && label->isVisible())
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY(showsMessage());
+        QTRY_VERIFY(showsLabel(dialog.get(), message));
         QVERIFY(dialog->isVisible());
         QVERIFY(cancel->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
