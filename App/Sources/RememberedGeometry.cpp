@@ -46,8 +46,20 @@ void WindowFrameMemoryTracker::restore()
     const QVariant stored = settings().value(m_key);
     const auto frame = WindowFrameMemory::restoredFrame(
         stored.isValid() ? std::optional<QString>(stored.toString()) : std::nullopt, screens, others);
-    if (frame && *frame != m_window->geometry())
+    if (frame) {
         m_window->setGeometry(*frame);
+        fitOntoScreen(m_window);
+    } else if (!m_window->testAttribute(Qt::WA_Moved)) {
+        // Not yet placed: the window system places it; only its size must fit.
+        const QRect area = m_window->screen()->availableGeometry();
+        const QRect outer = m_window->frameGeometry();
+        const QSize margins = outer.size() - m_window->size();
+        const QSize size = m_window->size().boundedTo(area.size() - margins);
+        if (size != m_window->size())
+            m_window->resize(size);
+    } else {
+        fitOntoScreen(m_window);
+    }
 }
 
 void WindowFrameMemoryTracker::save()
@@ -113,6 +125,21 @@ bool SplitPositionMemoryTracker::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Resize && m_splitter->count() > 0 && watched == m_splitter->widget(0))
         save();
     return QObject::eventFilter(watched, event);
+}
+
+void fitOntoScreen(QWidget* window)
+{
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    // The window's frame, title bar included, goes onto the screen; its contents follow.
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                           outer.bottom() - inner.bottom());
+    const QRect fitted = WindowFrameMemory::fitted(outer, screens).marginsRemoved(margins);
+    if (fitted != inner)
+        window->setGeometry(fitted);
 }
 
 void rememberWindowFrame(QWidget* window, const QString& name)

@@ -14,7 +14,8 @@ class QWidget;
 namespace pemo {
 
 // Restores the window's frame at once and again on the next pass of the event loop, then
-// saves it whenever the window moves, is resized or closes. Owned by the window.
+// saves it whenever the window moves, is resized or closes; without a stored frame the window
+// is only made to fit its screen. Owned by the window.
 class WindowFrameMemoryTracker : public QObject {
     Q_OBJECT
 
@@ -54,6 +55,9 @@ private:
     bool m_tracking = false;
 };
 
+// Moves the window, title bar included, onto the screen it covers most, cut to that screen
+// where it is larger.
+void fitOntoScreen(QWidget* window);
 // Gives the window its remembered frame under name; to be called before it is shown.
 void rememberWindowFrame(QWidget* window, const QString& name);
 // Remembers the divider of a two-pane splitter under name.

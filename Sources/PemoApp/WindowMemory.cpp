@@ -19,6 +19,21 @@ constexpr int minimumOverlap = 120;
 constexpr int cascadeStep = 26;
 constexpr int sameCorner = 2;
 
+// The frame cut to the area's size and moved as little as it takes to lie within it.
+QRect fittedInto(const QRect& frame, const QRect& area)
+{
+    const QSize size(std::min(frame.width(), area.width()), std::min(frame.height(), area.height()));
+    const int x = std::clamp(frame.x(), area.left(), area.left() + area.width() - size.width());
+    const int y = std::clamp(frame.y(), area.top(), area.top() + area.height() - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
+qint64 overlapArea(const QRect& a, const QRect& b)
+{
+    const QRect overlap = a.intersected(b);
+    return overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+}
+
 } // namespace
 
 QString key(const QString& name)
@@ -63,8 +78,7 @@ std::optional<QRect> restoredFrame(const std::optional<QString>& stored, const Q
     if (screen == screens.end())
         return std::nullopt;
 
-    QRect candidate(frame->topLeft(),
-                    QSize(std::min(frame->width(), screen->width()), std::min(frame->height(), screen->height())));
+    QRect candidate = fittedInto(*frame, *screen);
     // Each window pushes the candidate at most once, so this ends.
     QList<bool> pushed(otherWindows.size(), false);
     for (bool moved = true; moved;) {
@@ -81,6 +95,16 @@ std::optional<QRect> restoredFrame(const std::optional<QString>& stored, const Q
         }
     }
     return candidate;
+}
+
+QRect fitted(const QRect& frame, const QList<QRect>& screens)
+{
+    if (screens.isEmpty())
+        return frame;
+    const auto most = std::max_element(screens.begin(), screens.end(), [&](const QRect& a, const QRect& b) {
+        return overlapArea(a, frame) < overlapArea(b, frame);
+    });
+    return fittedInto(frame, overlapArea(*most, frame) > 0 ? *most : screens.front());
 }
 
 bool shouldSave(bool tracking, bool visible, bool minimized, bool fullScreen)

@@ -22,10 +22,14 @@ std::optional<QRect> decode(const QString& text);
 
 // The frame to give a window from its stored text: nothing when there is none, it is smaller
 // than 200 × 150, or it overlaps no screen (their available areas, in order) by at least
-// 120 × 120; otherwise the stored origin with the size cut to that screen, moved 26 right and
-// 26 down past every other window whose top-left corner lies within 2 of it.
+// 120 × 120; otherwise the stored frame cut to that screen and moved onto it, then moved 26
+// right and 26 down past every other window whose top-left corner lies within 2 of it.
 std::optional<QRect> restoredFrame(const std::optional<QString>& stored, const QList<QRect>& screens,
                                    const QList<QRect>& otherWindows);
+
+// The frame cut to the screen it overlaps most (the first screen when it overlaps none) and
+// moved as little as it takes to lie on it.
+QRect fitted(const QRect& frame, const QList<QRect>& screens);
 
 // Only a window that is tracked, shown, not minimised and not full screen is saved.
 bool shouldSave(bool tracking, bool visible, bool minimized, bool fullScreen);

@@ -38,11 +38,14 @@ private Q_SLOTS:
         QTest::newRow("199 wide") << text({100, 80, 199, 700}) << std::optional<QRect>();
         QTest::newRow("149 high") << text({100, 80, 1000, 149}) << std::optional<QRect>();
         QTest::newRow("on the second screen") << text({2000, 40, 900, 600}) << std::optional(QRect(2000, 40, 900, 600));
-        QTest::newRow("larger than its screen, origin kept")
-            << text({1950, 10, 3000, 2000}) << std::optional(QRect(1950, 10, 1280, 1024));
+        QTest::newRow("larger than its screen, cut and moved onto it")
+            << text({1950, 10, 3000, 2000}) << std::optional(QRect(1920, 0, 1280, 1024));
+        QTest::newRow("past the right edge, moved back") << text({1700, 100, 1000, 700})
+                                                         << std::optional(QRect(920, 100, 1000, 700));
         QTest::newRow("off every screen") << text({5000, 3000, 800, 600}) << std::optional<QRect>();
         QTest::newRow("a sliver on screen") << text({1820, 990, 800, 600}) << std::optional<QRect>();
-        QTest::newRow("120 by 120 on screen") << text({1800, 960, 800, 600}) << std::optional(QRect(1800, 960, 800, 600));
+        QTest::newRow("120 by 120 on screen, moved onto it")
+            << text({1800, 960, 800, 600}) << std::optional(QRect(1120, 480, 800, 600));
     }
 
     void theStoredFrameIsRestoredWhereItFits()
@@ -50,6 +53,29 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, stored);
         QFETCH(std::optional<QRect>, restored);
         QCOMPARE(WindowFrameMemory::restoredFrame(stored, screens, {}), restored);
+    }
+
+    // A window without a stored frame, or one that grew past its screen, is cut to the screen
+    // it covers most (the first when it covers none) and moved onto it.
+    void aFrameIsFittedOntoTheScreenItCoversMost_data()
+    {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("fitted");
+        QTest::newRow("inside") << QRect(100, 80, 1000, 700) << QRect(100, 80, 1000, 700);
+        QTest::newRow("the main window's default") << QRect(0, 0, 1240, 780) << QRect(0, 0, 1240, 780);
+        QTest::newRow("below the bottom") << QRect(100, 600, 1000, 700) << QRect(100, 380, 1000, 700);
+        QTest::newRow("mostly on the second") << QRect(1800, 100, 1000, 700) << QRect(1920, 100, 1000, 700);
+        QTest::newRow("taller than the second") << QRect(2000, -50, 900, 1200) << QRect(2000, 0, 900, 1024);
+        QTest::newRow("on none") << QRect(5000, 3000, 800, 600) << QRect(1120, 480, 800, 600);
+    }
+
+    void aFrameIsFittedOntoTheScreenItCoversMost()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, fitted);
+        QCOMPARE(WindowFrameMemory::fitted(frame, screens), fitted);
+        // A screen of 1024 by 700 takes the default frame of the main window.
+        QCOMPARE(WindowFrameMemory::fitted(QRect(0, 0, 1240, 780), {QRect(0, 0, 1024, 700)}), QRect(0, 0, 1024, 700));
     }
 
     void newWindowsCascadePastTheOpenOnes()
