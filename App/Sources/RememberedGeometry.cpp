@@ -82,6 +82,16 @@ SplitPositionMemoryTracker::SplitPositionMemoryTracker(QSplitter* splitter, QStr
                                                        SplitPositionMemory::Mode mode)
     : QObject(splitter), m_splitter(splitter), m_key(SplitPositionMemory::key(name)), m_mode(mode)
 {
+    m_splitter->installEventFilter(this);
+    if (m_splitter->isVisible())
+        begin();
+}
+
+// The split has its window's size from its first showing on; before that its lengths are
+// placeholders, and restoring or saving them would lose the remembered divider.
+void SplitPositionMemoryTracker::begin()
+{
+    m_begun = true;
     QTimer::singleShot(0, this, &SplitPositionMemoryTracker::restore);
     QTimer::singleShot(300, this, [this] {
         restore();
@@ -110,7 +120,7 @@ void SplitPositionMemoryTracker::restore()
 
 void SplitPositionMemoryTracker::save()
 {
-    if (!m_tracking || m_splitter->count() != 2)
+    if (!m_tracking || !m_splitter->isVisible() || m_splitter->count() != 2)
         return;
     const int extent = m_splitter->orientation() == Qt::Horizontal ? m_splitter->width() : m_splitter->height();
     const auto value = SplitPositionMemory::savedValue(m_mode, m_splitter->count(), extent, m_splitter->handleWidth(),
@@ -122,6 +132,8 @@ void SplitPositionMemoryTracker::save()
 
 bool SplitPositionMemoryTracker::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_splitter && event->type() == QEvent::Show && !m_begun)
+        begin();
     if (event->type() == QEvent::Resize && m_splitter->count() > 0 && watched == m_splitter->widget(0))
         save();
     return QObject::eventFilter(watched, event);

@@ -34,8 +34,9 @@ private:
     bool m_tracking = false;
 };
 
-// Restores the splitter's divider on the next pass of the event loop and again 0.3 s later,
-// then saves it after every change of its panes' sizes. Owned by the splitter.
+// From the splitter's first showing: restores its divider on the next pass of the event loop
+// and again 0.3 s later, then saves it after every change of its panes' sizes while it is
+// shown. Owned by the splitter.
 class SplitPositionMemoryTracker : public QObject {
     Q_OBJECT
 
@@ -49,9 +50,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void begin();
+
     QSplitter* m_splitter;
     QString m_key;
     SplitPositionMemory::Mode m_mode;
+    bool m_begun = false;
     bool m_tracking = false;
 };
 

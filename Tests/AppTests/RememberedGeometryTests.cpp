@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -128,6 +129,38 @@ private Q_SLOTS:
         rememberSplitPosition(&splitter, u"bottomPanel"_s, SplitPositionMemory::Mode::trailingLength);
         splitter.show();
         QTRY_COMPARE(splitter.sizes().value(1), 120);
+    }
+
+    // A window shown later than the divider's delay (a busy start) still gets the panel's
+    // height, and the sizes it had before it was shown are never saved.
+    void aBottomPanelKeepsItsHeightInAWindowShownLate()
+    {
+        WindowSettings::shared().setValue(SplitPositionMemory::key(u"bottomPanel"_s), 180.0);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        // Made inside the window, as the main window makes its splits: until the window is
+        // shown the split has a placeholder size.
+        auto* splitter = new QSplitter(Qt::Vertical, &window);
+        layout->addWidget(splitter);
+        auto* panes = new QLabel(u"panes"_s);
+        panes->setMinimumHeight(220);
+        auto* queue = new QLabel(u"queue"_s);
+        queue->setMinimumHeight(110);
+        splitter->addWidget(panes);
+        splitter->addWidget(queue);
+        splitter->setChildrenCollapsible(false);
+        splitter->setStretchFactor(0, 1);
+        splitter->setStretchFactor(1, 0);
+        splitter->setSizes({480, 200});
+        rememberSplitPosition(splitter, u"bottomPanel"_s, SplitPositionMemory::Mode::trailingLength);
+        QTest::qWait(400);
+        window.resize(500, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(splitter->sizes().value(1), 180);
+        QTest::qWait(400);
+        QCOMPARE(splitter->sizes().value(1), 180);
+        QCOMPARE(WindowSettings::shared().value(SplitPositionMemory::key(u"bottomPanel"_s)).toDouble(), 180.0);
     }
 
     // Each step of a drag sets the frame; the file gets the last one, written off the main
