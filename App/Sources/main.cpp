@@ -17,6 +17,7 @@
 #include "MainWindows.hpp"
 #include "PemoError.hpp"
 #include "PromptTexts.hpp"
+#include "QtTranslations.hpp"
 #include "SingleInstance.hpp"
 
 namespace {
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
     }
 
     pemo::setUpIconTheme();
+    pemo::installQtTranslations();
     QApplication::setWindowIcon(pemo::applicationIcon());
     pemo::AppState::Services services;
     services.prompts = std::make_shared<pemo::DialogPrompts>();

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include "L10n.hpp"
 #include "Prompts.hpp"
 #include "PromptTexts.hpp"
+#include "QtTranslations.hpp"
 #include "SidebarModel.hpp"
 
 using namespace pemo;
@@ -69,7 +72,30 @@ private:
     std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>(service);
 
 private Q_SLOTS:
-    void initTestCase() { setUpIconTheme(); }
+    void initTestCase()
+    {
+        setUpIconTheme();
+        installQtTranslations();
+    }
+
+    // Qt's own dialogs speak the application's language: the file dialog of the log export.
+    void theFileDialogSpeaksTheApplicationsLanguage()
+    {
+        auto saving = service->saveFile(u"ftp-pemo-log.txt"_s, {});
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())));
+        QCOMPARE(dialog->windowTitle(), L(u"Speichern unter"_s, u"Save As"_s));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), L(u"Abbrechen"_s, u"Cancel"_s));
+        QStringList labels;
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            labels << label->text();
+        QVERIFY2(labels.contains(L(u"Suchen in:"_s, u"Look in:"_s)), qPrintable(labels.join(u", "_s)));
+        saveGrab(dialog, u"save-file"_s);
+        dialog->reject();
+        QCOMPARE(testing::run(std::move(saving)), std::nullopt);
+    }
 
     void eachDialogShowsItsSpec_data()
     {
