@@ -48,6 +48,12 @@ QIcon symbolIcon(const QString& symbol)
     return icon.isNull() ? styleIcon(Icons::standardIcon(symbol)) : icon;
 }
 
+QIcon tintableSymbolIcon(const QString& symbol)
+{
+    const QIcon icon = Icons::tintableSymbolIcon(symbol);
+    return icon.isNull() ? styleIcon(Icons::standardIcon(symbol)) : icon;
+}
+
 QIcon contentTypeIcon(const QString& mimeType)
 {
     const QIcon icon = Icons::contentTypeIcon(mimeType);

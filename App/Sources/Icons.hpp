@@ -9,6 +9,8 @@
 namespace pemo {
 
 QIcon symbolIcon(const QString& symbol);
+// For drawing in a colour of our own: the theme's one-colour form first.
+QIcon tintableSymbolIcon(const QString& symbol);
 QIcon contentTypeIcon(const QString& mimeType);
 // The program's own icon: the installed one of the theme, else the one built in.
 QIcon applicationIcon();

@@ -77,7 +77,13 @@ QWidget* placeholder(const QString& symbol, const QString& title, const QString&
         QLabel* description = secondaryLabel(text);
         description->setAlignment(Qt::AlignCenter);
         description->setMaximumWidth(520);
-        layout->addWidget(description, 0, Qt::AlignHCenter);
+        // Centred by the spaces beside it: an aligned item of a box layout is given the height
+        // of its one-line size hint, which cuts a wrapped text to a sliver.
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(description, 10);
+        row->addStretch(1);
+        layout->addLayout(row);
     }
     layout->addStretch(1);
     return page;

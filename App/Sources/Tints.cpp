@@ -37,7 +37,7 @@ QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color, qreal
                         + QLatin1Char('|') + QString::number(devicePixelRatio);
     if (const auto found = cache.constFind(key); found != cache.constEnd())
         return *found;
-    QPixmap pixmap = symbolIcon(symbol).pixmap(QSize(size, size), devicePixelRatio);
+    QPixmap pixmap = tintableSymbolIcon(symbol).pixmap(QSize(size, size), devicePixelRatio);
     if (!pixmap.isNull()) {
         QPainter painter(&pixmap);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QMimeDatabase>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pemo::Icons {
@@ -184,6 +186,16 @@ QIcon symbolIcon(const QString& symbol)
 {
     static QHash<QString, QIcon> cache;
     return cached(cache, symbol, [&] { return resolve(themeNames(symbol), standardIcon(symbol)); });
+}
+
+QIcon tintableSymbolIcon(const QString& symbol)
+{
+    static QHash<QString, QIcon> cache;
+    return cached(cache, symbol, [&] {
+        QStringList names = themeNames(symbol);
+        std::reverse(names.begin(), names.end());
+        return resolve(names, standardIcon(symbol));
+    });
 }
 
 QIcon contentTypeIcon(const QString& mimeType)

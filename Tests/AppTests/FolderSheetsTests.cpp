@@ -30,6 +30,7 @@
 #include "SyncRow.hpp"
 #include "SyncSheet.hpp"
 #include "SyncSheetController.hpp"
+#include "SyncSheetTexts.hpp"
 #include "ZipListingSheet.hpp"
 #include "WindowTestSupport.hpp"
 
@@ -147,6 +148,17 @@ private Q_SLOTS:
         QVERIFY(!sheet->intervalStepper()->isEnabled());
         QCOMPARE(sheet->intervalStepper()->text(), u"check every 15 minutes"_s);
         QCOMPARE(sheet->compareButton()->text(), u"Compare"_s);
+        // Before the first comparison the explanation shows whole.
+        const QString explanation = SyncSheetTexts::labels().notComparedText;
+        QLabel* text = nullptr;
+        for (QLabel* label : sheet->notComparedPage()->findChildren<QLabel*>())
+            if (label->text() == explanation)
+                text = label;
+        QVERIFY(text);
+        QTRY_VERIFY(text->width() > 0);
+        QVERIFY2(text->height() >= text->heightForWidth(text->width()),
+                 qPrintable(u"%1 high, needs %2"_s.arg(text->height()).arg(text->heightForWidth(text->width()))));
+        testing::saveGrab(sheet, u"sync-sheet-not-compared"_s);
 
         compare(sheet);
         QCOMPARE(sheet->currentPage(), sheet->rowsPage());

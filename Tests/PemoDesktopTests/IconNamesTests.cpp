@@ -28,6 +28,19 @@ private Q_SLOTS:
         }
     }
 
+    // A symbol drawn in a colour of our own is the theme's one-colour form where it has one:
+    // a full-colour icon (Adwaita's computer, network-server) tinted is a filled square.
+    void tintedSymbolsAreDrawnFromTheirSymbolicForms()
+    {
+        for (const Icons::SymbolIcon& entry : Icons::symbolIcons()) {
+            const QString symbol = QString::fromUtf16(entry.symbol);
+            const QString symbolic = QString::fromUtf16(entry.themeName) + u"-symbolic"_s;
+            if (QIcon::hasThemeIcon(symbolic))
+                QCOMPARE(Icons::tintableSymbolIcon(symbol).name(), symbolic);
+            QVERIFY2(!Icons::tintableSymbolIcon(symbol).pixmap(16, 16).isNull(), qPrintable(symbol));
+        }
+    }
+
     void unknownSymbol()
     {
         QVERIFY(Icons::themeNames(u"no.such.symbol"_s).isEmpty());
