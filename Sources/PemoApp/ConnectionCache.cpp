@@ -225,6 +225,7 @@ QCoro::Task<Backend> ConnectionCache::open(Bookmark bookmark)
         return accepted;
     };
     m_offeredSecrets.remove(bookmark.id);
+    m_answeredQuestions.remove(bookmark.id);
     auto secrets = std::make_shared<LayeredSecrets>(m_sessionSecrets, m_deps.keychain);
 
     Backend backend;
@@ -301,6 +302,9 @@ QCoro::Task<std::optional<QString>> ConnectionCache::answerSSHPrompt(SSHPromptRe
     case SSHPromptRequest::Kind::secret:
         break;
     }
+    // ssh repeats a question whose answer it did not accept.
+    const bool again = m_answeredQuestions[bookmark.id].contains(request.text);
+    m_answeredQuestions[bookmark.id].insert(request.text);
     if (!m_offeredSecrets.contains(bookmark.id) && storedSecretMayAnswer(request.text, bookmark, resolved)) {
         auto lookup = storedSecret(bookmark.keychainAccount());
         const std::optional<QString> stored = co_await std::move(lookup);
@@ -309,7 +313,7 @@ QCoro::Task<std::optional<QString>> ConnectionCache::answerSSHPrompt(SSHPromptRe
             co_return stored;
         }
     }
-    auto asked = m_deps.prompts->sshSecret(bookmark.host, request.text, stop);
+    auto asked = m_deps.prompts->sshSecret(bookmark.host, request.text, stop, again);
     co_return co_await std::move(asked);
 }
 

@@ -99,6 +99,8 @@ private:
     QHash<QUuid, std::shared_ptr<SharedResult<std::shared_ptr<RemoteFileSystem>>>> m_connecting;
     QHash<QString, QString> m_sessionSecrets;
     QSet<QUuid> m_offeredSecrets;
+    // The secret questions ssh asked during the bookmark's current opening.
+    QHash<QUuid, QSet<QString>> m_answeredQuestions;
     QSet<QUuid> m_outdatedOpenings; // for values that have changed since they began
     OwnThreads m_threads;
 };

@@ -86,9 +86,12 @@ AlertSpec sshConfirm(const QString& host, const QString& prompt)
     return spec;
 }
 
-AlertSpec sshSecret(const QString& host, const QString& prompt)
+AlertSpec sshSecret(const QString& host, const QString& prompt, bool again)
 {
-    return secureFieldAlert(L(u"SSH-Anmeldung bei %1"_s, u"SSH sign-in to %1"_s).arg(host), prompt,
+    const QString notAccepted = again ? L(u"Die letzte Eingabe wurde nicht angenommen.\n\n"_s,
+                                          u"The last answer was not accepted.\n\n"_s)
+                                      : QString();
+    return secureFieldAlert(L(u"SSH-Anmeldung bei %1"_s, u"SSH sign-in to %1"_s).arg(host), notAccepted + prompt,
                             L(u"Weiter"_s, u"Continue"_s));
 }
 

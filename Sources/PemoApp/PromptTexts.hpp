@@ -21,7 +21,9 @@ AlertSpec hostKey(const HostKeyChallenge& challenge);
 AlertSpec sshConfirm(const QString& host, const QString& prompt);
 // ssh asking for a password, passphrase or code, its text exactly as written; Continue
 // (default), Cancel; hidden field.
-AlertSpec sshSecret(const QString& host, const QString& prompt);
+// again: ssh asks the same question once more in one opening, so the last answer was not
+// accepted; the explanation says so before the question.
+AlertSpec sshSecret(const QString& host, const QString& prompt, bool again = false);
 // Whether hidden entries found in a planned copy go too: Leave Out (default), Copy Them,
 // Cancel; the remember box only when canRemember.
 AlertSpec hiddenFiles(const HiddenFinding& finding, TransferDirection direction, bool canRemember);

@@ -44,10 +44,11 @@ QCoro::Task<std::optional<QString>> Prompts::sshConfirm(QString host, QString pr
     co_return answer.button == 1 ? std::optional<QString>(u"yes"_s) : std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> Prompts::sshSecret(QString host, QString prompt, std::stop_token stop)
+QCoro::Task<std::optional<QString>> Prompts::sshSecret(QString host, QString prompt, std::stop_token stop,
+                                                       bool again)
 {
     auto self = shared_from_this();
-    auto asked = ask(PromptTexts::sshSecret(host, prompt), stop);
+    auto asked = ask(PromptTexts::sshSecret(host, prompt, again), stop);
     const AlertAnswer answer = co_await std::move(asked);
     co_return answer.button == 0 ? std::optional<QString>(answer.text) : std::nullopt;
 }

@@ -28,7 +28,9 @@ public:
     // "yes" only for "Yes, continue"; nothing otherwise.
     QCoro::Task<std::optional<QString>> sshConfirm(QString host, QString prompt, std::stop_token stop);
     // The typed text, nothing on Cancel.
-    QCoro::Task<std::optional<QString>> sshSecret(QString host, QString prompt, std::stop_token stop);
+    // again: see PromptTexts::sshSecret.
+    QCoro::Task<std::optional<QString>> sshSecret(QString host, QString prompt, std::stop_token stop,
+                                                  bool again = false);
     QCoro::Task<std::optional<PromptTexts::HiddenFilesChoice>> hiddenFiles(HiddenFinding finding,
                                                                            TransferDirection direction,
                                                                            bool canRemember);

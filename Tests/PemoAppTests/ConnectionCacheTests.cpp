@@ -358,13 +358,35 @@ private Q_SLOTS:
         prompts->answers = {typed(u"typed"_s)};
         QCOMPARE(testing::run(cache.answerSSHPrompt(request, bookmark, {})), std::optional<QString>(u"typed"_s));
         QCOMPARE(prompts->asked.size(), size_t(1));
-        QCOMPARE(prompts->asked[0], PromptTexts::sshSecret(bookmark.host, request.text));
+        // ssh asks again: the stored secret was not accepted, and the dialog says so.
+        QCOMPARE(prompts->asked[0], PromptTexts::sshSecret(bookmark.host, request.text, true));
         // An empty stored secret is never offered.
         keychain->setSecret(QString(), bookmark.keychainAccount());
         const Bookmark other = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"deploy"_s));
         keychain->setSecret(QString(), other.keychainAccount());
         QCOMPARE(testing::run(cache.answerSSHPrompt(request, other, {})), std::nullopt);
         QCOMPARE(prompts->asked.size(), size_t(2));
+    }
+
+    // The same question once more in one opening means the last answer was not accepted;
+    // another question (a one-time code), or the next opening, asks plainly.
+    void aRepeatedQuestionSaysTheLastAnswerWasNotAccepted()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"deploy"_s));
+        const SSHPromptRequest password{SSHPromptRequest::Kind::secret, u"deploy@files.example.org's password: "_s};
+        const SSHPromptRequest code{SSHPromptRequest::Kind::secret, u"Verification code: "_s};
+        ConnectionCache& cache = state->connections();
+        prompts->answers = {typed(u"first"_s), typed(u"second"_s), typed(u"123456"_s)};
+        QCOMPARE(testing::run(cache.answerSSHPrompt(password, bookmark, {})), std::optional<QString>(u"first"_s));
+        QCOMPARE(testing::run(cache.answerSSHPrompt(password, bookmark, {})), std::optional<QString>(u"second"_s));
+        QCOMPARE(testing::run(cache.answerSSHPrompt(code, bookmark, {})), std::optional<QString>(u"123456"_s));
+        QCOMPARE(prompts->asked.size(), size_t(3));
+        QCOMPARE(prompts->asked[0], PromptTexts::sshSecret(bookmark.host, password.text));
+        QCOMPARE(prompts->asked[1], PromptTexts::sshSecret(bookmark.host, password.text, true));
+        QVERIFY(prompts->asked[1].informative.endsWith(password.text));
+        QVERIFY(prompts->asked[1].informative.size() > password.text.size());
+        QCOMPARE(prompts->asked[2], PromptTexts::sshSecret(bookmark.host, code.text));
     }
 
     void sshNoticesAreLoggedAndAnsweredEmpty()

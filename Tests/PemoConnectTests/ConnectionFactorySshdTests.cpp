@@ -37,8 +37,9 @@ Q_DECLARE_METATYPE(pemo::PemoError)
 
 namespace {
 
-// Which answer the ssh prompt gives to a password or passphrase question.
-enum class TypedSecret { none, right, wrong };
+// Which answer the ssh prompt gives to a password or passphrase question; wrongThenNone gives
+// a wrong one first and then cancels.
+enum class TypedSecret { none, right, wrong, wrongThenNone };
 
 // The caller's side of a connection attempt: a host-key policy over a private database and
 // an ssh prompt, each recording what it was asked.
@@ -62,8 +63,11 @@ public:
 
     std::optional<QString> answer(const SSHPromptRequest& request)
     {
+        bool firstSecret = true;
         {
             const std::lock_guard guard(lock);
+            for (const SSHPromptRequest& asked : sshQuestions)
+                firstSecret = firstSecret && asked.kind != PromptKind::secret;
             sshQuestions.push_back(request);
         }
         switch (request.kind) {
@@ -79,6 +83,8 @@ public:
             return server.password;
         case TypedSecret::wrong:
             return server.password + u"-wrong"_s;
+        case TypedSecret::wrongThenNone:
+            return firstSecret ? std::optional<QString>(server.password + u"-wrong"_s) : std::nullopt;
         case TypedSecret::none:
             break;
         }
@@ -304,6 +310,28 @@ private Q_SLOTS:
         } catch (const PemoError& error) {
             QCOMPARE(error, PemoError::authenticationFailed());
         }
+    }
+
+    // ssh asks again after a wrong password; a person who cancels that question was not
+    // refused by the server: the opening ends as cancelled.
+    void cancellingTheRepeatedQuestionCancelsTheSignIn()
+    {
+        auto server = testing::requireSshServer();
+        if (!server)
+            return;
+        const Bookmark bookmark = sftpBookmark(*server, AuthMethod::systemSSH);
+        testing::RecordingSecretStore secrets;
+        Caller caller(*server, true, true, TypedSecret::wrongThenNone);
+        try {
+            ConnectionFactory::connect(bookmark, secrets, caller.policy(), {});
+            QFAIL("connect succeeded");
+        } catch (const PemoError& error) {
+            QCOMPARE(error, PemoError::cancelled());
+        }
+        qsizetype secretQuestions = 0;
+        for (const SSHPromptRequest& request : caller.sshQuestionsAsked())
+            secretQuestions += request.kind == PromptKind::secret;
+        QCOMPARE(secretQuestions, 2);
     }
 
     // The password typed for this session is the one used, ahead of the stored one, even

@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -157,9 +158,22 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
                                                                   std::stop_token stop)
 {
     throwIfCancelled(stop);
+    // A secret question left unanswered is the person cancelling: ssh then gives up as if
+    // the server had refused them, after asking its remaining attempts, which are declined
+    // without asking the person again.
+    auto secretDeclined = std::make_shared<std::atomic<bool>>(false);
+    SSHPromptHandler watched = [prompt = std::move(prompt), secretDeclined](const SSHPromptRequest& request,
+                                                                          std::stop_token token) {
+        if (request.kind == SSHPromptRequest::Kind::secret && *secretDeclined)
+            return std::optional<QString>();
+        std::optional<QString> answer = prompt ? prompt(request, token) : std::nullopt;
+        if (!answer && request.kind == SSHPromptRequest::Kind::secret)
+            *secretDeclined = true;
+        return answer;
+    };
     std::unique_ptr<AskpassServer> askpass;
     try {
-        askpass = std::make_unique<AskpassServer>(std::move(prompt));
+        askpass = std::make_unique<AskpassServer>(std::move(watched));
     } catch (...) {
         throw notStarted(u"ssh"_s, std::current_exception());
     }
@@ -208,7 +222,10 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
         backend->disconnect();
         if (error.kind() == PemoError::Kind::cancelled)
             throw;
-        if (auto classified = connectionError(backend->errorText(), host))
+        const std::optional<PemoError> classified = connectionError(backend->errorText(), host);
+        if (*secretDeclined && classified && classified->kind() == PemoError::Kind::authenticationFailed)
+            throw PemoError::cancelled();
+        if (classified)
             throw *classified;
         throw;
     } catch (...) {
