@@ -128,6 +128,8 @@ void MainWindow::buildLayout()
     m_remotePane = new FilePane(PaneSide::remote, m_session, m_remoteTable, runCommand, m_panes);
     m_panes->setStretchFactor(0, 1);
     m_panes->setStretchFactor(1, 1);
+    // Both panes have the same ideal width: until a divider is remembered they share evenly.
+    m_panes->setSizes({600, 600});
     m_bottomPanel = place(L(u"Warteschlange und Protokoll"_s, u"Queue and log"_s), m_rows);
     m_bottomPanel->setMinimumHeight(110);
     m_bottomPanel->layout()->addWidget(new BottomPanel(m_app, m_session, m_bottomPanel));

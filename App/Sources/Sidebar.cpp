@@ -13,6 +13,7 @@
 
 #include "AppState.hpp"
 #include "Detach.hpp"
+#include "ElidedLabel.hpp"
 #include "Icons.hpp"
 #include "NewBookmark.hpp"
 #include "PanelTexts.hpp"
@@ -76,14 +77,14 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->setContentsMargins(0, 0, 0, 0);
-    QLabel* name = plainLabel(bookmark.displayName(), this);
+    // Texts wider than the row are shortened, never cut off mid-character.
+    auto* name = new ElidedLabel(bookmark.displayName(), this);
+    name->setElideMode(Qt::ElideRight);
     name->setObjectName(u"name"_s);
-    name->setMinimumWidth(1);
     texts->addWidget(name);
     if (!row.compact) {
-        QLabel* subtitle = plainLabel(bookmark.subtitle(), this);
+        auto* subtitle = new ElidedLabel(bookmark.subtitle(), this);
         subtitle->setObjectName(u"subtitle"_s);
-        subtitle->setMinimumWidth(1);
         QFont caption = subtitle->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         subtitle->setFont(caption);

@@ -5,6 +5,10 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -12,7 +16,12 @@
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "AppState.hpp"
+#include "BookmarkViews.hpp"
+#include "FileTableSort.hpp"
 #include "MainWindow.hpp"
+#include "PemoTableView.hpp"
+#include "SessionModel.hpp"
+#include "Sidebar.hpp"
 #include "WindowMemory.hpp"
 #include "WindowSettings.hpp"
 #include "WindowTestSupport.hpp"
@@ -70,6 +79,67 @@ private Q_SLOTS:
         const auto window = shown();
         QTRY_VERIFY(screenArea().contains(window->frameGeometry()));
         QCOMPARE(window->frameGeometry().size(), screenArea().size());
+    }
+
+    // Connected to a bookmark with a long name and address: the local table shows every column
+    // without scrolling sideways, the name column the widest; the sidebar's rows stay within
+    // the sidebar with their texts shortened and the connected dot in view.
+    void theMainWindowShowsItsColumnsAndRowsWhole()
+    {
+        fixture->opener->add(u"web"_s, u"/var/www"_s);
+        Bookmark web = testing::bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey,
+                                           u"deployment-automation"_s, u"files.staging.agentur-beispiel.example.org"_s);
+        web.name = u"web"_s;
+        testing::run(app->save(web, std::nullopt));
+        const auto window = shown();
+        window->session().connect(web);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), 20000);
+
+        PemoTableView* table = window->localTable();
+        QHeaderView* header = table->horizontalHeader();
+        QTRY_VERIFY2(header->length() <= table->viewport()->width(),
+                     qPrintable(u"%1 in %2"_s.arg(header->length()).arg(table->viewport()->width())));
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        const int permissions = int(FileTableColumn::permissions);
+        QVERIFY(header->sectionViewportPosition(permissions) + header->sectionSize(permissions)
+                <= table->viewport()->width());
+        QVERIFY(header->sectionSize(int(FileTableColumn::name)) >= 120);
+
+        QWidget* sidebar = window->sidebar();
+        bool dotSeen = false;
+        for (SidebarRowButton* row : sidebar->findChildren<SidebarRowButton*>()) {
+            const QRect inSidebar(row->mapTo(sidebar, QPoint()), row->size());
+            QVERIFY2(sidebar->rect().contains(inSidebar), qPrintable(row->row().bookmark.displayName()));
+            if (QLabel* dot = row->connectedDot()) {
+                dotSeen = true;
+                QVERIFY(dot->isVisible());
+                QVERIFY(row->rect().contains(dot->geometry()));
+            }
+            for (QLabel* label : row->findChildren<QLabel*>())
+                QVERIFY2(label->width() >= label->sizeHint().width() || label->text().contains(u'…'),
+                         qPrintable(label->text()));
+        }
+        QVERIFY(dotSeen);
+        testing::saveGrab(window.get(), u"small-main-window-connected"_s);
+    }
+
+    // The bookmark editor fits the screen with all its buttons inside it.
+    void theBookmarkEditorShowsItsButtonsWhole()
+    {
+        const auto window = shown();
+        BookmarkEditorDialog editor(app, std::nullopt, window.get());
+        editor.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(screenArea().contains(editor.frameGeometry()));
+        for (QPushButton* button : editor.findChildren<QPushButton*>()) {
+            if (!button->isVisible())
+                continue;
+            const QRect inEditor(button->mapTo(&editor, QPoint()), button->size());
+            QVERIFY2(editor.rect().contains(inEditor), qPrintable(button->text()));
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        }
+        testing::saveGrab(&editor, u"small-bookmark-editor"_s);
+        editor.reject();
     }
 };
 
