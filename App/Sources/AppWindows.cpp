@@ -14,6 +14,7 @@
 #include "Icons.hpp"
 #include "LicenseEntry.hpp"
 #include "LicensesWindow.hpp"
+#include "StandaloneWindow.hpp"
 
 namespace pemo {
 
@@ -22,8 +23,12 @@ namespace {
 template <typename Window> Window* raised(QPointer<Window>& window, const std::function<Window*()>& make)
 {
     if (!window) {
+        const QWidget* asking = QApplication::activeWindow();
         window = make();
         window->setAttribute(Qt::WA_DeleteOnClose);
+        // Over the window it was asked from, unless it has a remembered frame.
+        if (!window->testAttribute(Qt::WA_Moved))
+            placeOver(window, asking);
     }
     window->show();
     window->raise();

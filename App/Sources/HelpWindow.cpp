@@ -12,6 +12,7 @@
 #include "HelpContent.hpp"
 #include "Icons.hpp"
 #include "RememberedGeometry.hpp"
+#include "StandaloneWindow.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,6 +41,7 @@ HelpWindow::HelpWindow(bool updatesConfigured, QWidget* parent)
     setObjectName(u"help"_s);
     setMinimumSize(680, 420);
     resize(860, 600);
+    setUpStandaloneWindow(this);
 
     auto* sidebar = new QWidget;
     auto* side = new QVBoxLayout(sidebar);

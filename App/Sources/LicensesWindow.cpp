@@ -13,6 +13,7 @@
 #include "FormParts.hpp"
 #include "LicenseEntry.hpp"
 #include "RememberedGeometry.hpp"
+#include "StandaloneWindow.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -68,6 +69,7 @@ LicensesWindow::LicensesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     setObjectName(u"licenses"_s);
     setMinimumSize(680, 420);
     resize(860, 600);
+    setUpStandaloneWindow(this);
 
     m_list = new QListWidget;
     m_list->setAccessibleName(labels.windowTitle);

@@ -23,6 +23,7 @@
 #include "McpSettingsPage.hpp"
 #include "SettingsActions.hpp"
 #include "SettingsRows.hpp"
+#include "StandaloneWindow.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -73,6 +74,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppState> app, Hooks hooks, QWidg
     setWindowTitle(t.windowTitle);
     setObjectName(u"settings"_s);
     resize(600, 520);
+    setUpStandaloneWindow(this);
 
     m_tabs = new QTabWidget;
     m_tabs->setAccessibleName(windowTitle());

@@ -4,9 +4,11 @@
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScreen>
@@ -16,8 +18,11 @@
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "AppState.hpp"
+#include "AppWindows.hpp"
 #include "BookmarkViews.hpp"
 #include "FileTableSort.hpp"
+#include "HelpWindow.hpp"
+#include "LicensesWindow.hpp"
 #include "MainWindow.hpp"
 #include "PemoTableView.hpp"
 #include "SessionModel.hpp"
@@ -140,6 +145,45 @@ private Q_SLOTS:
         }
         testing::saveGrab(&editor, u"small-bookmark-editor"_s);
         editor.reject();
+    }
+
+    // Settings, help and licences open over the window they were asked from, are announced
+    // as windows, and close with Escape and with Ctrl+W pressed where their focus is.
+    void theSingleWindowsOpenOverTheMainWindowAndCloseByKey_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QKeySequence>("keys");
+        for (const QString& name : {u"settings"_s, u"help"_s, u"licenses"_s}) {
+            QTest::addRow("%s, Escape", qPrintable(name)) << name << QKeySequence(Qt::Key_Escape);
+            QTest::addRow("%s, Ctrl+W", qPrintable(name)) << name << QKeySequence(Qt::CTRL | Qt::Key_W);
+        }
+    }
+
+    void theSingleWindowsOpenOverTheMainWindowAndCloseByKey()
+    {
+        QFETCH(QString, name);
+        QFETCH(QKeySequence, keys);
+        const auto window = shown();
+        window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), window.get());
+        QPointer<QWidget> opened = name == u"settings"_s ? static_cast<QWidget*>(showSettingsWindow(app))
+                                   : name == u"help"_s   ? static_cast<QWidget*>(showHelpWindow())
+                                                         : static_cast<QWidget*>(showLicensesWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        QTRY_COMPARE(QApplication::activeWindow(), opened.data());
+        // Within the frame's margins, which are known only once the window is shown.
+        const QPoint offset = opened->frameGeometry().center() - window->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(u"%1, %2"_s.arg(offset.x()).arg(offset.y())));
+        QVERIFY(screenArea().contains(opened->frameGeometry()));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(opened);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), opened->windowTitle());
+        testing::saveGrab(opened, u"small-"_s + name);
+
+        QWidget* focused = opened->focusWidget() ? opened->focusWidget() : opened.data();
+        QTest::keySequence(focused, keys);
+        QTRY_VERIFY(!opened);
     }
 };
 
