@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <queue>
 
+#include "BulkMemory.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
@@ -150,15 +151,22 @@ void TransferEngine::setDefaultLimit(int limit)
 void TransferEngine::enqueue(const QList<TransferRecord>& records)
 {
     act([&](Effects& effects) {
+        const qsizetype first = qsizetype(m_jobs.size());
+        const size_t wanted = m_jobs.size() + size_t(records.size());
+        if (m_jobs.capacity() < wanted)
+            m_jobs.reserve(std::max(wanted, 2 * m_jobs.capacity()));
+        m_index.reserve(qsizetype(wanted));
+        const QDateTime now = m_clock();
         for (auto record : records) {
             if (m_index.contains(record.id))
                 continue;
             record.state = TransferState::pending;
             if (m_protected.contains(record.id))
                 record.neverReplace = true;
-            addJob(std::move(record));
-            persist(m_jobs.back(), true);
+            addJob(std::move(record), false);
+            persist(m_jobs.back(), true, now);
         }
+        markChanged(first, qsizetype(m_jobs.size()));
         pump(effects);
         publish(true);
     });
@@ -192,14 +200,21 @@ void TransferEngine::pauseAll()
 {
     act([&](Effects& effects) {
         // One pass, then one pump: a slot freed on the way must not start a job that the pass
-        // pauses next.
+        // pauses next. Every pending job leaves the candidates, so they go all at once.
+        const QDateTime now = m_clock();
         for (auto& job : m_jobs) {
             if (!isActive(job.record.state))
                 continue;
-            changeState(job, TransferState::paused);
-            persist(job, true);
+            job.record.state = TransferState::paused;
+            job.candidate.reset();
+            job.waitsForDestination = false;
+            persist(job, true, now);
             stopTask(job, effects);
         }
+        m_activeCount = 0;
+        m_candidates.clear();
+        m_destinationWaiters.clear();
+        m_allDirty = true;
         publish(true);
         pump(effects);
     });
@@ -570,19 +585,19 @@ QString TransferEngine::destinationKey(const TransferRecord& record)
            + RemotePath::normalize(record.remotePath);
 }
 
-void TransferEngine::addJob(TransferRecord record)
+void TransferEngine::addJob(TransferRecord record, bool mark)
 {
     const QUuid id = record.id;
     if (isActive(record.state))
         ++m_activeCount;
-    Job job;
+    Job& job = m_jobs.emplace_back();
     job.record = std::move(record);
     job.arrival = m_nextArrival++;
-    m_jobs.push_back(std::move(job));
     const qsizetype index = qsizetype(m_jobs.size()) - 1;
     m_index.insert(id, index);
-    updateCandidacy(m_jobs.back());
-    markChanged(index);
+    updateCandidacy(job);
+    if (mark)
+        markChanged(index);
 }
 
 void TransferEngine::changeState(Job& job, TransferState state)
@@ -606,7 +621,9 @@ void TransferEngine::updateCandidacy(Job& job)
         return;
     const CandidateKey key{int(toRaw(job.record.priority)), job.record.createdAt.toMSecsSinceEpoch(), job.arrival,
                            job.record.id};
-    m_candidates[job.record.bookmarkID].insert(key);
+    // Jobs mostly join in the order they start in: the end is the place to look first.
+    auto& candidates = m_candidates[job.record.bookmarkID];
+    candidates.insert(candidates.end(), key);
     job.candidate = key;
 }
 
@@ -777,15 +794,19 @@ void TransferEngine::drop(const QSet<QUuid>& ids)
         m_allDirty = true;
     }
     if (m_writer)
-        for (const auto& id : ids)
-            m_writer->remove(id);
+        m_writer->remove(std::vector<QUuid>(ids.cbegin(), ids.cend()));
 }
 
 void TransferEngine::persist(Job& job, bool force)
 {
+    if (m_store)
+        persist(job, force, m_clock());
+}
+
+void TransferEngine::persist(Job& job, bool force, const QDateTime& now)
+{
     if (!m_store)
         return;
-    const QDateTime now = m_clock();
     if (!force && job.lastPersist && job.lastPersist->msecsTo(now) < persistIntervalMs)
         return;
     job.lastPersist = now;
@@ -801,6 +822,21 @@ void TransferEngine::flushWrites() noexcept
 {
     if (m_unsaved.empty())
         return;
+    // A write of much of the queue goes through it in order rather than looking each job up,
+    // and hands the writer the list the operation publishes instead of copies of the records.
+    if (m_unsaved.size() >= size_t(TransferQueueView::chunkSize) && m_unsaved.size() * 4 >= m_jobs.size()) {
+        std::vector<qsizetype> positions;
+        positions.reserve(m_unsaved.size());
+        for (qsizetype i = 0; i < qsizetype(m_jobs.size()); ++i) {
+            if (Job& job = m_jobs[size_t(i)]; job.unsaved) {
+                job.unsaved = false;
+                positions.push_back(i);
+            }
+        }
+        m_unsaved.clear();
+        m_writer->save(buildView(), std::move(positions));
+        return;
+    }
     std::vector<TransferRecord> records;
     records.reserve(m_unsaved.size());
     for (const auto& id : m_unsaved) {
@@ -810,7 +846,7 @@ void TransferEngine::flushWrites() noexcept
         }
     }
     m_unsaved.clear();
-    m_writer->save(records);
+    m_writer->save(std::move(records));
 }
 
 // An operation publishes once, when it ends, however many of its steps asked for it.
@@ -819,7 +855,11 @@ void TransferEngine::endOperation(Effects& effects)
     if (m_publishWanted) {
         m_publishWanted = false;
         // Stored under the engine's lock, so lists arrive in the order they were built.
-        if (m_updates.store([&](std::optional<TransferQueueView>& slot) { slot = buildView(); }))
+        // An unread list it replaces may hold the last references to many records: they go
+        // after the lock.
+        if (m_updates.store([&](std::optional<TransferQueueView>& slot) {
+                effects.retired = std::exchange(slot, buildView());
+            }))
             effects.notice = true;
     }
     ++m_performing;
@@ -840,13 +880,42 @@ void TransferEngine::markChanged(qsizetype index)
         m_dirtyChunks.insert(index / TransferQueueView::chunkSize);
 }
 
-// Rebuilds only the chunks that changed since the last view; the others are shared.
+void TransferEngine::markChanged(qsizetype first, qsizetype end)
+{
+    if (m_allDirty || first >= end)
+        return;
+    const qsizetype last = (end - 1) / TransferQueueView::chunkSize;
+    for (qsizetype chunk = first / TransferQueueView::chunkSize; chunk <= last; ++chunk)
+        m_dirtyChunks.insert(m_dirtyChunks.end(), chunk);
+}
+
+// Rebuilds only the chunks that changed since the last view; the others are shared. A large
+// rebuild takes its memory in one piece, which its chunks hold until the last of them goes.
 TransferQueueView TransferEngine::buildView()
 {
     const qsizetype size = qsizetype(m_jobs.size());
     const qsizetype chunkCount = (size + TransferQueueView::chunkSize - 1) / TransferQueueView::chunkSize;
-    const auto rebuild = [&](qsizetype chunk) {
-        auto snapshots = std::make_shared<TransferQueueView::Chunk>();
+    std::vector<qsizetype> rebuilt;
+    if (m_allDirty) {
+        rebuilt.reserve(size_t(chunkCount));
+        for (qsizetype chunk = 0; chunk < chunkCount; ++chunk)
+            rebuilt.push_back(chunk);
+    } else {
+        for (const qsizetype chunk : m_dirtyChunks)
+            if (chunk < chunkCount)
+                rebuilt.push_back(chunk);
+    }
+    m_allDirty = false;
+    m_dirtyChunks.clear();
+
+    using Chunk = TransferQueueView::Chunk;
+    const size_t bytes = rebuilt.size() * size_t(TransferQueueView::chunkSize) * sizeof(TransferSnapshot);
+    const auto bulk = bytes >= BulkMemory::worthFrom ? std::make_shared<BulkMemory>(bytes) : nullptr;
+    m_chunks.resize(size_t(chunkCount));
+    for (const qsizetype chunk : rebuilt) {
+        const std::shared_ptr<Chunk> snapshots =
+            bulk ? std::shared_ptr<Chunk>(new Chunk(bulk.get()), [bulk](const Chunk* done) { delete done; })
+                 : std::make_shared<Chunk>();
         const qsizetype first = chunk * TransferQueueView::chunkSize;
         const qsizetype last = std::min(size, first + TransferQueueView::chunkSize);
         snapshots->reserve(size_t(last - first));
@@ -855,19 +924,8 @@ TransferQueueView TransferEngine::buildView()
             const bool running = job.record.state == TransferState::running && job.meter;
             snapshots->push_back(TransferSnapshot{job.record, running ? job.meter->rate : 0.0});
         }
-        m_chunks[size_t(chunk)] = std::move(snapshots);
-    };
-    m_chunks.resize(size_t(chunkCount));
-    if (m_allDirty) {
-        for (qsizetype chunk = 0; chunk < chunkCount; ++chunk)
-            rebuild(chunk);
-    } else {
-        for (const qsizetype chunk : m_dirtyChunks)
-            if (chunk < chunkCount)
-                rebuild(chunk);
+        m_chunks[size_t(chunk)] = snapshots;
     }
-    m_allDirty = false;
-    m_dirtyChunks.clear();
     return TransferQueueView(std::make_shared<const TransferQueueView::Chunks>(m_chunks));
 }
 

@@ -145,6 +145,7 @@ private:
         std::vector<std::stop_source> stops;
         std::vector<Launch> launches;
         bool notice = false; // a list landed in an empty mailbox
+        std::optional<TransferQueueView> retired;
     };
 
     using Lock = std::unique_lock<std::mutex>;
@@ -190,7 +191,8 @@ private:
     bool isSettled() const;
     static QString destinationKey(const TransferRecord& record);
 
-    void addJob(TransferRecord record);
+    // mark: the job's chunk is marked changed; a caller adding many marks their range.
+    void addJob(TransferRecord record, bool mark = true);
     void changeState(Job& job, TransferState state);
     void updateCandidacy(Job& job);
     void leaveCandidates(Job& job);
@@ -206,11 +208,14 @@ private:
     void stopTask(const Job& job, Effects& effects);
     void drop(const QSet<QUuid>& ids);
     void persist(Job& job, bool force);
+    void persist(Job& job, bool force, const QDateTime& now);
     void flushWrites() noexcept;
     void endOperation(Effects& effects);
     void publish(bool force);
     TransferQueueView buildView();
     void markChanged(qsizetype index);
+    // The jobs from first to before end.
+    void markChanged(qsizetype first, qsizetype end);
 
     void removeRemotePartFile(const TransferRecord& record);
 

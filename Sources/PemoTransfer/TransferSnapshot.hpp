@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct TransferSnapshot {
 class TransferQueueView {
 public:
     static constexpr qsizetype chunkSize = 256;
-    using Chunk = std::vector<TransferSnapshot>;
+    // Its memory may come from a resource shared with the other chunks of one listing.
+    using Chunk = std::pmr::vector<TransferSnapshot>;
     using Chunks = std::vector<std::shared_ptr<const Chunk>>;
 
     TransferQueueView() = default;

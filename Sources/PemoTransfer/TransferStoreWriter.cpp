@@ -13,38 +13,44 @@ TransferStoreWriter::~TransferStoreWriter()
     m_thread.join();
 }
 
-void TransferStoreWriter::save(const TransferRecord& record)
+void TransferStoreWriter::queue(Change change, quint64 count)
 {
+    if (count == 0)
+        return;
     {
         const std::lock_guard lock(m_mutex);
-        m_pending[record.id] = record;
-        ++m_queued;
+        m_pending.push_back(std::move(change));
+        m_queued += count;
     }
     m_queuedChanged.notify_one();
 }
 
-void TransferStoreWriter::save(const std::vector<TransferRecord>& records)
+void TransferStoreWriter::save(const TransferRecord& record)
 {
-    if (records.empty())
-        return;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_pending.reserve(m_pending.size() + qsizetype(records.size()));
-        for (const auto& record : records)
-            m_pending[record.id] = record;
-        m_queued += records.size();
-    }
-    m_queuedChanged.notify_one();
+    queue(Change{{record}, {}, {}, {}}, 1);
+}
+
+void TransferStoreWriter::save(std::vector<TransferRecord> records)
+{
+    const auto count = quint64(records.size());
+    queue(Change{std::move(records), {}, {}, {}}, count);
+}
+
+void TransferStoreWriter::save(TransferQueueView view, std::vector<qsizetype> positions)
+{
+    const auto count = quint64(positions.size());
+    queue(Change{{}, {}, std::move(view), std::move(positions)}, count);
 }
 
 void TransferStoreWriter::remove(const QUuid& id)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_pending[id].reset();
-        ++m_queued;
-    }
-    m_queuedChanged.notify_one();
+    queue(Change{{}, {id}, {}, {}}, 1);
+}
+
+void TransferStoreWriter::remove(std::vector<QUuid> ids)
+{
+    const auto count = quint64(ids.size());
+    queue(Change{{}, std::move(ids), {}, {}}, count);
 }
 
 bool TransferStoreWriter::flush(std::stop_token stop)
@@ -63,22 +69,44 @@ void TransferStoreWriter::run(std::stop_token stop)
     std::unique_lock lock(m_mutex);
     for (;;) {
         // The stop ends the waiting, not the writing: what is queued is written first.
-        m_queuedChanged.wait(lock, stop, [&] { return !m_pending.isEmpty(); });
-        if (m_pending.isEmpty())
+        m_queuedChanged.wait(lock, stop, [&] { return !m_pending.empty(); });
+        if (m_pending.empty())
             return;
         if (!stop.stop_requested())
             m_queuedChanged.wait_for(lock, stop, gatherTime, [&] { return m_urgent > m_written; });
-        const QHash<QUuid, std::optional<TransferRecord>> batch = std::exchange(m_pending, {});
+        std::vector<Change> changes = std::exchange(m_pending, {});
         const quint64 taken = m_queued;
         lock.unlock();
-        write(batch);
+        write(fold(std::move(changes)));
         lock.lock();
         m_written = taken;
         m_writtenChanged.notify_all();
     }
 }
 
-void TransferStoreWriter::write(const QHash<QUuid, std::optional<TransferRecord>>& batch)
+TransferStoreWriter::Batch TransferStoreWriter::fold(std::vector<Change> changes)
+{
+    Batch batch;
+    qsizetype count = 0;
+    for (const auto& change : changes)
+        count += qsizetype(change.saves.size() + change.deletes.size() + change.positions.size());
+    batch.reserve(count);
+    for (auto& change : changes) {
+        for (auto& record : change.saves) {
+            const QUuid id = record.id;
+            batch[id] = std::move(record);
+        }
+        for (const qsizetype position : change.positions) {
+            const TransferRecord& record = change.listed[position].record;
+            batch[record.id] = record;
+        }
+        for (const auto& id : change.deletes)
+            batch[id].reset();
+    }
+    return batch;
+}
+
+void TransferStoreWriter::write(const Batch& batch)
 {
     QList<TransferRecord> saves;
     QList<QUuid> deletes;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "TransferModels.hpp"
+#include "TransferSnapshot.hpp"
 
 namespace pemo {
 
@@ -39,25 +40,42 @@ public:
 
     // From any thread; never waits for I/O.
     void save(const TransferRecord& record);
-    // Several at once, under one lock and with one wake-up of the writing thread.
-    void save(const std::vector<TransferRecord>& records);
+    // Several at once, handed over whole: the caller pays one lock and one wake-up of the
+    // writing thread, which sorts them in.
+    void save(std::vector<TransferRecord> records);
+    // The records at these positions of the list: a write of much of a queue that has just
+    // been listed costs its caller no copy of them.
+    void save(TransferQueueView view, std::vector<qsizetype> positions);
     void remove(const QUuid& id);
+    void remove(std::vector<QUuid> ids);
 
     // Waits until everything queued before the call has been written (or has failed to be:
     // store errors are ignored). False when stopped first. Any thread; waits on I/O.
     bool flush(std::stop_token stop = {});
 
 private:
+    // What callers queued, in their order; a delete is a change without a record.
+    struct Change {
+        std::vector<TransferRecord> saves;
+        std::vector<QUuid> deletes;
+        TransferQueueView listed;
+        std::vector<qsizetype> positions; // in listed, also saved
+    };
+    using Batch = QHash<QUuid, std::optional<TransferRecord>>; // nothing: delete
+
+    void queue(Change change, quint64 count);
     void run(std::stop_token stop);
+    // The changes folded into one batch, the later change of a record winning.
+    static Batch fold(std::vector<Change> changes);
     // The batch goes in one transaction; when that fails, each write is tried on its own, so
     // that a record the store refuses costs only itself.
-    void write(const QHash<QUuid, std::optional<TransferRecord>>& batch);
+    void write(const Batch& batch);
 
     const std::shared_ptr<TransferStore> m_store;
     std::mutex m_mutex;
     std::condition_variable_any m_queuedChanged;
     std::condition_variable_any m_writtenChanged;
-    QHash<QUuid, std::optional<TransferRecord>> m_pending; // nothing: delete
+    std::vector<Change> m_pending;
     quint64 m_queued = 0;  // writes queued so far
     quint64 m_written = 0; // of those, how many have been written
     quint64 m_urgent = 0;  // a flush waits for the writes up to here: no gathering

@@ -218,6 +218,56 @@ private Q_SLOTS:
         QCOMPARE(QFile::exists(job.localPath + TransferEngine::partSuffix), !removedNow);
     }
 
+    // Over a queue of several list chunks: every pending and running job is paused, shown and
+    // stored so, the others stay as they are, nothing starts on the way; resuming them all
+    // starts jobs again in order, a job that waited for a destination too once it is free.
+    void pauseAllOverALargeQueue()
+    {
+        EngineFixture f(2);
+        using S = TransferState;
+        const TransferRecord failed = f.download(f.bookmarkA);
+        f.engine->enqueue({failed});
+        QVERIFY(f.jobs->waitForStarts(1));
+        f.jobs->end(failed.id, Outcome{{}, errorOf(PemoError::connectionLost())});
+        QVERIFY(f.reaches(failed.id, S::failed));
+
+        QList<TransferRecord> records;
+        for (int i = 0; i < 3 * int(TransferQueueView::chunkSize); ++i)
+            records.append(f.download(i % 2 ? f.bookmarkA : f.bookmarkB));
+        // Picked right after the first job of its bookmark, whose destination it has.
+        TransferRecord sameDestination =
+            f.record(TransferDirection::download, f.bookmarkB, TransferPriority::normal, records[0].createdAt.addMSecs(500));
+        sameDestination.localPath = records[0].localPath;
+        records.append(sameDestination);
+        f.jobs->ignoreStop(records[0].id);
+        f.engine->enqueue(records);
+        QVERIFY(f.jobs->waitForStarts(5));
+
+        f.engine->pauseAll();
+        QCOMPARE(*f.state(failed.id), S::failed);
+        for (const auto& record : records)
+            QCOMPARE(*f.state(record.id), S::paused);
+        f.engine->waitUntilStored();
+        for (const auto& stored : f.database->allTransfers())
+            QCOMPARE(stored.state, stored.id == failed.id ? S::failed : S::paused);
+        QCOMPARE(f.jobs->started().size(), 5);
+
+        // The first job's thread still runs: its destination stays taken until it ends.
+        f.engine->resumeAll();
+        QVERIFY(f.jobs->waitForStarts(8));
+        QCOMPARE(*f.state(sameDestination.id), S::pending);
+        QCOMPARE(*f.state(failed.id), S::running);
+        f.jobs->end(records[0].id);
+        QVERIFY(f.reaches(records[0].id, S::running));
+        QVERIFY(f.jobs->waitForStarts(9));
+        const QList<QUuid> started = f.jobs->started();
+        QCOMPARE(started.count(records[0].id), 2);
+        QCOMPARE(*f.state(sameDestination.id), S::pending);
+        f.jobs->end(records[0].id);
+        QVERIFY(f.reaches(records[0].id, S::completed));
+        QVERIFY(f.reaches(sameDestination.id, S::running));
+    }
+
     void jobsOneAfterAnotherRunOnOneThread()
     {
         EngineFixture f;

@@ -119,6 +119,40 @@ private Q_SLOTS:
         QVERIFY(!store->rows.contains(gone.id));
     }
 
+    // Records handed over as positions of a list are written as the list holds them, in turn
+    // with the writes queued before and after them.
+    void recordsOfAListAreWrittenAsListed()
+    {
+        auto store = std::make_shared<NotingStore>();
+        TransferStoreWriter writer(store);
+        std::vector<TransferRecord> records;
+        for (int i = 0; i < 600; ++i)
+            records.push_back(recordWith(i));
+        TransferQueueView::Chunks chunks;
+        for (size_t first = 0; first < records.size(); first += size_t(TransferQueueView::chunkSize)) {
+            auto chunk = std::make_shared<TransferQueueView::Chunk>();
+            for (size_t i = first; i < std::min(records.size(), first + size_t(TransferQueueView::chunkSize)); ++i)
+                chunk->push_back(TransferSnapshot{records[i], 0});
+            chunks.push_back(chunk);
+        }
+        const TransferQueueView view(std::make_shared<const TransferQueueView::Chunks>(chunks));
+        store->hold();
+        writer.save(recordWith(0));
+        QVERIFY(store->waitForTransactions(1));
+
+        writer.remove(records[1].id);
+        writer.save(view, {1, 2, 300, 599});
+        writer.remove(std::vector<QUuid>{records[2].id});
+        store->release();
+        QVERIFY(writer.flush());
+
+        QCOMPARE(store->transactions.size(), 2);
+        QCOMPARE(store->transactions[1].deleted, QList<QUuid>{records[2].id});
+        QCOMPARE(store->rows.size(), 1 + 3);
+        for (const int position : {1, 300, 599})
+            QCOMPARE(store->rows.value(records[size_t(position)].id), records[size_t(position)]);
+    }
+
     // A record the store refuses costs only itself: the others of its transaction are
     // written one by one.
     void aRefusedRecordCostsOnlyItself()
