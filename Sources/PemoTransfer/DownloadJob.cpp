@@ -181,6 +181,9 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     }
     const bool overlaps = item.size >= overlapFrom;
     throwIfCancelled(stop);
+    // The flush, the checks and the rename overlap the next file's transfer.
+    if (context)
+        context->transferred();
 
     // Writing the copy back to disk overlaps its verification (a small one's, the wait for the
     // server's checksum); the rename waits for both.

@@ -350,6 +350,24 @@ void TransferEngine::setTotalBytes(const QUuid& id, qint64 size)
     }
 }
 
+void TransferEngine::transferred(const QUuid& id)
+{
+    act([&](Effects& effects) {
+        Job* job = m_closing ? nullptr : find(id);
+        if (!job || job->task == 0 || job->finishing || job->record.state != TransferState::running)
+            return;
+        const QUuid& bookmark = job->record.bookmarkID;
+        // Finishing steps slower than the transfers must not pile up.
+        if (m_finishing.value(bookmark) >= limitFor(bookmark))
+            return;
+        job->finishing = true;
+        ++m_finishing[bookmark];
+        if (--m_running[bookmark] == 0)
+            m_running.remove(bookmark);
+        pump(effects);
+    });
+}
+
 bool TransferEngine::needsRemovalBeforeRename(const QUuid& bookmarkID)
 {
     const Guard guard(*this);
@@ -378,6 +396,7 @@ public:
         m_engine.setSource(m_id, size, modified, transferred);
     }
     void progress(qint64 bytes) override { m_engine.progress(m_id, bytes); }
+    void transferred() override { m_engine.transferred(m_id); }
     DirectoryListingCache& directories() override { return m_engine.m_directories; }
     bool needsRemovalBeforeRename() override { return m_engine.needsRemovalBeforeRename(m_bookmarkID); }
     void learnRemovalBeforeRename() override { m_engine.learnRemovalBeforeRename(m_bookmarkID); }
@@ -433,8 +452,10 @@ void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::op
     job.task = 0;
     job.meter.reset();
     --m_taskCount;
-    if (--m_running[job.record.bookmarkID] == 0)
-        m_running.remove(job.record.bookmarkID);
+    QHash<QUuid, int>& counted = job.finishing ? m_finishing : m_running;
+    if (--counted[job.record.bookmarkID] == 0)
+        counted.remove(job.record.bookmarkID);
+    job.finishing = false;
     releaseDestination(destinationKey(job.record));
     updateCandidacy(job);
 

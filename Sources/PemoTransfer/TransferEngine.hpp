@@ -111,6 +111,7 @@ private:
     void setSource(const QUuid& id, qint64 size, const std::optional<QDateTime>& modified, qint64 transferred);
     void progress(const QUuid& id, qint64 bytes);
     void setTotalBytes(const QUuid& id, qint64 size);
+    void transferred(const QUuid& id);
     bool needsRemovalBeforeRename(const QUuid& bookmarkID);
     void learnRemovalBeforeRename(const QUuid& bookmarkID);
 
@@ -131,6 +132,7 @@ private:
         std::optional<CandidateKey> candidate; // set while in m_candidates
         bool waitsForDestination = false;
         bool unsaved = false; // written when the current operation ends
+        bool finishing = false; // its live task has left its slot (transferred())
     };
 
     struct Launch {
@@ -245,7 +247,8 @@ private:
     QHash<QUuid, TransferVerification> m_verification;
     QSet<QUuid> m_protected;
     int m_defaultLimit;
-    QHash<QUuid, int> m_running; // live tasks per bookmark
+    QHash<QUuid, int> m_running;   // live tasks per bookmark that hold a slot
+    QHash<QUuid, int> m_finishing; // live tasks per bookmark past their transfer
     std::map<QUuid, std::set<CandidateKey>> m_candidates;
     QHash<QString, int> m_busyDestinations;
     QHash<QString, std::vector<QUuid>> m_destinationWaiters;

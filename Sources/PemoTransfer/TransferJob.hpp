@@ -42,6 +42,11 @@ public:
     virtual void setSource(qint64 size, const std::optional<QDateTime>& modified, qint64 transferred) = 0;
     // The absolute position the copy has reached.
     virtual void progress(qint64 bytes) = 0;
+    // Every byte has moved: what is left (the flush to disk, the wait for the server's
+    // checksum, the move into place) takes no place under the bookmark's limit, so that its
+    // next job transfers meanwhile. The job stays running until the body returns. As many
+    // jobs of a bookmark as its limit may finish so at once; beyond that, nothing changes.
+    virtual void transferred() = 0;
     // The destination folders' listings, shared by the jobs of every bookmark.
     virtual DirectoryListingCache& directories() = 0;
     // Whether the job's server refused a plain rename over an existing file before.

@@ -59,7 +59,7 @@ struct Outcome {
 
 class ScriptedJobs {
 public:
-    QString run(const TransferJob& job)
+    QString run(const TransferJob& job, TransferJobContext& context)
     {
         std::unique_lock lock(m_mutex);
         m_started.append(job.record.id);
@@ -71,6 +71,11 @@ public:
             m_changed.notify_all();
         });
         for (;;) {
+            if (m_transfers.remove(job.record.id)) {
+                context.transferred();
+                ++m_transferred;
+                m_changed.notify_all();
+            }
             if (const auto outcome = m_outcomes.find(job.record.id); outcome != m_outcomes.end()) {
                 const Outcome taken = outcome->second;
                 m_outcomes.erase(outcome);
@@ -80,7 +85,9 @@ public:
             }
             if (m_shutDown || (job.stop.stop_requested() && !m_stubborn.contains(job.record.id)))
                 throw PemoError::cancelled();
-            const auto decided = [&] { return m_shutDown || m_outcomes.contains(job.record.id); };
+            const auto decided = [&] {
+                return m_shutDown || m_outcomes.contains(job.record.id) || m_transfers.contains(job.record.id);
+            };
             m_changed.wait(lock, job.stop, decided);
             if (m_stubborn.contains(job.record.id))
                 m_changed.wait(lock, decided);
@@ -92,6 +99,18 @@ public:
         const std::lock_guard lock(m_mutex);
         m_outcomes[id] = std::move(outcome);
         m_changed.notify_all();
+    }
+    // The run reports that its bytes have all moved (TransferJobContext::transferred()).
+    void transfer(const QUuid& id)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_transfers.insert(id);
+        m_changed.notify_all();
+    }
+    bool waitForTransferred(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_transferred >= count; });
     }
     // Ends every run, now and later, as cancelled.
     void shutDown()
@@ -135,6 +154,8 @@ private:
     std::map<QUuid, std::thread::id> m_threads;
     std::map<QUuid, Outcome> m_outcomes;
     QSet<QUuid> m_stubborn;
+    QSet<QUuid> m_transfers;
+    int m_transferred = 0;
     int m_live = 0;
     bool m_shutDown = false;
 };
@@ -178,7 +199,7 @@ struct EngineFixture {
         engine = std::make_unique<TransferEngine>(
             database, defaultLimit, log,
             [backend = backend](const QUuid&, std::stop_token) { return backend; },
-            [jobs = jobs](const TransferJob& job, TransferJobContext&) { return jobs->run(job); },
+            [jobs = jobs](const TransferJob& job, TransferJobContext& context) { return jobs->run(job, context); },
             [clock = clock] { return clock->now(); });
     }
 

@@ -125,6 +125,46 @@ public:
     }
 };
 
+// Holds the server checksum of one file until released; a stop ends the wait without one.
+class HeldChecksum final : public testing::ForwardingFileSystem {
+public:
+    HeldChecksum(std::shared_ptr<RemoteFileSystem> fs, QString heldPath)
+        : ForwardingFileSystem(std::move(fs)), m_heldPath(std::move(heldPath))
+    {
+    }
+
+    std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override
+    {
+        if (path == m_heldPath) {
+            std::unique_lock lock(m_mutex);
+            m_waiting = true;
+            m_changed.notify_all();
+            if (!m_changed.wait(lock, stop, [&] { return m_released; }))
+                return std::nullopt;
+        }
+        return ForwardingFileSystem::serverChecksum(path, stop);
+    }
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_waiting; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const QString m_heldPath;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    bool m_waiting = false;
+    bool m_released = false;
+};
+
 // An engine whose jobs do all their work and then end as stopped ones do, before the queue
 // records them completed: what a crash right after the rename into place leaves behind.
 std::unique_ptr<TransferEngine> engineEndingAfterRename(std::shared_ptr<TransferStore> store,
@@ -493,6 +533,79 @@ private Q_SLOTS:
                  qPrintable(log->entries().last().message));
         QFile::remove(localPath);
         QFile::remove(remotePath);
+        backend->disconnect();
+    }
+
+    // With limit 1, the next file transfers while the one before waits for its server
+    // checksum; a pause there leaves that copy unverified in its part file, not in place, and a
+    // resume verifies it and moves it there.
+    void finishingStepsLeaveTheSlotToTheNextFile_data()
+    {
+        QTest::addColumn<bool>("systemSSH");
+        QTest::addColumn<bool>("download");
+        QTest::newRow("sftp download") << false << true;
+        QTest::newRow("system ssh download") << true << true;
+    }
+    void finishingStepsLeaveTheSlotToTheNextFile()
+    {
+        if (!m_server)
+            QSKIP("no server");
+        QFETCH(bool, systemSSH);
+        QFETCH(bool, download);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const auto direction = download ? TransferDirection::download : TransferDirection::upload;
+        const QUuid bookmark = QUuid::createUuid();
+        QList<TransferRecord> records;
+        for (int i = 0; i < 2; ++i) {
+            const QString name = tag + u"-next-"_s + QString::number(i);
+            const QString remotePath = m_remote + u'/' + name;
+            const QString source = download ? remotePath : m_local.filePath(name);
+            QVERIFY(writeRandomFile(source, 40000));
+            if (download)
+                QCOMPARE(::chown(QFile::encodeName(remotePath).constData(), m_uid, m_gid), 0);
+            TransferRecord record = pendingRecord(direction, m_local.filePath(name), remotePath);
+            record.bookmarkID = bookmark;
+            record.createdAt = record.createdAt.addSecs(i);
+            records.append(record);
+        }
+        const TransferRecord& first = records[0];
+        const TransferRecord& second = records[1];
+        const QString destination = download ? first.localPath : first.remotePath;
+        std::shared_ptr<RemoteFileSystem> backend;
+        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
+        const auto held = std::make_shared<HeldChecksum>(
+            backend, download ? first.remotePath : remotePartPath(first));
+        auto log = std::make_shared<ActivityLog>(100);
+        auto engine = engineOver(std::make_shared<PemoDatabase>(m_local.filePath(tag + u"-next.sqlite"_s)), 1, log,
+                                 held);
+        engine->enqueue(records);
+        QVERIFY(held->waitUntilHeld());
+        QTRY_COMPARE_WITH_TIMEOUT(recordIn(*engine, second.id)->state, TransferState::completed, 60000);
+        QCOMPARE(recordIn(*engine, first.id)->state, TransferState::running);
+        QVERIFY(!QFile::exists(destination));
+
+        engine->pause(first.id);
+        engine->waitUntilIdle();
+        QCOMPARE(recordIn(*engine, first.id)->state, TransferState::paused);
+        QVERIFY(!QFile::exists(destination));
+        if (download)
+            QCOMPARE(readFile(first.localPath + TransferEngine::partSuffix), readFile(first.remotePath));
+
+        held->release();
+        engine->resume(first.id);
+        engine->waitUntilIdle();
+        const QString note = L(u"SHA-256 geprüft"_s, u"SHA-256 verified"_s);
+        for (const TransferRecord& record : records) {
+            const TransferRecord done = *recordIn(*engine, record.id);
+            QVERIFY2(done.state == TransferState::completed,
+                     qPrintable(record.localPath + u": "_s + done.errorMessage.value_or(QString())));
+            QCOMPARE(readFile(record.localPath), readFile(record.remotePath));
+            QVERIFY(!QFile::exists(record.localPath + TransferEngine::partSuffix));
+            QVERIFY(!QFile::exists(remotePartPath(record)));
+        }
+        QVERIFY2(log->entries().last().message.endsWith(u", "_s + note + u')'),
+                 qPrintable(log->entries().last().message));
+        engine.reset();
         backend->disconnect();
     }
 

@@ -342,6 +342,44 @@ private Q_SLOTS:
         QCOMPARE(*f.state(second.id), TransferState::pending);
     }
 
+    // A job past its transfer leaves its slot to the next one and stays running until it ends;
+    // no more jobs of a bookmark finish so at once than its limit, and a pause of a finishing
+    // job starts nothing.
+    void transferredJobLeavesItsSlot()
+    {
+        EngineFixture f(1);
+        using S = TransferState;
+        QList<TransferRecord> records;
+        for (int i = 0; i < 4; ++i)
+            records.append(f.download(f.bookmarkA));
+        f.engine->enqueue(records);
+        QVERIFY(f.jobs->waitForStarts(1));
+        f.jobs->transfer(records[0].id);
+        QVERIFY(f.jobs->waitForStarts(2));
+        QCOMPARE(*f.state(records[0].id), S::running);
+        QCOMPARE(*f.state(records[1].id), S::running);
+
+        // The first still finishes: the second keeps its slot.
+        f.jobs->transfer(records[1].id);
+        QVERIFY(f.jobs->waitForTransferred(2));
+        f.jobs->ignoreStop(records[0].id);
+        f.engine->pause(records[0].id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QCOMPARE(*f.state(records[2].id), S::pending);
+        f.jobs->end(records[0].id);
+        f.jobs->end(records[1].id, Outcome{u"checked"_s, nullptr});
+        QVERIFY(f.reaches(records[1].id, S::completed));
+        QCOMPARE(*f.state(records[0].id), S::paused);
+        QVERIFY(f.jobs->waitForStarts(3));
+        QCOMPARE(f.jobs->started()[2], records[2].id);
+        f.jobs->transfer(records[2].id);
+        QVERIFY(f.jobs->waitForStarts(4));
+        f.jobs->end(records[2].id);
+        f.jobs->end(records[3].id);
+        f.engine->waitUntilIdle();
+        QCOMPARE(*f.state(records[3].id), S::completed);
+    }
+
     void runningCancelAndRemoveEndWithTheThread()
     {
         EngineFixture f;
@@ -835,7 +873,7 @@ private Q_SLOTS:
         f.engine = std::make_unique<TransferEngine>(
             std::make_shared<BrokenStore>(), 1, f.log,
             [server = f.server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
-            [jobs = f.jobs](const TransferJob& job, TransferJobContext&) { return jobs->run(job); });
+            [jobs = f.jobs](const TransferJob& job, TransferJobContext& context) { return jobs->run(job, context); });
         f.engine->restore();
         QVERIFY(!f.engine->updates().take());
         const TransferRecord job = f.download(f.bookmarkA);
