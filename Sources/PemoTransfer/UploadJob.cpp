@@ -193,6 +193,10 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
     // requests that close it, and need no round trips of their own.
     const UploadEnd uploaded = fs.uploadAndFinish(localPath, target, offset, st->modified, progress, stop);
     throwIfCancelled(stop);
+    // The wait for the server's checksum and the move into place overlap the next file's
+    // transfer.
+    if (context)
+        context->transferred();
 
     QString note;
     LocalState after{};

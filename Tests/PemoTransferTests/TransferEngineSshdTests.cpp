@@ -545,6 +545,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("download");
         QTest::newRow("sftp download") << false << true;
         QTest::newRow("system ssh download") << true << true;
+        QTest::newRow("sftp upload") << false << false;
+        QTest::newRow("system ssh upload") << true << false;
     }
     void finishingStepsLeaveTheSlotToTheNextFile()
     {
