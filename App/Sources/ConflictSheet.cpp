@@ -1,16 +1,13 @@
 #include "ConflictSheet.hpp"
 
-#include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "FormParts.hpp"
+#include "ConflictRowModel.hpp"
+#include "ConflictRows.hpp"
 #include "SessionModel.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -18,31 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace pemo {
 
 namespace {
-
-// A one-line path cut at its head, so that its end stays visible; the whole path is the
-// tooltip.
-class HeadElidedLabel : public QLabel {
-public:
-    HeadElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), m_text(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setToolTip(plainToolTip(text));
-        setAccessibleName(text);
-        setMinimumWidth(80);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::setText(fontMetrics().elidedText(m_text, Qt::ElideLeft, width()));
-        QLabel::resizeEvent(event);
-    }
-
-private:
-    QString m_text;
-};
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -69,7 +41,7 @@ QFont scaled(QFont font, double factor)
 } // namespace
 
 ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* window)
-    : QDialog(window), m_model(std::move(prompt))
+    : QDialog(window), m_model(std::move(prompt)), m_rowModel(new ConflictRowModel(m_model, this))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(m_model.title());
@@ -106,16 +78,10 @@ ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* wi
         button->setFont(scaled(button->font(), 0.9));
         if (i < 3) {
             const ConflictChoice choice = allConflictChoices[size_t(i)];
-            connect(button, &QPushButton::clicked, this, [this, choice] {
-                m_model.setAll(choice);
-                showChoices();
-            });
+            connect(button, &QPushButton::clicked, this, [this, choice] { m_rowModel->setAll(choice); });
         } else {
             button->setToolTip(ConflictSheetModel::replaceNewerToolTip());
-            connect(button, &QPushButton::clicked, this, [this] {
-                m_model.replaceNewerOnly();
-                showChoices();
-            });
+            connect(button, &QPushButton::clicked, this, [this] { m_rowModel->replaceNewerOnly(); });
         }
         forAll->addWidget(button);
         m_forAll.append(button);
@@ -123,46 +89,14 @@ ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* wi
     forAll->addStretch(1);
     layout->addLayout(forAll);
 
-    auto* rows = new QWidget;
-    auto* rowsLayout = new QVBoxLayout(rows);
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    for (qsizetype row = 0; row < m_model.rowCount(); ++row) {
-        auto* line = new QHBoxLayout;
-        line->setSpacing(12);
-        line->setContentsMargins(0, 2, 0, 2);
-        auto* text = new QVBoxLayout;
-        text->setSpacing(3);
-        auto* path = new HeadElidedLabel(m_model.targetPath(row), rows);
-        path->setFont(mono);
-        text->addWidget(path);
-        for (const QString& side : {m_model.sourceLine(row), m_model.targetLine(row)}) {
-            auto* label = plainLabel(side, rows);
-            label->setFont(scaled(label->font(), 0.85));
-            makeSecondary(label);
-            text->addWidget(label);
-        }
-        line->addLayout(text, 1);
-        line->addSpacing(8);
-        auto* picker = new QComboBox(rows);
-        picker->setFixedWidth(150);
-        picker->setAccessibleName(m_model.pickerName(row));
-        for (const ConflictChoice choice : allConflictChoices)
-            picker->addItem(displayName(choice));
-        connect(picker, &QComboBox::activated, this, [this, row](int index) {
-            m_model.setChoice(row, allConflictChoices[size_t(index)]);
-            showChoices();
-        });
-        line->addWidget(picker);
-        rowsLayout->addLayout(line);
-        m_pickers.append(picker);
-    }
-    rowsLayout->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(rows);
-    scroll->setWidgetResizable(true);
-    scroll->setMinimumHeight(160);
-    scroll->setAccessibleName(m_model.title());
-    layout->addWidget(scroll, 1);
+    m_rows = new ConflictRowList(this);
+    m_rows->setModel(m_rowModel);
+    m_rows->setMinimumHeight(160);
+    m_rows->setAccessibleName(m_model.title());
+    if (m_rowModel->rowCount() > 0)
+        m_rows->setCurrentIndex(m_rowModel->index(0));
+    layout->addWidget(m_rows, 1);
+    connect(m_rowModel, &QAbstractItemModel::dataChanged, this, &ConflictSheet::showSummary);
 
     auto* bottom = new QHBoxLayout;
     m_summary = plainLabel(QString(), this);
@@ -186,7 +120,7 @@ ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* wi
     });
     // Any other way out (Escape, the window closing) cancels the transfer.
     connect(this, &QDialog::finished, this, [this] { m_model.cancel(); });
-    showChoices();
+    showSummary();
 }
 
 ConflictSheet::~ConflictSheet()
@@ -200,10 +134,13 @@ void ConflictSheet::reject()
     QDialog::reject();
 }
 
-void ConflictSheet::showChoices()
+QComboBox* ConflictSheet::picker() const
 {
-    for (qsizetype row = 0; row < m_pickers.size(); ++row)
-        m_pickers[row]->setCurrentIndex(int(m_model.choice(row)));
+    return m_rows->picker();
+}
+
+void ConflictSheet::showSummary()
+{
     m_summary->setText(m_model.summary());
     m_summary->setAccessibleName(m_model.summary());
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The existing-file sheet: one row per existing target with both sides described and a
-// picker, the for-all buttons, the summary, Cancel (Escape) and Transfer (Return). Window
-// modal. However it goes away, it answers its prompt; only Transfer answers with choices.
+// picker (drawn rows, see ConflictRows.hpp), the for-all buttons, the summary, Cancel
+// (Escape) and Transfer (Return). Window modal. However it goes away, it answers its prompt;
+// only Transfer answers with choices.
 
 #include <QDialog>
 #include <QList>
@@ -17,6 +18,8 @@ class QPushButton;
 
 namespace pemo {
 
+class ConflictRowList;
+class ConflictRowModel;
 class SessionModel;
 
 class ConflictSheet : public QDialog {
@@ -31,8 +34,9 @@ public:
     static void follow(const std::shared_ptr<SessionModel>& session, QWidget* window);
 
     const ConflictSheetModel& model() const { return m_model; }
-    // One per row, in the rows' order.
-    const QList<QComboBox*>& pickers() const { return m_pickers; }
+    // The rows, drawn; the current one holds the only real picker.
+    ConflictRowList* rows() const { return m_rows; }
+    QComboBox* picker() const;
     // Replace, Skip, Keep both, Replace newer only.
     const QList<QPushButton*>& forAllButtons() const { return m_forAll; }
     QPushButton* cancelButton() const { return m_cancel; }
@@ -42,10 +46,11 @@ public:
     void reject() override;
 
 private:
-    void showChoices();
+    void showSummary();
 
     ConflictSheetModel m_model;
-    QList<QComboBox*> m_pickers;
+    ConflictRowModel* m_rowModel = nullptr;
+    ConflictRowList* m_rows = nullptr;
     QList<QPushButton*> m_forAll;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_transfer = nullptr;

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
+#include "ConflictRowModel.hpp"
+#include "ConflictRows.hpp"
 #include "ConflictSheet.hpp"
 #include "L10n.hpp"
 
@@ -128,7 +130,7 @@ private Q_SLOTS:
         QFETCH(QString, english);
         ConflictSheet* sheet = shown(promptOf(direction, conflicts, total));
         QCOMPARE(sheet->model().title(), L(german, english));
-        QCOMPARE(sheet->pickers().size(), conflicts);
+        QCOMPARE(sheet->rows()->model()->rowCount(), conflicts);
         const QList<QLabel*> labels = sheet->findChildren<QLabel*>();
         QVERIFY(std::any_of(labels.cbegin(), labels.cend(),
                             [&](const QLabel* label) { return label->text() == L(german, english); }));
@@ -175,28 +177,59 @@ private Q_SLOTS:
     {
         auto prompt = promptOf(TransferDirection::download, 3, 3);
         ConflictSheet* sheet = shown(prompt);
+        ConflictRowList* rows = sheet->rows();
+        const auto shownChoice = [rows](int row) {
+            return rows->model()->index(row, 0).data(ConflictRowModel::ChoiceTitleRole).toString();
+        };
         QCOMPARE(sheet->summaryLabel()->text(), summary(0, 3, 0));
-        for (QComboBox* picker : sheet->pickers())
-            QCOMPARE(picker->currentText(), displayName(ConflictChoice::skip));
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(shownChoice(row), displayName(ConflictChoice::skip));
+        QCOMPARE(sheet->picker()->currentText(), displayName(ConflictChoice::skip));
 
-        // Per file, by keys on the pickers: up to replace, down to keep both.
-        sheet->pickers()[0]->setFocus();
-        QTest::keyClick(sheet->pickers()[0], Qt::Key_Up);
-        sheet->pickers()[2]->setFocus();
-        QTest::keyClick(sheet->pickers()[2], Qt::Key_Down);
+        // Per file, by keys: the first row's picker up to replace; down the list to the third
+        // row, whose picker goes down to keep both.
+        sheet->picker()->setFocus();
+        QTest::keyClick(sheet->picker(), Qt::Key_Up);
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Down);
+        QTest::keyClick(rows, Qt::Key_Down);
+        QCOMPARE(rows->currentIndex().row(), 2);
+        QCOMPARE(sheet->picker()->accessibleName(), sheet->model().pickerName(2));
+        // The pickers of the rows left go once the event loop turns.
+        QTRY_COMPARE_WITH_TIMEOUT(sheet->findChildren<QComboBox*>().size(), 1, waitMs);
+        sheet->picker()->setFocus();
+        QTest::keyClick(sheet->picker(), Qt::Key_Down);
         QCOMPARE(sheet->summaryLabel()->text(), summary(1, 1, 1));
+        QCOMPARE(shownChoice(0), displayName(ConflictChoice::replace));
+        QCOMPARE(shownChoice(2), displayName(ConflictChoice::keepBoth));
 
         // A for-all button overwrites every row; a row picked after it keeps its own choice.
         QTest::mouseClick(sheet->forAllButtons()[2], Qt::LeftButton);
         QCOMPARE(sheet->summaryLabel()->text(), summary(0, 0, 3));
+        QCOMPARE(sheet->picker()->currentText(), displayName(ConflictChoice::keepBoth));
         QTest::mouseClick(sheet->forAllButtons()[3], Qt::LeftButton); // rows 1 is 10 s newer
         QCOMPARE(sheet->summaryLabel()->text(), summary(1, 2, 0));
-        QCOMPARE(sheet->pickers()[1]->currentText(), displayName(ConflictChoice::replace));
+        QCOMPARE(shownChoice(1), displayName(ConflictChoice::replace));
+        QCOMPARE(sheet->picker()->currentText(), displayName(ConflictChoice::skip));
         QCOMPARE(sheet->forAllButtons()[3]->toolTip(), ConflictSheetModel::replaceNewerToolTip());
-        sheet->pickers()[0]->setFocus();
-        QTest::keyClick(sheet->pickers()[0], Qt::Key_Down);
+
+        // A press on the first row's drawn picker opens that row's picker.
+        const QRect first = ConflictRowDelegate::pickerRect(rows->visualRect(rows->model()->index(0, 0)));
+        QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(rows->currentIndex().row(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->picker()->view()->isVisible(), waitMs);
+        QCOMPARE(sheet->picker()->accessibleName(), sheet->model().pickerName(0));
+        QTest::keyClick(sheet->picker()->view(), Qt::Key_Down);
+        QTest::keyClick(sheet->picker()->view(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->picker()->view()->isVisible(), waitMs);
         QCOMPARE(sheet->summaryLabel()->text(), summary(1, 1, 1));
         saveGrab(sheet, u"conflict-sheet-choices"_s);
+
+        // Space on the list opens the current row's picker.
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->picker()->view()->isVisible(), waitMs);
+        sheet->picker()->hidePopup();
 
         QTest::mouseClick(sheet->transferButton(), Qt::LeftButton);
         const ConflictPrompt::Answer answer = testing::run(prompt->answered());
@@ -205,6 +238,15 @@ private Q_SLOTS:
         QCOMPARE(answer->value(prompt->conflicts()[0].id()), ConflictChoice::keepBoth);
         QCOMPARE(answer->value(prompt->conflicts()[1].id()), ConflictChoice::replace);
         QCOMPARE(answer->value(prompt->conflicts()[2].id()), ConflictChoice::skip);
+    }
+
+    // However many files exist, the rows are drawn, not built: one picker, on the current row.
+    void manyRowsShareOnePicker()
+    {
+        ConflictSheet* sheet = shown(promptOf(TransferDirection::upload, 2000, 4000));
+        QCOMPARE(sheet->findChildren<QComboBox*>().size(), 1);
+        QVERIFY(sheet->findChildren<QLabel*>().size() < 20);
+        sheet->reject();
     }
 
     void everyWayOutAnswersOnce_data()

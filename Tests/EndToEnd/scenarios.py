@@ -242,9 +242,9 @@ def upload_keep_both():
 
     sheet = app.window("This file already exists on the Server")
     press(app.button("For all: Keep both", sheet))
-    # Qt names a picker by what it shows on this desktop; the sheet has one, for notes.txt.
-    wait_for("Keep both in the row's picker",
-             lambda: [combo.name for combo in app.find_all(pyatspi.ROLE_COMBO_BOX, None, sheet)] == ["Keep both"])
+    # A row's description ends with its choice; the sheet has one row, for notes.txt.
+    rows = app.table("This file already exists on the Server", sheet)
+    wait_for("Keep both in the row", lambda: len(rows.rows()) == 1 and rows.cell(0).description.endswith("Keep both"))
     wait_for("the summary", lambda: "0 replace · 0 skip · 1 keep both" in texts(app, sheet))
     press(app.button("Transfer", sheet))
 
