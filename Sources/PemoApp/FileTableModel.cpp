@@ -112,6 +112,13 @@ void FileTableModel::complete(Prepared& prepared)
         }
         prepared.filtered = true;
     }
+    if (!prepared.pathsMade) {
+        prepared.rowPaths.clear();
+        prepared.rowPaths.reserve(qsizetype(prepared.rows.size()));
+        for (const qsizetype i : prepared.rows)
+            prepared.rowPaths.insert(prepared.items.at(i).path);
+        prepared.pathsMade = true;
+    }
     prepared.selectedRows.clear();
     if (!prepared.selection.isEmpty()) {
         for (size_t row = 0; row < prepared.rows.size(); ++row) {
@@ -130,6 +137,8 @@ void FileTableModel::setPrepared(Prepared prepared)
         prepared.ordered = false;
     if (!prepared.ordered || prepared.filter != m_filter)
         prepared.filtered = false;
+    if (prepared.filter != m_filter)
+        prepared.pathsMade = false;
     prepared.key = m_sortKey;
     prepared.order = m_sortOrder;
     prepared.filter = m_filter;
@@ -187,6 +196,10 @@ void FileTableModel::request(bool newItems, bool inBackground)
         }
         next.ranks = m_nameRanks;
         next.ranked = true;
+        if (m_filter == m_shownFilter) {
+            next.rowPaths = m_rowPaths;
+            next.pathsMade = true;
+        }
         if (sameOrder) {
             next.sorted = m_sorted;
             next.ordered = true;
@@ -272,7 +285,10 @@ void FileTableModel::show(Prepared prepared)
 {
     m_syncingSelection = true;
     beginResetModel();
-    m_source = std::move(prepared.items);
+    // The items and paths of a big listing shown before take milliseconds to free: their last
+    // references go on a worker.
+    backgroundPool().start([items = std::exchange(m_source, std::move(prepared.items)),
+                            paths = std::exchange(m_rowPaths, std::move(prepared.rowPaths))] {});
     m_nameRanks = std::move(prepared.ranks);
     m_sorted = std::move(prepared.sorted);
     m_rows = std::move(prepared.rows);
@@ -298,12 +314,19 @@ void FileTableModel::setSelection(const QSet<QString>& paths)
 
 std::vector<int> FileTableModel::selectedRows() const
 {
+    const QItemSelection selection = m_selectionModel.selection();
+    qsizetype count = 0;
+    for (const QItemSelectionRange& range : selection)
+        count += range.height();
     std::vector<int> rows;
-    for (const QItemSelectionRange& range : m_selectionModel.selection()) {
+    rows.reserve(size_t(count));
+    for (const QItemSelectionRange& range : selection) {
         for (int row = range.top(); row <= range.bottom(); ++row)
             rows.push_back(row);
     }
-    std::sort(rows.begin(), rows.end());
+    // Mostly one range, or ranges in row order already.
+    if (!std::is_sorted(rows.begin(), rows.end()))
+        std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     while (!rows.empty() && size_t(rows.back()) >= m_rows.size())
         rows.pop_back();
@@ -346,9 +369,13 @@ void FileTableModel::userChangedSelection()
 {
     const std::vector<int> rows = selectedRows();
     QSet<QString> paths;
-    paths.reserve(qsizetype(rows.size()));
-    for (const int row : rows)
-        paths.insert(m_source.at(m_rows[size_t(row)]).path);
+    if (!rows.empty() && rows.size() == m_rows.size()) {
+        paths = m_rowPaths;
+    } else {
+        paths.reserve(qsizetype(rows.size()));
+        for (const int row : rows)
+            paths.insert(m_source.at(m_rows[size_t(row)]).path);
+    }
     if (paths != m_selection) {
         m_selection = paths;
         Q_EMIT selectionEdited(m_selection);

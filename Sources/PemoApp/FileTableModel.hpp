@@ -65,6 +65,10 @@ public:
         Qt::SortOrder order = Qt::AscendingOrder;
         QString filter;
         std::vector<qsizetype> rows; // sorted, narrowed by the filter
+        // The paths of the rows, made with them, so that selecting every row (a hundred
+        // thousand, say) takes no set to build on the main thread. Another order keeps them.
+        QSet<QString> rowPaths;
+        bool pathsMade = false;
         // The rows of these selected paths.
         QSet<QString> selection;
         std::vector<int> selectedRows;
@@ -168,6 +172,7 @@ private:
     std::vector<qsizetype> m_nameRanks; // of m_source
     std::vector<qsizetype> m_sorted;    // m_source in the shown order
     std::vector<qsizetype> m_rows;      // m_sorted narrowed by the shown filter
+    QSet<QString> m_rowPaths;           // the paths of m_rows
     std::optional<FileTableColumn> m_shownKey = FileTableColumn::name;
     Qt::SortOrder m_shownOrder = Qt::AscendingOrder;
     QString m_shownFilter;

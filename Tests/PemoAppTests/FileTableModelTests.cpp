@@ -84,6 +84,8 @@ private Q_SLOTS:
     void filterKeepsHiddenSelection();
     void selectionFollowsRowsAndUser();
     void selectionPushedOnlyWhenDifferent();
+    void selectAllTakesTheShownRows_data();
+    void selectAllTakesTheShownRows();
     void dragCodec();
     void dragCodecRefusesMalformed_data();
     void dragCodecRefusesMalformed();
@@ -374,6 +376,57 @@ void FileTableModelTests::selectionPushedOnlyWhenDifferent()
     QCOMPARE(changes.size(), pushed);
     QCOMPARE(selectedNames(model), (QStringList{u"a"_s, u"b"_s}));
     QCOMPARE(edited.size(), 0); // pushing never reports back
+}
+
+void FileTableModelTests::selectAllTakesTheShownRows_data()
+{
+    QTest::addColumn<bool>("inBackground");
+    QTest::newRow("prepared at once") << false;
+    QTest::newRow("prepared in the background") << true;
+}
+
+// Every row selected is the paths of the rows shown, after each change of listing, order
+// and filter.
+void FileTableModelTests::selectAllTakesTheShownRows()
+{
+    QFETCH(bool, inBackground);
+    FileTableModel model(PaneSide::local, session);
+    if (inBackground)
+        model.setPreparation(FileTableModel::Preparation::inBackground);
+    QSignalSpy edited(&model, &FileTableModel::selectionEdited);
+    const auto selectAll = [&](const QStringList& shown) {
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
+        QCOMPARE(names(model), shown);
+        model.selectionModel()->select(QItemSelection(model.index(0, 0), model.index(model.rowCount() - 1, 3)),
+                                       QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(model.selection(), paths(shown));
+        QCOMPARE(edited.last().at(0).value<QSet<QString>>(), paths(shown));
+        QCOMPARE(selectedNames(model), shown);
+        model.selectionModel()->clearSelection();
+        QCOMPARE(model.selection(), QSet<QString>());
+    };
+
+    model.setItems({file(u"ab"_s, 3), file(u"abc"_s, 1), file(u"b"_s, 2)});
+    selectAll({u"ab"_s, u"abc"_s, u"b"_s});
+    model.sort(int(FileTableColumn::size), Qt::DescendingOrder);
+    selectAll({u"ab"_s, u"b"_s, u"abc"_s});
+    model.setFilter(u"a"_s);
+    selectAll({u"ab"_s, u"abc"_s});
+    model.sort(int(FileTableColumn::name), Qt::AscendingOrder);
+    selectAll({u"ab"_s, u"abc"_s});
+    model.setItems({file(u"ab"_s, 3), file(u"abc"_s, 1), file(u"b"_s, 2), file(u"ax"_s)});
+    selectAll({u"ab"_s, u"abc"_s, u"ax"_s});
+    model.setFilter(QString());
+    selectAll({u"ab"_s, u"abc"_s, u"ax"_s, u"b"_s});
+    model.setItems({file(u"c"_s)});
+    selectAll({u"c"_s});
+
+    // Prepared elsewhere for another filter, the rows follow the table's.
+    model.setFilter(u"z*"_s);
+    FileTableModel::Prepared prepared = FileTableModel::prepare({file(u"z1"_s), file(u"y"_s), file(u"z2"_s)},
+                                                                FileTableColumn::name, Qt::AscendingOrder);
+    model.setPrepared(std::move(prepared));
+    selectAll({u"z1"_s, u"z2"_s});
 }
 
 void FileTableModelTests::dragCodec()
