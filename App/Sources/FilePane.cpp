@@ -1,7 +1,6 @@
 #include "FilePane.hpp"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,6 +18,7 @@
 #include "AppState.hpp"
 #include "FileManager.hpp"
 #include "FileTableModel.hpp"
+#include "LinuxPlatform.hpp"
 #include "FormParts.hpp"
 #include "Icons.hpp"
 #include "NewBookmark.hpp"
@@ -518,10 +518,8 @@ void FilePane::open(const FileItem& item)
         return;
     }
     // The desktop starts the program off the main thread.
-    if (const std::shared_ptr<Platform>& platform = m_session->app().platform())
-        platform->open(QUrl::fromLocalFile(item.path));
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(item.path));
+    const std::shared_ptr<Platform>& platform = m_session->app().platform();
+    (platform ? *platform : desktopPlatform()).open(QUrl::fromLocalFile(item.path));
 }
 
 void FilePane::goUp()

@@ -1,6 +1,5 @@
 #include "PreviewWindow.hpp"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -16,6 +15,7 @@
 #include "Detach.hpp"
 #include "FormParts.hpp"
 #include "Icons.hpp"
+#include "LinuxPlatform.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -76,11 +76,7 @@ PreviewWindow::PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent
     m_open->setAccessibleName(Texts::openWithDefaultTitle());
     m_open->setAutoDefault(false);
     connect(m_open, &QPushButton::clicked, this, [this] {
-        const QUrl url = QUrl::fromLocalFile(m_path);
-        if (m_platform)
-            m_platform->open(url);
-        else
-            QDesktopServices::openUrl(url);
+        (m_platform ? *m_platform : desktopPlatform()).open(QUrl::fromLocalFile(m_path));
     });
     auto* close = new QPushButton(Texts::closeTitle(), this);
     close->setAccessibleName(Texts::closeTitle());

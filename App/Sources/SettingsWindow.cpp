@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -20,6 +19,7 @@
 #include "ElidedLabel.hpp"
 #include "FormParts.hpp"
 #include "Icons.hpp"
+#include "LinuxPlatform.hpp"
 #include "McpSettingsPage.hpp"
 #include "SettingsActions.hpp"
 #include "SettingsRows.hpp"
@@ -227,7 +227,7 @@ QWidget* SettingsWindow::privacy()
         if (m_hooks.reveal)
             m_hooks.reveal(file);
         else
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+            desktopPlatform().open(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
     });
 
     QVBoxLayout* history = nullptr;

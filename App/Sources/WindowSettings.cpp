@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSettings>
 
+#include "Background.hpp"
+
 namespace pemo {
 
 namespace {
@@ -11,6 +13,15 @@ namespace {
 QSettings file()
 {
     return QSettings(QStringLiteral("ftp-pemo"), QStringLiteral("ftp-pemo"));
+}
+
+QHash<QString, QVariant> readFile()
+{
+    const QSettings settings = file();
+    QHash<QString, QVariant> values;
+    for (const QString& key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
 }
 
 } // namespace
@@ -35,14 +46,26 @@ WindowSettings::WindowSettings(QObject* parent) : QObject(parent)
 
 WindowSettings::~WindowSettings() { flush(); }
 
+QCoro::Task<void> WindowSettings::preload()
+{
+    if (m_loaded)
+        co_return;
+    QPointer<WindowSettings> self(this);
+    auto reading = background({}, [](std::stop_token) { return readFile(); });
+    QHash<QString, QVariant> values = co_await std::move(reading);
+    // A value asked for meanwhile had the file read on the spot.
+    if (self && !self->m_loaded) {
+        self->m_values = std::move(values);
+        self->m_loaded = true;
+    }
+}
+
 void WindowSettings::load() const
 {
     if (m_loaded)
         return;
     m_loaded = true;
-    const QSettings settings = file();
-    for (const QString& key : settings.allKeys())
-        m_values.insert(key, settings.value(key));
+    m_values = readFile();
 }
 
 QVariant WindowSettings::value(const QString& key) const

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one settings object of window, split and column memory. The settings file is read
-// once; a value set is kept in memory at once and written with the others off the main
+// once, off the main thread when the program awaits preload() before its first window (else
+// on the spot at the first value asked for); a value set is kept in memory at once and written with the others off the main
 // thread when nothing was set for quietTime (a window dragged or a divider moved sets one
 // at every step). At quit, and when the application object goes, what is pending is written
 // before it returns.
@@ -11,6 +12,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
+
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 
@@ -25,6 +28,9 @@ public:
     // The application's; made with its first use, owned by the application object.
     static WindowSettings& shared();
     ~WindowSettings() override;
+
+    // Reads the file on a worker thread, unless it was read already.
+    QCoro::Task<void> preload();
 
     QVariant value(const QString& key) const;
     void setValue(const QString& key, const QVariant& value);

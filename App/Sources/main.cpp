@@ -19,15 +19,22 @@
 #include "PromptTexts.hpp"
 #include "QtTranslations.hpp"
 #include "SingleInstance.hpp"
+#include "WindowSettings.hpp"
 
 namespace {
 
-// The start-up, then the links the program was started with or was handed meanwhile.
-QCoro::Task<void> start(std::shared_ptr<pemo::AppState> state, pemo::MainWindows* windows)
+// The start-up, the first window once the window memory is read (both off the main thread),
+// then the links the program was started with or was handed meanwhile.
+QCoro::Task<void> start(std::shared_ptr<pemo::AppState> state, pemo::MainWindows* windows, QStringList urls)
 {
     std::optional<QString> failure;
+    auto starting = state->start();
+    auto reading = pemo::WindowSettings::shared().preload();
+    co_await std::move(reading);
+    windows->open();
+    if (!urls.isEmpty())
+        windows->deliver(urls);
     try {
-        auto starting = state->start();
         co_await std::move(starting);
     } catch (...) {
         failure = pemo::userMessage(std::current_exception());
@@ -105,9 +112,6 @@ int main(int argc, char** argv)
 
     pemo::MainWindows windows(state, singleWindows(state));
     QObject::connect(&instance, &pemo::SingleInstance::urlsReceived, &windows, &pemo::MainWindows::deliver);
-    windows.open();
-    if (!urls.isEmpty())
-        windows.deliver(urls);
-    pemo::detach(start(state, &windows), [&state](std::exception_ptr error) { state->reportFailure(error); });
+    pemo::detach(start(state, &windows, urls), [&state](std::exception_ptr error) { state->reportFailure(error); });
     return app.exec();
 }

@@ -4,9 +4,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
+
+#include "LinuxPlatform.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,7 +17,7 @@ namespace {
 
 void openFolder(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    desktopPlatform().open(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 } // namespace

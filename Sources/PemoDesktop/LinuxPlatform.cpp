@@ -48,6 +48,12 @@ void startDetached(const QString& name, const QStringList& arguments)
 
 } // namespace
 
+Platform& desktopPlatform()
+{
+    static LinuxPlatform platform;
+    return platform;
+}
+
 void LinuxPlatform::open(const QUrl& url)
 {
     // A URL always begins with its scheme, so xdg-open never reads it as an option.

@@ -15,4 +15,8 @@ public:
     void runInTerminal(const QString& script) override;
 };
 
+// The desktop of code that was handed no Platform, so that it too starts programs off the
+// main thread.
+Platform& desktopPlatform();
+
 } // namespace pemo

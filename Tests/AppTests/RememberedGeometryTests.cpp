@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "../PemoAppTests/RunTask.hpp"
 #include "RememberedGeometry.hpp"
 #include "WindowSettings.hpp"
 
@@ -181,6 +182,30 @@ private Q_SLOTS:
         QTRY_COMPARE(WindowSettings::shared().value(WindowFrameMemory::key(u"main"_s)).toString(), moved);
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
         QCOMPARE(settings().value(WindowFrameMemory::key(u"main"_s)).toString(), moved);
+    }
+
+    // The program reads the file before its first window, off the main thread; what the file
+    // holds then is what the windows get.
+    void theFileIsReadOnceBeforeTheFirstWindow()
+    {
+        const QString key = WindowFrameMemory::key(u"main"_s);
+        const QString stored = WindowFrameMemory::encode(QRect(50, 40, 330, 250));
+        {
+            QSettings file = settings();
+            file.setValue(key, stored);
+            file.sync();
+        }
+        delete &WindowSettings::shared(); // as at start-up: nothing read yet
+        testing::run(WindowSettings::shared().preload());
+        {
+            QSettings file = settings();
+            file.setValue(key, WindowFrameMemory::encode(QRect(1, 1, 330, 250)));
+            file.sync();
+        }
+        QCOMPARE(WindowSettings::shared().value(key).toString(), stored);
+        auto widget = window(u"main"_s);
+        widget->show();
+        QCOMPARE(widget->geometry(), QRect(50, 40, 330, 250));
     }
 };
 

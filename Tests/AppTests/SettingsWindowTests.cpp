@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <memory>
 
 #include "../PemoAppTests/AppTestSupport.hpp"
+#include "../Support/FakePrograms.hpp"
 #include "DialogDriving.hpp"
 #include "../PemoAppTests/RunTask.hpp"
 #include "AppState.hpp"
@@ -37,6 +39,7 @@
 #include "LicenseEntry.hpp"
 #include "LicensesWindow.hpp"
 #include "McpSettingsPage.hpp"
+#include "Database.hpp"
 #include "SettingsRows.hpp"
 #include "SettingsWindow.hpp"
 
@@ -91,6 +94,17 @@ void choose(QComboBox* combo, int index)
     QApplication::setActiveWindow(combo->window());
     QTRY_COMPARE(QApplication::activeWindow(), combo->window());
 }
+
+// What the toolkit was asked to open, in place of its own start of the desktop's program.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+};
 
 void clickOn(QWidget* widget)
 {
@@ -308,6 +322,24 @@ private Q_SLOTS:
         clickOn(button(privacy, settingsLabels().clearHistory));
         QTRY_VERIFY(state->recents().isEmpty());
         QVERIFY(state->db()->recentBookmarks(8).isEmpty());
+    }
+
+    // Handed no way to reveal the database, the window opens its folder through the
+    // desktop's program started off the main thread, never through the toolkit's call, which
+    // forks on it.
+    void showingTheDatabaseWithoutHookStartsTheDesktopsProgram()
+    {
+        const FakePrograms fakes({u"xdg-open"_s});
+        OpenedUrls toolkit;
+        QDesktopServices::setUrlHandler(u"file"_s, &toolkit, "open");
+        open();
+        QWidget* privacy = showTab(3);
+        clickOn(button(privacy, settingsLabels().showInFileManager));
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(PemoDatabase::defaultURL()).absolutePath());
+        QTRY_COMPARE_WITH_TIMEOUT(fakes.arguments(u"xdg-open"_s), QStringList{folder.toString(QUrl::FullyEncoded)},
+                                  30000);
+        QDesktopServices::unsetUrlHandler(u"file"_s);
+        QCOMPARE(toolkit.urls, QList<QUrl>());
     }
 
     // Choosing "Read only" stores the grant and shows its rows; the server folder is stored
