@@ -1,5 +1,6 @@
 #include "FilePane.hpp"
 
+#include <QAction>
 #include <QClipboard>
 #include <QEvent>
 #include <QFrame>
@@ -12,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -83,7 +86,14 @@ PaneHeader::PaneHeader(QWidget* parent) : QWidget(parent)
     m_filter = new QLineEdit(this);
     m_filter->setMaximumWidth(170);
     m_filter->setPlaceholderText(PaneTexts::filterPlaceholder());
-    m_filter->setClearButtonEnabled(true);
+    // A clear button of our own, always in place and only shown: the field's own fades in at
+    // the first character typed and has the whole window laid out again for it.
+    QStyleOptionFrame frame;
+    frame.initFrom(m_filter);
+    m_clear = m_filter->addAction(m_filter->style()->standardIcon(QStyle::SP_LineEditClearButton, &frame, m_filter),
+                                  QLineEdit::TrailingPosition);
+    m_clear->setVisible(false);
+    connect(m_clear, &QAction::triggered, m_filter, &QLineEdit::clear);
     first->addWidget(m_symbol);
     first->addWidget(m_title, 0);
     first->addStretch(1);
@@ -105,6 +115,7 @@ PaneHeader::PaneHeader(QWidget* parent) : QWidget(parent)
     rows->addLayout(second);
 
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_clear->setVisible(!text.isEmpty());
         // Only the user's edits are reported; setFilter() writes the session's text back.
         if (m_filter->property("pemoEchoing").toBool())
             return;

@@ -16,6 +16,7 @@
 #include "PaneSide.hpp"
 #include "PaneTexts.hpp"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -58,6 +59,7 @@ private:
     QLabel* m_symbol = nullptr;
     QLabel* m_title = nullptr;
     QLineEdit* m_filter = nullptr;
+    QAction* m_clear = nullptr;
     QToolButton* m_up = nullptr;
     QLineEdit* m_path = nullptr;
     QToolButton* m_reload = nullptr;

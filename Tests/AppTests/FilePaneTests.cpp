@@ -227,11 +227,22 @@ private Q_SLOTS:
         QCOMPARE(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400));
 
         // Every keystroke filters, off the main thread; the hidden selected entry still counts.
+        // The field's clear button shows only while it holds text.
+        const auto clearButton = [field = header->filterField()]() -> QToolButton* {
+            for (QToolButton* button : field->findChildren<QToolButton*>())
+                if (button->isVisibleTo(field))
+                    return button;
+            return nullptr;
+        };
+        QVERIFY(!clearButton());
         QTest::keyClicks(header->filterField(), u"*x"_s);
         QCOMPARE(session.remoteFilter(), u"*x"_s);
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 30000);
         QCOMPARE(footer->text(), u"1 of 3 items · 1 selected, "_s + Format::bytes(2400));
-        header->filterField()->clear();
+        QVERIFY(clearButton());
+        QTest::mouseClick(clearButton(), Qt::LeftButton);
+        QCOMPARE(session.remoteFilter(), QString());
+        QVERIFY(!clearButton());
         QTRY_COMPARE_WITH_TIMEOUT(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400), 30000);
         testing::saveGrab(window->remotePane(), u"server-pane-connected"_s);
 
