@@ -196,11 +196,12 @@ public:
         if (!m_folder.isValid())
             return std::nullopt;
         const QString dir = m_folder.filePath(u"sshd"_s);
-        // A port of the kernel's choosing, away from the range the fixtures' servers search,
-        // and the same one on every restart.
-        const int port = m_server ? m_server->port : FakeTCPPeer::unusedPort();
-        const QStringList arguments {m_script + u"/start"_s, u"--dir"_s, dir, u"--port"_s, QString::number(port),
-                                     u"--hostkey-variant"_s, QString::number(variant)};
+        // The script finds the first port; every restart keeps it, so that the host key
+        // changes at the same address.
+        QStringList arguments{m_script + u"/start"_s, u"--dir"_s, dir, u"--hostkey-variant"_s,
+                              QString::number(variant)};
+        if (m_server)
+            arguments << u"--port"_s << QString::number(m_server->port);
         QProcess start;
         start.setProcessChannelMode(QProcess::MergedChannels);
         start.start(u"bash"_s, arguments);

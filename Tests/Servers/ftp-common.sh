@@ -68,18 +68,6 @@ ftp_make_certificate() {
 
 ftp_port_answers() { nc -z -w 1 127.0.0.1 "$1" >/dev/null 2>&1; }
 
-# The control-port candidates: the given port alone, else the one this folder used last and
-# then count ports from first.
-ftp_port_candidates() {
-    local dir=$1 port=$2 first=$3 count=$4 p
-    if [[ -n $port ]]; then
-        echo "$port"
-        return
-    fi
-    [[ -s $dir/port ]] && cat "$dir/port"
-    for ((p = first; p < first + count; p++)); do echo "$p"; done
-}
-
 # Field n (1-based, after the command name) of /proc/<pid>/stat; empty when it is gone.
 ftp_stat_field() {
     local line rest fields

@@ -1,7 +1,7 @@
 'use strict';
 // Runs s3rver for Tests/Servers/s3rver/start in the foreground:
 //
-//   node --openssl-legacy-provider serve.js <install folder> <port> <data folder> <credentials file>
+//   node --openssl-legacy-provider serve.js <install folder> <port, 0 for any> <data folder> <credentials file>
 //
 // The credentials file holds two lines, the access key and the secret. Only that pair is
 // accepted: the package's built-in account key is revoked, and a request without a signature
