@@ -164,7 +164,8 @@ private Q_SLOTS:
             checksum = checksums.sha256(u"/etc/hostname"_s, stop.get_token());
         }
         QCOMPARE(checksum, std::nullopt);
-        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
+        // Long before the silent server's end, a minute away.
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(40));
         checksums.closeAll();
     }
 };

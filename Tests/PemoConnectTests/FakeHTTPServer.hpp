@@ -148,7 +148,7 @@ public:
     }
 
     // Waits until count requests have been read; false after timeout.
-    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });

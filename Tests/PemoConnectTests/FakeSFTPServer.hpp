@@ -32,7 +32,7 @@ namespace pemo::testing {
 
 using namespace std::chrono_literals;
 
-template <typename T> bool ready(std::future<T>& future, std::chrono::milliseconds within = 5s)
+template <typename T> bool ready(std::future<T>& future, std::chrono::milliseconds within = 60s)
 {
     return future.wait_for(within) == std::future_status::ready;
 }
@@ -129,7 +129,7 @@ public:
     explicit FakeServer(int fd) : m_fd(fd) {}
 
     // The next whole packet the client wrote; throws when none comes in time.
-    Request next(std::chrono::milliseconds within = 5s)
+    Request next(std::chrono::milliseconds within = 60s)
     {
         const QByteArray header = readExactly(4, within);
         const quint32 length = qFromBigEndian<quint32>(header.constData());
@@ -155,7 +155,7 @@ public:
     }
 
     // The client has shut its end down (reads see the end of the stream).
-    bool sawEnd(std::chrono::milliseconds within = 5s)
+    bool sawEnd(std::chrono::milliseconds within = 60s)
     {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, int(within.count())) != 1)

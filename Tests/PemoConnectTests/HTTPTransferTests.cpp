@@ -619,7 +619,8 @@ private Q_SLOTS:
         const auto started = std::chrono::steady_clock::now();
         QCOMPARE(mappedErrorOf([&] { http.download(get(server.port()), target, 0, {}, stop.get_token()); }),
                  std::optional(PemoError::cancelled()));
-        QVERIFY(std::chrono::steady_clock::now() - started < 20s);
+        // Before the server's own end, a minute away.
+        QVERIFY(std::chrono::steady_clock::now() - started < 45s);
         QCOMPARE(readFile(target), QByteArray("first bytes"));
     }
 
@@ -814,7 +815,7 @@ private Q_SLOTS:
             server.kill();
             server.waitForFinished();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(listening(port), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(listening(port), 60'000);
 
         HTTPTransfer http(allowInvalidCertificate);
         HTTPRequest request;

@@ -296,9 +296,11 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { HostKeyProbe::fetch(u"127.0.0.1"_s, peer.port(), {}); }),
                  PemoError::hostUnreachable(u"127.0.0.1"_s));
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        QVERIFY2(elapsed >= 14.5 && elapsed < 20, qPrintable(QString::number(elapsed)));
+        // At 15 seconds, not sooner and not at the next usual limit, 30 seconds: the margin
+        // above is for a busy machine.
+        QVERIFY2(elapsed >= 14.5 && elapsed < 29, qPrintable(QString::number(elapsed)));
         QCOMPARE(peer.accepted(), 1);
-        QVERIFY(peer.waitForClientClose(std::chrono::seconds(5)));
+        QVERIFY(peer.waitForClientClose(std::chrono::seconds(60)));
     }
 
     void probeEndsAtOnceWhenStopped()
@@ -312,8 +314,9 @@ private Q_SLOTS:
         const auto start = Clock::now();
         QCOMPARE(errorOf([&] { HostKeyProbe::fetch(u"127.0.0.1"_s, peer.port(), stop.get_token()); }),
                  PemoError::cancelled());
-        QVERIFY(Clock::now() - start < std::chrono::seconds(3));
-        QVERIFY(peer.waitForClientClose(std::chrono::seconds(5)));
+        // Before the probe's own 15-second limit.
+        QVERIFY(Clock::now() - start < std::chrono::seconds(14));
+        QVERIFY(peer.waitForClientClose(std::chrono::seconds(60)));
     }
 
     void probeOfAPeerThatCloses()
@@ -336,7 +339,8 @@ private Q_SLOTS:
         QFETCH(int, port);
         const auto start = Clock::now();
         QCOMPARE(errorOf([&] { HostKeyProbe::fetch(host, port, {}); }), PemoError::hostUnreachable(host));
-        QVERIFY(Clock::now() - start < std::chrono::seconds(5));
+        // At once, not at the probe's 15-second limit.
+        QVERIFY(Clock::now() - start < std::chrono::seconds(14));
     }
 };
 

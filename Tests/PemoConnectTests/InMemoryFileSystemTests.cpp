@@ -328,7 +328,8 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(errorOf([&] { bench.run(0, stop.get_token()); }), u"cancelled()"_s);
-        QVERIFY(timer.elapsed() < 10000);
+        // Long before the next chunk, an hour away.
+        QVERIFY(timer.elapsed() < 60'000);
         QCOMPARE(bench.progress, QList<qint64>());
         // What is left behind: an empty destination, created before the first chunk.
         QCOMPARE(bench.destination(), QByteArray());

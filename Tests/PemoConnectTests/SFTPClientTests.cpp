@@ -103,7 +103,7 @@ public:
     HostileServer& operator=(const HostileServer&) = delete;
 
     // A request of the type has come, or comes within the time.
-    bool saw(quint8 type, std::chrono::milliseconds within = 5s)
+    bool saw(quint8 type, std::chrono::milliseconds within = 60s)
     {
         const auto deadline = std::chrono::steady_clock::now() + within;
         for (;;) {
@@ -1194,7 +1194,7 @@ private Q_SLOTS:
             }
             return u"none"_s;
         });
-        QVERIFY(ready(done, 20s));
+        QVERIFY(ready(done, 60s));
         QCOMPARE(done.get(), u"generic("_s + error + u')');
         if (closesHandle)
             QVERIFY(hostile.saw(Wire::Type::close));
@@ -1421,7 +1421,7 @@ private Q_SLOTS:
         LocalServer server(dir.path());
         server.process->terminate();
         server.process->wait();
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(60000);
         while (server.client->isOpen() && !deadline.hasExpired())
             std::this_thread::sleep_for(10ms);
         QCOMPARE(server.client->closedError(), PemoError::connectionLost());

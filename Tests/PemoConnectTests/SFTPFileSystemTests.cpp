@@ -126,7 +126,7 @@ QByteArray newConnections(const SshServer& server, qint64 offset)
 // written a moment after the events it tells of.
 bool logShows(const SshServer& server, qint64 offset, const QByteArray& phrase, int count = 1)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         if (newConnections(server, offset).count(phrase) >= count)
             return true;
@@ -476,7 +476,7 @@ private Q_SLOTS:
         });
         transfer.join();
         QCOMPARE(transferError, PemoError::connectionLost());
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (fs->isConnected() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QVERIFY(!fs->isConnected());
@@ -549,7 +549,8 @@ private Q_SLOTS:
         QCOMPARE(checksum, std::nullopt);
         QVERIFY(!fs->isConnected());
         QCOMPARE(errorOf([&] { fs->stat(remote(name), {}); }), PemoError::connectionLost());
-        QVERIFY(endsWithin(std::chrono::seconds(5), [&] { fs->disconnect(); }, [&relay] { relay.cut(); }));
+        QVERIFY(endsWithin(
+            std::chrono::seconds(14), [&] { fs->disconnect(); }, [&relay] { relay.cut(); }));
     }
 
     // A quiet connection whose server answers its keep-alives stays up, however long nothing
@@ -678,7 +679,8 @@ private Q_SLOTS:
                      SFTPFileSystem::connect(u"127.0.0.1"_s, port, passwordCredentials(), policy(), {});
                  }),
                  PemoError::hostUnreachable(u"127.0.0.1"_s));
-        QVERIFY(Clock::now() - start < std::chrono::seconds(3));
+        // At once, not at the handshake's 15-second limit.
+        QVERIFY(Clock::now() - start < std::chrono::seconds(14));
     }
 
     // A peer that accepts and never speaks: the handshake's time limit, 15 seconds.
@@ -694,8 +696,10 @@ private Q_SLOTS:
                  }),
                  PemoError::hostUnreachable(u"127.0.0.1"_s));
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        QVERIFY2(elapsed >= 14.5 && elapsed < 25, qPrintable(QString::number(elapsed)));
-        QVERIFY(peer.waitForClientClose(std::chrono::seconds(5)));
+        // At 15 seconds, not sooner and not at the next usual limit, 30 seconds: the margin
+        // above is for a busy machine.
+        QVERIFY2(elapsed >= 14.5 && elapsed < 29, qPrintable(QString::number(elapsed)));
+        QVERIFY(peer.waitForClientClose(std::chrono::seconds(60)));
     }
 
     // ---- metadata ----

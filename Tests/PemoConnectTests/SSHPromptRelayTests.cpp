@@ -96,7 +96,7 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_seen;
     }
-    bool waitForQuestions(size_t count, std::chrono::milliseconds limit = 10s)
+    bool waitForQuestions(size_t count, std::chrono::milliseconds limit = 60s)
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_seen.size() >= count; });
@@ -116,7 +116,8 @@ int threadCount()
 
 bool eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition())
             return true;
         std::this_thread::sleep_for(10ms);
@@ -288,7 +289,7 @@ public:
     ~RelayHolder()
     {
         m_process.kill();
-        m_process.waitForFinished(10000);
+        m_process.waitForFinished(60000);
         if (m_child > 0)
             ::kill(m_child, SIGKILL); // outlived the holder, which can no longer end it
     }
@@ -316,14 +317,14 @@ public:
     void kill()
     {
         m_process.kill();
-        m_process.waitForFinished(10000);
+        m_process.waitForFinished(60000);
     }
 
     // The relay stops as it should; true when the process ended well.
     bool end()
     {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000) || m_process.exitStatus() != QProcess::NormalExit
+        if (!m_process.waitForFinished(60000) || m_process.exitStatus() != QProcess::NormalExit
             || m_process.exitCode() != 0)
             return false;
         m_child = -1; // ended and reaped by the holder
@@ -714,7 +715,7 @@ private Q_SLOTS:
             std::unique_lock lock(mutex);
             ++arrived;
             allThere.notify_all();
-            if (!allThere.wait_for(lock, 20s, [&] { return arrived == count; }))
+            if (!allThere.wait_for(lock, 60s, [&] { return arrived == count; }))
                 return std::nullopt;
             return u"answer to "_s + request.text;
         });

@@ -331,7 +331,7 @@ private Q_SLOTS:
         log.changes().setNotice([&] {
             log.changes().take();
             auto reader = std::async(std::launch::async, [&log] { return log.entries().size(); });
-            if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            if (reader.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
                 ++blocked;
             else
                 seen << reader.get();

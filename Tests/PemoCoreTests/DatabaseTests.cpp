@@ -484,7 +484,7 @@ private Q_SLOTS:
         std::array<QProcess, 2> openers;
         for (QProcess& opener : openers) {
             opener.start(QStringLiteral(PEMO_DATABASE_OPENER), {});
-            QVERIFY2(opener.waitForStarted(10000), qPrintable(opener.errorString()));
+            QVERIFY2(opener.waitForStarted(60000), qPrintable(opener.errorString()));
         }
         for (int round = 0; round < 15; ++round) {
             QTemporaryDir dir;
@@ -496,10 +496,10 @@ private Q_SLOTS:
             for (QProcess& opener : openers)
                 opener.write(QFile::encodeName(path) + '\n');
             for (QProcess& opener : openers)
-                QVERIFY(opener.waitForBytesWritten(10000));
+                QVERIFY(opener.waitForBytesWritten(60000));
             for (QProcess& opener : openers) {
                 while (!opener.canReadLine())
-                    QVERIFY2(opener.waitForReadyRead(20000), qPrintable(opener.errorString()));
+                    QVERIFY2(opener.waitForReadyRead(60000), qPrintable(opener.errorString()));
                 QCOMPARE(u"round %1: "_s.arg(round) + QString::fromUtf8(opener.readLine()).trimmed(),
                          u"round %1: opened"_s.arg(round));
             }
@@ -517,7 +517,7 @@ private Q_SLOTS:
         }
         for (QProcess& opener : openers) {
             opener.closeWriteChannel();
-            QVERIFY(opener.waitForFinished(10000));
+            QVERIFY(opener.waitForFinished(60000));
             QCOMPARE(opener.exitCode(), 0);
         }
     }

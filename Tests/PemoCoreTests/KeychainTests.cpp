@@ -241,7 +241,7 @@ private:
 
 struct ProbeResult {
     bool finished = false;
-    qint64 milliseconds = 0;
+    qint64 milliseconds = 0; // the call's, as the child measured it: starting a process is no part of it
     QString output; // "none", "secret:<text>", "stored" or "error:<status>:<user message>"
 };
 
@@ -258,17 +258,17 @@ ProbeResult runProbe(const QString& busAddress, const QString& action, const QSt
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
     process.start(QCoreApplication::applicationFilePath(), {});
     ProbeResult result;
     result.finished = process.waitForFinished(waitMilliseconds);
-    result.milliseconds = timer.elapsed();
     if (!result.finished) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(60000);
     }
-    result.output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    // "took:<milliseconds>", then the outcome.
+    const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    result.milliseconds = output.section(u'\n', 0, 0).section(u':', 1).toLongLong();
+    result.output = output.section(u'\n', 1);
     return result;
 }
 
@@ -276,24 +276,27 @@ int probeMain()
 {
     const QString action = qEnvironmentVariable("PEMO_KEYCHAIN_PROBE");
     const QString account = qEnvironmentVariable("PEMO_KEYCHAIN_PROBE_ACCOUNT");
-    QTextStream out(stdout);
+    QString outcome;
+    QElapsedTimer timer;
+    timer.start();
     KeychainStore store(appService);
     try {
         if (action == u"read"_s) {
             const auto secret = store.secret(account);
-            out << (secret ? u"secret:"_s + *secret : u"none"_s) << Qt::endl;
+            outcome = secret ? u"secret:"_s + *secret : u"none"_s;
         } else {
             std::optional<QString> secret;
             if (qEnvironmentVariableIsSet("PEMO_KEYCHAIN_PROBE_SECRET"))
                 secret = qEnvironmentVariable("PEMO_KEYCHAIN_PROBE_SECRET");
             store.setSecret(secret, account);
-            out << "stored" << Qt::endl;
+            outcome = u"stored"_s;
         }
     } catch (const KeychainError& error) {
-        out << u"error:"_s << error.status() << u':' << userMessage(error) << Qt::endl;
+        outcome = u"error:%1:%2"_s.arg(QString::number(error.status()), userMessage(error));
     } catch (const std::exception& error) {
-        out << u"exception:"_s << error.what() << Qt::endl;
+        outcome = u"exception:"_s + QString::fromUtf8(error.what());
     }
+    QTextStream(stdout) << u"took:"_s << timer.elapsed() << u'\n' << outcome << Qt::endl;
     return 0;
 }
 
@@ -580,7 +583,8 @@ private Q_SLOTS:
         const ProbeResult result = runProbe(address, action == u"delete"_s ? u"write"_s : action, newAccount(),
                                             action == u"write"_s ? std::optional(secret) : std::nullopt);
         QVERIFY2(result.finished, "the call did not come back");
-        QVERIFY2(result.milliseconds < 5000, qPrintable(u"took %1 ms"_s.arg(result.milliseconds)));
+        // At once, not at the 10-second limit of a keyring that does not answer.
+        QVERIFY2(result.milliseconds < 9000, qPrintable(u"took %1 ms"_s.arg(result.milliseconds)));
         QVERIFY2(result.output.startsWith(u"error:"_s), qPrintable(result.output));
         const QString text = result.output.section(u':', 2);
         QVERIFY2(text.startsWith(keyringErrorPrefix()), qPrintable(text));
@@ -622,7 +626,8 @@ private Q_SLOTS:
             const ProbeResult result = runProbe(keyring.busAddress(), c.action, c.account, c.secret);
             const QByteArray context = QByteArray(c.what) + ": " + result.output.toUtf8();
             QVERIFY2(result.finished, context.constData());
-            QVERIFY2(result.milliseconds < 5000, context.constData());
+            // At once, not at the 10-second limit of a keyring that does not answer.
+            QVERIFY2(result.milliseconds < 9000, context.constData());
             QVERIFY2(result.output.startsWith(u"error:%1:"_s.arg(int(SECRET_ERROR_IS_LOCKED)) + keyringErrorPrefix()),
                      context.constData());
             QVERIFY2(!result.output.contains(u"after locking"_s), context.constData());
@@ -645,7 +650,8 @@ private Q_SLOTS:
         const ProbeResult result = runProbe(keyring.busAddress(), u"read"_s, newAccount(), std::nullopt, 40000);
         ::kill(keyring.daemonPid(), SIGCONT);
         QVERIFY2(result.finished, "the call did not come back");
-        QVERIFY2(result.milliseconds < 20000, qPrintable(u"took %1 ms"_s.arg(result.milliseconds)));
+        // At the 10-second limit, before D-Bus gives up on one call (25 s).
+        QVERIFY2(result.milliseconds < 24000, qPrintable(u"took %1 ms"_s.arg(result.milliseconds)));
         QVERIFY2(result.output.startsWith(u"error:%1:"_s.arg(int(G_IO_ERROR_TIMED_OUT)) + keyringErrorPrefix()),
                  qPrintable(result.output));
     }

@@ -133,7 +133,7 @@ public:
     bool waitForStarts(qsizetype count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_started.size() >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_started.size() >= count; });
     }
     int live()
     {
@@ -160,10 +160,10 @@ private:
     bool m_shutDown = false;
 };
 
-// Polls until the condition holds; false after 10 s.
+// Polls until the condition holds; false after 60 s.
 inline bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -40,12 +40,12 @@ public:
     bool waitForWaiting(int count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_waiting >= count; });
+        return m_changed.wait_for(lock, 60s, [&] { return m_waiting >= count; });
     }
     bool waitForPassed(int count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_passed >= count; });
+        return m_changed.wait_for(lock, 60s, [&] { return m_passed >= count; });
     }
     size_t threads()
     {

@@ -107,7 +107,7 @@ public:
     bool waitForHeldLists(int count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_listWaiting >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_listWaiting >= count; });
     }
     void scriptList(std::optional<QList<FileItem>> items)
     {

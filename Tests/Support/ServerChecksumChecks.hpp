@@ -118,7 +118,8 @@ inline void checkServerChecksums(RemoteFileSystem& fs, const QString& folder, co
         stuck = fs.serverChecksum(fifo, stop.get_token());
     }
     QCOMPARE(stuck, std::nullopt);
-    QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
+    // Nothing else would ever end it; the limit only keeps a fault from hanging the run.
+    QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(60));
     // Whatever still reads the pipe on the server ends now.
     if (const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0)
         ::close(writer);

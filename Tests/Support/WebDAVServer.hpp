@@ -67,7 +67,7 @@ struct WebDAVServer {
         }
         return requests;
     }
-    // Apache logs a request only after its answer went out: waits up to 5 s for at least
+    // Apache logs a request only after its answer went out: waits up to 60 s for at least
     // count requests for path after offset and returns those there are then.
     QList<Request> requestsFor(const QString& path, qint64 offset, qsizetype count = 1) const
     {
@@ -81,7 +81,7 @@ struct WebDAVServer {
         });
         return found;
     }
-    // Waits up to 5 s for a request for path after offset that matches.
+    // Waits up to 60 s for a request for path after offset that matches.
     std::optional<Request> waitForRequest(const QString& path, qint64 offset,
                                           const std::function<bool(const Request&)>& matches) const
     {
@@ -100,7 +100,7 @@ struct WebDAVServer {
 private:
     static void waitFor(const std::function<bool()>& done)
     {
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(60000);
         while (!done() && !deadline.hasExpired())
             QThread::msleep(10);
     }
