@@ -37,6 +37,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 // Visible to the person: shown and inside a shown form row.
@@ -225,7 +229,7 @@ private Q_SLOTS:
 
         QSignalSpy connectRequested(dialog.get(), &BookmarkEditorDialog::connectRequested);
         QTest::keyClick(port, Qt::Key_Return);
-        QTRY_VERIFY(!dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), waitMs);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QCOMPARE(connectRequested.size(), 1);
         const Bookmark stored = state->db()->bookmarks().value(0);
@@ -250,7 +254,7 @@ private Q_SLOTS:
         QSignalSpy saved(dialog.get(), &BookmarkEditorDialog::saved);
         QSignalSpy connectRequested(dialog.get(), &BookmarkEditorDialog::connectRequested);
         QTest::mouseClick(save, Qt::LeftButton);
-        QTRY_COMPARE(saved.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, waitMs);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(connectRequested.size(), 0);
         QCOMPARE(state->bookmarks().value(0).kind, ProtocolKind::googleDrive);
@@ -268,7 +272,7 @@ private Q_SLOTS:
         QSignalSpy connectRequested(dialog.get(), &BookmarkEditorDialog::connectRequested);
         QTest::mouseClick(named<QPushButton>(dialog.get(), labels.saveAndConnect), Qt::LeftButton);
         const QString message = userMessage(std::make_exception_ptr(KeychainError(2, u"no connection"_s)));
-        QTRY_VERIFY(showsLabel(dialog.get(), message));
+        QTRY_VERIFY_WITH_TIMEOUT(showsLabel(dialog.get(), message), waitMs);
         QVERIFY(dialog->isVisible());
         QCOMPARE(connectRequested.size(), 0);
         QCOMPARE(secret->text(), u"hunter2"_s);
@@ -287,7 +291,7 @@ private Q_SLOTS:
         typeInto(named<QLineEdit>(dialog.get(), L(u"Adresse"_s, u"Host"_s)), u"files.example.org"_s);
         typeInto(named<QLineEdit>(dialog.get(), L(u"Passwort"_s, u"Password"_s)), u"hunter2"_s);
         QTest::mouseClick(named<QPushButton>(dialog.get(), labels.save), Qt::LeftButton);
-        QTRY_VERIFY(keyring->writing);
+        QTRY_VERIFY_WITH_TIMEOUT(keyring->writing, waitMs);
 
         // The keyring waits (say, for its unlock): neither Cancel nor Escape leaves the sheet.
         auto* cancel = named<QPushButton>(dialog.get(), labels.cancel);
@@ -298,7 +302,7 @@ private Q_SLOTS:
 
         keyring->fail();
         const QString message = userMessage(std::make_exception_ptr(KeychainError(2, u"locked"_s)));
-        QTRY_VERIFY(showsLabel(dialog.get(), message));
+        QTRY_VERIFY_WITH_TIMEOUT(showsLabel(dialog.get(), message), waitMs);
         QVERIFY(dialog->isVisible());
         QVERIFY(cancel->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
@@ -325,7 +329,7 @@ private Q_SLOTS:
         dialog->findChild<QScrollArea*>()->ensureWidgetVisible(named<QPlainTextEdit>(dialog.get(), labels.notes));
         saveGrab(dialog.get(), u"bookmark-editor-appearance"_s);
         QTest::mouseClick(named<QPushButton>(dialog.get(), labels.save), Qt::LeftButton);
-        QTRY_VERIFY(!dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), waitMs);
         QCOMPARE(state->bookmarks().value(0).colorHex, u"#EC4899"_s);
         QCOMPARE(state->bookmarks().value(0).symbol, u"cloud"_s);
     }

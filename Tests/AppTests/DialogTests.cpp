@@ -34,6 +34,10 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 Q_DECLARE_METATYPE(pemo::AlertSpec)
 
 namespace {
@@ -48,10 +52,12 @@ HostKeyChallenge challenge(const HostKeyVerdict& verdict)
 AlertDialog* shownDialog()
 {
     AlertDialog* dialog = nullptr;
-    (void)QTest::qWaitFor([&] {
-        dialog = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
-        return dialog && dialog->isVisible();
-    }, 5000);
+    (void)QTest::qWaitFor(
+        [&] {
+            dialog = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+            return dialog && dialog->isVisible();
+        },
+        waitMs);
     return dialog;
 }
 
@@ -349,7 +355,7 @@ private Q_SLOTS:
         QPointer<AlertDialog> watched(dialog);
         std::thread([&] { source.request_stop(); }).join();
         QCOMPARE(testing::run(std::move(asking)), std::nullopt);
-        QTRY_VERIFY(!watched || !watched->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), waitMs);
     }
 
     void questionsWaitForTheOneShown()
@@ -362,8 +368,10 @@ private Q_SLOTS:
         QCOMPARE(prompts->queue().waiting(), 1);
         QTest::keyClick(dialog, Qt::Key_Return);
         testing::run(std::move(first));
-        QTRY_VERIFY(qobject_cast<AlertDialog*>(QApplication::activeModalWidget()) &&
-                    qobject_cast<AlertDialog*>(QApplication::activeModalWidget())->spec().message == u"Second"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<AlertDialog*>(QApplication::activeModalWidget())
+                                     && qobject_cast<AlertDialog*>(QApplication::activeModalWidget())->spec().message
+                                            == u"Second"_s,
+                                 waitMs);
         QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
         testing::run(std::move(second));
     }

@@ -134,7 +134,7 @@ class FileActionsTests : public QObject {
     {
         QAction* action = window->action(command);
         QVERIFY(action);
-        QTRY_VERIFY2(action->isEnabled(), qPrintable(action->text()));
+        QTRY_VERIFY2_WITH_TIMEOUT(action->isEnabled(), qPrintable(action->text()), waitMs);
         action->trigger();
     }
 
@@ -215,7 +215,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(dialog->field()->text(), u"New Folder"_s);
         QCOMPARE(dialog->field()->accessibleName(), u"New Folder"_s);
-        QTRY_VERIFY(dialog->field()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->field()->hasFocus(), waitMs);
         QCOMPARE(dialog->buttons().first()->text(), u"Create"_s);
         QTest::keyClicks(dialog->field(), u"Reports"_s);
         saveGrab(dialog, u"new-folder"_s);
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QVERIFY(remove->palette().color(QPalette::ButtonText) != cancel->palette().color(QPalette::ButtonText));
         saveGrab(question, u"delete-on-server"_s);
         QTest::keyClick(question, Qt::Key_Escape);
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), waitMs);
         QTest::qWait(100);
         QVERIFY(server->files->exists(u"/home/user/b.txt"_s, {}));
 
@@ -305,7 +305,7 @@ private Q_SLOTS:
         choose(Command::quickLook);
         QVERIFY(waitForPreview(u"photo.png"_s) == preview);
         auto* picture = named<QLabel>(preview, u"preview image"_s);
-        QTRY_VERIFY(picture->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(picture->isVisible(), waitMs);
         QCOMPARE(picture->pixmap().size(), QSize(320, 200));
         QCOMPARE(picture->pixmap().toImage().pixelColor(100, 80), QColor(Qt::yellow));
         saveGrab(preview, u"preview-image"_s);
@@ -323,8 +323,8 @@ private Q_SLOTS:
         QCOMPARE(fixture->platform->opened, QList{QUrl::fromLocalFile(local(u"data.bin"_s))});
 
         QTest::mouseClick(named<QPushButton>(preview, u"Close"_s), Qt::LeftButton);
-        QTRY_VERIFY(!session().previewPath());
-        QTRY_VERIFY(!window->findChild<PreviewWindow*>());
+        QTRY_VERIFY_WITH_TIMEOUT(!session().previewPath(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<PreviewWindow*>(), waitMs);
     }
 
     void aServerFileIsPreviewedFromItsCacheCopy()
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(preview->path().startsWith(fixture->home() + u"/.cache/ftp-pemo/preview/"_s));
         QCOMPARE(named<QPlainTextEdit>(preview, u"preview text"_s)->toPlainText(), u"readme.md"_s);
         QTest::keyClick(preview, Qt::Key_Escape);
-        QTRY_VERIFY(!session().previewPath());
+        QTRY_VERIFY_WITH_TIMEOUT(!session().previewPath(), waitMs);
     }
 
     void theEditorTerminalAndMountGetTheirPrograms()

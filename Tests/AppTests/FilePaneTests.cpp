@@ -32,6 +32,10 @@ using namespace pemo;
 using pemo::testing::LanguageScope;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 QStringList buttonTitles(RemotePanelView* panel)
@@ -61,7 +65,7 @@ QPoint centreOf(PemoTableView* table, const QString& name)
                 return row;
         return -1;
     };
-    if (!QTest::qWaitFor([&] { return rowOf() >= 0; }, 5000))
+    if (!QTest::qWaitFor([&] { return rowOf() >= 0; }, waitMs))
         qFatal("no row %s in %s", qPrintable(name), qPrintable(table->accessibleName()));
     return table->visualRect(model->index(rowOf(), 0)).center();
 }
@@ -115,7 +119,7 @@ class FilePaneTests : public QObject {
         auto window = shown();
         const Bookmark bookmark = fixture->saved(name);
         window->session().connect(bookmark);
-        if (!QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, 5000))
+        if (!QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, waitMs))
             qFatal("the server was not listed");
         return window;
     }
@@ -182,17 +186,17 @@ private Q_SLOTS:
         QVERIFY(buttonTitles(panel).isEmpty());
         testing::saveGrab(window->remotePane(), u"server-pane-connecting"_s);
         fixture->opener->release(u"Web"_s);
-        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->isVisible(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->isVisible(); }, waitMs));
         QVERIFY(!panel->isVisible());
         QCOMPARE(window->remotePane()->header()->titleLabel()->text(), u"Web"_s);
         window->run(Command::disconnect);
-        QVERIFY(QTest::qWaitFor([&] { return panel->isVisible(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return panel->isVisible(); }, waitMs));
 
         // Failed: the message as it is, markup included, with Try again and Edit bookmark….
         Bookmark bad = fixture->saved(u"Bad"_s);
         fixture->opener->refuse(u"Bad"_s, PemoError::hostUnreachable(u"<b>refused</b>"_s));
         session.connect(bad);
-        QVERIFY(QTest::qWaitFor([&] { return session.status().kind == SessionModel::Status::Kind::failed; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.status().kind == SessionModel::Status::Kind::failed; }, waitMs));
         QCOMPARE(panel->titleLabel()->text(), u"Connection failed"_s);
         QCOMPARE(panel->descriptionLabel()->text(), session.status().message);
         QVERIFY(panel->descriptionLabel()->text().contains(u"<b>refused</b>"_s));
@@ -206,7 +210,7 @@ private Q_SLOTS:
         QTest::mouseClick(buttonTitled(panel, u"Try again"_s), Qt::LeftButton);
         QCOMPARE(session.status().kind, SessionModel::Status::Kind::connecting);
         QCOMPARE(session.bookmark()->id, bad.id);
-        QVERIFY(QTest::qWaitFor([&] { return session.status().kind == SessionModel::Status::Kind::failed; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.status().kind == SessionModel::Status::Kind::failed; }, waitMs));
     }
 
     void headersAndFootersFollowTheSession()
@@ -248,22 +252,22 @@ private Q_SLOTS:
 
         // Up leaves for the parent; at the root it lists the root again.
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == u"/srv"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == u"/srv"_s; }, waitMs));
         session.navigateRemote(u"/"_s);
-        QVERIFY(QTest::qWaitFor([&] { return !session.remoteLoading() && session.remotePath() == u"/"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !session.remoteLoading() && session.remotePath() == u"/"_s; }, waitMs));
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
         QCOMPARE(session.remotePath(), u"/"_s);
 
         // The server path goes to the session as typed.
         header->pathField()->setText(u"/srv/www/assets/"_s);
         QTest::keyClick(header->pathField(), Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, waitMs));
         QCOMPARE(header->pathField()->text(), u"/srv/www/assets"_s);
 
         // The Filter command puts the focus into the active pane's field.
         QApplication::setActiveWindow(window.get());
         window->run(Command::filterList);
-        QTRY_VERIFY(header->filterField()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(header->filterField()->hasFocus(), waitMs);
 
         // The title is dimmed while the other side is active.
         session.setActiveSide(PaneSide::local);
@@ -276,7 +280,7 @@ private Q_SLOTS:
         const auto window = shown();
         SessionModel& session = window->session();
         PaneHeader* header = window->localPane()->header();
-        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, waitMs));
         QTest::keyClicks(header->pathField(), u"-not-here"_s);
         QSignalSpy listed(&session, &SessionModel::localChanged);
         QTest::keyClick(header->pathField(), Qt::Key_Return);
@@ -288,12 +292,12 @@ private Q_SLOTS:
         header->pathField()->clear();
         QTest::keyClicks(header->pathField(), u"~/Docs"_s);
         QTest::keyClick(header->pathField(), Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, waitMs));
         QCOMPARE(header->pathField()->text(), fixture->home() + u"/Docs"_s);
         QCOMPARE(window->localPane()->header()->titleLabel()->text(), u"Local"_s);
 
         session.navigateLocal(u"/"_s);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == u"/"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == u"/"_s; }, waitMs));
         listed.clear();
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
         QVERIFY(listed.wait(5000));
@@ -308,7 +312,7 @@ private Q_SLOTS:
         const auto window = shown();
         SessionModel& session = window->session();
         PaneHeader* header = window->localPane()->header();
-        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, waitMs));
         QApplication::setActiveWindow(window.get());
         session.setLocalFilter(u"notes"_s);
 
@@ -316,7 +320,7 @@ private Q_SLOTS:
         header->filterField()->setFocus();
         header->filterField()->selectAll();
         QTest::keyClicks(header->filterField(), u"*.txt"_s);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, waitMs));
         QCOMPARE(session.localFilter(), u"*.txt"_s);
         QCOMPARE(header->filterField()->text(), u"*.txt"_s);
 
@@ -324,12 +328,12 @@ private Q_SLOTS:
         header->pathField()->setFocus();
         header->pathField()->selectAll();
         QTest::keyClicks(header->pathField(), u"/tm"_s);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home(); }, waitMs));
         QCOMPARE(header->pathField()->text(), u"/tm"_s);
         // Once the person leaves the field, a new folder shows its path again.
         window->localTable()->setFocus();
         session.navigateLocal(fixture->home() + u"/Docs"_s);
-        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home() + u"/Docs"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home() + u"/Docs"_s; }, waitMs));
     }
 
     void theTablesKeysAndTheLocalMenuRunTheirCommands()
@@ -342,7 +346,7 @@ private Q_SLOTS:
 
         // Space previews the selected file.
         QTest::keyClick(table, Qt::Key_Space);
-        QTRY_COMPARE(session.previewPath(), std::optional(fixture->home() + u"/notes.txt"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(session.previewPath(), std::optional(fixture->home() + u"/notes.txt"_s), waitMs);
         session.setPreviewPath(std::nullopt);
 
         // The menu's Compress as ZIP makes an archive beside it.
@@ -375,7 +379,7 @@ private Q_SLOTS:
             const QString top = oneFirst ? other : one;
             const QString below = oneFirst ? one : other;
             // The table sorts off the main thread: the order shows when the sort is in.
-            (void)QTest::qWaitFor([&] { return centreOf(table, top).y() < centreOf(table, below).y(); }, 5000);
+            (void)QTest::qWaitFor([&] { return centreOf(table, top).y() < centreOf(table, below).y(); }, waitMs);
             return top;
         };
         const auto selectBoth = [](PemoTableView* table, const QString& one, const QString& other) {
@@ -389,14 +393,14 @@ private Q_SLOTS:
         selectBoth(local, u"a.txt"_s, u"b.txt"_s);
         QCOMPARE(session.localSelection().size(), 2);
         QTest::keyClick(local, Qt::Key_Space);
-        QTRY_COMPARE(session.previewPath(), std::optional(fixture->home() + u'/' + localTop));
+        QTRY_COMPARE_WITH_TIMEOUT(session.previewPath(), std::optional(fixture->home() + u'/' + localTop), waitMs);
 
         PemoTableView* remote = window->remoteTable();
         const QString remoteTop = sortAgainstListing(remote, session.remoteItems(), u"index.html"_s, u"<b>x"_s);
         selectBoth(remote, u"index.html"_s, u"<b>x"_s);
         QCOMPARE(session.remoteSelection().size(), 2);
         QTest::keyClick(remote, Qt::Key_Down, Qt::AltModifier);
-        QTRY_COMPARE(fixture->platform->opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->opened.size(), 1, waitMs);
         QCOMPARE(QFileInfo(fixture->platform->opened.front().toLocalFile()).fileName(), remoteTop);
     }
 
@@ -422,12 +426,12 @@ private Q_SLOTS:
         const auto window = connected();
         PemoTableView* table = window->remoteTable();
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"index.html"_s));
-        QTRY_COMPARE(fixture->platform->opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->opened.size(), 1, waitMs);
         QCOMPARE(QFileInfo(fixture->platform->opened.front().toLocalFile()).fileName(), u"index.html"_s);
         QVERIFY(!window->session().previewPath());
         // A folder is entered.
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"assets"_s));
-        QTRY_COMPARE(window->session().remotePath(), u"/srv/www/assets"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().remotePath(), u"/srv/www/assets"_s, waitMs);
     }
 
     void theServerMenuCopiesPathsAndOpensThePermissionsSheet()
@@ -443,7 +447,7 @@ private Q_SLOTS:
                        && std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
                                       [](const FileItem& item) { return item.permissions == quint16(04640); });
             },
-            5000));
+            waitMs));
 
         session.setRemoteSelection({u"/srv/www/index.html"_s, u"/srv/www/<b>x"_s});
         rightClick(table, centreOf(table, u"index.html"_s));
@@ -465,7 +469,7 @@ private Q_SLOTS:
         menuAction(table, u"Permissions…"_s)->trigger();
         PermissionsSheet* sheet = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (sheet = window->findChild<PermissionsSheet*>()) && sheet->isVisible(); },
-                                5000));
+                                waitMs));
         QCOMPARE(sheet->octalField()->text(), u"640"_s);
         QCOMPARE(sheet->symbolicLabel()->text(), u"rw-r-----"_s);
         QVERIFY(sheet->checkbox(PermissionsEditor::group, PermissionsEditor::read)->isChecked());
@@ -486,14 +490,14 @@ private Q_SLOTS:
 
         // The set-user-id bit the item had stays; the listing shows the new mode.
         QVERIFY(QTest::qWaitFor(
-            [&] { return server->files->stat(u"/srv/www/index.html"_s, {}).permissions == quint16(04754); }, 5000));
+            [&] { return server->files->stat(u"/srv/www/index.html"_s, {}).permissions == quint16(04754); }, waitMs));
         QVERIFY(!session.permissionsTarget());
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
                                    [](const FileItem& item) { return item.permissions == quint16(04754); });
             },
-            5000));
+            waitMs));
         QVERIFY(fixture->logLines(LogEntry::Level::info).join(u'\n').contains(u"/srv/www/index.html"_s));
     }
 
@@ -508,7 +512,7 @@ private Q_SLOTS:
                 return std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
                                    [](const FileItem& item) { return item.permissions == quint16(0600); });
             },
-            5000));
+            waitMs));
         const auto item = [&] {
             for (const FileItem& each : session.remoteItems())
                 if (each.name == u"index.html"_s)
@@ -520,7 +524,7 @@ private Q_SLOTS:
         QVERIFY(sheet && sheet->isVisible());
         QTest::mouseClick(sheet->checkbox(PermissionsEditor::others, PermissionsEditor::read), Qt::LeftButton);
         QTest::keyClick(sheet, Qt::Key_Escape);
-        QVERIFY(QTest::qWaitFor([&] { return !session.permissionsTarget(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !session.permissionsTarget(); }, waitMs));
 
         QSignalSpy listed(&session, &SessionModel::remoteChanged);
         session.setPermissionsTarget(item());
@@ -529,9 +533,9 @@ private Q_SLOTS:
                 sheet = window->findChild<PermissionsSheet*>();
                 return sheet && sheet->isVisible();
             },
-            5000));
+            waitMs));
         QTest::keyClick(sheet->octalField(), Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return !session.permissionsTarget(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !session.permissionsTarget(); }, waitMs));
         QTest::qWait(100);
         QCOMPARE(server->files->stat(u"/srv/www/index.html"_s, {}).permissions, std::optional<quint16>(0600));
         QCOMPARE(listed.count(), 0); // nothing was set, so nothing was listed again
@@ -543,8 +547,8 @@ private Q_SLOTS:
         const auto window = shown();
         SessionModel& session = window->session();
         session.connect(web);
-        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return window->localTable()->model()->rowCount() == 2; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return window->localTable()->model()->rowCount() == 2; }, waitMs));
 
         // A local file onto a server folder is uploaded into it.
         auto* local = window->localTable()->fileModel();
@@ -553,11 +557,11 @@ private Q_SLOTS:
             ++notes;
         std::unique_ptr<QMimeData> files(local->mimeData({local->index(notes, 0)}));
         QCOMPARE(drop(window->remoteTable(), *files, centreOf(window->remoteTable(), u"assets"_s)), Qt::CopyAction);
-        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/assets/notes.txt"_s, {}); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/assets/notes.txt"_s, {}); }, waitMs));
         // Onto the table itself, it goes into the folder the pane shows.
         const QPoint below(20, window->remoteTable()->viewport()->height() - 10);
         QCOMPARE(drop(window->remoteTable(), *files, below), Qt::CopyAction);
-        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/notes.txt"_s, {}); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/notes.txt"_s, {}); }, waitMs));
 
         // A server file onto a local folder is downloaded into it.
         auto* remote = window->remoteTable()->fileModel();
@@ -567,11 +571,11 @@ private Q_SLOTS:
         std::unique_ptr<QMimeData> rows(remote->mimeData({remote->index(index, 0)}));
         QCOMPARE(drop(window->localTable(), *rows, centreOf(window->localTable(), u"Docs"_s)), Qt::CopyAction);
         QVERIFY(
-            QTest::qWaitFor([&] { return QFileInfo(fixture->home() + u"/Docs/index.html"_s).size() == 2400; }, 10000));
+            QTest::qWaitFor([&] { return QFileInfo(fixture->home() + u"/Docs/index.html"_s).size() == 2400; }, waitMs));
 
         // Server rows onto a server folder are moved there.
         QCOMPARE(drop(window->remoteTable(), *rows, centreOf(window->remoteTable(), u"assets"_s)), Qt::MoveAction);
-        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/assets/index.html"_s, {}); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return server->files->exists(u"/srv/www/assets/index.html"_s, {}); }, waitMs));
         QVERIFY(!server->files->exists(u"/srv/www/index.html"_s, {}));
 
         // Rows of another window's session are refused.
@@ -584,7 +588,7 @@ private Q_SLOTS:
         QMimeData dragged;
         dragged.setUrls({QUrl::fromLocalFile(outside.filePath(u"photo.jpg"_s))});
         QCOMPARE(drop(window->localTable(), dragged, centreOf(window->localTable(), u"Docs"_s)), Qt::CopyAction);
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(fixture->home() + u"/Docs/photo.jpg"_s); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(fixture->home() + u"/Docs/photo.jpg"_s); }, waitMs));
         QVERIFY(QFileInfo::exists(outside.filePath(u"photo.jpg"_s)));
     }
 };

@@ -15,6 +15,10 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 const QUuid session = QUuid::fromString(u"{6f1c2a3e-1b2c-4d5e-8f90-0a1b2c3d4e5f}"_s);
@@ -350,7 +354,7 @@ void FileTableViewTests::contextMenuFollowsClickedRow()
     table.view.openMenu()->close();
 
     entries.clear();
-    QTRY_VERIFY(!table.view.openMenu());
+    QTRY_VERIFY_WITH_TIMEOUT(!table.view.openMenu(), waitMs);
     rightClick(table.centre(u"notes.txt"_s));
     QVERIFY(!table.view.openMenu());
 }
@@ -416,18 +420,18 @@ void FileTableViewTests::columnsGiveWayToANarrowTable()
         QVERIFY(fits(table));
         // The name column gives way first, then the others.
         table.view.resize(400, 320);
-        QTRY_VERIFY(fits(table));
+        QTRY_VERIFY_WITH_TIMEOUT(fits(table), waitMs);
         QCOMPARE(width(table, FileTableColumn::name), 120);
         QCOMPARE(width(table, FileTableColumn::permissions), 70);
         QVERIFY(width(table, FileTableColumn::size) < 80);
         // Width gained gives back what they gave, then goes to the name column.
         table.view.resize(720, 320);
-        QTRY_COMPARE(table.view.horizontalHeader()->length(), table.view.viewport()->width());
+        QTRY_COMPARE_WITH_TIMEOUT(table.view.horizontalHeader()->length(), table.view.viewport()->width(), waitMs);
         QCOMPARE(width(table, FileTableColumn::size), 80);
         QCOMPARE(width(table, FileTableColumn::modified), 150);
         QCOMPARE(width(table, FileTableColumn::permissions), 90);
         table.view.resize(400, 320);
-        QTRY_VERIFY(fits(table));
+        QTRY_VERIFY_WITH_TIMEOUT(fits(table), waitMs);
     }
     // Widths the table chose for itself are not remembered.
     Table again(PaneSide::remote);

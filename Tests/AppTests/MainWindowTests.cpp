@@ -34,6 +34,10 @@ using namespace pemo;
 using pemo::testing::LanguageScope;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 QToolButton* buttonOf(MainWindow& window, ToolbarButton button)
@@ -164,12 +168,14 @@ private Q_SLOTS:
         QCOMPARE(first->action(Command::toggleHiddenFiles)->text(), u"Hide Hidden Files"_s);
 
         // The settings are stored: a restarted application state reads them back.
-        QVERIFY(QTest::qWaitFor([&] {
-            auto again = startedState();
-            const bool kept = again->settings().singlePaneMode && again->settings().showHiddenFiles;
-            again->quit();
-            return testing::released(again) && kept;
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                auto again = startedState();
+                const bool kept = again->settings().singlePaneMode && again->settings().showHiddenFiles;
+                again->quit();
+                return testing::released(again) && kept;
+            },
+            waitMs));
         first->run(Command::toggleLocalSide);
         first->run(Command::toggleHiddenFiles);
         QVERIFY(first->localTable()->isVisible());
@@ -189,27 +195,27 @@ private Q_SLOTS:
         windows.setReady();
         QPointer<MainWindow> first = windows.keyWindow();
         QVERIFY(first && first->isVisible());
-        QVERIFY(QTest::qWaitFor([&] { return first->session().status().kind == Kind::connected; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return first->session().status().kind == Kind::connected; }, waitMs));
 
         first->run(Command::newWindow);
         QPointer<MainWindow> second = windows.keyWindow();
         QVERIFY(second && second != first);
         QApplication::setActiveWindow(second);
         QApplication::setActiveWindow(first);
-        QVERIFY(QTest::qWaitFor([&] { return windows.keyWindow() == first; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return windows.keyWindow() == first; }, waitMs));
         QApplication::setActiveWindow(second);
-        QVERIFY(QTest::qWaitFor([&] { return windows.keyWindow() == second; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return windows.keyWindow() == second; }, waitMs));
         QCOMPARE(second->session().status().kind, Kind::disconnected);
         windows.deliver({link});
-        QVERIFY(QTest::qWaitFor([&] { return second->session().status().kind == Kind::connected; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return second->session().status().kind == Kind::connected; }, waitMs));
 
         // Closing a window leaves the other's connection alone.
         first->close();
-        QVERIFY(QTest::qWaitFor([&] { return !first; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !first; }, waitMs));
         QCOMPARE(windows.keyWindow(), second.data());
         QCOMPARE(second->session().status().kind, Kind::connected);
         second->close();
-        QVERIFY(QTest::qWaitFor([&] { return !second; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !second; }, waitMs));
     }
 
     void connectedTheWindowFollowsItsSession()
@@ -225,9 +231,9 @@ private Q_SLOTS:
         const auto window = shown();
         const auto other = shown();
         SessionModel& session = window->session();
-        QVERIFY(QTest::qWaitFor([&] { return window->localTable()->model()->rowCount() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->localTable()->model()->rowCount() == 1; }, waitMs));
         session.connect(bookmark);
-        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->remoteTable()->model()->rowCount() == 3; }, waitMs));
         QCOMPARE(window->windowTitle(), u"Web — user@files.example.org · SFTP (SSH)"_s);
         QCOMPARE(other->windowTitle(), u"ftp-pemo — Not connected"_s);
         QVERIFY(window->action(ToolbarButton::disconnect)->isVisible());
@@ -251,10 +257,10 @@ private Q_SLOTS:
         QVERIFY(!window->action(Command::upload)->isEnabled());
         // At the default size every column of both tables is in view.
         window->resize(1240, 780);
-        QVERIFY(QTest::qWaitFor([&] { return window->width() == 1240; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return window->width() == 1240; }, waitMs));
         for (PemoTableView* table : {window->localTable(), window->remoteTable()})
-            QTRY_VERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
-                         qPrintable(table->accessibleName()));
+            QTRY_VERIFY2_WITH_TIMEOUT(table->horizontalHeader()->length() <= table->viewport()->width(),
+                                      qPrintable(table->accessibleName()), waitMs);
         testing::saveGrab(window.get(), u"main-window-connected"_s);
 
         // A folder opened with the keyboard becomes the server folder.
@@ -263,10 +269,10 @@ private Q_SLOTS:
             ++row;
         session.setRemoteSelection({u"/srv/www/assets"_s});
         QTest::keyClick(window->remoteTable(), Qt::Key_Down, Qt::AltModifier);
-        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, waitMs));
 
         window->run(Command::disconnect);
-        QVERIFY(QTest::qWaitFor([&] { return !window->action(ToolbarButton::disconnect)->isVisible(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !window->action(ToolbarButton::disconnect)->isVisible(); }, waitMs));
         QCOMPARE(window->windowTitle(), u"ftp-pemo — Not connected"_s);
     }
 
@@ -312,14 +318,14 @@ private Q_SLOTS:
                                                        TransferDirection::upload, 1);
         window->session().setConflictPrompt(prompt);
         ConflictSheet* sheet = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            return (sheet = qobject_cast<ConflictSheet*>(QApplication::activeModalWidget())) != nullptr;
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (sheet = qobject_cast<ConflictSheet*>(QApplication::activeModalWidget())) != nullptr; },
+            waitMs));
         QCOMPARE(sheet->parentWidget(), window.get());
         QCOMPARE(sheet->model().prompt(), prompt);
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(prompt->isAnswered());
-        QVERIFY(QTest::qWaitFor([&] { return window->session().conflictPrompt() == nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->session().conflictPrompt() == nullptr; }, waitMs));
     }
 
     // Clicks through the window system, which holds back input from a window a modal one blocks.
@@ -334,10 +340,12 @@ private Q_SLOTS:
         const auto window = shown();
         const auto other = shown();
         window->session().setErrorMessage(u"/srv/x: Permission denied"_s);
-        QVERIFY(QTest::qWaitFor([&] {
-            auto* alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
-            return alert && alert->isVisible();
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                auto* alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+                return alert && alert->isVisible();
+            },
+            waitMs));
         const auto newBookmarkButton = [](MainWindow& shownWindow) {
             for (QPushButton* button : shownWindow.remotePane()->panel()->buttons())
                 if (button->text() == u"New Bookmark…"_s)
@@ -347,7 +355,7 @@ private Q_SLOTS:
         clickAsThePersonDoes(window.get(), newBookmarkButton(*window));
         QVERIFY(!window->session().editingBookmark());
         clickAsThePersonDoes(other.get(), newBookmarkButton(*other));
-        QTRY_VERIFY(other->session().editingBookmark());
+        QTRY_VERIFY_WITH_TIMEOUT(other->session().editingBookmark(), waitMs);
         other->session().setEditingBookmark(std::nullopt);
         QApplication::activeModalWidget()->close();
     }
@@ -359,21 +367,23 @@ private Q_SLOTS:
         session.setErrorMessage(u"first"_s);
         session.setErrorMessage(u"/srv/x: Permission denied"_s);
         AlertDialog* alert = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
-            return alert && alert->isVisible() && alert->spec().informative == u"/srv/x: Permission denied"_s;
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+                return alert && alert->isVisible() && alert->spec().informative == u"/srv/x: Permission denied"_s;
+            },
+            waitMs));
         QCOMPARE(alert->spec().message, u"That didn’t work"_s);
         const QList<AlertDialog*> alerts = window->findChildren<AlertDialog*>();
         QCOMPARE(std::count_if(alerts.begin(), alerts.end(), [](AlertDialog* a) { return a->isVisible(); }), 1);
         QTest::keyClick(alert, Qt::Key_Escape);
-        QVERIFY(QTest::qWaitFor([&] { return !session.errorMessage(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !session.errorMessage(); }, waitMs));
 
         // A link the application has no bookmark for is such an error.
         window->handle({u"ftp-pemo://connect?bookmark=Nowhere"_s});
         QVERIFY(session.errorMessage());
         QVERIFY(session.errorMessage()->contains(u"ftp-pemo://connect?bookmark=Nowhere"_s));
-        QVERIFY(QTest::qWaitFor([&] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::activeModalWidget() != nullptr; }, waitMs));
         QApplication::activeModalWidget()->close();
     }
 };

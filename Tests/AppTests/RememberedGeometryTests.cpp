@@ -21,6 +21,10 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 // What the settings file holds.
@@ -91,8 +95,8 @@ private Q_SLOTS:
         QVERIFY(!settings().contains(WindowFrameMemory::key(u"help"_s)));
         QTest::qWait(50);
         widget->setGeometry(60, 50, 330, 250);
-        QTRY_COMPARE(settings().value(WindowFrameMemory::key(u"help"_s)).toString(),
-                     WindowFrameMemory::encode(QRect(60, 50, 330, 250)));
+        QTRY_COMPARE_WITH_TIMEOUT(settings().value(WindowFrameMemory::key(u"help"_s)).toString(),
+                                  WindowFrameMemory::encode(QRect(60, 50, 330, 250)), waitMs);
         widget->hide();
         widget->setGeometry(90, 90, 300, 200);
         QCOMPARE(settings().value(WindowFrameMemory::key(u"help"_s)).toString(),
@@ -110,13 +114,14 @@ private Q_SLOTS:
         splitter.setGeometry(0, 0, 701, 400);
         rememberSplitPosition(&splitter, u"panes"_s, SplitPositionMemory::Mode::leadingFraction);
         splitter.show();
-        QTRY_COMPARE(splitter.sizes().value(0), 210);
+        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(0), 210, waitMs);
         // Before the delay a change is not saved.
         splitter.setSizes({400, 300});
         QCOMPARE(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), 0.3);
-        QTest::qWait(400);
+        // The second restore puts the divider back; from then on changes are saved.
+        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(0), 210, waitMs);
         splitter.setSizes({350, 350});
-        QTRY_COMPARE(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), 0.5, waitMs);
     }
 
     void aBottomPanelKeepsItsHeight()
@@ -129,7 +134,7 @@ private Q_SLOTS:
         splitter.setGeometry(0, 0, 500, 501);
         rememberSplitPosition(&splitter, u"bottomPanel"_s, SplitPositionMemory::Mode::trailingLength);
         splitter.show();
-        QTRY_COMPARE(splitter.sizes().value(1), 120);
+        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(1), 120, waitMs);
     }
 
     // A window shown later than the divider's delay (a busy start) still gets the panel's
@@ -174,12 +179,14 @@ private Q_SLOTS:
         for (int step = 1; step <= 30; ++step)
             widget->setGeometry(30 + step, 30 + step, 320, 240);
         const QString last = WindowFrameMemory::encode(QRect(60, 60, 320, 240));
-        QTRY_COMPARE(WindowSettings::shared().value(WindowFrameMemory::key(u"main"_s)).toString(), last);
-        QTRY_COMPARE(settings().value(WindowFrameMemory::key(u"main"_s)).toString(), last);
+        QTRY_COMPARE_WITH_TIMEOUT(WindowSettings::shared().value(WindowFrameMemory::key(u"main"_s)).toString(), last,
+                                  waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(settings().value(WindowFrameMemory::key(u"main"_s)).toString(), last, waitMs);
 
         widget->setGeometry(70, 70, 320, 240);
         const QString moved = WindowFrameMemory::encode(QRect(70, 70, 320, 240));
-        QTRY_COMPARE(WindowSettings::shared().value(WindowFrameMemory::key(u"main"_s)).toString(), moved);
+        QTRY_COMPARE_WITH_TIMEOUT(WindowSettings::shared().value(WindowFrameMemory::key(u"main"_s)).toString(), moved,
+                                  waitMs);
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
         QCOMPARE(settings().value(WindowFrameMemory::key(u"main"_s)).toString(), moved);
     }

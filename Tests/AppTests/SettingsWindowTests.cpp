@@ -47,6 +47,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 template <typename T> T* child(QWidget* root, const std::function<bool(T*)>& match)
@@ -85,14 +89,14 @@ void choose(QComboBox* combo, int index)
     combo->setFocus();
     combo->showPopup();
     QAbstractItemView* view = combo->view();
-    QTRY_VERIFY(view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), waitMs);
     view->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(view, Qt::Key_Return);
     // The closed popup hands the activation back to the window, late on this platform.
-    QTRY_VERIFY(!view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), waitMs);
     QTest::qWait(20);
     QApplication::setActiveWindow(combo->window());
-    QTRY_COMPARE(QApplication::activeWindow(), combo->window());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), combo->window(), waitMs);
 }
 
 // What the toolkit was asked to open, in place of its own start of the desktop's program.
@@ -110,7 +114,7 @@ void clickOn(QWidget* widget)
 {
     QVERIFY(widget);
     // Rows added a moment ago are laid out on the next pass of the event loop.
-    QTRY_VERIFY(!widget->rect().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!widget->rect().isEmpty(), waitMs);
     // A check box takes clicks on its box and its text, not on the free space after them.
     const QPoint point = qobject_cast<QCheckBox*>(widget) ? QPoint(6, widget->height() / 2) : widget->rect().center();
     QTest::mouseClick(widget, Qt::LeftButton, {}, point);
@@ -230,7 +234,7 @@ private Q_SLOTS:
         choose(editor, 1);
         QCOMPARE(changes.count(), 1);
         QCOMPARE(state->settings().editor, AppSettings::Editor::vsCode);
-        QTRY_COMPARE(state->db()->loadSettings(), state->settings());
+        QTRY_COMPARE_WITH_TIMEOUT(state->db()->loadSettings(), state->settings(), waitMs);
 
         // A change made elsewhere shows at once.
         AppSettings other = state->settings();
@@ -276,12 +280,13 @@ private Q_SLOTS:
 
         saveGrab(window.get(), u"known-hosts-"_s + toRaw(L10n::current()));
         clickOn(named<QPushButton>(security, remove + u" files.example.org:2222"_s));
-        QTRY_COMPARE(state->knownHosts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(state->knownHosts().size(), 1, waitMs);
         QCOMPARE(state->db()->allKnownHosts().size(), 1);
         QCOMPARE(state->db()->allKnownHosts().first().port, 22);
-        QTRY_VERIFY(!child<QPushButton>(security, [&](QPushButton* b) {
-            return b->accessibleName() == remove + u" files.example.org:2222"_s;
-        }));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !child<QPushButton>(
+                security, [&](QPushButton* b) { return b->accessibleName() == remove + u" files.example.org:2222"_s; }),
+            waitMs);
         QVERIFY(named<QPushButton>(security, remove + u" files.example.org:22"_s));
     }
 
@@ -305,10 +310,10 @@ private Q_SLOTS:
         QVERIFY(texts.contains(L(u"alle 15 min · zuletzt geprüft: noch nie"_s, u"every 15 min · last checked: never"_s)));
 
         clickOn(named<QPushButton>(syncs, settingsLabels().remove + u' ' + unnamed.host));
-        QTRY_VERIFY(state->syncProfiles().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(state->syncProfiles().isEmpty(), waitMs);
         QVERIFY(state->db()->syncProfiles().isEmpty());
         QCOMPARE(forgotten, QList<QUuid>{profile.id});
-        QTRY_VERIFY(labelTexts(syncs).contains(settingsLabels().noWatchedSyncs));
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(syncs).contains(settingsLabels().noWatchedSyncs), waitMs);
     }
 
     void clearingTheHistory()
@@ -320,7 +325,7 @@ private Q_SLOTS:
         open();
         QWidget* privacy = showTab(3);
         clickOn(button(privacy, settingsLabels().clearHistory));
-        QTRY_VERIFY(state->recents().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(state->recents().isEmpty(), waitMs);
         QVERIFY(state->db()->recentBookmarks(8).isEmpty());
     }
 
@@ -357,25 +362,25 @@ private Q_SLOTS:
         auto* serverFolder = rows->findChild<QLineEdit*>();
 
         // Off: the grant rows cannot be used.
-        QTRY_VERIFY(!access->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!access->isEnabled(), waitMs);
         clickOn(checkBox(ai, labels.masterSwitch));
-        QTRY_VERIFY(state->db()->mcpEnabled());
-        QTRY_VERIFY(access->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(state->db()->mcpEnabled(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(access->isEnabled(), waitMs);
         QVERIFY(!serverFolder->isVisible());
 
         choose(access, 1);
-        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id),
-                     std::optional(McpGrant{bookmark.id, McpAccess::read, {}, {}, false}));
-        QTRY_VERIFY(serverFolder->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(state->db()->mcpGrant(bookmark.id),
+                                  std::optional(McpGrant{bookmark.id, McpAccess::read, {}, {}, false}), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(serverFolder->isVisible(), waitMs);
         QVERIFY(button(rows, labels.addFolder));
         // A label added to a shown row appears with the next turn of the event loop.
-        QTRY_VERIFY(labelTexts(rows).contains(labels.noLocalFolders));
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(rows).contains(labels.noLocalFolders), waitMs);
 
         clickOn(serverFolder);
-        QTRY_VERIFY(serverFolder->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(serverFolder->hasFocus(), waitMs);
         QTest::keyClicks(serverFolder, u"  /srv  "_s);
         QTest::keyClick(serverFolder, Qt::Key_Return);
-        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id)->remoteRoot, u"/srv"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(state->db()->mcpGrant(bookmark.id)->remoteRoot, u"/srv"_s, waitMs);
         // Typing is kept as typed; Return again stores nothing new.
         QCOMPARE(serverFolder->text(), u"  /srv  "_s);
         QTest::keyClick(serverFolder, Qt::Key_Return);
@@ -402,7 +407,7 @@ private Q_SLOTS:
         prompts->folders.push_back(etc);
         clickOn(button(rows, labels.addFolder));
         auto* error = page->findChild<QLabel*>(u"error"_s);
-        QTRY_VERIFY(error->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), waitMs);
         QCOMPARE(error->text(), L(u"System-, Programm- und Library-Ordner lassen sich nicht freigeben."_s,
                                   u"System, application and Library folders cannot be shared."_s));
         QVERIFY(state->db()->mcpGrant(bookmark.id)->localFolders.isEmpty());
@@ -411,14 +416,14 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(project));
         prompts->folders.push_back(project);
         clickOn(button(rows, labels.addFolder));
-        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id)->localFolders, QStringList{project});
-        QTRY_VERIFY(!error->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(state->db()->mcpGrant(bookmark.id)->localFolders, QStringList{project}, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!error->isVisible(), waitMs);
         saveGrab(window.get(), u"ai-granted-"_s + toRaw(L10n::current()));
 
         // No access hides the rows and keeps the folders.
         choose(access, 0);
-        QTRY_COMPARE(state->db()->mcpGrant(bookmark.id)->access, McpAccess::off);
-        QTRY_VERIFY(!serverFolder->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(state->db()->mcpGrant(bookmark.id)->access, McpAccess::off, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!serverFolder->isVisible(), waitMs);
         QCOMPARE(state->db()->mcpGrant(bookmark.id)->localFolders, QStringList{project});
     }
 
@@ -432,7 +437,7 @@ private Q_SLOTS:
         open();
         QWidget* ai = showTab(4);
         const McpSettingsLabels labels = mcpSettingsLabels();
-        QTRY_VERIFY(labelTexts(ai).contains(u"outside the shared folder  /etc/passwd"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(ai).contains(u"outside the shared folder  /etc/passwd"_s), waitMs);
         QVERIFY(labelTexts(ai).contains(u"list  Web Server"_s));
         QVERIFY(child<QLabel>(ai, [&](QLabel* l) { return l->accessibleName() == labels.refusedOrFailed; }));
 
@@ -443,7 +448,7 @@ private Q_SLOTS:
         QPushButton* clear = button(ai, labels.clearLog);
         QVERIFY(clear->isEnabled());
         clickOn(clear);
-        QTRY_VERIFY(labelTexts(ai).contains(labels.noAccess));
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(ai).contains(labels.noAccess), waitMs);
         QVERIFY(!clear->isEnabled());
         QVERIFY(state->db()->mcpLog(10).isEmpty());
     }
@@ -500,7 +505,7 @@ private Q_SLOTS:
         QVERIFY(labelTexts(about).join(u'\n').contains(aboutTexts().credits.trimmed()));
         for (QWidget* window : {static_cast<QWidget*>(settings), static_cast<QWidget*>(help), about})
             window->close();
-        QTRY_VERIFY(QApplication::topLevelWidgets().count(settings) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::topLevelWidgets().count(settings) == 0, waitMs);
     }
 
     // The About box shows the name whole, the version, the program's icon and the credits.

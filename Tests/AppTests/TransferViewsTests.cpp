@@ -39,6 +39,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace P = TransferPresentation;
 
 namespace {
@@ -130,7 +134,7 @@ class TransferViewsTests : public QObject {
                                       return runTransfer(job, context);
                                   }});
         testing::run(state->start());
-        QTRY_VERIFY(!state->bookmarks().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->bookmarks().isEmpty(), waitMs);
     }
 
     const TransferSnapshot* job(const QUuid& id) const
@@ -224,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         // Restored paused; nothing active: no bar, no status, no Pause all.
-        QTRY_COMPARE(queue.model()->rowCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 3, waitMs);
         QCOMPARE(queue.currentWidget(), queue.list());
         QCOMPARE(queue.model()->snapshotAt(0)->id(), waiting.id);
         QCOMPARE(queue.model()->snapshotAt(2)->id(), done.id);
@@ -237,10 +241,10 @@ private Q_SLOTS:
 
         // Resume all: both go back to work (held by the gate), the error cleared.
         QTest::mouseClick(summary.button(QueueOperation::resumeAll), Qt::LeftButton);
-        QTRY_COMPARE(stateOf(broken.id), TransferState::running);
-        QTRY_COMPARE(stateOf(waiting.id), TransferState::running);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(broken.id), TransferState::running, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(waiting.id), TransferState::running, waitMs);
         QCOMPARE(job(broken.id)->record.errorMessage, std::nullopt);
-        QTRY_VERIFY(summary.progressBar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(summary.progressBar()->isVisible(), waitMs);
         QVERIFY(summary.statusLabel()->text().startsWith(L(u"2 aktiv · "_s, u"2 active · "_s)));
         QCOMPARE(summary.progressBar()->accessibleName(), L(u"Gesamtfortschritt"_s, u"Overall progress"_s));
         QVERIFY(summary.button(QueueOperation::pauseAll)->isVisible());
@@ -248,9 +252,9 @@ private Q_SLOTS:
 
         // Clear finished drops the completed job only.
         QTest::mouseClick(summary.button(QueueOperation::clearFinished), Qt::LeftButton);
-        QTRY_COMPARE(queue.model()->rowCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 2, waitMs);
         QCOMPARE(queue.model()->rowOf(done.id), -1);
-        QTRY_VERIFY(!summary.button(QueueOperation::clearFinished)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!summary.button(QueueOperation::clearFinished)->isVisible(), waitMs);
     }
 
     void rowButtonsActOnTheirOwnJob()
@@ -264,34 +268,37 @@ private Q_SLOTS:
 
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s), upload(u"c.txt"_s)};
         state->engine().enqueue(records);
-        QTRY_COMPARE(queue.model()->rowCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 3, waitMs);
         QCOMPARE(queue.currentWidget(), queue.list());
-        QTRY_COMPARE(stateOf(records[0].id), TransferState::running);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[0].id), TransferState::running, waitMs);
 
         QVERIFY(clickButton(queue, records[0].id, QueueOperation::pause));
-        QTRY_COMPARE(stateOf(records[0].id), TransferState::paused);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[0].id), TransferState::paused, waitMs);
         QVERIFY(isActive(stateOf(records[1].id)));
         QVERIFY(isActive(stateOf(records[2].id)));
         // The paused row now offers Resume in place of Pause.
-        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state, TransferState::paused);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state,
+                                  TransferState::paused, waitMs);
         QVERIFY(clickButton(queue, records[0].id, QueueOperation::resume));
-        QTRY_VERIFY(isActive(stateOf(records[0].id)));
+        QTRY_VERIFY_WITH_TIMEOUT(isActive(stateOf(records[0].id)), waitMs);
 
         // Cancel on it cancels it alone.
-        QTRY_VERIFY(isActive(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state));
+        QTRY_VERIFY_WITH_TIMEOUT(isActive(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state),
+                                 waitMs);
         QVERIFY(clickButton(queue, records[0].id, QueueOperation::cancel));
-        QTRY_COMPARE(stateOf(records[0].id), TransferState::cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[0].id), TransferState::cancelled, waitMs);
         QVERIFY(isActive(stateOf(records[1].id)));
         QVERIFY(isActive(stateOf(records[2].id)));
 
         // Once the work may run, the jobs complete and their rows offer removal.
         gate->open();
-        QTRY_COMPARE(stateOf(records[1].id), TransferState::completed);
-        QTRY_COMPARE(stateOf(records[2].id), TransferState::completed);
-        QTRY_VERIFY(queue.model()->snapshotAt(queue.model()->rowOf(records[1].id))->record.state
-                    == TransferState::completed);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[1].id), TransferState::completed, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[2].id), TransferState::completed, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(queue.model()->snapshotAt(queue.model()->rowOf(records[1].id))->record.state
+                                     == TransferState::completed,
+                                 waitMs);
         QVERIFY(clickButton(queue, records[1].id, QueueOperation::remove));
-        QTRY_COMPARE(queue.model()->rowOf(records[1].id), -1);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowOf(records[1].id), -1, waitMs);
         QCOMPARE(queue.model()->rowCount(), 2);
         QCOMPARE(stateOf(records[0].id), TransferState::cancelled);
     }
@@ -314,9 +321,10 @@ private Q_SLOTS:
     void waitForControlsSentSoFar(TransferQueueWidget& queue, const QUuid& id, TransferPriority priority)
     {
         sendToEngine(*state, {QueueOperation::setPriority, id, priority});
-        QTRY_VERIFY(!job(id) || job(id)->record.priority == priority);
+        QTRY_VERIFY_WITH_TIMEOUT(!job(id) || job(id)->record.priority == priority, waitMs);
         QVERIFY2(job(id), "the job was removed");
-        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(id))->record.priority, priority);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(queue.model()->rowOf(id))->record.priority, priority,
+                                  waitMs);
     }
 
     void aButtonActsOnceOnTheJobItWasPressedFor()
@@ -328,9 +336,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s)};
         state->engine().enqueue(records);
-        QTRY_COMPARE(queue.model()->rowCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 2, waitMs);
         sendToEngine(*state, {QueueOperation::pause, records[0].id});
-        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state, TransferState::paused);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state,
+                                  TransferState::paused, waitMs);
         QWidget* viewport = queue.list()->viewport();
 
         // Cancel pressed on the paused row; meanwhile the job is cancelled elsewhere and its
@@ -338,8 +347,8 @@ private Q_SLOTS:
         const QPoint cancel = buttonCentre(queue, records[0].id, QueueOperation::cancel);
         QTest::mousePress(viewport, Qt::LeftButton, {}, cancel);
         sendToEngine(*state, {QueueOperation::cancel, records[0].id});
-        QTRY_COMPARE(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state,
-                     TransferState::cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state,
+                                  TransferState::cancelled, waitMs);
         QCOMPARE(buttonCentre(queue, records[0].id, QueueOperation::remove), cancel);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, cancel);
         waitForControlsSentSoFar(queue, records[0].id, TransferPriority::high);
@@ -357,7 +366,7 @@ private Q_SLOTS:
         const QPoint pause = buttonCentre(queue, records[1].id, QueueOperation::pause);
         QTest::mouseClick(viewport, Qt::LeftButton, {}, pause);
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, pause);
-        QTRY_COMPARE(stateOf(records[1].id), TransferState::paused);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[1].id), TransferState::paused, waitMs);
         waitForControlsSentSoFar(queue, records[1].id, TransferPriority::normal);
         QCOMPARE(stateOf(records[1].id), TransferState::paused);
     }
@@ -371,15 +380,15 @@ private Q_SLOTS:
         queue.show();
         const TransferRecord record = upload(u"big.iso"_s);
         state->engine().enqueue({record});
-        QTRY_COMPARE(gate->started(), QStringList{u"big.iso"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(gate->started(), QStringList{u"big.iso"_s}, waitMs);
 
         QMenu* menu = openMenu(queue, record.id);
         QVERIFY(menu);
         QAction* remove = action(menu, L(u"Aus Liste entfernen"_s, u"Remove from list"_s));
         QVERIFY(remove);
         remove->trigger();
-        QTRY_COMPARE(stateOf(record.id), TransferState::cancelled);
-        QTRY_COMPARE(queue.model()->snapshotAt(0)->record.state, TransferState::cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(record.id), TransferState::cancelled, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(0)->record.state, TransferState::cancelled, waitMs);
         // A second removal while the work winds down changes nothing.
         QVERIFY(clickButton(queue, record.id, QueueOperation::remove));
         QTest::qWait(100);
@@ -393,11 +402,11 @@ private Q_SLOTS:
             state->engine().waitUntilIdle();
             idle = true;
         });
-        QTRY_VERIFY(idle);
+        QTRY_VERIFY_WITH_TIMEOUT(idle, waitMs);
         QTest::qWait(50);
         QCOMPARE(queue.model()->rowCount(), 1);
         QVERIFY(clickButton(queue, record.id, QueueOperation::remove));
-        QTRY_COMPARE(queue.model()->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 0, waitMs);
         QCOMPARE(queue.currentWidget(), queue.placeholder());
     }
 
@@ -410,8 +419,8 @@ private Q_SLOTS:
         queue.show();
         const QList<TransferRecord> records{upload(u"first.txt"_s), upload(u"second.txt"_s), upload(u"third.txt"_s)};
         state->engine().enqueue(records);
-        QTRY_COMPARE(gate->started(), QStringList{u"first.txt"_s});
-        QTRY_COMPARE(queue.model()->rowCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(gate->started(), QStringList{u"first.txt"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 3, waitMs);
 
         QMenu* menu = openMenu(queue, records[2].id);
         QVERIFY(menu);
@@ -425,11 +434,11 @@ private Q_SLOTS:
         QVERIFY(!action(menu, L(u"Im Dateimanager zeigen"_s, u"Show in file manager"_s)));
         priority->menu()->actions().first()->trigger();
         menu->close();
-        QTRY_COMPARE(job(records[2].id)->record.priority, TransferPriority::high);
-        QTRY_COMPARE(queue.model()->snapshotAt(0)->record.priority, TransferPriority::high);
+        QTRY_COMPARE_WITH_TIMEOUT(job(records[2].id)->record.priority, TransferPriority::high, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(0)->record.priority, TransferPriority::high, waitMs);
 
         gate->open();
-        QTRY_COMPARE(gate->started().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(gate->started().size(), 3, waitMs);
         QCOMPARE(gate->started(), (QStringList{u"first.txt"_s, u"third.txt"_s, u"second.txt"_s}));
     }
 
@@ -442,9 +451,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         for (int i = 0; i < 40; ++i)
             state->log()->log(u"Übertragen: datei-%1.txt"_s.arg(i), LogEntry::Level::success);
-        QTRY_COMPARE(view.logModel()->rowCount(), int(state->log()->entries().size()));
+        QTRY_COMPARE_WITH_TIMEOUT(view.logModel()->rowCount(), int(state->log()->entries().size()), waitMs);
         QScrollBar* bar = view.verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), waitMs);
 
         // Scrolled back by the user, then a new entry: the newest is in view again.
         bar->triggerAction(QAbstractSlider::SliderToMinimum);
@@ -452,8 +461,8 @@ private Q_SLOTS:
         const QString message = u"Fehler: Verbindung verloren, die Übertragung von bericht.pdf wird später fortgesetzt, "
                                 u"sobald der Server wieder antwortet."_s;
         state->log()->log(message, LogEntry::Level::error);
-        QTRY_COMPARE(view.logModel()->rowCount(), int(state->log()->entries().size()));
-        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(view.logModel()->rowCount(), int(state->log()->entries().size()), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
         const QModelIndex last = view.logModel()->index(view.logModel()->rowCount() - 1);
         QVERIFY(view.viewport()->rect().intersects(view.visualRect(last)));
         // The long message wraps over several lines rather than being cut.
@@ -479,7 +488,7 @@ private Q_SLOTS:
 
         // Cleared: an empty list, nothing to follow.
         state->log()->clear();
-        QTRY_COMPARE(view.logModel()->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view.logModel()->rowCount(), 0, waitMs);
     }
 
     void focusModeShowsTheRunningJob()
@@ -500,26 +509,28 @@ private Q_SLOTS:
         const QList<TransferRecord> records{upload(u"one.bin"_s), upload(u"two.bin"_s), upload(u"three.bin"_s),
                                             upload(u"four.bin"_s)};
         state->engine().enqueue(records);
-        QTRY_COMPARE(focus.shownJob(), records[0].id);
-        QTRY_COMPARE(focus.queueLabel()->text(), L(u"0 weitere aktiv, 3 warten"_s, u"0 more active, 3 waiting"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(focus.shownJob(), records[0].id, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focus.queueLabel()->text(),
+                                  L(u"0 weitere aktiv, 3 warten"_s, u"0 more active, 3 waiting"_s), waitMs);
         QCOMPARE(focus.titleLabel()->text(), u"one.bin"_s);
         QVERIFY(focus.queueLabel()->isVisible() && focus.pauseButton()->isVisible());
         QVERIFY(focus.grab().save(QStringLiteral(PEMO_BINARY_DIR) + u"/focus-mode.png"_s));
 
         // Pause pauses the shown job alone; the next one is shown.
         QTest::mouseClick(focus.pauseButton(), Qt::LeftButton);
-        QTRY_COMPARE(stateOf(records[0].id), TransferState::paused);
-        QTRY_COMPARE(focus.shownJob(), records[1].id);
-        QTRY_COMPARE(focus.queueLabel()->text(), L(u"0 weitere aktiv, 2 warten"_s, u"0 more active, 2 waiting"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[0].id), TransferState::paused, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focus.shownJob(), records[1].id, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focus.queueLabel()->text(),
+                                  L(u"0 weitere aktiv, 2 warten"_s, u"0 more active, 2 waiting"_s), waitMs);
         QVERIFY(isActive(stateOf(records[2].id)));
 
         QTest::mouseClick(focus.cancelButton(), Qt::LeftButton);
-        QTRY_COMPARE(stateOf(records[1].id), TransferState::cancelled);
-        QTRY_COMPARE(focus.shownJob(), records[2].id);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[1].id), TransferState::cancelled, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focus.shownJob(), records[2].id, waitMs);
 
         // Nothing running: the idle state.
         sendToEngine(*state, {QueueOperation::pauseAll, {}});
-        QTRY_VERIFY(focus.shownJob().isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(focus.shownJob().isNull(), waitMs);
         QCOMPARE(focus.titleLabel()->text(), L(u"Keine aktive Übertragung"_s, u"No active transfer"_s));
         QVERIFY(!focus.progressBar()->isVisible() && !focus.queueLabel()->isVisible());
         QTest::keyClick(&focus, Qt::Key_Escape);

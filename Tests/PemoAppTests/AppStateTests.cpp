@@ -27,6 +27,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 TransferRecord record(const QUuid& bookmark, TransferState state, const QString& name)
@@ -159,17 +163,17 @@ private Q_SLOTS:
         made.push_back(state);
         QSignalSpy finished(state.get(), &AppState::transferFinished);
         testing::run(state->start());
-        QTRY_COMPARE(state->transfers().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(state->transfers().size(), 3, waitMs);
         QCOMPARE(state->transfers()[0].record.state, TransferState::paused);
         QCOMPARE(state->transfers()[1].record.state, TransferState::paused);
         QCOMPARE(state->transfers()[2].record.state, TransferState::completed);
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, waitMs);
         QCOMPARE(opener->opens.load(), 0);
 
         // Clearing the completed job changes the count again.
         state->engine().clearFinished();
-        QTRY_COMPARE(state->transfers().size(), 2);
-        QTRY_COMPARE(finished.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(state->transfers().size(), 2, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, waitMs);
     }
 
     void aJobGetsItsBackendFromTheCacheAndItsCompletionIsAnnounced()
@@ -189,7 +193,8 @@ private Q_SLOTS:
         file.localPath = folder->filePath(u"missing"_s);
         state->engine().enqueue({file});
         // The job asked the cache, which already had the connection: no second opening.
-        QTRY_VERIFY(state->transfers().size() == 1 && state->transfers()[0].record.state == TransferState::failed);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            state->transfers().size() == 1 && state->transfers()[0].record.state == TransferState::failed, waitMs);
         QCOMPARE(opener->opens.load(), 1);
         QCOMPARE(finished.size(), 0);
     }
@@ -206,7 +211,7 @@ private Q_SLOTS:
         settings.defaultConcurrentTransfers = 5;
         state->setSettings(settings);
         QCOMPARE(changed.size(), 1);
-        QTRY_COMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
+        QTRY_COMPARE_WITH_TIMEOUT(PemoDatabase(dbPath()).loadSettings(), settings, waitMs);
     }
 
     // Changes that follow each other faster than the disk end with the newest stored.
@@ -219,7 +224,7 @@ private Q_SLOTS:
             settings.showHiddenFiles = round % 2 == 0;
             state->setSettings(settings);
         }
-        QTRY_COMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
+        QTRY_COMPARE_WITH_TIMEOUT(PemoDatabase(dbPath()).loadSettings(), settings, waitMs);
         QTest::qWait(200);
         QCOMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
     }
@@ -278,7 +283,7 @@ private Q_SLOTS:
         const auto second = testing::run(state->connection(bookmark.id));
         QCOMPARE(second != first, reconnects);
         QCOMPARE(opener->opens.load(), reconnects ? 2 : 1);
-        QTRY_COMPARE(recording->disconnects.load(), reconnects ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(recording->disconnects.load(), reconnects ? 1 : 0, waitMs);
         QVERIFY(prompts->asked.empty());
     }
 
@@ -289,7 +294,7 @@ private Q_SLOTS:
         testing::run(state->save(bookmark, std::nullopt));
         opener->hold();
         auto opening = state->connection(bookmark.id);
-        QTRY_COMPARE(opener->opens.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener->opens.load(), 1, waitMs);
         bookmark.host = u"prod.example.org"_s;
         opener->release();
         testing::run(state->save(bookmark, std::nullopt));
@@ -324,7 +329,7 @@ private Q_SLOTS:
             stored.showHiddenFiles = true;
             stored.singlePaneMode = true;
             first->setSettings(stored);
-            QTRY_VERIFY(first->db()->loadSettings().singlePaneMode);
+            QTRY_VERIFY_WITH_TIMEOUT(first->db()->loadSettings().singlePaneMode, waitMs);
         }
         QVERIFY(testing::released(made.back()));
 
@@ -341,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(state->settings().singlePaneMode);
         QVERIFY(!state->settings().confirmDeletes);
         QCOMPARE(announced.count(), 2);
-        QTRY_VERIFY(!state->db()->loadSettings().confirmDeletes);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->db()->loadSettings().confirmDeletes, waitMs);
         QVERIFY(state->db()->loadSettings().showHiddenFiles);
     }
 
@@ -388,7 +393,7 @@ private Q_SLOTS:
         testing::run(state->save(second, std::nullopt));
         auto session = SessionModel::create(state);
         session->connect(first);
-        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
         const auto used = opener->last;
 
         const TransferRecord job = record(first.id, TransferState::pending, u"big.bin"_s);
@@ -399,18 +404,18 @@ private Q_SLOTS:
                     return snapshot.record.state;
             return TransferState::pending;
         };
-        QTRY_COMPARE(stateOfJob(), TransferState::running);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOfJob(), TransferState::running, waitMs);
 
         session->connect(second);
-        QTRY_COMPARE(session->status(), SessionModel::Status::connected());
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
         QCOMPARE(session->bookmark()->id, second.id);
         QCOMPARE(used->disconnects.load(), 0);
         QVERIFY(state->connections().isCached(first.id));
 
         // Once the job has ended, nobody uses the connection any more.
         gate->open();
-        QTRY_COMPARE(stateOfJob(), TransferState::completed);
-        QTRY_COMPARE(used->disconnects.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOfJob(), TransferState::completed, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(used->disconnects.load(), 1, waitMs);
         QVERIFY(!state->connections().isCached(first.id));
         session->close();
         QVERIFY(testing::released(session));
@@ -445,7 +450,7 @@ private Q_SLOTS:
         QSignalSpy changed(state.get(), &AppState::logEntriesChanged);
         for (int i = 0; i < 50; ++i)
             state->log()->log(u"line %1"_s.arg(i), LogEntry::Level::info);
-        QTRY_COMPARE(state->logEntries().size(), state->log()->entries().size());
+        QTRY_COMPARE_WITH_TIMEOUT(state->logEntries().size(), state->log()->entries().size(), waitMs);
         QCOMPARE(state->logEntries(), state->log()->entries());
         QCOMPARE(changed.size(), 1);
     }

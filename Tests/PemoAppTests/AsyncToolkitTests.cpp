@@ -28,6 +28,10 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 // A coroutine that never completes on its own: resolved by the test through resolve().
@@ -161,7 +165,7 @@ private Q_SLOTS:
             co_await std::move(op);
         };
         detach(thenFails(), report);
-        QTRY_COMPARE(reported.size(), size_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), size_t(2), waitMs);
         QCOMPARE(where, qApp->thread());
         QCOMPARE(reported[0], userMessage(std::make_exception_ptr(std::runtime_error("boom"))));
         QCOMPARE(reported[1], userMessage(std::make_exception_ptr(PemoError::notFound(u"/gone"_s))));
@@ -180,11 +184,11 @@ private Q_SLOTS:
                 return pending.wait(question);
             }, -2);
         });
-        QTRY_VERIFY(pending.waiter);
+        QTRY_VERIFY_WITH_TIMEOUT(pending.waiter, waitMs);
         QVERIFY(madeOnMain);
         QCOMPARE(answer.load(), -1);
         pending.resolve(7);
-        QTRY_COMPARE(answer.load(), 7);
+        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 7, waitMs);
     }
 
     void askRethrowsTheQuestionsException()
@@ -197,7 +201,7 @@ private Q_SLOTS:
                 caught = error.kind() == PemoError::Kind::notFound;
             }
         });
-        QTRY_VERIFY(caught);
+        QTRY_VERIFY_WITH_TIMEOUT(caught, waitMs);
     }
 
     void aStopAnswersOnStopAndStopsTheQuestion()
@@ -207,9 +211,9 @@ private Q_SLOTS:
         std::jthread worker([&](std::stop_token stop) {
             answer = ask<int>(stop, [&](std::stop_token question) { return pending.wait(question); }, -2);
         });
-        QTRY_VERIFY(pending.waiter);
+        QTRY_VERIFY_WITH_TIMEOUT(pending.waiter, waitMs);
         worker.request_stop();
-        QTRY_COMPARE(answer.load(), -2);
+        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), -2, waitMs);
         // The question learns of the stop (its dialog closes) and may still end later.
         QVERIFY(pending.stopSeen.stop_requested());
         pending.resolve(9);
@@ -304,16 +308,16 @@ private Q_SLOTS:
         {
             auto turn = testing::run(std::move(first));
         }
-        QTRY_COMPARE(order, (std::vector<int>{1, 2}));
+        QTRY_COMPARE_WITH_TIMEOUT(order, (std::vector<int>{1, 2}), waitMs);
         auto fourth = takeTurn(queue, order, 4);
         {
             auto turn = testing::run(std::move(second));
         }
-        QTRY_COMPARE(order, (std::vector<int>{1, 2, 3}));
+        QTRY_COMPARE_WITH_TIMEOUT(order, (std::vector<int>{1, 2, 3}), waitMs);
         {
             auto turn = testing::run(std::move(third));
         }
-        QTRY_COMPARE(order, (std::vector<int>{1, 2, 3, 4}));
+        QTRY_COMPARE_WITH_TIMEOUT(order, (std::vector<int>{1, 2, 3, 4}), waitMs);
         {
             auto turn = testing::run(std::move(fourth));
         }

@@ -22,6 +22,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 Q_DECLARE_METATYPE(pemo::ProtocolKind)
 Q_DECLARE_METATYPE(pemo::AuthMethod)
 Q_DECLARE_METATYPE(QList<pemo::ProtocolKind>)
@@ -56,7 +60,7 @@ class BookmarkEditorModelTests : public QObject {
     {
         QSignalSpy done(&model, &BookmarkEditorModel::saved);
         model.save(connect);
-        if (!QTest::qWaitFor([&] { return !model.isBusy(); }, 10000))
+        if (!QTest::qWaitFor([&] { return !model.isBusy(); }, waitMs))
             return false;
         return done.size() == 1 && done[0][1].toBool() == connect;
     }
@@ -242,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(model->canSaveAndConnect(), saveAndConnect);
         // A refused save stores nothing.
         model->save(true);
-        QTRY_VERIFY(!model->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isBusy(), waitMs);
         if (!saveAndConnect)
             QVERIFY(state->db()->bookmarks().isEmpty());
     }
@@ -293,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(!model->hasStoredSecret());
         QVERIFY(!model->rows().removeSecret);
         QCOMPARE(model->secret(), u"typed"_s);
-        QTRY_VERIFY(!model->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isBusy(), waitMs);
         QCOMPARE(keychain->secret(b.keychainAccount()), std::nullopt);
         QCOMPARE(state->db()->bookmarks().first(), b);
     }

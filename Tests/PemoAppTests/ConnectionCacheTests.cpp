@@ -20,6 +20,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 Q_DECLARE_METATYPE(pemo::ProtocolKind)
 Q_DECLARE_METATYPE(pemo::AuthMethod)
 
@@ -113,7 +117,7 @@ private Q_SLOTS:
         opener->hold();
         auto first = state->connection(bookmark.id);
         auto second = state->connection(bookmark.id);
-        QTRY_COMPARE(opener->opens.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener->opens.load(), 1, waitMs);
         QVERIFY(state->connections().isOpening(bookmark.id));
         opener->release();
         const auto a = testing::run(std::move(first));
@@ -235,7 +239,7 @@ private Q_SLOTS:
         // Nothing cached yet: a disconnect during the opening changes nothing.
         opener->hold();
         auto opening = state->connection(bookmark.id);
-        QTRY_COMPARE(opener->opens.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener->opens.load(), 1, waitMs);
         const qsizetype lines = state->log()->entries().size();
         state->disconnect(bookmark.id);
         QCOMPARE(state->log()->entries().size(), lines);
@@ -245,7 +249,7 @@ private Q_SLOTS:
 
         auto recording = opener->last;
         state->disconnect(bookmark.id);
-        QTRY_COMPARE(recording->disconnects.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recording->disconnects.load(), 1, waitMs);
         QCOMPARE(logged(L(u"Verbindung zu %1 getrennt."_s, u"Disconnected from %1."_s).arg(bookmark.host)), 1);
         const auto second = testing::run(state->connection(bookmark.id));
         QVERIFY(second && second != first);

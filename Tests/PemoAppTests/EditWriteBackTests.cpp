@@ -22,6 +22,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 const QString remote = u"/srv/notes.txt"_s;
@@ -143,7 +147,7 @@ private Q_SLOTS:
         opener->server->setChunkSize(1);
         opener->server->setChunkDelay(std::chrono::milliseconds(20));
         save(QByteArray(60, 'a'));
-        QTRY_VERIFY_WITH_TIMEOUT(uploads() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(uploads() == 1, waitMs);
         save(QByteArray(60, 'b'));
         save(QByteArray(60, 'c'));
         settle();

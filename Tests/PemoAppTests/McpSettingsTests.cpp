@@ -24,6 +24,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 class McpSettingsTests : public QObject {
     Q_OBJECT
 
@@ -184,8 +188,9 @@ private Q_SLOTS:
         testing::run(std::move(hidden));
         testing::run(std::move(root));
         testing::run(std::move(back));
-        QTRY_COMPARE(db->mcpGrant(bookmark.id), std::optional(McpGrant{bookmark.id, McpAccess::read, u"/srv"_s, {}, true}));
-        QTRY_VERIFY(model->hasStoredGrant(bookmark.id));
+        QTRY_COMPARE_WITH_TIMEOUT(db->mcpGrant(bookmark.id),
+                                  std::optional(McpGrant{bookmark.id, McpAccess::read, u"/srv"_s, {}, true}), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(model->hasStoredGrant(bookmark.id), waitMs);
         QCOMPARE(model->grant(bookmark.id), *db->mcpGrant(bookmark.id));
     }
 

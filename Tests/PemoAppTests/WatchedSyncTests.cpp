@@ -25,6 +25,10 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 // The server's listings wait while held.
@@ -224,10 +228,10 @@ private Q_SLOTS:
 
         gate->hold();
         auto first = state->checkSyncProfiles(true);
-        QTRY_COMPARE(gate->listings.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(gate->listings.load(), 1, waitMs);
         // A second check while the first one's preview runs previews only the other watch.
         auto second = state->checkSyncProfiles(true);
-        QTRY_COMPARE(gate->listings.load(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(gate->listings.load(), 2, waitMs);
         QCOMPARE(gate->paths(), (QStringList{u"/other"_s, u"/srv"_s}));
 
         // Meanwhile the person changes one watch and deletes the other.

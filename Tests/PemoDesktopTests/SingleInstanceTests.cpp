@@ -12,6 +12,10 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 namespace {
 
 // A start of the application's instance check in a process of its own.
@@ -35,14 +39,14 @@ public:
     QString nextLine()
     {
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
+            if (!m_process.waitForReadyRead(60000))
                 return u"(no output; ended %1)"_s.arg(m_process.exitCode());
         }
         return QString::fromUtf8(m_process.readLine()).chopped(1);
     }
     int exitCode()
     {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(60000))
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
@@ -107,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(instance.start({}), SingleInstance::Role::primary);
         QSignalSpy received(&instance, &SingleInstance::urlsReceived);
         Start second(m_runtime->path(), m_database, {u"ftp-pemo://a"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, waitMs);
         QCOMPARE(received.at(0).at(0).toStringList(), QStringList{u"ftp-pemo://a"_s});
         QCOMPARE(second.nextLine(), u"handed over"_s);
         QCOMPARE(second.exitCode(), 0);
