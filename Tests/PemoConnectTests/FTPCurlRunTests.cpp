@@ -811,18 +811,22 @@ private Q_SLOTS:
     void stoppedUploadEndsItsInput()
     {
         FakeCurl curl;
-        curl.always("touch \"$dir/ready\"; sleep 0.5; readData; touch \"$dir/ended\"\n");
+        // curl reads only once the stop is in, so that the stop lands before the file is through.
+        curl.always("touch \"$dir/ready\"; w=0; while [ ! -e \"$dir/stopped\" ] && [ $w -lt 6000 ]; do "
+                    "sleep 0.01; w=$((w+1)); done; readData; touch \"$dir/ended\"\n");
         FTPFileSystem fs = curl.backend();
         QTemporaryDir local;
         const QString file = local.filePath(u"big"_s);
         const QByteArray contents = patterned(8 * 1024 * 1024);
         QVERIFY(writeFile(file, contents));
         std::stop_source stop;
-        std::jthread canceller([&, ready = curl.path(u"ready"_s)](std::stop_token own) {
-            while (!own.stop_requested() && !QFile::exists(ready))
-                std::this_thread::sleep_for(10ms);
-            stop.request_stop();
-        });
+        std::jthread canceller(
+            [&, ready = curl.path(u"ready"_s), stopped = curl.path(u"stopped"_s)](std::stop_token own) {
+                while (!own.stop_requested() && !QFile::exists(ready))
+                    std::this_thread::sleep_for(10ms);
+                stop.request_stop();
+                QFile(stopped).open(QIODevice::WriteOnly);
+            });
         ProgressLog progress;
         const auto error = errorOf([&] { fs.upload(file, u"/f"_s, 0, progress.callback(), stop.get_token()); });
         QCOMPARE(error, std::optional(PemoError::cancelled()));
@@ -985,11 +989,20 @@ private Q_SLOTS:
     void downloadReportsWhileRunning()
     {
         FakeCurl curl;
-        curl.always("printf 12345 >> \"$out\"; sleep 1; printf 67890 >> \"$out\"");
+        // The rest comes once the first five bytes were reported.
+        curl.always("printf 12345 >> \"$out\"; w=0; while [ ! -e \"$dir/reported\" ] && [ $w -lt 6000 ]; do "
+                    "sleep 0.01; w=$((w+1)); done; printf 67890 >> \"$out\"");
         FTPFileSystem fs = curl.backend();
         QTemporaryDir local;
         ProgressLog progress;
-        fs.download(u"/f"_s, local.filePath(u"f"_s), 0, progress.callback(), {});
+        const TransferProgress log = progress.callback();
+        fs.download(u"/f"_s, local.filePath(u"f"_s), 0,
+                    [&log, reported = curl.path(u"reported"_s)](qint64 position) {
+                        log(position);
+                        if (position == 5)
+                            QFile(reported).open(QIODevice::WriteOnly);
+                    },
+                    {});
         QVERIFY2(progress.values.contains(5), qPrintable(QString::number(progress.values.size())));
         QCOMPARE(progress.values.last(), 10);
         for (int i = 1; i < progress.values.size(); ++i)
