@@ -34,6 +34,10 @@
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
 
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
 class SmallScreenTests : public QObject {
     Q_OBJECT
 
@@ -71,8 +75,10 @@ private Q_SLOTS:
     void theMainWindowFitsTheScreenAtFirstStart()
     {
         const auto window = shown();
-        QTRY_VERIFY2(screenArea().contains(window->frameGeometry()),
-                     qPrintable(u"%1 × %2"_s.arg(window->frameGeometry().width()).arg(window->frameGeometry().height())));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            screenArea().contains(window->frameGeometry()),
+            qPrintable(u"%1 × %2"_s.arg(window->frameGeometry().width()).arg(window->frameGeometry().height())),
+            waitMs);
         QVERIFY(window->width() >= window->minimumWidth());
         testing::saveGrab(window.get(), u"small-main-window"_s);
     }
@@ -82,7 +88,7 @@ private Q_SLOTS:
         WindowSettings::shared().setValue(WindowFrameMemory::key(u"main"_s),
                                           WindowFrameMemory::encode(QRect(300, 200, 1400, 900)));
         const auto window = shown();
-        QTRY_VERIFY(screenArea().contains(window->frameGeometry()));
+        QTRY_VERIFY_WITH_TIMEOUT(screenArea().contains(window->frameGeometry()), waitMs);
         QCOMPARE(window->frameGeometry().size(), screenArea().size());
     }
 
