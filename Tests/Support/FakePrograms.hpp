@@ -25,11 +25,15 @@ public:
             QFile script(path);
             if (!script.open(QIODevice::WriteOnly))
                 qFatal("cannot write the fake %s", qPrintable(name));
-            // Arguments NUL-separated; standard input as it came; a failure when asked for.
+            // Arguments NUL-separated; standard input as it came; a failure when asked for. Each
+            // record appears whole, under its name only once written, so that a test that sees
+            // the program ran never reads half of it.
             script.write("#!/bin/sh\n"
                          "record=\"$(dirname \"$0\")/$(basename \"$0\")\"\n"
-                         "printf '%s\\0' \"$@\" > \"$record.argv\"\n"
-                         "cat > \"$record.stdin\"\n"
+                         "printf '%s\\0' \"$@\" > \"$record.argv.part\"\n"
+                         "mv -f \"$record.argv.part\" \"$record.argv\"\n"
+                         "cat > \"$record.stdin.part\"\n"
+                         "mv -f \"$record.stdin.part\" \"$record.stdin\"\n"
                          "if [ -f \"$record.fail\" ]; then cat \"$record.fail\" >&2; exit 3; fi\n"
                          "exit 0\n");
             script.close();
