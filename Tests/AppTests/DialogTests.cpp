@@ -89,7 +89,7 @@ private Q_SLOTS:
     {
         auto saving = service->saveFile(u"ftp-pemo-log.txt"_s, {});
         QFileDialog* dialog = nullptr;
-        QTRY_VERIFY((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())));
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())), waitMs);
         QCOMPARE(dialog->windowTitle(), L(u"Speichern unter"_s, u"Save As"_s));
         auto* buttons = dialog->findChild<QDialogButtonBox*>();
         QVERIFY(buttons);

@@ -155,7 +155,7 @@ private Q_SLOTS:
             if (label->text() == explanation)
                 text = label;
         QVERIFY(text);
-        QTRY_VERIFY(text->width() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(text->width() > 0, waitMs);
         QVERIFY2(text->height() >= text->heightForWidth(text->width()),
                  qPrintable(u"%1 high, needs %2"_s.arg(text->height()).arg(text->heightForWidth(text->width()))));
         testing::saveGrab(sheet, u"sync-sheet-not-compared"_s);

@@ -163,7 +163,7 @@ private Q_SLOTS:
         window.resize(500, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_COMPARE(splitter->sizes().value(1), 180);
+        QTRY_COMPARE_WITH_TIMEOUT(splitter->sizes().value(1), 180, waitMs);
         QTest::qWait(400);
         QCOMPARE(splitter->sizes().value(1), 180);
         QCOMPARE(WindowSettings::shared().value(SplitPositionMemory::key(u"bottomPanel"_s)).toDouble(), 180.0);

@@ -104,12 +104,13 @@ private Q_SLOTS:
         testing::run(app->save(web, std::nullopt));
         const auto window = shown();
         window->session().connect(web);
-        QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
 
         PemoTableView* table = window->localTable();
         QHeaderView* header = table->horizontalHeader();
-        QTRY_VERIFY2(header->length() <= table->viewport()->width(),
-                     qPrintable(u"%1 in %2"_s.arg(header->length()).arg(table->viewport()->width())));
+        QTRY_VERIFY2_WITH_TIMEOUT(header->length() <= table->viewport()->width(),
+                                  qPrintable(u"%1 in %2"_s.arg(header->length()).arg(table->viewport()->width())),
+                                  waitMs);
         QVERIFY(!table->horizontalScrollBar()->isVisible());
         const int permissions = int(FileTableColumn::permissions);
         QVERIFY(header->sectionViewportPosition(permissions) + header->sectionSize(permissions)
@@ -171,12 +172,12 @@ private Q_SLOTS:
         QFETCH(QKeySequence, keys);
         const auto window = shown();
         window->activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), window.get());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), window.get(), waitMs);
         QPointer<QWidget> opened = name == u"settings"_s ? static_cast<QWidget*>(showSettingsWindow(app))
                                    : name == u"help"_s   ? static_cast<QWidget*>(showHelpWindow())
                                                          : static_cast<QWidget*>(showLicensesWindow());
         QVERIFY(QTest::qWaitForWindowExposed(opened));
-        QTRY_COMPARE(QApplication::activeWindow(), opened.data());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), opened.data(), waitMs);
         // Within the frame's margins, which are known only once the window is shown.
         const QPoint offset = opened->frameGeometry().center() - window->frameGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 4, qPrintable(u"%1, %2"_s.arg(offset.x()).arg(offset.y())));
@@ -189,7 +190,7 @@ private Q_SLOTS:
 
         QWidget* focused = opened->focusWidget() ? opened->focusWidget() : opened.data();
         QTest::keySequence(focused, keys);
-        QTRY_VERIFY(!opened);
+        QTRY_VERIFY_WITH_TIMEOUT(!opened, waitMs);
     }
 };
 
