@@ -150,7 +150,7 @@ bool ConflictRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
 {
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    QToolTip::showText(event->globalPos(), plainToolTip(index.data(Qt::ToolTipRole).toString()), view);
+    QToolTip::showText(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view);
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <QResizeEvent>
 
-#include "FormParts.hpp"
+#include "ServerText.hpp"
 
 namespace pemo {
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QTextDocument>
 
 #include "Icons.hpp"
 
@@ -49,13 +48,6 @@ void setSecondary(QWidget* widget)
     palette.setColor(QPalette::WindowText, secondary);
     palette.setColor(QPalette::Text, secondary);
     widget->setPalette(palette);
-}
-
-QString plainToolTip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 QLabel* plainLabel(const QString& text)

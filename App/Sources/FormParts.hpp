@@ -22,9 +22,6 @@ void setSecondary(QWidget* widget);
 
 // A word-wrapping plain-text label.
 QLabel* plainLabel(const QString& text);
-// The text as a tooltip shows it, character for character: tooltips take text that looks like
-// markup (a file named "<b>x</b>") as rich text.
-QString plainToolTip(const QString& text);
 // The same in the secondary colour.
 QLabel* secondaryLabel(const QString& text);
 // A secondary text with its symbol in front.

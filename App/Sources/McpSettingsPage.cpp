@@ -23,6 +23,7 @@
 #include "FormParts.hpp"
 #include "Icons.hpp"
 #include "McpRegistration.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -110,7 +111,7 @@ QWidget* logRow(const McpLogEntry& entry)
     auto* second = new ElidedLabel(mcpLogDetail(entry));
     second->setFont(captionMonospaceFont());
     setSecondary(second);
-    second->setToolTip(entry.detail);
+    second->setToolTip(plainToolTip(entry.detail));
     second->setObjectName(u"detail"_s);
     column->addWidget(second);
     return row;
@@ -357,7 +358,7 @@ void GrantRows::showGrant(const McpGrant& grant)
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         auto* path = new ElidedLabel(abbreviatedPath(folder, home));
-        path->setToolTip(folder);
+        path->setToolTip(plainToolTip(folder));
         path->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(path, 1);
         auto* remove = new QToolButton;

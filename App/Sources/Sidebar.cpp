@@ -17,6 +17,7 @@
 #include "Icons.hpp"
 #include "NewBookmark.hpp"
 #include "PanelTexts.hpp"
+#include "ServerText.hpp"
 #include "SessionModel.hpp"
 #include "Tints.hpp"
 #include "WindowMemory.hpp"
@@ -58,7 +59,7 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
     : QAbstractButton(parent), m_row(row), m_section(section)
 {
     const Bookmark& bookmark = row.bookmark;
-    setToolTip(row.tooltip);
+    setToolTip(plainToolTip(row.tooltip));
     setAccessibleName(bookmark.displayName());
     setAccessibleDescription(row.tooltip);
     setContextMenuPolicy(Qt::CustomContextMenu);

@@ -1,5 +1,7 @@
 #include "ConflictRowModel.hpp"
 
+#include "ServerText.hpp"
+
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -20,8 +22,8 @@ QVariant ConflictRowModel::data(const QModelIndex& index, int role) const
         return {};
     const qsizetype row = index.row();
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: return m_sheet.targetPath(row);
+    case Qt::DisplayRole: return m_sheet.targetPath(row);
+    case Qt::ToolTipRole: return plainToolTip(m_sheet.targetPath(row));
     case Qt::AccessibleTextRole: return m_sheet.targetPath(row);
     case Qt::AccessibleDescriptionRole:
         return m_sheet.sourceLine(row) + u"\n"_s + m_sheet.targetLine(row) + u"\n"_s

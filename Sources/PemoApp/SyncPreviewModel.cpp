@@ -1,5 +1,7 @@
 #include "SyncPreviewModel.hpp"
 
+#include "ServerText.hpp"
+
 #include "SyncSheetController.hpp"
 #include "SyncSheetTexts.hpp"
 
@@ -35,7 +37,7 @@ QVariant SyncPreviewModel::data(const QModelIndex& index, int role) const
     const SyncAction& action = m_actions.at(index.row());
     switch (role) {
     case Qt::DisplayRole: return action.relativePath;
-    case Qt::ToolTipRole: return action.relativePath;
+    case Qt::ToolTipRole: return plainToolTip(action.relativePath);
     case Qt::AccessibleTextRole: return SyncSheetTexts::includeLabel(action.relativePath);
     case Qt::CheckStateRole: return action.isEnabled ? Qt::Checked : Qt::Unchecked;
     case DetailRole: return SyncSheetTexts::detailLine(action);

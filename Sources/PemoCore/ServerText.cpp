@@ -116,6 +116,14 @@ QString visibleControls(const QString& text)
     return shown;
 }
 
+QString plainToolTip(const QString& text)
+{
+    // Qt reads a text as markup only when it holds a tag or "&lt;".
+    if (!text.contains(u'<') && !text.contains(u'&'))
+        return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 namespace {
 
 QString cutToLength(QString text)

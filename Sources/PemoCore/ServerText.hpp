@@ -18,6 +18,11 @@ QString singleLineText(const QString& text);
 // reads as what it is. Nothing else changes.
 QString visibleControls(const QString& text);
 
+// Outside text as a tooltip shows it, character for character. Tooltips take text that looks
+// like markup (a file named "<b>x</b>", an image tag in a bookmark's notes) as rich text, so such
+// text goes as an escaped paragraph that keeps its line breaks.
+QString plainToolTip(const QString& text);
+
 // Outside text made fit to be shown inside a message of this system: singleLineText(),
 // trimmed, and cut to maxServerTextLength characters, the last of them "…", when longer.
 QString boundedServerText(const QString& text);

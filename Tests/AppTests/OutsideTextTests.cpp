@@ -1,0 +1,252 @@
+// Text the application did not write (names from servers and the disk, a bookmark's notes, what
+// an AI tool asked for) in the real views offscreen: every tooltip shows it character for
+// character, however much it looks like markup.
+
+#include <QtTest>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTextDocument>
+
+#include <functional>
+
+#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "../Support/LanguageScope.hpp"
+#include "ConflictPrompt.hpp"
+#include "ConflictSheet.hpp"
+#include "Database.hpp"
+#include "ElidedLabel.hpp"
+#include "FolderSheets.hpp"
+#include "MainWindow.hpp"
+#include "McpSettingsPage.hpp"
+#include "SyncSheet.hpp"
+#include "SyncSheetController.hpp"
+#include "WindowTestSupport.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+class OutsideTextTests;
+// Builds a view showing the outside text; the returned widget holds every part of it.
+using OutsideTextView = std::function<QWidget*(OutsideTextTests*, const QString&)>;
+Q_DECLARE_METATYPE(OutsideTextView)
+
+namespace {
+
+constexpr int waitMs = 30000;
+
+// What a tooltip shows of its text: Qt takes text that might be rich text as markup.
+QString shownAsToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// The tooltips of the widget, its children and the items of their views.
+QStringList toolTipsUnder(QWidget* root)
+{
+    QStringList tips;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (!widget->toolTip().isEmpty())
+            tips << widget->toolTip();
+        auto* view = qobject_cast<QAbstractItemView*>(widget);
+        if (!view || !view->model())
+            continue;
+        const QAbstractItemModel* model = view->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                if (const QString tip = model->index(row, column).data(Qt::ToolTipRole).toString(); !tip.isEmpty())
+                    tips << tip;
+    }
+    return tips;
+}
+
+// Every text a view shows of the outside text without a tooltip: labels, items, descriptions.
+QString textsUnder(QWidget* root)
+{
+    QStringList texts;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        texts << widget->accessibleDescription();
+        if (auto* elided = qobject_cast<ElidedLabel*>(widget))
+            texts << elided->fullText();
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            texts << label->text();
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model())
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                texts << view->model()->index(row, 0).data().toString();
+    }
+    return texts.join(u'\n');
+}
+
+} // namespace
+
+class OutsideTextTests : public QObject {
+    Q_OBJECT
+
+    const LanguageScope english{u"en-US"_s};
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<SessionFixture> fixture;
+    std::shared_ptr<AppState> app;
+    std::unique_ptr<QWidget> shown;
+
+    QString site() const { return fixture->home() + u"/site"_s; }
+
+    // The main window connected to a server over a local folder holding `name`.
+    MainWindow* connectedWindow(const QString& name, const QString& notes = QString())
+    {
+        fixture->opener->add(u"web"_s, u"/var/www"_s);
+        writeFile(site() + u'/' + name, "x");
+        Bookmark web = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        web.name = u"web"_s;
+        web.notes = notes;
+        web.localStartPath = site();
+        testing::run(app->save(web, std::nullopt));
+        auto window = std::make_unique<MainWindow>(app, AppWindows{});
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("the window was not shown");
+        window->session().connect(web);
+        MainWindow* opened = window.get();
+        shown = std::move(window);
+        return opened;
+    }
+
+    QWidget* sidebarWith(const QString& notes)
+    {
+        return connectedWindow(u"index.html"_s, notes);
+    }
+
+    QWidget* syncPreviewWith(const QString& name)
+    {
+        MainWindow* window = connectedWindow(name);
+        if (!QTest::qWaitFor([&] { return window->session().status() == SessionModel::Status::connected(); }, waitMs))
+            return nullptr;
+        window->session().setShowSync(true);
+        SyncSheet* sheet = nullptr;
+        if (!QTest::qWaitFor([&] { return (sheet = window->folderSheets().syncSheet()) && sheet->isVisible(); }, waitMs))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return window->session().localPath() == site() && !window->session().remoteLoading(); }, waitMs))
+            return nullptr;
+        QTest::mouseClick(sheet->compareButton(), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return sheet->controller().actions() && !sheet->controller().busy(); }, waitMs))
+            return nullptr;
+        return sheet;
+    }
+
+    QWidget* aiPageWith(const McpLogEntry& entry, const std::optional<McpGrant>& grant = std::nullopt)
+    {
+        app->db()->appendMcpLog(entry);
+        if (grant)
+            app->db()->save(*grant);
+        auto page = std::make_unique<McpSettingsPage>(app);
+        page->resize(700, 600);
+        page->show();
+        QWidget* opened = page.get();
+        shown = std::move(page);
+        return opened;
+    }
+
+    QWidget* aiLogWith(const QString& detail)
+    {
+        return aiPageWith(McpLogEntry{std::nullopt, QDateTime::currentDateTimeUtc(), u"read_file"_s, u"web"_s, detail,
+                                      false, u"outside the shared folder"_s});
+    }
+
+    QWidget* sharedFolderWith(const QString& name)
+    {
+        Bookmark web = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        web.name = u"web"_s;
+        testing::run(app->save(web, std::nullopt));
+        const McpGrant grant{web.id, McpAccess::read, {}, {u"/srv/"_s + name}, false};
+        app->db()->setMcpEnabled(true);
+        return aiPageWith(McpLogEntry{std::nullopt, QDateTime::currentDateTimeUtc(), u"list"_s, u"web"_s, u"/"_s, true, {}},
+                          grant);
+    }
+
+    QWidget* existingFileSheetWith(const QString& name)
+    {
+        const QDateTime date = QDateTime::currentDateTimeUtc();
+        const TransferRecord record{QUuid::createUuid(), QUuid::createUuid(), TransferDirection::upload,
+                                    site() + u'/' + name, u"/var/www/"_s + name, 10, 0, TransferState::pending,
+                                    TransferPriority::normal, std::nullopt, date, std::nullopt, std::nullopt,
+                                    std::nullopt};
+        const QList<TransferConflict> conflicts{TransferConflict{record, 2048, date, 1024, date}};
+        auto window = std::make_unique<QMainWindow>();
+        window->resize(900, 700);
+        window->show();
+        auto* sheet = new ConflictSheet(std::make_shared<ConflictPrompt>(conflicts, TransferDirection::upload, 1),
+                                        window.get());
+        sheet->open();
+        shown = std::move(window);
+        return sheet;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        config = std::make_unique<QTemporaryDir>();
+        setUpWindowTests(*config);
+    }
+
+    void init()
+    {
+        fixture = std::make_unique<SessionFixture>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(fixture->folder.filePath(u"data"_s)));
+        app = fixture->state;
+    }
+
+    void cleanup()
+    {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+        shown.reset();
+        app->quit();
+        app.reset();
+        QVERIFY(fixture->release());
+        fixture.reset();
+    }
+
+    void everyToolTipShowsOutsideTextAsWritten_data()
+    {
+        using View = OutsideTextView;
+        QTest::addColumn<View>("view");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("sidebar row notes") << View(&OutsideTextTests::sidebarWith)
+                                           << u"<b>x</b> and <img src=\"/usr/share/icons/hicolor/16x16/apps/x.png\">"_s;
+        QTest::newRow("AI-access log detail") << View(&OutsideTextTests::aiLogWith)
+                                              << u"/srv/<img src=x.png>/<b>x</b>"_s;
+        QTest::newRow("shared folder") << View(&OutsideTextTests::sharedFolderWith) << u"<b>shared"_s;
+        QTest::newRow("sync preview path") << View(&OutsideTextTests::syncPreviewWith) << u"<img src=x.png>.html"_s;
+        QTest::newRow("existing-file sheet path") << View(&OutsideTextTests::existingFileSheetWith)
+                                                  << u"<b>x.html"_s;
+    }
+
+    void everyToolTipShowsOutsideTextAsWritten()
+    {
+        QFETCH(OutsideTextView, view);
+        QFETCH(QString, text);
+        QWidget* root = view(this, text);
+        QVERIFY(root);
+        QTRY_VERIFY_WITH_TIMEOUT(textsUnder(root).contains(text), waitMs);
+        const QStringList tips = toolTipsUnder(root);
+        QStringList shownTips;
+        for (const QString& tip : tips)
+            shownTips << shownAsToolTip(tip);
+        QVERIFY2(shownTips.join(u'\n').contains(text), qPrintable(tips.join(u'\n')));
+        // Nothing drawn from a name: no image, no lost characters.
+        QVERIFY2(!shownTips.join(u'\n').contains(QChar::ObjectReplacementCharacter), qPrintable(tips.join(u'\n')));
+    }
+};
+
+QTEST_MAIN(OutsideTextTests)
+#include "OutsideTextTests.moc"
