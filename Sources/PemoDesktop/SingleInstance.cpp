@@ -5,9 +5,10 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QtEndian>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "L10n.hpp"
@@ -29,6 +30,38 @@ PemoError notAnswering()
 {
     return PemoError::generic(L(u"Das bereits laufende ftp-pemo antwortet nicht."_s,
                                 u"The ftp-pemo that is already running does not answer."_s));
+}
+
+PemoError noPrivateFolder(const QString& folder, const QString& german, const QString& english)
+{
+    return PemoError::generic(L(u"ftp-pemo braucht einen privaten Laufzeitordner: „%1“ %2."_s,
+                                u"ftp-pemo needs a private runtime folder: “%1” %2."_s)
+                                  .arg(folder, L(german, english)));
+}
+
+// The runtime folder, else a stand-in of the user's own in the temporary folder, made here
+// when missing. Anyone can make a folder of the stand-in's name first, so it is taken only as
+// it would have been made: a folder, not a link, of this user, writable by nobody else.
+QString privateFolder()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty()) {
+        folder = QDir::tempPath() + u"/ftp-pemo-%1"_s.arg(getuid());
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            throw noPrivateFolder(folder, u"lässt sich nicht anlegen"_s, u"cannot be made"_s);
+    }
+    if (QDir::isRelativePath(folder))
+        throw noPrivateFolder(folder, u"ist kein absoluter Pfad"_s, u"is not an absolute path"_s);
+    struct stat status{};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        throw noPrivateFolder(folder, u"fehlt"_s, u"is missing"_s);
+    if (!S_ISDIR(status.st_mode))
+        throw noPrivateFolder(folder, u"ist kein Ordner"_s, u"is not a folder"_s);
+    if (status.st_uid != getuid())
+        throw noPrivateFolder(folder, u"gehört einem anderen Benutzer"_s, u"belongs to another user"_s);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw noPrivateFolder(folder, u"ist auch für andere beschreibbar"_s, u"can be written by others"_s);
+    return folder;
 }
 
 bool handOver(const QString& path, const QStringList& urls)
@@ -59,7 +92,7 @@ bool handOver(const QString& path, const QStringList& urls)
 } // namespace
 
 SingleInstance::SingleInstance(const QString& databasePath, QObject* parent)
-    : QObject(parent), m_path(socketPath(databasePath))
+    : QObject(parent), m_databasePath(databasePath)
 {
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
@@ -70,12 +103,12 @@ QString SingleInstance::socketPath(const QString& databasePath)
                                                      QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(16);
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return QDir(folder).filePath(u"ftp-pemo-%1-%2.socket"_s.arg(getuid()).arg(QString::fromLatin1(hash)));
+    return QDir(privateFolder()).filePath(u"ftp-pemo-%1-%2.socket"_s.arg(getuid()).arg(QString::fromLatin1(hash)));
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& urls)
 {
+    m_path = socketPath(m_databasePath);
     // Two starts at once must not both find the socket dead and both listen.
     QLockFile lock(m_path + u".lock"_s);
     if (!lock.tryLock(waitMilliseconds))

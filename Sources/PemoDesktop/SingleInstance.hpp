@@ -17,8 +17,10 @@ public:
 
     explicit SingleInstance(const QString& databasePath, QObject* parent = nullptr);
 
-    // The socket of the instance for this user and database, in the runtime folder: named
-    // by the uid and a hash of the database's absolute path.
+    // The socket of the instance for this user and database, named by the uid and a hash of
+    // the database's absolute path: an absolute path in the runtime folder, or without one in
+    // a folder of the user's own in the temporary folder. Throws PemoError when that folder
+    // is missing or not private (another owner, writable by others, a link).
     static QString socketPath(const QString& databasePath);
 
     // Becomes the running instance, removing a socket that nobody answers on, or hands
@@ -33,7 +35,8 @@ Q_SIGNALS:
 private:
     void accept();
 
-    const QString m_path;
+    const QString m_databasePath;
+    QString m_path;
     QLocalServer m_server;
 };
 

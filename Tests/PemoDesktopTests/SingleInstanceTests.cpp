@@ -1,12 +1,16 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "../Support/LanguageScope.hpp"
+#include "PemoError.hpp"
 #include "SingleInstance.hpp"
 
 using namespace pemo;
@@ -125,6 +129,104 @@ private Q_SLOTS:
         QVERIFY(socket.exists());
         QCOMPARE(socket.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
                  QFile::Permissions());
+    }
+
+    // Without a runtime folder of the user's own, the socket goes into a folder that only the
+    // user owns and can write, or the start is refused: never a relative name, never a shared
+    // folder where another user's socket could take the links.
+    void runtimeFolderStates_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("refusal"); // empty: the start succeeds
+        QTest::newRow("unset") << u"unset"_s << QString();
+        QTest::newRow("unset, its stand-in shared") << u"unset shared"_s << u"can be written by others"_s;
+        QTest::newRow("not owned") << u"not owned"_s << u"belongs to another user"_s;
+        QTest::newRow("mode 0777") << u"0777"_s << u"can be written by others"_s;
+        QTest::newRow("missing") << u"missing"_s << u"is missing"_s;
+        QTest::newRow("a link") << u"link"_s << u"is not a folder"_s;
+        QTest::newRow("relative") << u"relative"_s << u"is not an absolute path"_s;
+        QTest::newRow("good") << u"good"_s << QString();
+    }
+
+    void runtimeFolderStates()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, refusal);
+        const testing::LanguageScope english(u"en-US"_s);
+        QTemporaryDir temporary; // the shared temporary folder
+        QTemporaryDir working;
+        const QString previousWorking = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
+        const QByteArray previousTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            QDir::setCurrent(previousWorking);
+            qputenv("TMPDIR", previousTemporary);
+        });
+
+        const QString own = m_runtime->filePath(u"own"_s);
+        QVERIFY(QDir().mkdir(own));
+        QVERIFY(::chmod(QFile::encodeName(own).constData(), 0700) == 0);
+        if (state == u"unset"_s || state == u"unset shared"_s) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else if (state == u"not owned"_s) {
+            // Another user's private folder (root can give it away; others see one of root's).
+            if (getuid() == 0)
+                QVERIFY(::chown(QFile::encodeName(own).constData(), 65534, 65534) == 0);
+            qputenv("XDG_RUNTIME_DIR", getuid() == 0 ? own.toUtf8() : QByteArray("/"));
+        } else if (state == u"0777"_s) {
+            QVERIFY(::chmod(QFile::encodeName(own).constData(), 0777) == 0);
+            qputenv("XDG_RUNTIME_DIR", own.toUtf8());
+        } else if (state == u"missing"_s) {
+            qputenv("XDG_RUNTIME_DIR", m_runtime->filePath(u"gone"_s).toUtf8());
+        } else if (state == u"link"_s) {
+            QVERIFY(QFile::link(own, m_runtime->filePath(u"link"_s)));
+            qputenv("XDG_RUNTIME_DIR", m_runtime->filePath(u"link"_s).toUtf8());
+        } else if (state == u"relative"_s) {
+            QVERIFY(QDir(working.path()).mkdir(u"run"_s));
+            qputenv("XDG_RUNTIME_DIR", "run");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", own.toUtf8());
+        }
+        if (state == u"unset shared"_s) {
+            // Made before by anyone: the stand-in's name is no secret.
+            const QString standIn = temporary.filePath(u"ftp-pemo-%1"_s.arg(getuid()));
+            QVERIFY(QDir().mkdir(standIn));
+            QVERIFY(::chmod(QFile::encodeName(standIn).constData(), 0777) == 0);
+        }
+
+        SingleInstance instance(m_database);
+        if (!refusal.isEmpty()) {
+            QString message;
+            try {
+                instance.start({});
+                message = u"(started)"_s;
+            } catch (const PemoError& error) {
+                message = userMessage(error);
+            }
+            QVERIFY2(message.startsWith(u"ftp-pemo needs a private runtime folder"_s) && message.contains(refusal),
+                     qPrintable(message));
+            QVERIFY_THROWS_EXCEPTION(PemoError, SingleInstance::socketPath(m_database));
+        } else {
+            QCOMPARE(instance.start({}), SingleInstance::Role::primary);
+            const QString path = SingleInstance::socketPath(m_database);
+            QVERIFY2(QFileInfo(path).isAbsolute(), qPrintable(path));
+            QVERIFY(QFileInfo::exists(path));
+            struct stat folder{};
+            QCOMPARE(::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &folder), 0);
+            QVERIFY(S_ISDIR(folder.st_mode));
+            QCOMPARE(folder.st_uid, getuid());
+            QCOMPARE(folder.st_mode & 077, 0u);
+            if (state == u"unset"_s)
+                QVERIFY2(path.startsWith(temporary.path() + u'/'), qPrintable(path));
+            else
+                QCOMPARE(QFileInfo(path).path(), own);
+        }
+        // Nothing lands in the working folder, nor in the shared folder itself.
+        QCOMPARE(QDir(working.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 state == u"relative"_s ? QStringList{u"run"_s} : QStringList());
+        for (const QString& entry : QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            QVERIFY2(QFileInfo(temporary.filePath(entry)).isDir(), qPrintable(entry));
     }
 
 private:
