@@ -300,25 +300,28 @@ void AppState::addAdhocBookmark(const Bookmark& bookmark)
     m_adhocBookmarks.insert(bookmark.id, bookmark);
 }
 
+StoredLists StoredLists::read(PemoDatabase& db)
+{
+    StoredLists lists;
+    lists.bookmarks = readOrEmpty([&] { return db.bookmarks(); });
+    for (const RecentBookmark& recent : readOrEmpty([&] { return db.recentBookmarks(8); }))
+        lists.recents.append(recent.bookmark);
+    lists.knownHosts = readOrEmpty([&] { return db.allKnownHosts(); });
+    lists.syncProfiles = readOrEmpty([&] { return db.syncProfiles(); });
+    return lists;
+}
+
 QCoro::Task<void> AppState::reload()
 {
     auto self = shared_from_this();
-    struct Lists {
-        QList<Bookmark> bookmarks;
-        QList<Bookmark> recents;
-        QList<KnownHost> knownHosts;
-        QList<SyncProfile> syncProfiles;
-    };
-    auto reading = background({}, [db = m_db](std::stop_token) {
-        Lists lists;
-        lists.bookmarks = readOrEmpty([&] { return db->bookmarks(); });
-        for (const RecentBookmark& recent : readOrEmpty([&] { return db->recentBookmarks(8); }))
-            lists.recents.append(recent.bookmark);
-        lists.knownHosts = readOrEmpty([&] { return db->allKnownHosts(); });
-        lists.syncProfiles = readOrEmpty([&] { return db->syncProfiles(); });
-        return lists;
-    });
-    Lists lists = co_await std::move(reading);
+    const quint64 number = ++m_reloadsStarted;
+    auto reading = background({}, [db = m_db, read = m_services.readLists](std::stop_token) { return read(*db); });
+    StoredLists lists = co_await std::move(reading);
+    // Reads end in any order: one that began before the lists shown were read is older than
+    // them. Whoever awaits it finds the newer lists in place.
+    if (number < m_reloadShown)
+        co_return;
+    m_reloadShown = number;
     m_bookmarks = std::move(lists.bookmarks);
     m_recents = std::move(lists.recents);
     m_knownHosts = std::move(lists.knownHosts);

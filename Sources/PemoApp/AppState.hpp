@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,17 @@
 
 namespace pemo {
 
+// The four lists a reload publishes, as they stand in the database.
+struct StoredLists {
+    QList<Bookmark> bookmarks;
+    QList<Bookmark> recents;
+    QList<KnownHost> knownHosts;
+    QList<SyncProfile> syncProfiles;
+
+    // A read that fails gives an empty list.
+    static StoredLists read(PemoDatabase& db);
+};
+
 class AppState : public QObject, public std::enable_shared_from_this<AppState> {
     Q_OBJECT
 
@@ -53,6 +65,7 @@ public:
         JobBody jobBody = &runTransfer;
         std::shared_ptr<Platform> platform{}; // the desktop; the application passes its own
         std::shared_ptr<ToolRunner> tools = std::make_shared<ProcessToolRunner>();
+        std::function<StoredLists(PemoDatabase&)> readLists = &StoredLists::read; // on a worker
     };
 
     static std::shared_ptr<AppState> create(Services services);
@@ -94,7 +107,7 @@ public:
     bool isAdhoc(const QUuid& id) const { return m_adhocBookmarks.contains(id); }
 
     // Re-reads bookmarks, recent bookmarks, known hosts and watched synchronisations; a read
-    // that fails gives an empty list.
+    // that fails gives an empty list. Lists read before the ones shown are never published.
     QCoro::Task<void> reload();
     // Stores the bookmark and, when given (also empty, which deletes it), its secret; throws
     // the database's or the keyring's failure.
@@ -183,6 +196,8 @@ private:
     QSet<QUuid> m_previewingProfiles;                   // of watched checks under way
     QSet<QUuid> m_closeWhenIdle;                        // bookmarks let go while their transfers run
     QHash<QUuid, Bookmark> m_adhocBookmarks;
+    quint64 m_reloadsStarted = 0;
+    quint64 m_reloadShown = 0; // the number of the reload whose lists are published
     qsizetype m_completedCount = 0;
     QTimer m_profileTimer;
 };

@@ -4,9 +4,11 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -285,6 +287,41 @@ private Q_SLOTS:
         QCOMPARE(opener->opens.load(), reconnects ? 2 : 1);
         QTRY_COMPARE_WITH_TIMEOUT(recording->disconnects.load(), reconnects ? 1 : 0, waitMs);
         QVERIFY(prompts->asked.empty());
+    }
+
+    void anOlderReloadNeverReplacesTheListsOfANewerOne()
+    {
+        // The reload to be held reads the database, then waits before its lists are published.
+        auto gate = std::make_shared<Gate>();
+        auto holdNext = std::make_shared<std::atomic<bool>>(false);
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        AppState::Services services{prompts, opener, keychain};
+        services.readLists = [gate, holdNext, held](PemoDatabase& db) {
+            StoredLists lists = StoredLists::read(db);
+            if (holdNext->exchange(false)) {
+                *held = true;
+                gate->wait({});
+            }
+            return lists;
+        };
+        auto state = AppState::create(services);
+        made.push_back(state);
+        const auto opening = qScopeGuard([gate] { gate->open(); });
+        testing::run(state->start());
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        testing::run(state->save(bookmark, std::nullopt));
+
+        *holdNext = true;
+        auto older = state->reload();
+        QTRY_VERIFY(held->load());
+        bookmark.name = u"Renamed"_s;
+        testing::run(state->save(bookmark, std::nullopt));
+        QCOMPARE(state->bookmark(bookmark.id)->name, u"Renamed"_s);
+
+        gate->open();
+        testing::run(std::move(older));
+        QCOMPARE(state->bookmarks().size(), 1);
+        QCOMPARE(state->bookmark(bookmark.id)->name, u"Renamed"_s);
     }
 
     void anOpeningForTheOldServerIsNotKept()
