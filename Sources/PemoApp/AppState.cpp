@@ -358,6 +358,14 @@ QCoro::Task<void> AppState::save(Bookmark bookmark, std::optional<QString> secre
     co_await std::move(reloading);
 }
 
+QCoro::Task<bool> AppState::enqueue(TransferConflicts::Resolution resolution, std::shared_ptr<QueueCommit> commit)
+{
+    auto self = shared_from_this();
+    auto queueing = background({}, [queue = m_services.queueing, engine = m_engine, resolution = std::move(resolution),
+                                    commit](std::stop_token) { return queue(*engine, resolution, *commit); });
+    co_return co_await std::move(queueing);
+}
+
 QCoro::Task<void> AppState::exportLog()
 {
     auto self = shared_from_this();

@@ -30,6 +30,7 @@
 #include "Platform.hpp"
 #include "PromptService.hpp"
 #include "Prompts.hpp"
+#include "QueueCommit.hpp"
 #include "ToolRunner.hpp"
 #include "TransferEngine.hpp"
 #include "TransferJob.hpp"
@@ -66,6 +67,8 @@ public:
         std::shared_ptr<Platform> platform{}; // the desktop; the application passes its own
         std::shared_ptr<ToolRunner> tools = std::make_shared<ProcessToolRunner>();
         std::function<StoredLists(PemoDatabase&)> readLists = &StoredLists::read; // on a worker
+        std::function<bool(TransferEngine&, const TransferConflicts::Resolution&, QueueCommit&)> queueing =
+            &queuePrepared; // on a worker
     };
 
     static std::shared_ptr<AppState> create(Services services);
@@ -112,6 +115,9 @@ public:
     // Stores the bookmark and, when given (also empty, which deletes it), its secret; throws
     // the database's or the keyring's failure.
     QCoro::Task<void> save(Bookmark bookmark, std::optional<QString> secret);
+    // Hands a transfer preparation's records to the engine, unless the preparation was
+    // cancelled first; whether it did.
+    QCoro::Task<bool> enqueue(TransferConflicts::Resolution resolution, std::shared_ptr<QueueCommit> commit);
     // Asks for a file and writes the log's export text into it; a failed write shows the
     // failure alert.
     QCoro::Task<void> exportLog();

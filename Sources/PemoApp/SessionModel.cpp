@@ -518,9 +518,12 @@ void SessionModel::perform(Operation operation)
 
 void SessionModel::performWithActivity(const QString& text, Operation operation)
 {
-    if (m_activityStop)
+    if (m_activityStop) {
+        m_activityCommit->cancel();
         m_activityStop->request_stop();
+    }
     m_activityStop = std::stop_source();
+    m_activityCommit = std::make_shared<QueueCommit>();
     const quint64 token = ++m_activityToken;
     setActivity(text);
     detach(runActivity(std::move(operation), token, m_activityStop->get_token()), {});
@@ -541,12 +544,13 @@ QCoro::Task<void> SessionModel::runActivity(Operation operation, quint64 token, 
     if (m_activityToken == token) {
         setActivity(std::nullopt);
         m_activityStop.reset();
+        m_activityCommit.reset();
     }
 }
 
 void SessionModel::cancelActivity()
 {
-    if (!m_activityStop)
+    if (!m_activityStop || !m_activityCommit->cancel())
         return;
     m_activityStop->request_stop();
     setActivity(std::nullopt);
@@ -560,8 +564,10 @@ void SessionModel::close()
     m_connectGeneration.stop();
     m_remoteGeneration.stop();
     m_localGeneration.stop();
-    if (m_activityStop)
+    if (m_activityStop) {
+        m_activityCommit->cancel();
         m_activityStop->request_stop();
+    }
     if (m_conflictPrompt)
         m_conflictPrompt->answer(std::nullopt);
 }

@@ -40,6 +40,7 @@
 namespace pemo {
 
 class AppState;
+class QueueCommit;
 
 class SessionModel : public QObject, public std::enable_shared_from_this<SessionModel> {
     Q_OBJECT
@@ -148,7 +149,8 @@ public:
     // or cancelled, it ends silently; its end clears the banner unless a newer one runs.
     void performWithActivity(const QString& text, Operation operation);
     // The banner's Cancel: stops the running preparation and logs that nothing was
-    // transferred; nothing without one.
+    // transferred; nothing without one, or once it is queueing its records (it then ends on
+    // its own).
     void cancelActivity();
     bool hasActivity() const { return bool(m_activityStop); }
 
@@ -290,7 +292,7 @@ private:
                                                                               Bookmark bookmark,
                                                                               TransferDirection direction,
                                                                               std::stop_token stop);
-    QCoro::Task<void> enqueue(TransferConflicts::Resolution resolution);
+    QCoro::Task<void> enqueue(TransferConflicts::Resolution resolution, std::stop_token stop);
     QCoro::Task<void> runSetPermissions(FileItem item, quint16 mode, std::stop_token stop);
     QCoro::Task<void> runCopyLocal(QStringList paths, QString folder);
     QCoro::Task<void> runNewFolder(PaneSide side, std::stop_token stop);
@@ -364,6 +366,7 @@ private:
     CoalescedRuns m_remoteReloads;
     CoalescedRuns m_localReloads;
     std::optional<std::stop_source> m_activityStop; // set while a preparation runs
+    std::shared_ptr<QueueCommit> m_activityCommit;  // and its handing over to the queue
     quint64 m_activityToken = 0;                    // of the newest preparation
     std::stop_source m_lifetime;                    // stopped by close()
 };

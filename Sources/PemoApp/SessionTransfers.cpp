@@ -78,9 +78,8 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
         });
         co_await std::move(creating);
     }
-    throwIfCancelled(stop);
 
-    auto queueing = enqueue(*remaining);
+    auto queueing = enqueue(*remaining, stop);
     co_await std::move(queueing);
     logInfo(Texts::queuedUploads(remaining->records.size(), target));
     if (remaining->records.isEmpty()) {
@@ -116,8 +115,7 @@ QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> i
     const std::optional<TransferConflicts::Resolution> remaining = co_await std::move(checking);
     if (!remaining)
         co_return;
-    throwIfCancelled(stop);
-    auto queueing = enqueue(*remaining);
+    auto queueing = enqueue(*remaining, stop);
     co_await std::move(queueing);
     logInfo(Texts::queuedDownloads(remaining->records.size(), target));
     loadLocal();
@@ -247,17 +245,16 @@ void SessionModel::setPreparationBanner(const std::stop_token& stop, const std::
         setActivity(text);
 }
 
-QCoro::Task<void> SessionModel::enqueue(TransferConflicts::Resolution resolution)
+QCoro::Task<void> SessionModel::enqueue(TransferConflicts::Resolution resolution, std::stop_token stop)
 {
     auto self = shared_from_this();
-    // "Keep both" copies were given names that were free when they were chosen; they must
-    // never replace a file that took such a name meanwhile.
-    auto queueing = background({}, [engine = &m_app->engine(), resolution](std::stop_token) {
-        if (!resolution.protectedIDs.isEmpty())
-            engine->protectExisting(resolution.protectedIDs);
-        engine->enqueue(resolution.records);
-    });
-    co_await std::move(queueing);
+    throwIfCancelled(stop);
+    // Not stopped, the running preparation is this one: its Cancel and the handing over
+    // settle between them which came first.
+    auto queueing = m_app->enqueue(std::move(resolution), m_activityCommit);
+    const bool queued = co_await std::move(queueing);
+    if (!queued)
+        throw PemoError::cancelled();
 }
 
 } // namespace pemo

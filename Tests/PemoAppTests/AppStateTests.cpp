@@ -42,27 +42,6 @@ TransferRecord record(const QUuid& bookmark, TransferState state, const QString&
                           QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
 }
 
-// Lets the job bodies waiting on it go on once opened.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable_any opened;
-    bool isOpen = false;
-
-    void wait(std::stop_token stop)
-    {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, stop, [&] { return isOpen; });
-    }
-    void open()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            isOpen = true;
-        }
-        opened.notify_all();
-    }
-};
-
 } // namespace
 
 class AppStateTests : public QObject {
@@ -292,7 +271,7 @@ private Q_SLOTS:
     void anOlderReloadNeverReplacesTheListsOfANewerOne()
     {
         // The reload to be held reads the database, then waits before its lists are published.
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<WorkerGate>();
         auto holdNext = std::make_shared<std::atomic<bool>>(false);
         auto held = std::make_shared<std::atomic<bool>>(false);
         AppState::Services services{prompts, opener, keychain};
@@ -415,7 +394,7 @@ private Q_SLOTS:
 
     void aRunningJobKeepsItsConnectionWhenTheWindowMovesOn()
     {
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<WorkerGate>();
         JobBody body = [gate](const TransferJob& job, TransferJobContext&) {
             gate->wait(job.stop);
             throwIfCancelled(job.stop);

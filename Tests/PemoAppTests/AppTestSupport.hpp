@@ -3,7 +3,7 @@
 // What the application-state tests put behind its seams: questions answered from a script
 // (recording what was asked), an opener that counts and can hold or refuse openings, one that
 // always gives the same in-memory server, a keyring that fails, and a backend that records
-// being closed. Everything else is real: a temporary PEMO_DB, the engine, the in-memory
+// being closed, and a gate that holds a worker. Everything else is real: a temporary PEMO_DB, the engine, the in-memory
 // backend.
 
 #include <QString>
@@ -26,6 +26,27 @@
 #include "PromptService.hpp"
 
 namespace pemo::testing {
+
+// Lets the workers waiting on it go on once opened.
+struct WorkerGate {
+    std::mutex mutex;
+    std::condition_variable_any opened;
+    bool isOpen = false;
+
+    void wait(std::stop_token stop)
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, stop, [&] { return isOpen; });
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            isOpen = true;
+        }
+        opened.notify_all();
+    }
+};
 
 class ScriptedPrompts final : public PromptService {
 public:

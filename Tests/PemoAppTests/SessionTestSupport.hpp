@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,13 +164,17 @@ struct SessionFixture {
     std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
     std::shared_ptr<AppState> state;
 
-    explicit SessionFixture(std::shared_ptr<SecretStore> keychain = std::make_shared<InMemorySecretStore>())
+    // adjust may put the test's own seams into the services.
+    explicit SessionFixture(std::shared_ptr<SecretStore> keychain = std::make_shared<InMemorySecretStore>(),
+                            const std::function<void(AppState::Services&)>& adjust = {})
     {
         QDir(folder.path()).mkpath(QStringLiteral("home"));
         qputenv("HOME", home().toUtf8());
         qputenv("PEMO_DB", folder.filePath(QStringLiteral("pemo.sqlite")).toUtf8());
         AppState::Services services{prompts, opener, std::move(keychain)};
         services.platform = platform;
+        if (adjust)
+            adjust(services);
         state = AppState::create(std::move(services));
         run(state->start());
     }

@@ -4,6 +4,10 @@
 
 #include <QtTest>
 
+#include <QScopeGuard>
+
+#include <atomic>
+
 #include "ConflictSheetModel.hpp"
 #include "L10n.hpp"
 #include "PromptTexts.hpp"
@@ -95,6 +99,15 @@ class SessionTransferTests : public QObject {
     }
 
     QString local(const QString& relative) const { return fixture->home() + u"/"_s + relative; }
+
+    // A new state with the test's seams, and a new session on it.
+    void restart(const std::function<void(AppState::Services&)>& adjust)
+    {
+        cleanup();
+        fixture = std::make_unique<SessionFixture>(std::make_shared<InMemorySecretStore>(), adjust);
+        server = fixture->opener->add(u"Files"_s);
+        session = SessionModel::create(fixture->state);
+    }
 
 private Q_SLOTS:
     void init()
@@ -415,6 +428,50 @@ private Q_SLOTS:
         QCOMPARE(fixture->prompts->asked.size(), size_t(1));
         QVERIFY(!fixture->prompts->asked.front().checkBox);
         QVERIFY(fixture->logLines(LogEntry::Level::info).contains(TransferPreparation::transferCancelled()));
+    }
+
+    void aCancelWhileTheRecordsWaitToBeQueued_data()
+    {
+        QTest::addColumn<bool>("queueingBegun");
+        QTest::newRow("before the queueing begins: nothing is queued") << false;
+        QTest::newRow("once they are queued: it changes nothing") << true;
+    }
+
+    void aCancelWhileTheRecordsWaitToBeQueued()
+    {
+        QFETCH(bool, queueingBegun);
+        // The handing over to the queue waits, before or after its own work, until let go.
+        auto gate = std::make_shared<WorkerGate>();
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        const auto letGo = qScopeGuard([gate] { gate->open(); });
+        restart([gate, reached, queueingBegun](AppState::Services& services) {
+            services.queueing = [gate, reached, queueingBegun](TransferEngine& engine,
+                                                               const TransferConflicts::Resolution& resolution,
+                                                               QueueCommit& commit) {
+                std::optional<bool> queued;
+                if (queueingBegun)
+                    queued = queuePrepared(engine, resolution, commit);
+                *reached = true;
+                gate->wait({});
+                return queued ? *queued : queuePrepared(engine, resolution, commit);
+            };
+        });
+        connect(fixture->saved(u"Files"_s, ExistingFilePolicy::replace));
+        writeFile(local(u"a.txt"_s));
+        session->upload({local(u"a.txt"_s)});
+        QTRY_VERIFY_WITH_TIMEOUT(reached->load(), waitMs);
+        session->cancelActivity();
+        gate->open();
+        waitForPreparation();
+
+        const QString cancelled = L(u"Vorbereitung abgebrochen: Es wurde nichts übertragen."_s,
+                                    u"Preparation cancelled: nothing was transferred."_s);
+        const QString queuedLine = TransferPreparation::queuedUploads(1, u"/home/user"_s);
+        const QStringList lines = fixture->logLines(LogEntry::Level::info);
+        QCOMPARE(lines.contains(cancelled), !queueingBegun);
+        QCOMPARE(lines.contains(queuedLine), queueingBegun);
+        QCOMPARE(queuedPaths(TransferDirection::upload),
+                 queueingBegun ? QStringList{u"/home/user/a.txt"_s} : QStringList());
     }
 
     void nothingHappensWithoutABookmarkOrItems()
