@@ -522,12 +522,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signsIn");
         QTest::addColumn<int>("fewestQuestions");
         QTest::addColumn<int>("mostQuestions");
-        QTest::newRow("right password") << QStringList{u"RIGHT"_s} << true << 1 << 1;
-        QTest::newRow("wrong, then right") << QStringList{u"wrong"_s, u"RIGHT"_s} << true << 2 << 2;
+        QTest::addColumn<ErrorKind>("failure");
+        QTest::newRow("right password") << QStringList{u"RIGHT"_s} << true << 1 << 1 << ErrorKind::authenticationFailed;
+        QTest::newRow("wrong, then right") << QStringList{u"wrong"_s, u"RIGHT"_s} << true << 2 << 2
+                                           << ErrorKind::authenticationFailed;
         // NumberOfPasswordPrompts=2: at most two questions for each of the server's two
         // password methods (keyboard-interactive, password).
-        QTest::newRow("always wrong") << QStringList(6, u"wrong"_s) << false << 2 << 4;
-        QTest::newRow("questions cancelled") << QStringList{} << false << 1 << 4;
+        QTest::newRow("always wrong") << QStringList(6, u"wrong"_s) << false << 2 << 4
+                                      << ErrorKind::authenticationFailed;
+        // A declined question is the person cancelling: ssh's further attempts are not asked.
+        QTest::newRow("questions cancelled") << QStringList{} << false << 1 << 1 << ErrorKind::cancelled;
     }
     void signInByPassword()
     {
@@ -535,6 +539,7 @@ private Q_SLOTS:
         QFETCH(bool, signsIn);
         QFETCH(int, fewestQuestions);
         QFETCH(int, mostQuestions);
+        QFETCH(ErrorKind, failure);
         if (!prepare())
             return;
         Prompter prompter;
@@ -552,7 +557,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(!ssh);
             QVERIFY(error);
-            QCOMPARE(error->kind(), ErrorKind::authenticationFailed);
+            QCOMPARE(error->kind(), failure);
         }
         const auto asked = prompter.asked();
         for (const SSHPromptRequest& request : asked) {
