@@ -1,4 +1,5 @@
-// The tests of the windows: the core set and the widgets they drive.
+// The tests of the windows: the core set and the widgets they drive. GCC takes it only where
+// QT_WIDGETS_LIB is defined as here, so it serves the tests that link the widgets.
 #pragma once
 
 #include "TestHeaders.hpp"
