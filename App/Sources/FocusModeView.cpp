@@ -93,7 +93,7 @@ void FocusModeView::refresh()
         const TransferRecord& record = focus.shown->record;
         m_symbol->setPixmap(tintedSymbol(P::directionSymbol(record.direction, false), symbolSize,
                                          tintColor(Tint::accent, palette()), ratio));
-        m_title->setText(fileName(record));
+        m_title->setText(P::shownFileName(record));
         m_bar->setValue(int(std::clamp(fraction(record), 0.0, 1.0) * 1000));
         m_progress->setText(P::progressText(*focus.shown));
         const std::optional<QString> line = P::focusLine(focus.running, focus.waiting);

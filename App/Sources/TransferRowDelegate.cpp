@@ -159,7 +159,7 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         nameWidth = std::max(0, nameWidth - badgeWidth - 6);
         badgeArea = QRect(0, y + (titleMetrics.height() - badgeHeight) / 2, badgeWidth, badgeHeight);
     }
-    const QString name = titleMetrics.elidedText(fileName(record), Qt::ElideRight, nameWidth);
+    const QString name = titleMetrics.elidedText(P::shownFileName(record), Qt::ElideRight, nameWidth);
     painter->setFont(option.font);
     painter->setPen(palette.color(QPalette::Text));
     painter->drawText(QRect(left, y, nameWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

@@ -3,6 +3,7 @@
 #include "DateTexts.hpp"
 #include "L10n.hpp"
 #include "Models.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -79,7 +80,7 @@ QString ConflictSheetModel::describe(qint64 size, const std::optional<QDateTime>
 
 QString ConflictSheetModel::targetPath(qsizetype row) const
 {
-    return m_prompt->conflicts()[row].targetPath();
+    return visibleDirectionControls(m_prompt->conflicts()[row].targetPath());
 }
 
 QString ConflictSheetModel::sourceLine(qsizetype row) const
@@ -99,7 +100,7 @@ QString ConflictSheetModel::targetLine(qsizetype row) const
 
 QString ConflictSheetModel::pickerName(qsizetype row) const
 {
-    return L(u"Aktion für %1"_s, u"Action for %1"_s).arg(fileName(m_prompt->conflicts()[row].record));
+    return L(u"Aktion für %1"_s, u"Action for %1"_s).arg(visibleDirectionControls(fileName(m_prompt->conflicts()[row].record)));
 }
 
 ConflictChoice ConflictSheetModel::choice(qsizetype row) const

@@ -14,6 +14,7 @@
 #include "Detach.hpp"
 #include "FileTableDrag.hpp"
 #include "RemotePath.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -431,7 +432,7 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {
-        case FileTableColumn::name: return oneLine(item->name);
+        case FileTableColumn::name: return oneLine(visibleDirectionControls(item->name));
         case FileTableColumn::size: return item->isDirectory ? dash : Format::bytes(item->size);
         case FileTableColumn::modified: return item->modified ? m_dateText(*item->modified) : dash;
         case FileTableColumn::permissions:

@@ -2,6 +2,7 @@
 
 #include "DateTexts.hpp"
 #include "L10n.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -85,9 +86,10 @@ QVariant LogModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return entry->message;
+        return visibleDirectionControls(entry->message);
     case Qt::AccessibleTextRole:
-        return timeText(entry->date) + u" "_s + logLevelStyle(entry->level).label + u" "_s + entry->message;
+        return timeText(entry->date) + u" "_s + logLevelStyle(entry->level).label + u" "_s
+               + visibleDirectionControls(entry->message);
     case TimeRole:
         return timeText(entry->date);
     case LevelRole:

@@ -2,6 +2,7 @@
 
 #include "RemotePath.hpp"
 #include "SearchController.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,9 +44,9 @@ QVariant SearchHitModel::data(const QModelIndex& index, int role) const
     const FileItem& hit = m_controller.results().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return hit.name;
+    case Qt::AccessibleTextRole: return visibleDirectionControls(hit.name);
     case PathRole: return hit.path;
-    case FolderRole: return RemotePath::parent(hit.path);
+    case FolderRole: return visibleDirectionControls(RemotePath::parent(hit.path));
     case SizeRole: return hit.isDirectory ? QString() : Format::bytes(hit.size);
     case SymbolRole: return hit.isDirectory ? u"folder"_s : u"doc"_s;
     default: return {};

@@ -4,6 +4,7 @@
 
 #include "L10n.hpp"
 #include "Models.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -85,12 +86,18 @@ std::optional<QString> errorLine(const TransferRecord& record)
 {
     if (record.state != TransferState::failed)
         return std::nullopt;
-    return record.errorMessage;
+    return record.errorMessage ? std::optional(visibleDirectionControls(*record.errorMessage)) : std::nullopt;
+}
+
+QString shownFileName(const TransferRecord& record)
+{
+    return visibleDirectionControls(fileName(record));
 }
 
 QString targetLine(const TransferRecord& record)
 {
-    return u"→ "_s + (record.direction == TransferDirection::upload ? record.remotePath : record.localPath);
+    return u"→ "_s
+           + visibleDirectionControls(record.direction == TransferDirection::upload ? record.remotePath : record.localPath);
 }
 
 QList<RowButton> rowButtons(TransferState state)

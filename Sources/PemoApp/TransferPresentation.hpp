@@ -84,6 +84,8 @@ std::optional<QString> priorityBadge(TransferPriority priority);
 bool showsProgress(TransferState state);
 // The whole percentage of the fraction and " %", as the bar's accessible value.
 QString percentText(double fraction);
+// The job's file name as its row shows it (visibleDirectionControls).
+QString shownFileName(const TransferRecord& record);
 // The failed job's message, if it has one.
 std::optional<QString> errorLine(const TransferRecord& record);
 // "→ " and the destination: the server path of an upload, the local path of a download.

@@ -157,7 +157,7 @@ QVariant TransferQueueModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return fileName(record);
+        return TransferPresentation::shownFileName(record);
     case Qt::AccessibleDescriptionRole: {
         QStringList parts{TransferPresentation::directionLabel(record.direction), TransferPresentation::rowDetail(*snapshot)};
         if (const auto badge = TransferPresentation::priorityBadge(record.priority))

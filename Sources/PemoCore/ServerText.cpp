@@ -103,12 +103,14 @@ QString singleLineText(const QString& text)
     return line;
 }
 
-QString visibleControls(const QString& text)
+namespace {
+
+template <typename Shown> QString withVisible(const QString& text, Shown shownVisibly)
 {
     QString shown;
     shown.reserve(text.size());
     for (const QChar c : text) {
-        if (isControl(c.unicode()) || isBidiControl(c.unicode()))
+        if (shownVisibly(c.unicode()))
             shown += QStringLiteral("<U+") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0') + u'>';
         else
             shown += c;
@@ -116,12 +118,25 @@ QString visibleControls(const QString& text)
     return shown;
 }
 
+} // namespace
+
+QString visibleDirectionControls(const QString& text)
+{
+    return withVisible(text, isBidiControl);
+}
+
+QString visibleControls(const QString& text)
+{
+    return withVisible(text, [](char16_t c) { return isControl(c) || isBidiControl(c); });
+}
+
 QString plainToolTip(const QString& text)
 {
     // Qt reads a text as markup only when it holds a tag or "&lt;".
-    if (!text.contains(u'<') && !text.contains(u'&'))
-        return text;
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    const QString shown = visibleDirectionControls(text);
+    if (!shown.contains(u'<') && !shown.contains(u'&'))
+        return shown;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 namespace {

@@ -13,12 +13,18 @@ inline constexpr qsizetype maxServerTextLength = 300;
 // (U+202A–U+202E, U+2066–U+2069) are dropped. Nothing else changes.
 QString singleLineText(const QString& text);
 
+// Outside text as a view shows it: each bidirectional control (embedding, override, isolate) as
+// "<U+XXXX>", so that a name cannot turn itself round on screen ("invoice" U+202E "txt.exe"
+// reading "invoiceexe.txt") nor the words shown after it. Nothing else changes.
+QString visibleDirectionControls(const QString& text);
+
 // Outside text with every control character (C0, DEL, C1) and every bidirectional control
 // shown as "<U+XXXX>", so that a name of several lines or one that reorders itself on screen
 // reads as what it is. Nothing else changes.
 QString visibleControls(const QString& text);
 
-// Outside text as a tooltip shows it, character for character. Tooltips take text that looks
+// Outside text as a tooltip shows it, character for character, its direction controls visible.
+// Tooltips take text that looks
 // like markup (a file named "<b>x</b>", an image tag in a bookmark's notes) as rich text, so such
 // text goes as an escaped paragraph that keeps its line breaks.
 QString plainToolTip(const QString& text);

@@ -1,28 +1,38 @@
 // Text the application did not write (names from servers and the disk, a bookmark's notes, what
 // an AI tool asked for) in the real views offscreen: every tooltip shows it character for
-// character, however much it looks like markup.
+// character, however much it looks like markup, and every view shows a name in the order it is
+// written, however it tries to turn itself round.
 
 #include <QtTest>
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <functional>
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/LanguageScope.hpp"
 #include "ConflictPrompt.hpp"
+#include "ConflictRowModel.hpp"
 #include "ConflictSheet.hpp"
 #include "Database.hpp"
 #include "ElidedLabel.hpp"
 #include "FolderSheets.hpp"
+#include "LogModel.hpp"
 #include "MainWindow.hpp"
 #include "McpSettingsPage.hpp"
+#include "SearchController.hpp"
+#include "SearchHitModel.hpp"
+#include "SearchSheet.hpp"
 #include "SyncSheet.hpp"
+#include "SyncPreviewModel.hpp"
 #include "SyncSheetController.hpp"
 #include "WindowTestSupport.hpp"
 
@@ -85,6 +95,73 @@ QString textsUnder(QWidget* root)
                 texts << view->model()->index(row, 0).data().toString();
     }
     return texts.join(u'\n');
+}
+
+// The roles of its own whose texts a model's view draws or reads out, besides the standard ones;
+// the others (a row's path as its identity) are never shown.
+QList<int> drawnRolesOf(const QAbstractItemModel* model)
+{
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model))
+        model = proxy->sourceModel();
+    if (qobject_cast<const SyncPreviewModel*>(model))
+        return {SyncPreviewModel::DetailRole, SyncPreviewModel::OperationTitleRole};
+    if (qobject_cast<const SearchHitModel*>(model))
+        return {SearchHitModel::FolderRole, SearchHitModel::SizeRole};
+    if (qobject_cast<const ConflictRowModel*>(model))
+        return {ConflictRowModel::SourceLineRole, ConflictRowModel::TargetLineRole, ConflictRowModel::ChoiceTitleRole,
+                ConflictRowModel::PickerNameRole};
+    if (qobject_cast<const LogModel*>(model))
+        return {LogModel::TimeRole};
+    return {};
+}
+
+// Every text a view shows or reads out that holds `part`: labels, and each text its views'
+// items carry (shown, read out, drawn in a second line).
+QStringList textsHolding(QWidget* root, const QString& part)
+{
+    QStringList texts;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (auto* elided = qobject_cast<ElidedLabel*>(widget))
+            texts << elided->fullText();
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            texts << label->text();
+        auto* view = qobject_cast<QAbstractItemView*>(widget);
+        if (!view || !view->model())
+            continue;
+        const QAbstractItemModel* model = view->model();
+        const QList<int> roles = QList<int>{Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole,
+                                            Qt::AccessibleDescriptionRole}
+                                 + drawnRolesOf(model);
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                for (const int role : roles)
+                    if (const QVariant value = model->index(row, column).data(role); value.typeId() == QMetaType::QString)
+                        texts << value.toString();
+    }
+    texts.removeIf([&](const QString& text) { return !text.contains(part); });
+    return texts;
+}
+
+// Whether the text, laid out on one line from left to right, reads in the order it is written:
+// each character at or to the right of the one before.
+bool readsInWrittenOrder(const QString& text)
+{
+    QTextLayout layout(text, QApplication::font());
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    qreal previous = line.cursorToX(0);
+    for (int position = 1; position <= text.size(); ++position) {
+        const qreal x = line.cursorToX(position);
+        if (x < previous)
+            return false;
+        previous = x;
+    }
+    return true;
 }
 
 } // namespace
@@ -173,6 +250,54 @@ class OutsideTextTests : public QObject {
                           grant);
     }
 
+    MainWindow* connectedOver(const QString& name)
+    {
+        MainWindow* window = connectedWindow(name);
+        if (!QTest::qWaitFor([&] {
+                return window->session().status() == SessionModel::Status::connected()
+                       && window->session().localPath() == site() && !window->session().remoteLoading();
+            }, waitMs))
+            return nullptr;
+        return window;
+    }
+
+    QWidget* fileTableWith(const QString& name)
+    {
+        return connectedOver(name);
+    }
+
+    // The upload of the file, done: its queue row and its line in the log.
+    QWidget* uploadedWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(name);
+        if (!window)
+            return nullptr;
+        window->session().upload({site() + u'/' + name});
+        if (!QTest::qWaitFor([&] {
+                return !app->transfers().isEmpty() && app->transfers().at(0).record.state == TransferState::completed;
+            }, waitMs))
+            return nullptr;
+        return window;
+    }
+
+    QWidget* searchWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(name);
+        if (!window)
+            return nullptr;
+        window->session().setActiveSide(PaneSide::local);
+        window->session().setShowSearch(true);
+        SearchSheet* sheet = nullptr;
+        if (!QTest::qWaitFor([&] { return (sheet = window->folderSheets().searchSheet()) && sheet->isVisible(); }, waitMs))
+            return nullptr;
+        QTest::keyClicks(sheet->patternField(), u"invoice*"_s);
+        QTest::keyClick(sheet->patternField(), Qt::Key_Return);
+        if (!QTest::qWaitFor([&] { return !sheet->controller().isSearching() && !sheet->controller().results().isEmpty(); },
+                             waitMs))
+            return nullptr;
+        return sheet;
+    }
+
     QWidget* existingFileSheetWith(const QString& name)
     {
         const QDateTime date = QDateTime::currentDateTimeUtc();
@@ -245,6 +370,40 @@ private Q_SLOTS:
         QVERIFY2(shownTips.join(u'\n').contains(text), qPrintable(tips.join(u'\n')));
         // Nothing drawn from a name: no image, no lost characters.
         QVERIFY2(!shownTips.join(u'\n').contains(QChar::ObjectReplacementCharacter), qPrintable(tips.join(u'\n')));
+    }
+
+    // A name with a direction override ("invoice" U+202E "txt.exe" reads "invoiceexe.txt" when the
+    // override acts) in every view that shows names, and in the log's line about it, where the
+    // override would also turn round the words after it.
+    void everyViewShowsANameInTheOrderItIsWritten_data()
+    {
+        using View = OutsideTextView;
+        QTest::addColumn<View>("view");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shownAlso"); // a text of the view that holds the name
+        const QString invoice = u"invoice\u202Etxt.exe"_s;
+        QTest::newRow("file table") << View(&OutsideTextTests::fileTableWith) << invoice << QString();
+        QTest::newRow("queue and log") << View(&OutsideTextTests::uploadedWith) << invoice << u"Uploaded: "_s;
+        QTest::newRow("search") << View(&OutsideTextTests::searchWith) << invoice << QString();
+        QTest::newRow("sync preview") << View(&OutsideTextTests::syncPreviewWith) << invoice << u"Include "_s;
+        QTest::newRow("existing-file sheet") << View(&OutsideTextTests::existingFileSheetWith) << invoice
+                                             << u"/var/www/"_s;
+    }
+
+    void everyViewShowsANameInTheOrderItIsWritten()
+    {
+        QFETCH(OutsideTextView, view);
+        QFETCH(QString, name);
+        QFETCH(QString, shownAlso);
+        QWidget* root = view(this, name);
+        QVERIFY(root);
+        const QString start = u"invoice"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(!textsHolding(root, start).isEmpty(), waitMs);
+        if (!shownAlso.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(textsHolding(root, start).join(u'\n').contains(shownAlso), waitMs);
+        const QStringList texts = textsHolding(root, start);
+        for (const QString& text : texts)
+            QVERIFY2(readsInWrittenOrder(text), qPrintable(text));
     }
 };
 
