@@ -83,35 +83,30 @@ SplitPositionMemoryTracker::SplitPositionMemoryTracker(QSplitter* splitter, QStr
     : QObject(splitter), m_splitter(splitter), m_key(SplitPositionMemory::key(name)), m_mode(mode)
 {
     m_splitter->installEventFilter(this);
-    if (m_splitter->isVisible())
-        begin();
+    for (int index = 0; index < m_splitter->count(); ++index)
+        m_splitter->widget(index)->installEventFilter(this);
+    connect(m_splitter, &QSplitter::splitterMoved, this, &SplitPositionMemoryTracker::save);
+    restore();
 }
 
-// The split has its window's size from its first showing on; before that its lengths are
-// placeholders, and restoring or saving them would lose the remembered divider.
-void SplitPositionMemoryTracker::begin()
+bool SplitPositionMemoryTracker::bothPanesShown() const
 {
-    m_begun = true;
-    QTimer::singleShot(0, this, &SplitPositionMemoryTracker::restore);
-    QTimer::singleShot(300, this, [this] {
-        restore();
-        m_tracking = true;
-        connect(m_splitter, &QSplitter::splitterMoved, this, &SplitPositionMemoryTracker::save);
-        if (m_splitter->count() > 0)
-            m_splitter->widget(0)->installEventFilter(this);
-    });
+    return m_splitter->count() == 2 && m_splitter->widget(0)->isVisibleTo(m_splitter) &&
+           m_splitter->widget(1)->isVisibleTo(m_splitter);
 }
 
 void SplitPositionMemoryTracker::restore()
 {
+    if (!m_splitter->isVisible() || !bothPanesShown())
+        return;
     const int extent = m_splitter->orientation() == Qt::Horizontal ? m_splitter->width() : m_splitter->height();
     const QVariant stored = settings().value(m_key);
     bool isNumber = false;
     const double value = stored.toDouble(&isNumber);
-    const int current = m_splitter->count() > 0 ? lengthOf(m_splitter, m_splitter->widget(0)) : 0;
     const auto position =
         SplitPositionMemory::restoredPosition(m_mode, m_splitter->count(), extent, m_splitter->handleWidth(),
-                                              isNumber ? std::optional<double>(value) : std::nullopt, current);
+                                              isNumber ? std::optional<double>(value) : std::nullopt,
+                                              lengthOf(m_splitter, m_splitter->widget(0)));
     if (!position)
         return;
     const int usable = extent - m_splitter->handleWidth();
@@ -120,7 +115,7 @@ void SplitPositionMemoryTracker::restore()
 
 void SplitPositionMemoryTracker::save()
 {
-    if (!m_tracking || !m_splitter->isVisible() || m_splitter->count() != 2)
+    if (!m_splitter->isVisible() || !bothPanesShown())
         return;
     const int extent = m_splitter->orientation() == Qt::Horizontal ? m_splitter->width() : m_splitter->height();
     const auto value = SplitPositionMemory::savedValue(m_mode, m_splitter->count(), extent, m_splitter->handleWidth(),
@@ -132,10 +127,13 @@ void SplitPositionMemoryTracker::save()
 
 bool SplitPositionMemoryTracker::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_splitter && event->type() == QEvent::Show && !m_begun)
-        begin();
-    if (event->type() == QEvent::Resize && m_splitter->count() > 0 && watched == m_splitter->widget(0))
-        save();
+    // The splitter's new extent is set before it handles its resize, which keeps the sizes
+    // given here.
+    if (watched == m_splitter && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+        restore();
+    // A pane shown again is first placed by the splitter's own layout, which comes later.
+    else if (watched != m_splitter && event->type() == QEvent::Show)
+        QMetaObject::invokeMethod(this, &SplitPositionMemoryTracker::restore, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 

@@ -34,9 +34,10 @@ private:
     bool m_tracking = false;
 };
 
-// From the splitter's first showing: restores its divider on the next pass of the event loop
-// and again 0.3 s later, then saves it after every change of its panes' sizes while it is
-// shown. Owned by the splitter.
+// Keeps a splitter's divider where the user left it: restored whenever the split is shown or
+// resized and when a hidden pane comes back, saved only when the user drags it while both panes
+// show. Sizes before the first showing and a pane hidden for a while are not positions of the
+// divider. Owned by the splitter.
 class SplitPositionMemoryTracker : public QObject {
     Q_OBJECT
 
@@ -50,13 +51,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void begin();
+    bool bothPanesShown() const;
 
     QSplitter* m_splitter;
     QString m_key;
     SplitPositionMemory::Mode m_mode;
-    bool m_begun = false;
-    bool m_tracking = false;
 };
 
 // Moves the window, title bar included, onto the screen it covers most, cut to that screen

@@ -29,6 +29,8 @@
 #include "MainWindows.hpp"
 #include "PemoTableView.hpp"
 #include "SessionModel.hpp"
+#include "WindowMemory.hpp"
+#include "WindowSettings.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -154,6 +156,8 @@ private Q_SLOTS:
         const auto first = shown();
         const auto second = shown();
         QVERIFY(first->localTable()->isVisible());
+        const int localWidth = first->localPane()->width();
+        const QVariant divider = WindowSettings::shared().value(SplitPositionMemory::key(u"panes"_s));
         QTest::mouseClick(buttonOf(*first, ToolbarButton::localSide), Qt::LeftButton);
         QVERIFY(app->settings().singlePaneMode);
         QVERIFY(!first->localTable()->isVisible());
@@ -180,6 +184,11 @@ private Q_SLOTS:
         first->run(Command::toggleHiddenFiles);
         QVERIFY(first->localTable()->isVisible());
         QCOMPARE(second->action(Command::toggleLocalSide)->text(), u"Hide Local Side"_s);
+        // The local side comes back as wide as it was, in this window and in the next one.
+        QTRY_COMPARE_WITH_TIMEOUT(first->localPane()->width(), localWidth, waitMs);
+        const auto third = shown();
+        QTRY_COMPARE_WITH_TIMEOUT(third->localPane()->width(), localWidth, waitMs);
+        QCOMPARE(WindowSettings::shared().value(SplitPositionMemory::key(u"panes"_s)), divider);
     }
 
     void linksGoToTheWindowInFront()
@@ -260,7 +269,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return window->width() == 1240; }, waitMs));
         for (PemoTableView* table : {window->localTable(), window->remoteTable()})
             QTRY_VERIFY2_WITH_TIMEOUT(table->horizontalHeader()->length() <= table->viewport()->width(),
-                                      qPrintable(table->accessibleName()), waitMs);
+                                      qPrintable(u"%1: columns %2 px in a view of %3 px (%4 %5 %6 %7), panes %8 %9"_s
+                                                     .arg(table->accessibleName())
+                                                     .arg(table->horizontalHeader()->length())
+                                                     .arg(table->viewport()->width())
+                                                     .arg(table->horizontalHeader()->sectionSize(0))
+                                                     .arg(table->horizontalHeader()->sectionSize(1))
+                                                     .arg(table->horizontalHeader()->sectionSize(2))
+                                                     .arg(table->horizontalHeader()->sectionSize(3))
+                                                     .arg(window->localPane()->width())
+                                                     .arg(window->remotePane()->width())),
+                                      waitMs);
         testing::saveGrab(window.get(), u"main-window-connected"_s);
 
         // A folder opened with the keyboard becomes the server folder.

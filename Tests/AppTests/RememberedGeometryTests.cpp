@@ -103,7 +103,8 @@ private Q_SLOTS:
                  WindowFrameMemory::encode(QRect(60, 50, 330, 250)));
     }
 
-    void aSplitRestoresItsDividerAndSavesItAfterTheDelay()
+    // Only the user's drag moves the remembered divider; the divider follows the split's size.
+    void aSplitRestoresItsDividerAndSavesOnlyADrag()
     {
         WindowSettings::shared().setValue(SplitPositionMemory::key(u"panes"_s), 0.3);
         WindowSettings::shared().flush();
@@ -114,14 +115,65 @@ private Q_SLOTS:
         splitter.setGeometry(0, 0, 701, 400);
         rememberSplitPosition(&splitter, u"panes"_s, SplitPositionMemory::Mode::leadingFraction);
         splitter.show();
-        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(0), 210, waitMs);
-        // Before the delay a change is not saved.
+        QVERIFY(QTest::qWaitForWindowExposed(&splitter));
+        QCOMPARE(splitter.sizes().value(0), 210);
+        // Sizes set by the program are not the user's.
         splitter.setSizes({400, 300});
         QCOMPARE(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), 0.3);
-        // The second restore puts the divider back; from then on changes are saved.
-        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(0), 210, waitMs);
-        splitter.setSizes({350, 350});
-        QTRY_COMPARE_WITH_TIMEOUT(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), 0.5, waitMs);
+        splitter.resize(1001, 400);
+        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(0), 300, waitMs);
+
+        QSplitterHandle* handle = splitter.handle(1);
+        const QPoint grip = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip + QPoint(200, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(200, 0));
+        const int dragged = splitter.sizes().value(0);
+        QVERIFY2(dragged > 450, qPrintable(QString::number(dragged)));
+        QTRY_COMPARE_WITH_TIMEOUT(settings().value(SplitPositionMemory::key(u"panes"_s)).toDouble(), dragged / 1000.0,
+                                  waitMs);
+    }
+
+    // Hiding a pane (the local side, the queue panel) is not a move of the divider: the pane
+    // comes back where it was, and what is remembered stays.
+    void aHiddenPaneComesBackWhereItsDividerWas_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<SplitPositionMemory::Mode>("mode");
+        QTest::addColumn<int>("hidden");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("the local side") << u"panes"_s << SplitPositionMemory::Mode::leadingFraction << 0 << 0.3
+                                        << QList<int>{210, 490};
+        QTest::newRow("the queue panel") << u"bottomPanel"_s << SplitPositionMemory::Mode::trailingLength << 1
+                                         << 120.0 << QList<int>{580, 120};
+    }
+
+    void aHiddenPaneComesBackWhereItsDividerWas()
+    {
+        QFETCH(QString, name);
+        QFETCH(SplitPositionMemory::Mode, mode);
+        QFETCH(int, hidden);
+        QFETCH(double, stored);
+        QFETCH(QList<int>, sizes);
+        WindowSettings::shared().setValue(SplitPositionMemory::key(name), stored);
+        QSplitter splitter(mode == SplitPositionMemory::Mode::leadingFraction ? Qt::Horizontal : Qt::Vertical);
+        splitter.addWidget(new QLabel(u"first"_s));
+        splitter.addWidget(new QLabel(u"second"_s));
+        splitter.setChildrenCollapsible(false);
+        splitter.setHandleWidth(1);
+        splitter.setGeometry(0, 0, 701, 701);
+        rememberSplitPosition(&splitter, name, mode);
+        splitter.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splitter));
+        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes(), sizes, waitMs);
+
+        QWidget* pane = splitter.widget(hidden);
+        pane->hide();
+        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(1 - hidden), 701, waitMs);
+        pane->show();
+        QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes(), sizes, waitMs);
+        QCOMPARE(WindowSettings::shared().value(SplitPositionMemory::key(name)).toDouble(), stored);
     }
 
     void aBottomPanelKeepsItsHeight()
@@ -137,8 +189,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes().value(1), 120, waitMs);
     }
 
-    // A window shown later than the divider's delay (a busy start) still gets the panel's
-    // height, and the sizes it had before it was shown are never saved.
+    // A window shown late (a busy start) gets the panel's height, keeps it as it grows, and the
+    // sizes it had before it was shown are never saved.
     void aBottomPanelKeepsItsHeightInAWindowShownLate()
     {
         WindowSettings::shared().setValue(SplitPositionMemory::key(u"bottomPanel"_s), 180.0);
@@ -159,12 +211,13 @@ private Q_SLOTS:
         splitter->setStretchFactor(1, 0);
         splitter->setSizes({480, 200});
         rememberSplitPosition(splitter, u"bottomPanel"_s, SplitPositionMemory::Mode::trailingLength);
-        QTest::qWait(400);
+        QCoreApplication::processEvents();
         window.resize(500, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_COMPARE_WITH_TIMEOUT(splitter->sizes().value(1), 180, waitMs);
-        QTest::qWait(400);
+        window.resize(500, 800);
+        QTRY_COMPARE_WITH_TIMEOUT(window.height(), 800, waitMs);
         QCOMPARE(splitter->sizes().value(1), 180);
         QCOMPARE(WindowSettings::shared().value(SplitPositionMemory::key(u"bottomPanel"_s)).toDouble(), 180.0);
     }
