@@ -357,15 +357,50 @@ void TransferEngine::transferred(const QUuid& id)
         if (!job || job->task == 0 || job->finishing || job->record.state != TransferState::running)
             return;
         const QUuid& bookmark = job->record.bookmarkID;
-        // Finishing steps slower than the transfers must not pile up.
-        if (m_finishing.value(bookmark) >= limitFor(bookmark))
+        // Finishing steps slower than the transfers must not pile up: at most limit of them
+        // at once, the others keep their slot until a place frees.
+        if (m_finishing.value(bookmark) >= limitFor(bookmark)) {
+            m_waitingToFinish[bookmark].emplace_back(id, job->task);
             return;
-        job->finishing = true;
-        ++m_finishing[bookmark];
-        if (--m_running[bookmark] == 0)
-            m_running.remove(bookmark);
+        }
+        leaveSlot(*job);
         pump(effects);
     });
+}
+
+void TransferEngine::leaveSlot(Job& job)
+{
+    const QUuid& bookmark = job.record.bookmarkID;
+    job.finishing = true;
+    ++m_finishing[bookmark];
+    if (--m_running[bookmark] == 0)
+        m_running.remove(bookmark);
+}
+
+void TransferEngine::finishNextWaiting(const QUuid& bookmark)
+{
+    const auto waiting = m_waitingToFinish.find(bookmark);
+    if (waiting == m_waitingToFinish.end())
+        return;
+    while (!waiting->empty() && m_finishing.value(bookmark) < limitFor(bookmark)) {
+        const auto [id, task] = waiting->front();
+        waiting->pop_front();
+        Job* job = find(id);
+        if (job && job->task == task && !job->finishing && job->record.state == TransferState::running)
+            leaveSlot(*job);
+    }
+    if (waiting->empty())
+        m_waitingToFinish.erase(waiting);
+}
+
+void TransferEngine::stopWaitingToFinish(const QUuid& bookmark, quint64 task)
+{
+    const auto waiting = m_waitingToFinish.find(bookmark);
+    if (waiting == m_waitingToFinish.end())
+        return;
+    std::erase_if(*waiting, [&](const auto& entry) { return entry.second == task; });
+    if (waiting->empty())
+        m_waitingToFinish.erase(waiting);
 }
 
 bool TransferEngine::needsRemovalBeforeRename(const QUuid& bookmarkID)
@@ -449,12 +484,16 @@ void TransferEngine::finished(const QUuid& id, quint64 task, std::exception_ptr 
 void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::optional<QString>& check,
                                Effects& effects)
 {
-    job.task = 0;
+    const quint64 task = std::exchange(job.task, 0);
     job.meter.reset();
     --m_taskCount;
     QHash<QUuid, int>& counted = job.finishing ? m_finishing : m_running;
     if (--counted[job.record.bookmarkID] == 0)
         counted.remove(job.record.bookmarkID);
+    if (job.finishing)
+        finishNextWaiting(job.record.bookmarkID);
+    else
+        stopWaitingToFinish(job.record.bookmarkID, task);
     job.finishing = false;
     releaseDestination(destinationKey(job.record));
     updateCandidacy(job);

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -200,6 +201,12 @@ private:
     void leaveCandidates(Job& job);
     void releaseDestination(const QString& key);
     void pump(Effects& effects);
+    // The task of job, past its transfer, gives its slot up for a finishing place.
+    void leaveSlot(Job& job);
+    // A finishing place of bookmark has freed: the oldest task still waiting for one takes it.
+    void finishNextWaiting(const QUuid& bookmark);
+    // A task that ends while it waits for a finishing place waits no more.
+    void stopWaitingToFinish(const QUuid& bookmark, quint64 task);
     void start(Job& job, Effects& effects);
     void setState(const QUuid& id, TransferState state);
     void pauseLocked(const QUuid& id, Effects& effects);
@@ -249,6 +256,9 @@ private:
     int m_defaultLimit;
     QHash<QUuid, int> m_running;   // live tasks per bookmark that hold a slot
     QHash<QUuid, int> m_finishing; // live tasks per bookmark past their transfer
+    // Per bookmark, tasks past their transfer that found every finishing place taken, oldest
+    // first: each leaves its slot when a place frees, unless it has ended or stopped running.
+    QHash<QUuid, std::deque<std::pair<QUuid, quint64>>> m_waitingToFinish;
     std::map<QUuid, std::set<CandidateKey>> m_candidates;
     QHash<QString, int> m_busyDestinations;
     QHash<QString, std::vector<QUuid>> m_destinationWaiters;

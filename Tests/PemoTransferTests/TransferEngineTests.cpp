@@ -380,6 +380,49 @@ private Q_SLOTS:
         QCOMPARE(*f.state(records[3].id), S::completed);
     }
 
+    // A job past its transfer that found every finishing place taken leaves its slot as soon as
+    // one frees, oldest first, not only when its own task ends; one that meanwhile was paused, or
+    // whose task ended, is passed over.
+    void transferredJobLeavesItsSlotWhenAFinishingPlaceFrees()
+    {
+        EngineFixture f(1);
+        using S = TransferState;
+        QList<TransferRecord> records;
+        for (int i = 0; i < 4; ++i)
+            records.append(f.download(f.bookmarkA));
+        f.engine->enqueue(records);
+        QVERIFY(f.jobs->waitForStarts(1));
+        f.jobs->transfer(records[0].id);
+        QVERIFY(f.jobs->waitForStarts(2));
+        f.jobs->transfer(records[1].id); // every finishing place is taken: it keeps its slot
+        QVERIFY(f.jobs->waitForTransferred(2));
+        QCOMPARE(f.jobs->started().size(), 2);
+
+        f.jobs->end(records[0].id);
+        QVERIFY(f.reaches(records[0].id, S::completed));
+        QVERIFY(f.jobs->waitForStarts(3));
+        QCOMPARE(f.jobs->started()[2], records[2].id);
+        QCOMPARE(*f.state(records[1].id), S::running);
+
+        // The third waits for a place behind the second and is paused meanwhile: the second's
+        // end starts nothing for it, so the fourth waits for the third's task to end.
+        f.jobs->transfer(records[2].id);
+        QVERIFY(f.jobs->waitForTransferred(3));
+        f.jobs->ignoreStop(records[2].id);
+        f.engine->pause(records[2].id);
+        f.jobs->end(records[1].id, Outcome{u"checked"_s, nullptr});
+        QVERIFY(f.reaches(records[1].id, S::completed));
+        QCOMPARE(f.jobs->started().size(), 3);
+        QCOMPARE(*f.state(records[3].id), S::pending);
+        f.jobs->end(records[2].id);
+        QVERIFY(f.jobs->waitForStarts(4));
+        QCOMPARE(f.jobs->started()[3], records[3].id);
+        f.jobs->end(records[3].id);
+        f.engine->waitUntilIdle();
+        QCOMPARE(*f.state(records[2].id), S::paused);
+        QCOMPARE(*f.state(records[3].id), S::completed);
+    }
+
     void runningCancelAndRemoveEndWithTheThread()
     {
         EngineFixture f;
