@@ -48,6 +48,10 @@ function(pemo_add_test name)
     else()
         target_precompile_headers(${name} REUSE_FROM PemoPrecompiledTests)
     endif()
+    # The test includes its own moc output, so the target's moc unit holds little or nothing:
+    # loading the precompiled header would cost it seconds.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     set(labels ${ARG_MODULE} ${ARG_LABELS} ${PEMO_TEST_LABELS})
     if(ARG_LANGUAGES)
         set(tests ${name}_de ${name}_en)
