@@ -90,6 +90,7 @@ QCoro::Task<std::optional<QString>> DialogPrompts::saveFile(QString suggestedNam
 {
     auto* dialog = new QFileDialog(dialogParent());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_shown = dialog;
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(suggestedName);

@@ -68,6 +68,22 @@ void saveGrab(QWidget* widget, const QString& name)
     widget->grab().save(folder + u'/' + name + u".png"_s);
 }
 
+// Asks a question of the kind (0 an alert, 1 a folder to choose, 2 a file to save) until it is
+// answered.
+QCoro::Task<void> askOne(std::shared_ptr<DialogPrompts> service, int kind, std::stop_token stop)
+{
+    if (kind == 0) {
+        auto alert = service->alert(PromptTexts::info(u"Shown"_s, u"now"_s), stop);
+        co_await std::move(alert);
+    } else if (kind == 1) {
+        auto folder = service->chooseFolder(u"Shown"_s, std::nullopt, stop);
+        co_await std::move(folder);
+    } else {
+        auto file = service->saveFile(u"shown.txt"_s, stop);
+        co_await std::move(file);
+    }
+}
+
 } // namespace
 
 class DialogTests : public QObject {
@@ -356,6 +372,39 @@ private Q_SLOTS:
         std::thread([&] { source.request_stop(); }).join();
         QCOMPARE(testing::run(std::move(asking)), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), waitMs);
+    }
+
+    // The question shown now, gone behind another window, comes to the front when a question
+    // waiting for its turn asks for it: whatever kind of question it is.
+    void theQuestionShownComesToTheFront_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("alert") << 0;
+        QTest::newRow("folder to choose") << 1;
+        QTest::newRow("file to save") << 2;
+    }
+
+    void theQuestionShownComesToTheFront()
+    {
+        QFETCH(int, kind);
+        QWidget owner;
+        owner.show();
+        QApplication::setActiveWindow(&owner);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &owner, waitMs);
+        std::stop_source stop;
+        auto asking = askOne(service, kind, stop.get_token());
+        QWidget* question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = QApplication::activeModalWidget()) && question->isVisible(), waitMs);
+
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, waitMs);
+        service->bringToFront();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), question, waitMs);
+
+        stop.request_stop();
+        testing::run(std::move(asking));
     }
 
     void questionsWaitForTheOneShown()
