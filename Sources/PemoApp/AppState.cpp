@@ -463,14 +463,7 @@ QCoro::Task<void> AppState::checkSyncProfiles(bool force)
         // of the check is written, and a deleted watch stays deleted, without a count.
         auto saving = background({}, [db = m_db, id = profile.id](std::stop_token) {
             try {
-                for (SyncProfile stored : db->syncProfiles()) {
-                    if (stored.id != id)
-                        continue;
-                    stored.lastChecked = QDateTime::currentDateTimeUtc();
-                    db->save(stored);
-                    return true;
-                }
-                return false;
+                return db->setLastChecked(id, QDateTime::currentDateTimeUtc());
             } catch (...) {
                 // The watch is then due again at the next check.
                 return true;

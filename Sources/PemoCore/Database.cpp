@@ -1,6 +1,7 @@
 #include "Database.hpp"
 
 #include "DatabaseRecords.hpp"
+#include "JsonCoding.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
 
@@ -396,6 +397,18 @@ void PemoDatabase::save(const SyncProfile& profile)
 {
     const Json record = DatabaseRecords::encode(profile);
     run(Access::write, [&](Connection& c) { c.statements.save(layoutOf<SyncProfile>(), record); });
+}
+
+bool PemoDatabase::setLastChecked(const QUuid& profileID, const QDateTime& checked)
+{
+    int changed = 0;
+    run(Access::write, [&](Connection& c) {
+        SQLite::Statement& statement = c.statements.prepared("UPDATE syncProfile SET lastChecked = ? WHERE id = ?");
+        statement.bind(1, formatStoredDate(checked).toStdString());
+        DatabaseRecords::bindUuid(statement, 2, profileID);
+        changed = statement.exec();
+    });
+    return changed > 0;
 }
 
 void PemoDatabase::deleteSyncProfile(const QUuid& id)

@@ -76,6 +76,9 @@ public:
     // By local path in binary text order.
     QList<SyncProfile> syncProfiles();
     void save(const SyncProfile& profile);
+    // Stores the time of the watch's check and nothing else, so that what was changed meanwhile
+    // stays; false when no such watch is stored (one deleted meanwhile stays deleted).
+    bool setLastChecked(const QUuid& profileID, const QDateTime& checked);
     void deleteSyncProfile(const QUuid& id);
 
     void saveTransfer(const TransferRecord& record) override;

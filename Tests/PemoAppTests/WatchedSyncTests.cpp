@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/Database.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -211,6 +213,27 @@ private Q_SLOTS:
         testing::run(state->checkSyncProfiles(true));
         QCOMPARE(state->syncProfiles().first().lastChecked, checked);
         QCOMPARE(state->pendingSync().value(profile.id), 3);
+    }
+
+    // The check stores the time of the check and nothing else: a database that refuses any other
+    // write to a watch (what the person or the command-line helper wrote meanwhile stays) and any
+    // new watch still gets it.
+    void aCheckWritesOnlyTheTimeOfTheCheck()
+    {
+        const SyncProfile profile = watch(u"upload"_s);
+        connectServer();
+        {
+            SQLite::Database db(qgetenv("PEMO_DB").toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("CREATE TRIGGER keep_watches BEFORE UPDATE OF id, bookmarkID, localPath, remotePath, mode, "
+                    "deleteOrphans, intervalMinutes ON syncProfile BEGIN SELECT RAISE(ABORT, 'not the check''s'); END");
+            db.exec("CREATE TRIGGER no_new_watches BEFORE INSERT ON syncProfile "
+                    "BEGIN SELECT RAISE(ABORT, 'not the check''s'); END");
+        }
+
+        testing::run(state->checkSyncProfiles(true));
+        QCOMPARE(state->pendingSync().value(profile.id), 3);
+        QVERIFY(state->syncProfiles().first().lastChecked);
+        QCOMPARE(state->syncProfiles().first().mode, u"upload"_s);
     }
 
     void aCheckNeitherRevivesNorOverwritesAWatchAndNeverPreviewsItTwiceAtOnce()

@@ -482,6 +482,21 @@ private Q_SLOTS:
         QCOMPARE(left.last(), odd);
     }
 
+    // The time of a check goes into a stored watch alone; a watch not stored gets no row.
+    void theTimeOfACheckGoesIntoAStoredWatchAlone()
+    {
+        PemoDatabase db;
+        const Bookmark bookmark = sampleBookmark(u"S"_s);
+        db.save(bookmark);
+        SyncProfile profile = sampleProfile(bookmark.id, u"/home/a"_s, std::nullopt);
+        db.save(profile);
+        profile.lastChecked = utc(2024, 7, 1, 1, 2, 3, 4);
+        QVERIFY(db.setLastChecked(profile.id, *profile.lastChecked));
+        QCOMPARE(db.syncProfiles(), QList<SyncProfile>{profile});
+        QVERIFY(!db.setLastChecked(QUuid::createUuid(), *profile.lastChecked));
+        QCOMPARE(db.syncProfiles(), QList<SyncProfile>{profile});
+    }
+
     void transfersOldestFirst()
     {
         PemoDatabase db;
