@@ -489,6 +489,71 @@ def edit_saved_twice():
     quit_program(app)
 
 
+@scenario
+def synchronize_after_a_long_session():
+    """Synchronize pressed after a day's use of the first window (an upload, a quit while a
+    download runs, a new start, a switch to another bookmark and back) still asks its deletion
+    question, and the mirror then runs."""
+    env, remote = sshd_folder()
+    size = 64 * 1024 * 1024
+    with open(remote.local("big.bin"), "wb") as file:
+        for block in range(size // (1 << 20)):
+            file.write(random_bytes(1 << 20, seed=200 + block))
+    os.chown(remote.local("big.bin"), remote.uid, remote.gid)
+    remote.write("index.html", b"<h1>new</h1>\n" * 50)
+    site = home_folder("Site")
+    orphans = {"draft1.txt": b"first draft\n", "draft2.txt": b"second draft\n"}
+    for name, data in {**orphans, "upload.txt": b"uploaded first\n"}.items():
+        with open(os.path.join(site, name), "wb") as file:
+            file.write(data)
+    relay = PacedRelay(env["SSHD_HOST"], env["SSHD_PORT"], rate=16 * 1024 * 1024)
+    cleanups.append(relay.close)
+    sshd_bookmark(env, "Website", remote.path, site, port=relay.port)
+    _, elsewhere = sshd_folder()
+    elsewhere.write("other.txt", b"another folder\n")
+    sshd_bookmark(env, "Elsewhere", elsewhere.path, home_folder("Elsewhere"), port=relay.port)
+
+    app = start_connected(env, "Website", port=relay.port)
+    window = main_window(app)
+    select_row(app, app.table("Local files", window), "upload.txt")
+    key("ctrl+u")
+    wait_for_log(app, "of the upload", lambda text: "Uploaded: " in text and "/upload.txt (" in text)
+    select_row(app, app.table("Files on the server", window), "big.bin")
+    relay.hold(size // 3)
+    key("ctrl+d")
+    wait_for("the download to reach the hold", lambda: relay.bytes_passed() >= size // 3)
+    quit_program(app)
+    relay.release()
+
+    again = start()
+    window = main_window(again)
+    wait_for("the job back in the queue", lambda: queue_row(again, "big.bin"))
+    for name, listed in (("Website", "index.html"), ("Elsewhere", "other.txt"), ("Website", "index.html")):
+        click(again.find(pyatspi.ROLE_PUSH_BUTTON, name, window))
+        wait_for(f"{listed} on the server", lambda: again.table("Files on the server", window).row_of(listed) is not None)
+    press(again.button("Resume all", window))
+
+    select_row(again, again.table("Files on the server", window), "index.html")
+    key("ctrl+shift+s")
+    sheet = again.window("Synchronize folders")
+    choose(again, again.find(pyatspi.ROLE_COMBO_BOX, lambda name: name.startswith("Local → Server"), sheet),
+           "Server → Local (mirror)")
+    orphan_box = again.find(pyatspi.ROLE_CHECK_BOX, "Delete orphaned files at destination", sheet)
+    if not orphan_box.getState().contains(pyatspi.STATE_CHECKED):
+        press(orphan_box)
+    wait_for("deletions switched on", lambda: orphan_box.getState().contains(pyatspi.STATE_CHECKED))
+    press(again.button("Compare", sheet))
+    wait_for("the preview's counts", lambda: next((text for text in texts(again, sheet)
+                                                   if " to delete · " in text and not text.startswith("0 to upload · 0 ")), None))
+    print(f"preview: {[text for text in texts(again, sheet) if ' to delete · ' in text]}")
+    press(again.button("Synchronize", sheet))
+    confirmation = again.window(lambda title: title.startswith("Delete ") and "at the destination?" in title)
+    press(again.button("Synchronize and delete", confirmation))
+    wait_for("the orphans to go", lambda: not any(os.path.exists(os.path.join(site, name)) for name in orphans))
+    wait_for_log(again, "of index.html", lambda text: f"Downloaded: {os.path.join(site, 'index.html')} (" in text)
+    quit_program(again)
+
+
 def main():
     name = sys.argv[1]
     status = 0
