@@ -1,6 +1,7 @@
 // The questions as real dialogs, drawn offscreen and answered by key and mouse: what each
 // shows, which button Return and Escape choose, and that a stop closes it.
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <QScreen>
@@ -90,12 +91,15 @@ class DialogTests : public QObject {
     Q_OBJECT
 
 private:
+    // Qt's file dialog remembers its folders: in this folder, never in the user's settings.
+    QTemporaryDir config;
     std::shared_ptr<DialogPrompts> service = std::make_shared<DialogPrompts>();
     std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>(service);
 
 private Q_SLOTS:
     void initTestCase()
     {
+        qputenv("XDG_CONFIG_HOME", config.filePath(u"config"_s).toUtf8());
         setUpIconTheme();
         installQtTranslations();
     }

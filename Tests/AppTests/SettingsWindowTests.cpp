@@ -125,6 +125,8 @@ void clickOn(QWidget* widget)
 class SettingsWindowTests : public QObject {
     Q_OBJECT
 
+    // The windows remember their frames: in this folder, never in the user's settings.
+    QTemporaryDir config;
     std::unique_ptr<QTemporaryDir> folder;
     std::shared_ptr<ScriptedPrompts> prompts;
     std::shared_ptr<AppState> state;
@@ -156,7 +158,11 @@ class SettingsWindowTests : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { setUpIconTheme(); }
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", config.filePath(u"config"_s).toUtf8());
+        setUpIconTheme();
+    }
 
     void init()
     {
