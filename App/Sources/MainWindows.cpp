@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include "HelpKey.hpp"
+
 namespace pemo {
 
 MainWindows::MainWindows(std::shared_ptr<AppState> app, AppWindows windows)
@@ -9,6 +11,7 @@ MainWindows::MainWindows(std::shared_ptr<AppState> app, AppWindows windows)
 {
     if (!m_windows.newWindow)
         m_windows.newWindow = [this] { open(); };
+    new HelpKey(m_windows.help, this);
 }
 
 MainWindow* MainWindows::open()

@@ -4,7 +4,11 @@
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QDir>
 #include <QHeaderView>
@@ -18,6 +22,11 @@
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "AlertDialog.hpp"
+#include "AppWindows.hpp"
+#include "BookmarkViews.hpp"
+#include "HelpWindow.hpp"
+#include "LicensesWindow.hpp"
+#include "PreviewWindow.hpp"
 #include "ConflictPrompt.hpp"
 #include "ConflictSheet.hpp"
 #include "../Support/LanguageScope.hpp"
@@ -29,6 +38,8 @@
 #include "MainWindows.hpp"
 #include "PemoTableView.hpp"
 #include "SessionModel.hpp"
+#include "SettingsWindow.hpp"
+#include "Sidebar.hpp"
 #include "WindowMemory.hpp"
 #include "WindowSettings.hpp"
 
@@ -352,6 +363,70 @@ private Q_SLOTS:
     {
         QApplication::setActiveWindow(window);
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+    }
+
+    // F1 opens the help once, from the main window's menu and from every other window.
+    void f1OpensTheHelpFromEveryWindow()
+    {
+        int opened = 0;
+        AppWindows windows;
+        windows.help = [&opened] { ++opened; };
+        windows.settings = [this] { showSettingsWindow(app); };
+        windows.licenses = [] { showLicensesWindow(); };
+        windows.about = [] { showAboutPanel(); };
+        MainWindows all(app, windows);
+        const QPointer<MainWindow> window = all.open();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto pressF1 = [&opened](QWidget* shown, const char* what) {
+            QVERIFY2(shown, what);
+            QTRY_VERIFY2_WITH_TIMEOUT(shown->isVisible(), what, waitMs);
+            const int before = opened;
+            QTest::keyClick(shown->focusWidget() ? shown->focusWidget() : shown, Qt::Key_F1);
+            QVERIFY2(opened == before + 1, what);
+        };
+        const auto shownWindow = []<typename Window>(Window*) -> Window* {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<Window*>(widget); found && found->isVisible())
+                    return found;
+            return nullptr;
+        };
+
+        pressF1(window, "main window");
+        window->localTable()->setFocus();
+        pressF1(window->localTable(), "main window's table");
+
+        window->action(Command::settings)->trigger();
+        auto* settings = shownWindow(static_cast<SettingsWindow*>(nullptr));
+        pressF1(settings, "settings");
+        settings->close();
+
+        pressF1(showLicensesWindow(), "licences");
+        showLicensesWindow()->close();
+        pressF1(showHelpWindow(), "help");
+        showHelpWindow()->close();
+        QWidget* about = showAboutPanel();
+        pressF1(about, "about");
+        about->close();
+
+        const QString file = fixture->home() + u"/notes.txt"_s;
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("notes");
+        text.close();
+        window->session().setPreviewPath(file);
+        PreviewWindow* preview = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<PreviewWindow*>()), waitMs);
+        pressF1(preview, "preview");
+        preview->close();
+
+        window->action(Command::newBookmark)->trigger();
+        BookmarkEditorDialog* editor = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = qobject_cast<BookmarkEditorDialog*>(QApplication::activeModalWidget())), waitMs);
+        pressF1(editor, "bookmark editor");
+        editor->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), waitMs);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window, waitMs);
     }
 
     void theErrorAlertBlocksOnlyItsOwnWindow()

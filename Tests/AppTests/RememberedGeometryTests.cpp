@@ -15,6 +15,9 @@
 #include <memory>
 
 #include "../PemoAppTests/RunTask.hpp"
+#include "AppWindows.hpp"
+#include "HelpWindow.hpp"
+#include "LicensesWindow.hpp"
 #include "RememberedGeometry.hpp"
 #include "WindowSettings.hpp"
 
@@ -101,6 +104,37 @@ private Q_SLOTS:
         widget->setGeometry(90, 90, 300, 200);
         QCOMPARE(settings().value(WindowFrameMemory::key(u"help"_s)).toString(),
                  WindowFrameMemory::encode(QRect(60, 50, 330, 250)));
+    }
+
+    // The help and licence windows come back where they were left, also after their closing.
+    void theHelpAndLicenceWindowsRememberTheirFrames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("help") << u"help"_s;
+        QTest::newRow("licences") << u"licenses"_s;
+    }
+
+    void theHelpAndLicenceWindowsRememberTheirFrames()
+    {
+        QFETCH(QString, name);
+        const auto show = [&name]() -> QWidget* {
+            return name == u"help"_s ? static_cast<QWidget*>(showHelpWindow()) : showLicensesWindow();
+        };
+        const QRect frame(70, 60, 900, 640);
+        QPointer<QWidget> shown = show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QCoreApplication::processEvents(); // the restore on the next pass
+        shown->setGeometry(frame);
+        QTRY_COMPARE_WITH_TIMEOUT(settings().value(WindowFrameMemory::key(name)).toString(),
+                                  WindowFrameMemory::encode(frame), waitMs);
+        shown->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!shown, waitMs);
+
+        shown = show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QCoreApplication::processEvents();
+        QCOMPARE(shown->geometry(), frame);
+        shown->close();
     }
 
     // Only the user's drag moves the remembered divider; the divider follows the split's size.
