@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QStyleOptionFocusRect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -113,6 +114,13 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     background.text.clear();
     background.icon = QIcon();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+    // The row the keys act on.
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.backgroundColor = option.palette.color(QPalette::Base);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

@@ -13,6 +13,7 @@
 #include "FileManager.hpp"
 #include "Icons.hpp"
 #include "QueueControl.hpp"
+#include "TransferQueueList.hpp"
 #include "TransferRowDelegate.hpp"
 
 namespace pemo {
@@ -122,12 +123,13 @@ void QueueSummary::refresh()
 
 TransferQueueWidget::TransferQueueWidget(AppState& app, QWidget* parent)
     : QStackedWidget(parent), m_app(app), m_model(new TransferQueueModel(this)), m_delegate(new TransferRowDelegate(this)),
-      m_list(new QListView(this)), m_placeholder(new QWidget(this))
+      m_list(new TransferQueueList(this)), m_placeholder(new QWidget(this))
 {
     auto* layout = new QVBoxLayout(m_placeholder);
     layout->addStretch();
     auto* symbol = new QLabel(m_placeholder);
     symbol->setPixmap(symbolIcon(P::emptySymbol()).pixmap(40, 40));
+    symbol->setAccessibleName(P::emptyTitle());
     symbol->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(P::emptyTitle(), m_placeholder);
     QFont titleFont = title->font();
@@ -157,6 +159,8 @@ TransferQueueWidget::TransferQueueWidget(AppState& app, QWidget* parent)
     connect(m_list, &QWidget::customContextMenuRequested, this, &TransferQueueWidget::showMenu);
     connect(m_delegate, &TransferRowDelegate::buttonPressed, this,
             [this](const QUuid& id, QueueOperation operation) { sendToEngine(m_app, {operation, id}); });
+    connect(m_list, &TransferQueueList::operationChosen, this,
+            [this](const QUuid& id, QueueOperation operation) { sendToEngine(m_app, {operation, id}); });
 
     addWidget(m_placeholder);
     addWidget(m_list);
@@ -180,6 +184,15 @@ void TransferQueueWidget::showMenu(const QPoint& position)
     const RowMenu entries = P::rowMenu(record);
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // First what the row's buttons do, so that the keyboard reaches them too.
+    for (const RowButton& button : P::rowButtons(record.state)) {
+        if (button.operation == QueueOperation::remove)
+            continue; // the menu's own entry below
+        menu->addAction(button.help, this,
+                        [this, id = record.id, operation = button.operation] { m_list->run(id, operation); });
+    }
+    if (!menu->isEmpty())
+        menu->addSeparator();
     QMenu* priorities = menu->addMenu(entries.priorityTitle);
     for (const RowMenu::PriorityEntry& entry : entries.priorities)
         priorities->addAction(entry.title, this, [this, id = record.id, priority = entry.priority] {

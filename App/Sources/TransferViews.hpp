@@ -2,7 +2,7 @@
 
 // The transfer queue of the bottom panel: QueueSummary, the strip with the overall progress
 // and the queue-wide buttons, and TransferQueueWidget, the list of every job (newest on top)
-// with each row's buttons and context menu, or a placeholder while the queue is empty. Both
+// with each row's buttons, keys and context menu, or a placeholder while the queue is empty. Both
 // follow AppState's queue list and send every control to the engine; neither keeps state.
 
 #include <QListView>
@@ -21,6 +21,7 @@ class QPushButton;
 namespace pemo {
 
 class AppState;
+class TransferQueueList;
 class TransferRowDelegate;
 
 class QueueSummary final : public QWidget {
@@ -51,7 +52,7 @@ class TransferQueueWidget final : public QStackedWidget {
 public:
     explicit TransferQueueWidget(AppState& app, QWidget* parent = nullptr);
 
-    QListView* list() const { return m_list; }
+    TransferQueueList* list() const { return m_list; }
     TransferQueueModel* model() const { return m_model; }
     TransferRowDelegate* delegate() const { return m_delegate; }
     QWidget* placeholder() const { return m_placeholder; }
@@ -65,7 +66,7 @@ private:
     AppState& m_app;
     TransferQueueModel* m_model;
     TransferRowDelegate* m_delegate;
-    QListView* m_list;
+    TransferQueueList* m_list;
     QWidget* m_placeholder;
     QPointer<QMenu> m_menu;
 };

@@ -120,6 +120,25 @@ QList<RowButton> rowButtons(TransferState state)
     return {};
 }
 
+QList<RowButton> rowActions(TransferState state)
+{
+    QList<RowButton> actions = rowButtons(state);
+    const bool removes = std::any_of(actions.begin(), actions.end(),
+                                     [](const RowButton& button) { return button.operation == QueueOperation::remove; });
+    if (!removes)
+        actions.append({u"minus.circle"_s, removeFromListTitle(), QueueOperation::remove});
+    return actions;
+}
+
+QString rowAccessibleName(const TransferSnapshot& snapshot)
+{
+    const TransferRecord& record = snapshot.record;
+    QString name = shownFileName(record) + u", "_s + displayName(record.state);
+    if (showsProgress(record.state))
+        name += u", "_s + percentText(fraction(record));
+    return name;
+}
+
 QString buttonLabel(const RowButton& button, const QString& fileName)
 {
     return button.help + u": "_s + fileName;

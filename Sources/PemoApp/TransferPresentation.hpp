@@ -91,6 +91,12 @@ std::optional<QString> errorLine(const TransferRecord& record);
 // "→ " and the destination: the server path of an upload, the local path of a download.
 QString targetLine(const TransferRecord& record);
 QList<RowButton> rowButtons(TransferState state);
+// What a row offers without a mouse (the first entries of its menu, keys on the focused row,
+// the actions a screen reader lists): its buttons, then "Remove from list" where none removes.
+QList<RowButton> rowActions(TransferState state);
+// The row's name for a screen reader: the file name, its state and, while it can move, its
+// progress ("photo.jpg, Running, 42 %").
+QString rowAccessibleName(const TransferSnapshot& snapshot);
 // The help text, ": " and the file name.
 QString buttonLabel(const RowButton& button, const QString& fileName);
 // "Aus Liste entfernen" / "Remove from list": the button of a finished row and the menu entry.

@@ -156,8 +156,9 @@ QVariant TransferQueueModel::data(const QModelIndex& index, int role) const
     const TransferRecord& record = snapshot->record;
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return TransferPresentation::shownFileName(record);
+    case Qt::AccessibleTextRole:
+        return TransferPresentation::rowAccessibleName(*snapshot);
     case Qt::AccessibleDescriptionRole: {
         QStringList parts{TransferPresentation::directionLabel(record.direction), TransferPresentation::rowDetail(*snapshot)};
         if (const auto badge = TransferPresentation::priorityBadge(record.priority))

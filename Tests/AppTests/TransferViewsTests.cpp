@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <QAccessible>
+#include <QContextMenuEvent>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -32,6 +35,7 @@
 #include "L10n.hpp"
 #include "LogView.hpp"
 #include "QueueControl.hpp"
+#include "TransferQueueList.hpp"
 #include "TransferRowDelegate.hpp"
 #include "TransferViews.hpp"
 
@@ -369,6 +373,79 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[1].id), TransferState::paused, waitMs);
         waitForControlsSentSoFar(queue, records[1].id, TransferPriority::normal);
         QCOMPARE(stateOf(records[1].id), TransferState::paused);
+    }
+
+    // Without a mouse: keys on the focused row, its menu from the keyboard, and for a screen
+    // reader each row named by its file, state and progress with the row's operations as its
+    // actions.
+    void eachRowWorksWithoutAMouse()
+    {
+        start();
+        TransferQueueWidget queue(*state);
+        queue.resize(640, 400);
+        queue.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s)};
+        state->engine().enqueue(records);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 2, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isActive(stateOf(records[0].id)) && isActive(stateOf(records[1].id)), waitMs);
+        const auto rowOf = [&queue](const QUuid& id) { return queue.model()->rowOf(id); };
+        queue.list()->setFocus();
+        queue.list()->setCurrentIndex(queue.model()->index(rowOf(records[0].id)));
+
+        // Space: the row's first button, Pause.
+        QTest::keyClick(queue.list(), Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[0].id), TransferState::paused, waitMs);
+        QVERIFY(isActive(stateOf(records[1].id)));
+
+        // The row for a screen reader.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(queue.list());
+        QVERIFY(list);
+        QCOMPARE(list->childCount(), 2);
+        QAccessibleInterface* row = list->child(rowOf(records[0].id));
+        QVERIFY(row && row->actionInterface());
+        QCOMPARE(list->indexOfChild(row), rowOf(records[0].id));
+        QTRY_COMPARE_WITH_TIMEOUT(row->text(QAccessible::Name),
+                     u"a.txt, "_s + displayName(TransferState::paused) + u", 0 %"_s, waitMs);
+        QCOMPARE(row->actionInterface()->actionNames(),
+                 (QStringList{L(u"Fortsetzen"_s, u"Resume"_s), L(u"Abbrechen"_s, u"Cancel"_s), P::removeFromListTitle()}));
+        row->actionInterface()->doAction(L(u"Fortsetzen"_s, u"Resume"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(isActive(stateOf(records[0].id)), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(row->actionInterface()->actionNames().first(), L(u"Pausieren"_s, u"Pause"_s), waitMs);
+
+        // Shift+F10 opens the focused row's menu, which starts with the row's buttons.
+        QTest::keyClick(queue.list(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(queue.openMenu(), waitMs);
+        QCOMPARE(queue.openMenu()->actions().first()->text(), L(u"Pausieren"_s, u"Pause"_s));
+        QAction* cancel = action(queue.openMenu(), L(u"Abbrechen"_s, u"Cancel"_s));
+        QVERIFY(cancel);
+        cancel->trigger();
+        queue.openMenu()->close();
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[0].id), TransferState::cancelled, waitMs);
+        QVERIFY(isActive(stateOf(records[1].id)));
+
+        // The menu key, as the window system sends it, opens the menu of the focused row.
+        queue.list()->setCurrentIndex(queue.model()->index(rowOf(records[1].id)));
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), queue.list()->mapToGlobal(QPoint()));
+        QApplication::sendEvent(queue.list(), &menuKey);
+        QTRY_VERIFY_WITH_TIMEOUT(queue.openMenu(), waitMs);
+        action(queue.openMenu(), L(u"Pausieren"_s, u"Pause"_s))->trigger();
+        queue.openMenu()->close();
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[1].id), TransferState::paused, waitMs);
+
+        // Delete cancels; on a finished row it removes.
+        QTest::keyClick(queue.list(), Qt::Key_Delete);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[1].id), TransferState::cancelled, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(rowOf(records[1].id))->record.state, TransferState::cancelled, waitMs);
+        gate->open();
+        std::atomic<bool> idle = false;
+        std::jthread waiter([&] {
+            state->engine().waitUntilIdle();
+            idle = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(idle, waitMs);
+        QTest::keyClick(queue.list(), Qt::Key_Delete);
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(records[1].id), -1, waitMs);
     }
 
     void aRemovedRunningJobStaysCancelledUntilItsWorkEnds()

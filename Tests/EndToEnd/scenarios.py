@@ -171,11 +171,12 @@ def start_connected(env, name, port=None, program_env=None):
 
 
 def queue_row(app, name):
-    """The queue's row of the file: its name and what it tells screen readers about it."""
+    """What the queue's row of the file tells screen readers about it (its name is the file's,
+    followed by its state and progress)."""
     queue = bottom_tab(app, "Queue", "Transfers")
     for index in range(queue.accessible.childCount):
         item = queue.accessible.getChildAtIndex(index)
-        if item is not None and item.name == name:
+        if item is not None and (item.name or "").startswith(name + ", "):
             return item.description or ""
     return None
 

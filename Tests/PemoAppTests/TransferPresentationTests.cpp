@@ -142,6 +142,15 @@ private Q_SLOTS:
         QCOMPARE(int(P::stateTint(state)), tint);
         QCOMPARE(P::showsProgress(state), bar);
         QCOMPARE(P::buttonLabel(P::rowButtons(state).first(), u"photo.jpg"_s), helps.first() + u": photo.jpg"_s);
+        // Without a mouse the row offers its buttons and, where none removes, Remove from list.
+        QList<int> actions = operations;
+        if (!actions.contains(int(QueueOperation::remove)))
+            actions << int(QueueOperation::remove);
+        QList<int> gotActions;
+        for (const RowButton& action : P::rowActions(state))
+            gotActions << int(action.operation);
+        QCOMPARE(gotActions, actions);
+        QCOMPARE(P::rowActions(state).last().help, P::removeFromListTitle());
     }
 
     void rowLinesBadgeAndMenu()

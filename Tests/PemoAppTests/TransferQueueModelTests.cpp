@@ -157,6 +157,9 @@ private Q_SLOTS:
         QCOMPARE(model.data(model.index(2), Qt::AccessibleDescriptionRole).toString(),
                  u"Download, "_s + displayName(TransferState::pending) + u", "_s + displayName(TransferPriority::high)
                      + u", 0 %, → "_s + first[1].localPath);
+        // And its name: the file, its state and its progress.
+        QCOMPARE(model.data(model.index(2), Qt::AccessibleTextRole).toString(),
+                 fileName(first[1]) + u", "_s + displayName(TransferState::pending) + u", 0 %"_s);
         QVERIFY(spies.inserted.isEmpty() && spies.removed.isEmpty());
 
         // The same list again changes nothing.
