@@ -118,7 +118,7 @@ QWidget* ConflictRowDelegate::createEditor(QWidget* parent, const QStyleOptionVi
 {
     auto* picker = new QComboBox(parent);
     picker->setFixedWidth(pickerWidth);
-    picker->setAccessibleName(index.data(ConflictRowModel::PickerNameRole).toString());
+    labelPicker(picker, index.data(ConflictRowModel::PickerNameRole).toString());
     for (const ConflictChoice choice : allConflictChoices)
         picker->addItem(displayName(choice));
     const QPersistentModelIndex row(index);

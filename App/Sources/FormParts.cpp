@@ -1,6 +1,7 @@
 #include "FormParts.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +49,16 @@ void setSecondary(QWidget* widget)
     palette.setColor(QPalette::WindowText, secondary);
     palette.setColor(QPalette::Text, secondary);
     widget->setPalette(palette);
+}
+
+void labelPicker(QComboBox* picker, const QString& label)
+{
+    picker->setAccessibleName(label);
+    auto* spoken = new QLabel(label, picker->parentWidget());
+    spoken->setTextFormat(Qt::PlainText);
+    spoken->setBuddy(picker);
+    spoken->hide();
+    QObject::connect(picker, &QObject::destroyed, spoken, &QObject::deleteLater);
 }
 
 QLabel* plainLabel(const QString& text)

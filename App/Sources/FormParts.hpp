@@ -6,12 +6,18 @@
 #include <QFont>
 #include <QString>
 
+class QComboBox;
 class QLabel;
 class QLayout;
 class QSplitter;
 class QWidget;
 
 namespace pemo {
+
+// Gives the picker its label for assistive technology. On Linux a combo box is read by its
+// current entry, so the label reaches it as a labelled-by relation: a hidden label whose buddy
+// it is, as the visible label of a form row is. The picker must have its parent already.
+void labelPicker(QComboBox* picker, const QString& label);
 
 // The caption size, about 85 % of the body text.
 QFont captionFont();

@@ -269,10 +269,11 @@ GrantRows::GrantRows(const Bookmark& bookmark, std::shared_ptr<McpSettingsModel>
     names->addWidget(name);
     names->addWidget(secondaryLabel(bookmark.subtitle()));
     pickerRow->addLayout(names, 1);
-    m_access = new QComboBox;
+    m_access = new QComboBox(this);
     for (const McpAccess access : allMcpAccesses)
         m_access->addItem(displayName(access), id(access));
     m_access->setAccessibleName(bookmark.displayName());
+    name->setBuddy(m_access);
     pickerRow->addWidget(m_access, 0, Qt::AlignVCenter);
     layout->addLayout(pickerRow);
     connect(m_access, &QComboBox::activated, this, [this](int index) {

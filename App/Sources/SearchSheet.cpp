@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -167,8 +168,7 @@ SearchSheet::SearchSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     connect(m_pattern, &QLineEdit::returnPressed, this, [this] { m_controller->start(); });
     connect(m_pattern, &QLineEdit::textEdited, this, [this](const QString& text) { m_controller->setPattern(text); });
     connect(m_search, &QPushButton::clicked, this, [this] {
-        // Return in the field has started the search already.
-        if (m_controller->canSearch() && !m_pattern->hasFocus())
+        if (m_controller->canSearch())
             m_controller->start();
     });
     connect(m_stop, &QPushButton::clicked, this, [this] { m_controller->stop(); });
@@ -193,6 +193,16 @@ SearchSheet::SearchSheet(std::shared_ptr<SessionModel> session, QWidget* window)
 }
 
 SearchSheet::~SearchSheet() = default;
+
+// Return in the field has started the search: the dialog does not press Search for it again.
+void SearchSheet::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_pattern->hasFocus()) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void SearchSheet::showEvent(QShowEvent* event)
 {

@@ -43,13 +43,13 @@ ConflictPickers::ConflictPickers(QWidget* parent) : QWidget(parent)
     layout->setSpacing(spacing);
     m_direction = new QComboBox(this);
     m_direction->setFixedWidth(directionWidth);
-    m_direction->setAccessibleName(L(u"Richtung"_s, u"Direction"_s));
+    labelPicker(m_direction, L(u"Richtung"_s, u"Direction"_s));
     for (const SyncSide side : allSyncSides)
         m_direction->addItem(SyncSheetTexts::directionTitle(side), int(side));
     layout->addWidget(m_direction);
     m_resolution = new QComboBox(this);
     m_resolution->setFixedWidth(resolutionWidth);
-    m_resolution->setAccessibleName(L(u"Konfliktlösung"_s, u"Conflict resolution"_s));
+    labelPicker(m_resolution, L(u"Konfliktlösung"_s, u"Conflict resolution"_s));
     layout->addWidget(m_resolution);
     connect(m_direction, &QComboBox::activated, this,
             [this](int index) { Q_EMIT sourceChosen(m_direction->itemData(index).toInt()); });

@@ -133,9 +133,11 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     options->setSpacing(16);
     auto* directionRow = new QHBoxLayout;
     directionRow->setSpacing(6);
-    directionRow->addWidget(plainLabel(labels.direction));
+    QLabel* directionLabel = plainLabel(labels.direction);
+    directionRow->addWidget(directionLabel);
     m_direction = new QComboBox(this);
     m_direction->setAccessibleName(labels.direction);
+    directionLabel->setBuddy(m_direction);
     for (const SyncMode mode : allSyncModes)
         m_direction->addItem(displayName(mode), int(mode));
     m_direction->setMaximumWidth(330);

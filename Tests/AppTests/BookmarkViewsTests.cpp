@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "AccessibleNames.hpp"
 #include "../PemoAppTests/AppTestSupport.hpp"
 #include "../PemoAppTests/RunTask.hpp"
 #include "DialogDriving.hpp"
@@ -203,6 +204,20 @@ private Q_SLOTS:
         saveGrab(dialog.get(), u"bookmark-editor-system-ssh"_s);
     }
 
+    // Whatever the protocol shows, a screen reader knows each picker, stepper and switch by
+    // its label.
+    void everyControlIsKnownByItsLabel()
+    {
+        auto dialog = editor(std::nullopt);
+        auto* kind = named<QComboBox>(dialog.get(), labels.protocol);
+        QVERIFY(kind);
+        for (int index = 0; index < kind->count(); ++index) {
+            kind->setCurrentIndex(index);
+            const QStringList unlabelled = unlabelledControls(dialog.get());
+            QVERIFY2(unlabelled.isEmpty(), qPrintable(kind->currentText() + u": "_s + unlabelled.join(u", "_s)));
+        }
+    }
+
     void theSaveButtonsNeedAHostAndAPort()
     {
         auto dialog = editor(newBookmark());
@@ -319,13 +334,13 @@ private Q_SLOTS:
         auto dialog = editor(b);
         QCOMPARE(dialog->windowTitle(), L(u"Bookmark bearbeiten"_s, u"Edit Bookmark"_s));
         for (const QString& symbol : BookmarkEditorModel::symbolChoices())
-            QVERIFY(!named<QToolButton>(dialog.get(), symbol)->isChecked());
+            QVERIFY(!named<QToolButton>(dialog.get(), BookmarkEditorModel::symbolLabel(symbol))->isChecked());
         QTest::mouseClick(named<QToolButton>(dialog.get(), labels.color + u" #EC4899"_s), Qt::LeftButton);
-        QTest::mouseClick(named<QToolButton>(dialog.get(), u"globe"_s), Qt::LeftButton);
-        QVERIFY(named<QToolButton>(dialog.get(), u"globe"_s)->isChecked());
-        QTest::mouseClick(named<QToolButton>(dialog.get(), u"cloud"_s), Qt::LeftButton);
-        QVERIFY(!named<QToolButton>(dialog.get(), u"globe"_s)->isChecked());
-        QVERIFY(named<QToolButton>(dialog.get(), u"cloud"_s)->isChecked());
+        QTest::mouseClick(named<QToolButton>(dialog.get(), L(u"Globus"_s, u"Globe"_s)), Qt::LeftButton);
+        QVERIFY(named<QToolButton>(dialog.get(), L(u"Globus"_s, u"Globe"_s))->isChecked());
+        QTest::mouseClick(named<QToolButton>(dialog.get(), L(u"Wolke"_s, u"Cloud"_s)), Qt::LeftButton);
+        QVERIFY(!named<QToolButton>(dialog.get(), L(u"Globus"_s, u"Globe"_s))->isChecked());
+        QVERIFY(named<QToolButton>(dialog.get(), L(u"Wolke"_s, u"Cloud"_s))->isChecked());
         dialog->findChild<QScrollArea*>()->ensureWidgetVisible(named<QPlainTextEdit>(dialog.get(), labels.notes));
         saveGrab(dialog.get(), u"bookmark-editor-appearance"_s);
         QTest::mouseClick(named<QPushButton>(dialog.get(), labels.save), Qt::LeftButton);

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "AccessibleNames.hpp"
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "ConflictRowModel.hpp"
 #include "ConflictRows.hpp"
@@ -185,6 +186,9 @@ private Q_SLOTS:
         for (int row = 0; row < 3; ++row)
             QCOMPARE(shownChoice(row), displayName(ConflictChoice::skip));
         QCOMPARE(sheet->picker()->currentText(), displayName(ConflictChoice::skip));
+        // A screen reader knows the picker by its file, not by its choice.
+        QVERIFY2(testing::unlabelledControls(sheet).isEmpty(), qPrintable(testing::unlabelledControls(sheet).join(u", "_s)));
+        QCOMPARE(testing::spokenLabel(sheet->picker()), sheet->picker()->accessibleName());
 
         // Per file, by keys: the first row's picker up to replace; down the list to the third
         // row, whose picker goes down to keep both.

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include "AccessibleNames.hpp"
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/LanguageScope.hpp"
 #include "AlertDialog.hpp"
@@ -183,6 +186,10 @@ private Q_SLOTS:
         QCOMPARE(pickers->directionPicker()->currentText(), u"Local → Server"_s);
         QVERIFY(pickers->isVisible());
         QVERIFY(pickers->geometry().left() > sheet->rowList()->visualRect(index).center().x());
+        // A screen reader knows the pickers by what they choose, and every other control too.
+        QCOMPARE(testing::spokenLabel(pickers->directionPicker()), u"Direction"_s);
+        QCOMPARE(testing::spokenLabel(pickers->resolutionPicker()), u"Conflict resolution"_s);
+        QVERIFY2(testing::unlabelledControls(sheet).isEmpty(), qPrintable(testing::unlabelledControls(sheet).join(u", "_s)));
         testing::saveGrab(sheet, u"sync-sheet-rows"_s);
 
         // The settlement chosen is the action's.
@@ -284,6 +291,16 @@ private Q_SLOTS:
 
         QTest::keyClicks(sheet->patternField(), u"*.HTML"_s);
         QVERIFY(sheet->searchButton()->isEnabled());
+
+        // Search pressed by assistive technology searches, while the focus stays in the field.
+        QTest::keyClicks(sheet->patternField(), u"-none"_s);
+        QAccessibleInterface* search = QAccessible::queryAccessibleInterface(sheet->searchButton());
+        QVERIFY(search && search->actionInterface());
+        search->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE_WITH_TIMEOUT(sheet->statusLabel()->text(), u"0 matches, 7 entries scanned"_s, waitMs);
+        QVERIFY(sheet->patternField()->hasFocus());
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(sheet->patternField(), Qt::Key_Backspace);
         QTest::keyClick(sheet->patternField(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->controller().isSearching(), waitMs);
         QCOMPARE(sheet->hitList()->model()->rowCount(), 3);

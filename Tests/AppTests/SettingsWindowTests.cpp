@@ -27,6 +27,7 @@
 
 #include "../PemoAppTests/AppTestSupport.hpp"
 #include "../Support/FakePrograms.hpp"
+#include "AccessibleNames.hpp"
 #include "DialogDriving.hpp"
 #include "../PemoAppTests/RunTask.hpp"
 #include "AppState.hpp"
@@ -204,6 +205,19 @@ private Q_SLOTS:
         QVERIFY(labelTexts(window->tabs()->widget(2)).contains(t.noKnownKeys));
         // The database's folder, as configured.
         QVERIFY(labelTexts(window->tabs()->widget(3)).contains(folder->path()));
+    }
+
+    // A screen reader knows every picker, stepper and switch of every tab by its label.
+    void everyControlIsKnownByItsLabel()
+    {
+        storedBookmark(u"Web Server"_s);
+        open();
+        clickOn(checkBox(showTab(4), mcpSettingsLabels().masterSwitch));
+        QTRY_VERIFY_WITH_TIMEOUT(state->db()->mcpEnabled(), waitMs);
+        for (int i = 0; i < window->tabs()->count(); ++i) {
+            QWidget* tab = showTab(i);
+            QVERIFY2(unlabelledControls(tab).isEmpty(), qPrintable(unlabelledControls(tab).join(u", "_s)));
+        }
     }
 
     void generalControlsWriteTheSettings()
