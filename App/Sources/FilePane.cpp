@@ -133,6 +133,7 @@ void PaneHeader::setTitle(const QString& title, const QString& symbol)
 {
     m_title->setText(title);
     m_symbol->setPixmap(symbolIcon(symbol).pixmap(16, 16));
+    m_symbol->setAccessibleName(title);
     m_filter->setAccessibleName(PaneTexts::filterLabel(title));
     m_path->setAccessibleName(PaneTexts::pathLabel(title));
 }
@@ -247,6 +248,7 @@ void RemotePanelView::setPanel(const PaneTexts::RemotePanel& panel)
     m_spinner->setVisible(panel.connecting);
     if (!panel.connecting) {
         m_icon->setPixmap(symbolIcon(panel.symbol).pixmap(48, 48));
+        m_icon->setAccessibleName(panel.title);
         m_title->setText(panel.title);
     }
     m_description->setText(panel.description);
@@ -266,7 +268,11 @@ void RemotePanelView::setPanel(const PaneTexts::RemotePanel& panel)
         m_buttons.append(push);
     }
     m_buttonRow->setVisible(!m_buttons.isEmpty());
+    // With buttons the panel takes the focus, so that Return answers the first one; a screen
+    // reader then announces what the panel says.
     setFocusPolicy(m_buttons.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
+    setAccessibleName(panel.connecting ? QString() : panel.title);
+    setAccessibleDescription(panel.description);
 }
 
 // Return answers the first button, as the default button of a dialog does.

@@ -107,11 +107,12 @@ QWidget* scrollPage(QWidget* content)
     return scroll;
 }
 
-QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail)
+QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail, const QString& name)
 {
     sidebar->setMinimumWidth(200);
     sidebar->setMaximumWidth(300);
     auto* split = new QSplitter;
+    split->setAccessibleName(name);
     split->addWidget(sidebar);
     split->addWidget(detail);
     split->setStretchFactor(1, 1);

@@ -36,7 +36,7 @@ QWidget* note(const QString& symbol, const QString& text);
 void clearLayout(QLayout* layout);
 // The content in a frameless scroll area that resizes it to its width.
 QWidget* scrollPage(QWidget* content);
-// A sidebar (200 to 300 wide) beside a detail area that takes the rest.
-QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail);
+// A sidebar (200 to 300 wide) beside a detail area that takes the rest, the split called name.
+QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail, const QString& name);
 
 } // namespace pemo

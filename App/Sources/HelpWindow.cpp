@@ -63,7 +63,7 @@ HelpWindow::HelpWindow(bool updatesConfigured, QWidget* parent)
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sidebarSplit(sidebar, m_scroll));
+    layout->addWidget(sidebarSplit(sidebar, m_scroll, labels.windowTitle));
 
     connect(m_search, &QLineEdit::textChanged, this, &HelpWindow::showTopics);
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {

@@ -107,7 +107,7 @@ LicensesWindow::LicensesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sidebarSplit(m_list, detail));
+    layout->addWidget(sidebarSplit(m_list, detail, labels.windowTitle));
 
     connect(m_list, &QListWidget::itemSelectionChanged, this, &LicensesWindow::showEntry);
     new WindowFrameMemoryTracker(this, u"licenses"_s);

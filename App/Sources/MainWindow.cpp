@@ -88,6 +88,7 @@ void MainWindow::buildLayout()
 {
     m_columns = new QSplitter(Qt::Horizontal, this);
     m_columns->setChildrenCollapsible(false);
+    m_columns->setAccessibleName(L(u"Seitenleiste und Dateien"_s, u"Sidebar and files"_s));
     m_sidebar = place(L(u"Seitenleiste"_s, u"Sidebar"_s), m_columns);
     m_sidebar->setMinimumWidth(190);
     m_sidebar->setMaximumWidth(320);
@@ -112,9 +113,11 @@ void MainWindow::buildLayout()
 
     m_rows = new QSplitter(Qt::Vertical, normal);
     m_rows->setChildrenCollapsible(false);
+    m_rows->setAccessibleName(L(u"Dateien und Warteschlange"_s, u"Files and queue"_s));
     rows->addWidget(m_rows, 1);
     m_panes = new QSplitter(Qt::Horizontal, m_rows);
     m_panes->setChildrenCollapsible(false);
+    m_panes->setAccessibleName(L(u"Lokale Dateien und Server"_s, u"Local files and server"_s));
     m_panes->setMinimumHeight(220);
     const QUuid sessionID = m_session->id();
     m_localModel = new FileTableModel(PaneSide::local, sessionID, this);

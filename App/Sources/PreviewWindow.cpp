@@ -27,7 +27,6 @@ using Kind = PreviewContent::Content::Kind;
 PreviewWindow::PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent)
     : QDialog(parent), m_platform(std::move(platform))
 {
-    setAccessibleName(u"preview"_s);
     resize(760, 560);
 
     m_text = new QPlainTextEdit(this);
@@ -38,7 +37,6 @@ PreviewWindow::PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent
 
     m_imageLabel = new QLabel;
     m_imageLabel->setAlignment(Qt::AlignCenter);
-    m_imageLabel->setAccessibleName(u"preview image"_s);
     m_imageArea = new QScrollArea(this);
     m_imageArea->setWidget(m_imageLabel);
     m_imageArea->setWidgetResizable(true);
@@ -46,9 +44,9 @@ PreviewWindow::PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent
     m_imageArea->setFrameShape(QFrame::NoFrame);
 
     m_messagePage = new QWidget(this);
-    auto* icon = new QLabel(m_messagePage);
-    icon->setPixmap(symbolIcon(u"doc"_s).pixmap(64, 64));
-    icon->setAlignment(Qt::AlignCenter);
+    m_messageIcon = new QLabel(m_messagePage);
+    m_messageIcon->setPixmap(symbolIcon(u"doc"_s).pixmap(64, 64));
+    m_messageIcon->setAlignment(Qt::AlignCenter);
     m_message = new QLabel(m_messagePage);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
@@ -60,7 +58,7 @@ PreviewWindow::PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent
     m_detail->setAlignment(Qt::AlignCenter);
     auto* messageLayout = new QVBoxLayout(m_messagePage);
     messageLayout->addStretch(1);
-    messageLayout->addWidget(icon);
+    messageLayout->addWidget(m_messageIcon);
     messageLayout->addWidget(m_message);
     messageLayout->addWidget(m_detail);
     messageLayout->addStretch(1);
@@ -97,6 +95,9 @@ void PreviewWindow::showFile(const QString& path)
 {
     m_path = path;
     setWindowTitle(QFileInfo(path).fileName());
+    // The window, its image and its document symbol are all called by the file's name.
+    m_imageLabel->setAccessibleName(windowTitle());
+    m_messageIcon->setAccessibleName(windowTitle());
     m_message->setText(QString());
     m_detail->setText(QString());
     m_note->setText(QString());

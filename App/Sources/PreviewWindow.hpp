@@ -63,6 +63,7 @@ private:
     QScrollArea* m_imageArea = nullptr;
     QLabel* m_imageLabel = nullptr;
     QWidget* m_messagePage = nullptr;
+    QLabel* m_messageIcon = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_detail = nullptr;
     QLabel* m_note = nullptr;

@@ -73,6 +73,7 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(tintedSymbol(bookmark.symbol, 16, QColor::fromRgb(colorFromHex(bookmark.colorHex)),
                                    devicePixelRatioF()));
+    symbol->setAccessibleName(bookmark.displayName());
     line->addWidget(symbol, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
@@ -152,6 +153,8 @@ SidebarView::SidebarView(std::shared_ptr<AppState> app, std::shared_ptr<SessionM
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to its rows, which it scrolls into view; as a stop of its own it would say nothing.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     column->addWidget(m_scroll, 1);
 
     auto* bar = new QHBoxLayout;
@@ -256,6 +259,16 @@ void SidebarView::rebuild()
     list->addStretch();
 
     m_scroll->setWidget(m_sections);
+    // New rows join the window's Tab order at its end; they belong between the search field
+    // and the New Bookmark button, so the sidebar is walked before the panes.
+    QWidget* previous = m_search;
+    for (QWidget* stop : m_sections->findChildren<QWidget*>()) {
+        if (stop->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+    QWidget::setTabOrder(previous, m_newBookmark);
     refreshQueueBadge();
 }
 

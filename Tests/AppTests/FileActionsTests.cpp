@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -304,7 +305,10 @@ private Q_SLOTS:
         select(PaneSide::local, {u"photo.png"_s});
         choose(Command::quickLook);
         QVERIFY(waitForPreview(u"photo.png"_s) == preview);
-        auto* picture = named<QLabel>(preview, u"preview image"_s);
+        // The picture is called by the file's name, as the window is.
+        auto* picture = qobject_cast<QLabel*>(preview->findChild<QScrollArea*>()->widget());
+        QVERIFY(picture);
+        QCOMPARE(picture->accessibleName(), u"photo.png"_s);
         QTRY_VERIFY_WITH_TIMEOUT(picture->isVisible(), waitMs);
         QCOMPARE(picture->pixmap().size(), QSize(320, 200));
         QCOMPARE(picture->pixmap().toImage().pixelColor(100, 80), QColor(Qt::yellow));

@@ -365,6 +365,69 @@ private Q_SLOTS:
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
     }
 
+    // What a screen reader meets in the window: every split and every image has a name, each
+    // Tab stop is a named control, the sidebar comes before the panes, and the preview is
+    // called what its title says.
+    void aScreenReaderFindsEveryPartNamed()
+    {
+        const auto window = shown();
+        const auto unnamed = [](QWidget* root) {
+            QStringList found;
+            for (QWidget* widget : root->findChildren<QWidget*>()) {
+                auto* label = qobject_cast<QLabel*>(widget);
+                const bool image = label && !label->pixmap().isNull();
+                if (!widget->isVisibleTo(root) || !(image || qobject_cast<QSplitter*>(widget)))
+                    continue;
+                if (QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).trimmed().isEmpty())
+                    found << QString::fromLatin1(widget->metaObject()->className()) + u" in "_s
+                                 + QString::fromLatin1(widget->parentWidget()->metaObject()->className());
+            }
+            return found;
+        };
+        fixture->saved(u"Files"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->sidebar()->findChildren<SidebarRowButton*>().isEmpty(), waitMs);
+        QVERIFY2(unnamed(window.get()).isEmpty(), qPrintable(unnamed(window.get()).join(u", "_s)));
+
+        // Tab from the start visits named controls only, the sidebar's before the panes'.
+        window->activateWindow();
+        QWidget* first = window->sidebar()->findChild<QLineEdit*>(); // its search field
+        first->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), first, waitMs);
+        QStringList stops;
+        QStringList silent;
+        int firstPane = -1;
+        int lastSidebar = -1;
+        for (int step = 0; step < 60; ++step) {
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (step > 0 && focused == first)
+                break;
+            const QString name = QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).trimmed();
+            stops << QString::fromLatin1(focused->metaObject()->className()) + u" '"_s + name + u"'"_s;
+            if (name.isEmpty() && !qobject_cast<QComboBox*>(focused))
+                silent << stops.last();
+            if (window->sidebar()->isAncestorOf(focused))
+                lastSidebar = int(stops.size()) - 1;
+            else if (firstPane < 0 && (window->localPane()->isAncestorOf(focused) || window->remotePane()->isAncestorOf(focused)))
+                firstPane = int(stops.size()) - 1;
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join(u", "_s)));
+        QVERIFY2(firstPane >= 0 && lastSidebar < firstPane, qPrintable(stops.join(u" → "_s)));
+
+        const QString file = fixture->home() + u"/notes.txt"_s;
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("notes");
+        text.close();
+        window->session().setPreviewPath(file);
+        PreviewWindow* preview = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<PreviewWindow*>()), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(preview->windowTitle(), u"notes.txt"_s, waitMs);
+        QCOMPARE(QAccessible::queryAccessibleInterface(preview)->text(QAccessible::Name), u"notes.txt"_s);
+        preview->close();
+    }
+
     // F1 opens the help once, from the main window's menu and from every other window.
     void f1OpensTheHelpFromEveryWindow()
     {
