@@ -21,11 +21,9 @@
 #include "AppState.hpp"
 #include "FileManager.hpp"
 #include "FileTableModel.hpp"
-#include "LinuxPlatform.hpp"
 #include "FormParts.hpp"
 #include "Icons.hpp"
 #include "NewBookmark.hpp"
-#include "Platform.hpp"
 #include "PemoTableView.hpp"
 #include "RemotePath.hpp"
 #include "SessionModel.hpp"
@@ -534,9 +532,7 @@ void FilePane::open(const FileItem& item)
         m_session->navigateLocal(item.path);
         return;
     }
-    // The desktop starts the program off the main thread.
-    const std::shared_ptr<Platform>& platform = m_session->app().platform();
-    (platform ? *platform : desktopPlatform()).open(QUrl::fromLocalFile(item.path));
+    m_session->openWithDesktop(QUrl::fromLocalFile(item.path));
 }
 
 void FilePane::goUp()

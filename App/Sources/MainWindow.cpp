@@ -344,7 +344,8 @@ void MainWindow::presentPreview()
         return;
     }
     if (!m_preview) {
-        auto* preview = new PreviewWindow(m_app->platform(), this);
+        // A program that cannot start is reported as the session's other actions are.
+        auto* preview = new PreviewWindow([session = m_session](const QUrl& url) { session->openWithDesktop(url); }, this);
         preview->setAttribute(Qt::WA_DeleteOnClose);
         connect(preview, &QDialog::finished, this, [this] {
             m_preview = nullptr;

@@ -24,8 +24,8 @@ namespace pemo {
 namespace Texts = PreviewContent;
 using Kind = PreviewContent::Content::Kind;
 
-PreviewWindow::PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent)
-    : QDialog(parent), m_platform(std::move(platform))
+PreviewWindow::PreviewWindow(std::function<void(const QUrl&)> openFile, QWidget* parent)
+    : QDialog(parent), m_openFile(openFile ? std::move(openFile) : openInBackground)
 {
     resize(760, 560);
 
@@ -73,9 +73,7 @@ PreviewWindow::PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent
     m_open = new QPushButton(Texts::openWithDefaultTitle(), this);
     m_open->setAccessibleName(Texts::openWithDefaultTitle());
     m_open->setAutoDefault(false);
-    connect(m_open, &QPushButton::clicked, this, [this] {
-        (m_platform ? *m_platform : desktopPlatform()).open(QUrl::fromLocalFile(m_path));
-    });
+    connect(m_open, &QPushButton::clicked, this, [this] { m_openFile(QUrl::fromLocalFile(m_path)); });
     auto* close = new QPushButton(Texts::closeTitle(), this);
     close->setAccessibleName(Texts::closeTitle());
     close->setDefault(true);

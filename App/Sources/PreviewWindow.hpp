@@ -7,12 +7,13 @@
 #include <QDialog>
 #include <QImage>
 #include <QPointer>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
-#include "Platform.hpp"
 #include "PreviewContent.hpp"
 
 class QLabel;
@@ -27,7 +28,9 @@ class PreviewWindow final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PreviewWindow(std::shared_ptr<Platform> platform, QWidget* parent = nullptr);
+    // Open with Default Application hands the file to openFile; without one the desktop's
+    // program for it is started off the main thread.
+    explicit PreviewWindow(std::function<void(const QUrl&)> openFile, QWidget* parent = nullptr);
 
     // Starts reading the file and shows it when read.
     void showFile(const QString& path);
@@ -53,7 +56,7 @@ private:
     // Reads off the main thread and applies the result while the window still shows path.
     static QCoro::Task<void> runLoad(QPointer<PreviewWindow> window, QString path);
 
-    std::shared_ptr<Platform> m_platform;
+    std::function<void(const QUrl&)> m_openFile;
     QString m_path;
     PreviewContent::Content m_content;
     QImage m_image;

@@ -227,7 +227,7 @@ QWidget* SettingsWindow::privacy()
         if (m_hooks.reveal)
             m_hooks.reveal(file);
         else
-            desktopPlatform().open(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+            openInBackground(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
     });
 
     QVBoxLayout* history = nullptr;

@@ -15,13 +15,16 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // Hands the file or link to the desktop's default application; whether one takes it is
-    // not checked. Returns at once.
+    // Hands the file or link to the desktop's default application and returns once the
+    // program that chooses it runs; whether one takes it is not checked. Throws PemoError
+    // when that program is not installed or cannot be started. Waits for the disk: off the
+    // main thread.
     virtual void open(const QUrl& url) = 0;
     // The absolute path of the program found on PATH; nothing when there is none.
     virtual std::optional<QString> findProgram(const QString& name) = 0;
-    // Runs the script (an absolute path) in a new terminal window; returns at once. Nothing
-    // but the script's path reaches the terminal's command line.
+    // Runs the script (an absolute path) in a new terminal window and returns once the
+    // terminal runs; throws PemoError when none is installed or it cannot be started. Nothing
+    // but the script's path reaches the terminal's command line. Off the main thread.
     virtual void runInTerminal(const QString& script) = 0;
 };
 

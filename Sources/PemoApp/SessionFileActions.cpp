@@ -235,16 +235,26 @@ QCoro::Task<void> SessionModel::runEditRemote(Bookmark bookmark, FileItem item, 
     logInfo(RemoteOpening::openedForEditingMessage(item.path));
 
     // Finding the editor on PATH and waiting for its launcher are work for the disk.
-    const std::shared_ptr<Platform> platform = desktop();
-    auto opening = background(stop, [platform, tools = m_app->tools(), editor = m_app->settings().editor,
+    auto opening = background(stop, [platform = desktop(), tools = m_app->tools(), editor = m_app->settings().editor,
                                      path = copy.localPath](std::stop_token token) {
-        const std::optional<QString> program = RemoteOpening::editorProgram(editor, *platform);
-        if (program)
+        if (const std::optional<QString> program = RemoteOpening::editorProgram(editor, *platform))
             RemoteOpening::openWithEditor(*tools, *program, path, token);
-        return !program.has_value();
+        else
+            platform->open(QUrl::fromLocalFile(path));
     });
-    if (co_await std::move(opening))
-        platform->open(QUrl::fromLocalFile(copy.localPath));
+    co_await std::move(opening);
+}
+
+void SessionModel::openWithDesktop(const QUrl& url)
+{
+    perform([this, url](std::stop_token stop) { return runOpenWithDesktop(url, stop); });
+}
+
+QCoro::Task<void> SessionModel::runOpenWithDesktop(QUrl url, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto opening = background(stop, [platform = desktop(), url](std::stop_token) { platform->open(url); });
+    co_await std::move(opening);
 }
 
 void SessionModel::showZipContents(const FileItem& item, PaneSide side)
@@ -319,19 +329,10 @@ QCoro::Task<void> SessionModel::runOpenTerminal(Bookmark bookmark, std::stop_tok
 {
     auto self = shared_from_this();
     const std::shared_ptr<Platform> platform = desktop();
-    auto writing = background(stop, [bookmark, platform](std::stop_token) -> std::optional<QString> {
-        const QString script = ServerHandOver::writeTerminalScript(bookmark);
-        if (!ServerHandOver::terminalCommand(*platform, script))
-            return std::nullopt;
-        return script;
+    auto starting = background(stop, [bookmark, platform](std::stop_token) {
+        platform->runInTerminal(ServerHandOver::writeTerminalScript(bookmark));
     });
-    const std::optional<QString> script = co_await std::move(writing);
-    if (!script) {
-        m_app->log()->log(ServerHandOver::noTerminalMessage(), LogEntry::Level::error);
-        setErrorMessage(ServerHandOver::noTerminalMessage());
-        co_return;
-    }
-    platform->runInTerminal(*script);
+    co_await std::move(starting);
 }
 
 void SessionModel::mount()
@@ -384,12 +385,14 @@ QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, 
         return ServerHandOver::mountWithGio(*tools, *platform, bookmark, remotePath, secret.value_or(QString()), token);
     });
     const ServerHandOver::GioOutcome outcome = co_await std::move(mounting);
-    if (!outcome.address) {
-        setErrorMessage(ServerHandOver::mountFailedMessage(outcome.failure));
-        co_return;
-    }
+    if (!outcome.address)
+        throw PemoError::generic(ServerHandOver::mountFailedMessage(outcome.failure));
     m_app->log()->log(ServerHandOver::mountedMessage(*outcome.address), LogEntry::Level::success);
-    platform->open(sftp ? QUrl::fromLocalFile(*outcome.address) : QUrl(*outcome.address));
+    auto opening = background(stop, [platform, url = sftp ? QUrl::fromLocalFile(*outcome.address)
+                                                           : QUrl(*outcome.address)](std::stop_token) {
+        platform->open(url);
+    });
+    co_await std::move(opening);
 }
 
 } // namespace pemo

@@ -199,6 +199,9 @@ public:
     // Downloads a server file into the edit cache, has the application upload it on every
     // save and opens it in the editor of the settings; nothing unconnected or for a folder.
     void editRemote(const FileItem& item);
+    // Hands a local file or a link to the desktop's program for it; a program that cannot
+    // start is reported like a failed action.
+    void openWithDesktop(const QUrl& url);
     // Sets zipListing to the archive's listing (a server archive is downloaded first).
     void showZipContents(const FileItem& item, PaneSide side);
     // Makes an archive of local items in the local folder shown.
@@ -303,6 +306,7 @@ private:
     QCoro::Task<void> runMoveLocal(QStringList paths, QString folder);
     QCoro::Task<void> runPreview(FileItem item, std::stop_token stop);
     QCoro::Task<void> runEditRemote(Bookmark bookmark, FileItem item, std::stop_token stop);
+    QCoro::Task<void> runOpenWithDesktop(QUrl url, std::stop_token stop);
     QCoro::Task<void> runShowZipContents(FileItem item, PaneSide side, std::stop_token stop);
     QCoro::Task<void> runCompress(QList<FileItem> items, std::stop_token stop);
     QCoro::Task<void> runExtract(FileItem item, std::stop_token stop);

@@ -17,7 +17,7 @@ namespace {
 
 void openFolder(const QString& path)
 {
-    desktopPlatform().open(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    openInBackground(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "LinuxPlatform.hpp"
 
-#include <QProcess>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include "PemoError.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "ServerHandOver.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -12,8 +14,16 @@ namespace pemo {
 
 namespace {
 
-// Looking the program up on PATH and forking wait for the disk: they run on a thread of
-// their own, one start after the other, so the window never waits for them.
+void launch(const QStringList& command)
+{
+    try {
+        startDetached(command.first(), command.mid(1));
+    } catch (...) {
+        throw notStarted(QFileInfo(command.first()).fileName(), std::current_exception());
+    }
+}
+
+// Starts waiting for the disk run here, one after the other, so the window never waits.
 QThreadPool& launcher()
 {
     static QThreadPool* const pool = [] {
@@ -24,40 +34,23 @@ QThreadPool& launcher()
     return *pool;
 }
 
-// On the launcher's thread.
-void launch(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.startDetached();
-}
-
-void startDetached(const QString& name, const QStringList& arguments)
-{
-    launcher().start([name, arguments] {
-        const QString program = QStandardPaths::findExecutable(name);
-        if (program.isEmpty()) {
-            qWarning("ftp-pemo: %s is not installed", qUtf8Printable(name));
-            return;
-        }
-        launch(program, arguments);
-    });
-}
-
 } // namespace
 
-Platform& desktopPlatform()
+void openInBackground(const QUrl& url)
 {
-    static LinuxPlatform platform;
-    return platform;
+    launcher().start([url] {
+        try {
+            LinuxPlatform().open(url);
+        } catch (const PemoError& error) {
+            qWarning("ftp-pemo: %s", qUtf8Printable(error.fullMessage()));
+        }
+    });
 }
 
 void LinuxPlatform::open(const QUrl& url)
 {
     // A URL always begins with its scheme, so xdg-open never reads it as an option.
-    startDetached(u"xdg-open"_s, {url.toString(QUrl::FullyEncoded)});
+    launch({requireProgram(*this, u"xdg-open"_s), url.toString(QUrl::FullyEncoded)});
 }
 
 std::optional<QString> LinuxPlatform::findProgram(const QString& name)
@@ -70,15 +63,10 @@ std::optional<QString> LinuxPlatform::findProgram(const QString& name)
 
 void LinuxPlatform::runInTerminal(const QString& script)
 {
-    launcher().start([script] {
-        LinuxPlatform platform; // its PATH lookup, here off the main thread
-        const std::optional<QStringList> command = ServerHandOver::terminalCommand(platform, script);
-        if (!command) {
-            qWarning("ftp-pemo: no terminal program is installed");
-            return;
-        }
-        launch(command->first(), command->mid(1));
-    });
+    const std::optional<QStringList> command = ServerHandOver::terminalCommand(*this, script);
+    if (!command)
+        throw PemoError::generic(ServerHandOver::noTerminalMessage());
+    launch(*command);
 }
 
 } // namespace pemo

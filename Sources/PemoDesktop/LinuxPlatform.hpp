@@ -2,7 +2,7 @@
 
 // The application's desktop on Linux: xdg-open for files and links, PATH for programs, and
 // the desktop's terminal for scripts (ServerHandOver::terminalCommand). Programs start
-// detached with argument vectors only, off the main thread.
+// detached with argument vectors only; a program that cannot start throws.
 
 #include "Platform.hpp"
 
@@ -15,8 +15,8 @@ public:
     void runInTerminal(const QString& script) override;
 };
 
-// The desktop of code that was handed no Platform, so that it too starts programs off the
-// main thread.
-Platform& desktopPlatform();
+// LinuxPlatform::open for code that was handed no Platform and has no window to report to:
+// off the main thread, a program that cannot start only warns.
+void openInBackground(const QUrl& url);
 
 } // namespace pemo

@@ -324,7 +324,7 @@ private Q_SLOTS:
         QVERIFY2(labels.contains(PreviewContent::noPreviewMessage()), qPrintable(labels.join(u" | "_s)));
         saveGrab(preview, u"preview-nothing"_s);
         QTest::mouseClick(named<QPushButton>(preview, u"Open with Default Application"_s), Qt::LeftButton);
-        QCOMPARE(fixture->platform->opened, QList{QUrl::fromLocalFile(local(u"data.bin"_s))});
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls(), QList{QUrl::fromLocalFile(local(u"data.bin"_s))}, waitMs);
 
         QTest::mouseClick(named<QPushButton>(preview, u"Close"_s), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!session().previewPath(), waitMs);
@@ -361,14 +361,14 @@ private Q_SLOTS:
         QCOMPARE(app->edits().size(), qsizetype(1));
 
         choose(Command::openTerminal);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->scripts.size(), qsizetype(1), waitMs);
-        QVERIFY(contentOf(fixture->platform->scripts.front()).contains("exec /usr/bin/ssh -p 22 -l 'user' --"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->terminalScripts().size(), qsizetype(1), waitMs);
+        QVERIFY(contentOf(fixture->platform->terminalScripts().front()).contains("exec /usr/bin/ssh -p 22 -l 'user' --"));
 
         choose(Command::mount);
         QTRY_VERIFY_WITH_TIMEOUT(programs.ran(u"sshfs"_s), waitMs);
         const QString folder = fixture->home() + u"/ftp-pemo-Laufwerke/Files"_s;
         QCOMPARE(programs.arguments(u"sshfs"_s).value(1), folder);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->opened, QList{QUrl::fromLocalFile(folder)}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls(), QList{QUrl::fromLocalFile(folder)}, waitMs);
         QVERIFY(!session().errorMessage());
     }
 

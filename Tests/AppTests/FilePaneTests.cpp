@@ -400,8 +400,8 @@ private Q_SLOTS:
         selectBoth(remote, u"index.html"_s, u"<b>x"_s);
         QCOMPARE(session.remoteSelection().size(), 2);
         QTest::keyClick(remote, Qt::Key_Down, Qt::AltModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->opened.size(), 1, waitMs);
-        QCOMPARE(QFileInfo(fixture->platform->opened.front().toLocalFile()).fileName(), remoteTop);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls().size(), 1, waitMs);
+        QCOMPARE(QFileInfo(fixture->platform->openedUrls().front().toLocalFile()).fileName(), remoteTop);
     }
 
     // The Modified column writes dates as the rest of the window does.
@@ -426,8 +426,8 @@ private Q_SLOTS:
         const auto window = connected();
         PemoTableView* table = window->remoteTable();
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"index.html"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->opened.size(), 1, waitMs);
-        QCOMPARE(QFileInfo(fixture->platform->opened.front().toLocalFile()).fileName(), u"index.html"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls().size(), 1, waitMs);
+        QCOMPARE(QFileInfo(fixture->platform->openedUrls().front().toLocalFile()).fileName(), u"index.html"_s);
         QVERIFY(!window->session().previewPath());
         // A folder is entered.
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"assets"_s));

@@ -467,9 +467,9 @@ private Q_SLOTS:
         if (editor == AppSettings::Editor::vsCode && launcher) {
             QTRY_VERIFY_WITH_TIMEOUT(programs.ran(u"code"_s), waitMs);
             QCOMPARE(programs.arguments(u"code"_s), QStringList{edit.localPath});
-            QVERIFY(fixture->platform->opened.isEmpty());
+            QVERIFY(fixture->platform->openedUrls().isEmpty());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->opened, QList{QUrl::fromLocalFile(edit.localPath)}, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls(), QList{QUrl::fromLocalFile(edit.localPath)}, waitMs);
             QVERIFY(!programs.ran(u"code"_s));
         }
         QVERIFY(!session->errorMessage());
@@ -555,11 +555,11 @@ private Q_SLOTS:
             QCOMPARE(session->errorMessage(), std::optional(L(u"Ein Terminal gibt es nur für SFTP-Verbindungen (SSH)."_s,
                                                               u"A terminal is only available for SFTP (SSH) connections."_s)));
             QTest::qWait(100);
-            QVERIFY(fixture->platform->scripts.isEmpty());
+            QVERIFY(fixture->platform->terminalScripts().isEmpty());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->scripts.size(), qsizetype(1), waitMs);
-        const QString script = fixture->platform->scripts.front();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->terminalScripts().size(), qsizetype(1), waitMs);
+        const QString script = fixture->platform->terminalScripts().front();
         QCOMPARE(QFileInfo(script).path(), home() + u"/.cache/ftp-pemo/terminal"_s);
         QCOMPARE(QString::fromUtf8(contentOf(script)),
                  u"#!/bin/sh\nexec /usr/bin/ssh -p 22 -l 'user' -- '"_s + bookmark.host + u"'\n"_s);
@@ -577,7 +577,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage(), waitMs);
         qputenv("PATH", path);
         QCOMPARE(*session->errorMessage(), ServerHandOver::noTerminalMessage());
-        QVERIFY(fixture->platform->scripts.isEmpty());
+        QVERIFY(fixture->platform->terminalScripts().isEmpty());
     }
 
     void sftpMountsWithSshfsAndTheStoredPasswordOnItsInput()
@@ -591,7 +591,7 @@ private Q_SLOTS:
 
         session->mount();
         const QString folder = home() + u"/ftp-pemo-Laufwerke/My Server"_s;
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->opened, QList{QUrl::fromLocalFile(folder)}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls(), QList{QUrl::fromLocalFile(folder)}, waitMs);
         QVERIFY(QFileInfo(folder).isDir());
         const QStringList arguments = programs.arguments(u"sshfs"_s);
         QCOMPARE(arguments.first(), u"user@"_s + bookmark.host + u":/home/user"_s);
@@ -621,7 +621,7 @@ private Q_SLOTS:
         const Bookmark bookmark = connectedTo({}, kind);
 
         session->mount();
-        QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage() || !fixture->platform->opened.isEmpty(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage() || !fixture->platform->openedUrls().isEmpty(), waitMs);
         if (kind == ProtocolKind::s3) {
             QCOMPARE(*session->errorMessage(), L(u"Amazon S3 lässt sich nicht als Laufwerk einbinden."_s,
                                                  u"Amazon S3 cannot be mounted as a drive."_s));
@@ -637,13 +637,63 @@ private Q_SLOTS:
             QCOMPARE(*session->errorMessage(), L(u"Das Einbinden ist fehlgeschlagen (no such host)."_s,
                                                  u"Mounting failed (no such host)."_s));
             QVERIFY(fixture->logLines(LogEntry::Level::success).filter(L(u"Eingebunden"_s, u"Mounted"_s)).isEmpty());
-            QVERIFY(fixture->platform->opened.isEmpty());
+            QVERIFY(fixture->platform->openedUrls().isEmpty());
         } else {
             const QUrl address(programs.arguments(u"gio"_s).last());
             QCOMPARE(address.scheme(), u"ftp"_s);
-            QCOMPARE(fixture->platform->opened, QList{address});
+            QCOMPARE(fixture->platform->openedUrls(), QList{address});
             QVERIFY(!session->errorMessage());
         }
+    }
+
+    // Every program the window hands work to that fails or cannot start says so in the window
+    // and in the log.
+    void aProgramThatFailsIsReportedInTheWindowAndTheLog_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("failing"); // a fake that fails, else the desktop cannot start
+        QTest::newRow("editor") << u"edit"_s << u"code"_s;
+        QTest::newRow("the edit copy's default application") << u"edit"_s << QString();
+        QTest::newRow("a local file's default application") << u"open"_s << QString();
+        QTest::newRow("terminal") << u"terminal"_s << QString();
+        QTest::newRow("gio") << u"mount WebDAV"_s << u"gio"_s;
+        QTest::newRow("sshfs") << u"mount SFTP"_s << u"sshfs"_s;
+        QTest::newRow("the mounted folder's file manager") << u"mount SFTP"_s << QString();
+    }
+
+    void aProgramThatFailsIsReportedInTheWindowAndTheLog()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, failing);
+        const FakePrograms programs({u"code"_s, u"gio"_s, u"sshfs"_s, u"xdg-terminal-exec"_s});
+        QString expected;
+        if (failing.isEmpty()) {
+            expected = u"Could not start xdg-open: No such file or folder"_s;
+            fixture->platform->failWith(PemoError::generic(expected));
+        } else {
+            programs.fail(failing, "broken here\n");
+            expected = action.startsWith(u"mount WebDAV"_s) ? L(u"Das Einbinden ist fehlgeschlagen (broken here)."_s,
+                                                                  u"Mounting failed (broken here)."_s)
+                                                              : userMessage(PemoError::localFile(u"broken here\n"_s));
+        }
+        AppSettings settings = fixture->state->settings();
+        settings.editor = failing == u"code"_s ? AppSettings::Editor::vsCode : AppSettings::Editor::systemDefault;
+        fixture->state->setSettings(settings);
+        connectedTo({u"site.conf"_s}, action == u"mount WebDAV"_s ? ProtocolKind::webdav : ProtocolKind::sftp);
+
+        if (action == u"edit"_s)
+            session->editRemote(remoteItem(u"site.conf"_s));
+        else if (action == u"open"_s)
+            session->openWithDesktop(QUrl::fromLocalFile(home() + u"/notes.txt"_s));
+        else if (action == u"terminal"_s)
+            session->openTerminal();
+        else
+            session->mount();
+        QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage(), waitMs);
+        QCOMPARE(*session->errorMessage(), expected);
+        QVERIFY(fixture->logLines(LogEntry::Level::error).contains(expected));
+        if (!failing.isEmpty())
+            QVERIFY(programs.ran(failing));
     }
 
     // An address no mount program may be given is refused with a message and a log line.

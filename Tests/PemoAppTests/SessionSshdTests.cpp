@@ -201,7 +201,7 @@ private Q_SLOTS:
         session->editRemote(item(u"notes.txt"_s));
         QTRY_COMPARE_WITH_TIMEOUT(state->edits().size(), qsizetype(1), 30000);
         const RemoteEdit edit = state->edits().front();
-        QTRY_COMPARE_WITH_TIMEOUT(platform->opened, QList{QUrl::fromLocalFile(edit.localPath)}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(platform->openedUrls(), QList{QUrl::fromLocalFile(edit.localPath)}, 30000);
         writeFile(edit.localPath, "second version");
         {
             QFile file(edit.localPath);

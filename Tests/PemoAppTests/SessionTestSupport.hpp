@@ -23,6 +23,7 @@
 #include "AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "RunTask.hpp"
+#include "ServerHandOver.hpp"
 #include "SessionModel.hpp"
 
 namespace pemo::testing {
@@ -139,19 +140,53 @@ private:
 };
 
 // The desktop as far as the session hands things to it: programs come from PATH (so that fake
-// ones placed first are found), what would be opened or run in a terminal is recorded.
+// ones placed first are found), what would be opened or run in a terminal is recorded; a
+// failure set beforehand is thrown instead, as a program that cannot start.
 class RecordingPlatform final : public Platform {
 public:
-    void open(const QUrl& url) override { opened << url; }
+    void open(const QUrl& url) override
+    {
+        const std::lock_guard lock(mutex);
+        if (failure)
+            throw *failure;
+        opened << url;
+    }
     std::optional<QString> findProgram(const QString& name) override
     {
         const QString path = QStandardPaths::findExecutable(name);
         return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     }
-    void runInTerminal(const QString& script) override { scripts << script; }
+    void runInTerminal(const QString& script) override
+    {
+        if (!ServerHandOver::terminalCommand(*this, script))
+            throw PemoError::generic(ServerHandOver::noTerminalMessage());
+        const std::lock_guard lock(mutex);
+        if (failure)
+            throw *failure;
+        scripts << script;
+    }
 
-    QList<QUrl> opened;   // main thread only, like the session's calls
+    QList<QUrl> openedUrls() const
+    {
+        const std::lock_guard lock(mutex);
+        return opened;
+    }
+    QStringList terminalScripts() const
+    {
+        const std::lock_guard lock(mutex);
+        return scripts;
+    }
+    void failWith(const PemoError& error)
+    {
+        const std::lock_guard lock(mutex);
+        failure = error;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QList<QUrl> opened;
     QStringList scripts;
+    std::optional<PemoError> failure;
 };
 
 // A started application state on a temporary database, with HOME pointing into a

@@ -7,7 +7,10 @@
 #include <QUrl>
 
 #include "../Support/FakePrograms.hpp"
+#include "L10n.hpp"
 #include "LinuxPlatform.hpp"
+#include "PemoError.hpp"
+#include "ServerHandOver.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -37,6 +40,55 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fakes.ran(u"x-terminal-emulator"_s), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(fakes.arguments(u"x-terminal-emulator"_s),
                                   (QStringList{u"-e"_s, u"/home/u/.cache/ftp-pemo/terminal/ID.command"_s}), waitMs);
+    }
+
+    // What the window reports when the desktop's program is missing or cannot be run.
+    void aProgramThatCannotStartThrows_data()
+    {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no xdg-open") << u"unrelated"_s << QByteArray() << false
+                                     << userMessage(PemoError::localFile(L(u"„xdg-open“ ist nicht installiert."_s,
+                                                                           u"“xdg-open” is not installed."_s)));
+        QTest::newRow("xdg-open without its interpreter")
+            << u"xdg-open"_s << QByteArray("#!/nonexistent/sh\n") << false
+            << L(u"xdg-open konnte nicht gestartet werden: Datei oder Ordner nicht vorhanden"_s,
+                 u"Could not start xdg-open: No such file or folder"_s);
+        QTest::newRow("no terminal") << u"unrelated"_s << QByteArray() << true << ServerHandOver::noTerminalMessage();
+        QTest::newRow("a terminal without its interpreter")
+            << u"xterm"_s << QByteArray("#!/nonexistent/sh\n") << true
+            << L(u"xterm konnte nicht gestartet werden: Datei oder Ordner nicht vorhanden"_s,
+                 u"Could not start xterm: No such file or folder"_s);
+    }
+
+    void aProgramThatCannotStartThrows()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QByteArray, script);
+        QFETCH(bool, terminal);
+        QFETCH(QString, expected);
+        const FakePrograms fakes({installed});
+        if (!script.isEmpty()) {
+            QFile file(fakes.path(installed));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(script);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(fakes.path(QString())));
+        LinuxPlatform platform;
+        std::optional<QString> failure;
+        try {
+            if (terminal)
+                platform.runInTerminal(u"/c/ID.command"_s);
+            else
+                platform.open(QUrl::fromLocalFile(u"/tmp/x.txt"_s));
+        } catch (const std::exception& error) {
+            failure = userMessage(error);
+        }
+        qputenv("PATH", path);
+        QCOMPARE(failure, std::optional<QString>(expected));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -451,6 +452,59 @@ PemoError notStarted(const QString& name, std::exception_ptr error)
     }
     return PemoError::generic(L(name + u" konnte nicht gestartet werden: "_s + reason,
                                 u"Could not start "_s + name + u": "_s + reason));
+}
+
+void startDetached(const QString& program, const QStringList& arguments)
+{
+    CStringVector argv;
+    argv.append(encoded(program, "program"));
+    for (const QString& argument : arguments)
+        argv.append(encoded(argument, "argument"));
+    char** const args = argv.data();
+    char** const environment = environ;
+
+    // The program's exec closes the report's write end; a failure writes its errno into it.
+    Pipe report = makePipe();
+    const pid_t middle = ::fork();
+    if (middle < 0)
+        throwSystemError(errno, u"fork"_s);
+    if (middle == 0) {
+        // Only async-signal-safe calls from here: the other threads' locks may be held.
+        const auto fail = [&report] {
+            const int code = errno;
+            (void)!::write(report.write.get(), &code, sizeof code);
+            ::_exit(127);
+        };
+        ::setsid();
+        const pid_t child = ::fork();
+        if (child < 0)
+            fail();
+        if (child > 0)
+            ::_exit(0); // the program becomes init's child
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0)
+            fail();
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        struct sigaction defaults = {};
+        defaults.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &defaults, nullptr); // ignored here, not in the program
+        ::execve(args[0], args, environment);
+        fail();
+    }
+    report.write.reset();
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(report.read.get(), &code, sizeof code);
+    while (got < 0 && errno == EINTR);
+    if (got == sizeof code)
+        throwSystemError(code, u"exec"_s);
 }
 
 } // namespace pemo

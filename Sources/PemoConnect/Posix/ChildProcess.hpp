@@ -169,4 +169,12 @@ struct ProcessResult {
 // terminated child has ended when a stop was requested.
 ProcessResult runProcess(const ChildProcessOptions& options, QByteArrayView input, std::stop_token token);
 
+// Starts the program (an absolute path) in a session of its own and as no child of this
+// process, so that it outlives the application and is never waited for: standard input is
+// the null device, both outputs are the application's. Returns once the program runs; throws
+// std::system_error with the system's error when it cannot be started (ENOENT for a missing
+// program or interpreter, EACCES for one that may not be run) and std::invalid_argument for
+// an argument holding NUL.
+void startDetached(const QString& program, const QStringList& arguments);
+
 } // namespace pemo
