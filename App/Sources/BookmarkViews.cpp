@@ -22,6 +22,7 @@
 #include "AppState.hpp"
 #include "WindowMemory.hpp"
 #include "Icons.hpp"
+#include "RememberedGeometry.hpp"
 #include "NewBookmark.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -148,7 +149,8 @@ BookmarkEditorDialog::BookmarkEditorDialog(std::shared_ptr<AppState> app, std::o
       m_labels(BookmarkEditorLabels::current())
 {
     setWindowModality(Qt::WindowModal);
-    setFixedSize(580, 680);
+    // On a low screen the form, which scrolls, gives way so that the buttons stay in view.
+    setFixedSize(sizeOnScreenOf(parent, QSize(580, 680)));
     setWindowTitle(m_model->title());
     setAccessibleName(m_model->title());
     build();

@@ -152,6 +152,14 @@ void fitOntoScreen(QWidget* window)
         window->setGeometry(fitted);
 }
 
+QSize sizeOnScreenOf(const QWidget* parent, QSize wanted)
+{
+    const QWidget* window = parent ? parent->window() : nullptr;
+    const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    const QSize decorations = window && window->isVisible() ? window->frameGeometry().size() - window->size() : QSize();
+    return wanted.boundedTo(screen->availableGeometry().size() - decorations);
+}
+
 void rememberWindowFrame(QWidget* window, const QString& name)
 {
     new WindowFrameMemoryTracker(window, name);

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 
 #include "WindowMemory.hpp"
 
@@ -61,6 +62,9 @@ private:
 // Moves the window, title bar included, onto the screen it covers most, cut to that screen
 // where it is larger.
 void fitOntoScreen(QWidget* window);
+// The size, at most wanted, of a window about to open over parent whose frame, decorated as
+// parent's window is, fits the free area of that window's screen.
+QSize sizeOnScreenOf(const QWidget* parent, QSize wanted);
 // Gives the window its remembered frame under name; to be called before it is shown.
 void rememberWindowFrame(QWidget* window, const QString& name);
 // Remembers the divider of a two-pane splitter under name.

@@ -1,6 +1,6 @@
-// The windows on a screen of 1024 × 700, in German, as a person first meets them: each fits
-// the screen, opens where it belongs and shows its texts and symbols whole. Screenshots go to
-// windows/ beside the program (small-*.png).
+// The windows on a screen of 1024 × 700 (and a lower one of 1024 × 600 beside it), in German,
+// as a person first meets them: each fits the screen, opens where it belongs and shows its
+// texts and symbols whole. Screenshots go to windows/ beside the program (small-*.png).
 
 #include <QtTest>
 
@@ -55,6 +55,7 @@ private Q_SLOTS:
         config = std::make_unique<QTemporaryDir>();
         testing::setUpWindowTests(*config);
         QCOMPARE(screenArea().size(), QSize(1024, 700));
+        QCOMPARE(QGuiApplication::screens().size(), 2);
     }
 
     void init()
@@ -135,14 +136,28 @@ private Q_SLOTS:
         testing::saveGrab(window.get(), u"small-main-window-connected"_s);
     }
 
-    // The bookmark editor fits the screen with all its buttons inside it.
+    // The bookmark editor fits the screen of its window with all its buttons inside it, also
+    // on a screen lower than the editor's usual height (its form scrolls).
+    void theBookmarkEditorShowsItsButtonsWhole_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::newRow("1024 × 700") << 0;
+        QTest::newRow("1024 × 600") << 1;
+    }
+
     void theBookmarkEditorShowsItsButtonsWhole()
     {
+        QFETCH(int, screen);
+        const QRect area = QGuiApplication::screens().value(screen)->availableGeometry();
         const auto window = shown();
+        window->resize(window->minimumSize());
+        window->move(area.topLeft());
+        QTRY_VERIFY_WITH_TIMEOUT(area.contains(window->frameGeometry()), waitMs);
         BookmarkEditorDialog editor(app, std::nullopt, window.get());
         editor.open();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        QVERIFY(screenArea().contains(editor.frameGeometry()));
+        QVERIFY2(area.contains(editor.frameGeometry()),
+                 qPrintable(u"%1 high on %2"_s.arg(editor.frameGeometry().height()).arg(area.height())));
         for (QPushButton* button : editor.findChildren<QPushButton*>()) {
             if (!button->isVisible())
                 continue;
@@ -150,7 +165,7 @@ private Q_SLOTS:
             QVERIFY2(editor.rect().contains(inEditor), qPrintable(button->text()));
             QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
         }
-        testing::saveGrab(&editor, u"small-bookmark-editor"_s);
+        testing::saveGrab(&editor, u"small-bookmark-editor-"_s + QString::number(area.height()));
         editor.reject();
     }
 
