@@ -358,8 +358,8 @@ void BookmarkEditorDialog::build()
         button->setIconSize(QSize(18, 18));
         button->setFixedSize(26, 26);
         button->setStyleSheet(checkedStyle);
-        button->setAccessibleName(symbol);
-        button->setToolTip(symbol);
+        button->setAccessibleName(BookmarkEditorModel::symbolLabel(symbol));
+        button->setToolTip(BookmarkEditorModel::symbolLabel(symbol));
         connect(button, &QToolButton::clicked, this, edited([this, symbol](bool) { m_model->edit().symbol = symbol; }));
         symbolLayout->addWidget(button, 0, Qt::AlignVCenter);
         m_symbols[i] = button;

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <utility>
+
 #include "AppState.hpp"
 #include "Background.hpp"
 #include "Detach.hpp"
@@ -106,6 +108,28 @@ const std::array<QString, 12>& BookmarkEditorModel::symbolChoices()
         u"house"_s,       u"building.2"_s, u"shippingbox"_s, u"hammer"_s,
         u"paintbrush"_s,  u"terminal"_s, u"lock.shield"_s,  u"star"_s};
     return symbols;
+}
+
+QString BookmarkEditorModel::symbolLabel(const QString& symbol)
+{
+    static const std::array<std::pair<QString, std::pair<QString, QString>>, 12> labels{{
+        {u"server.rack"_s, {u"Server"_s, u"Server"_s}},
+        {u"globe"_s, {u"Globus"_s, u"Globe"_s}},
+        {u"externaldrive.connected.to.line.below"_s, {u"Netzlaufwerk"_s, u"Network drive"_s}},
+        {u"cloud"_s, {u"Wolke"_s, u"Cloud"_s}},
+        {u"house"_s, {u"Haus"_s, u"House"_s}},
+        {u"building.2"_s, {u"Gebäude"_s, u"Building"_s}},
+        {u"shippingbox"_s, {u"Paket"_s, u"Package"_s}},
+        {u"hammer"_s, {u"Hammer"_s, u"Hammer"_s}},
+        {u"paintbrush"_s, {u"Pinsel"_s, u"Paintbrush"_s}},
+        {u"terminal"_s, {u"Terminal"_s, u"Terminal"_s}},
+        {u"lock.shield"_s, {u"Schloss"_s, u"Lock"_s}},
+        {u"star"_s, {u"Stern"_s, u"Star"_s}},
+    }};
+    for (const auto& [name, words] : labels)
+        if (name == symbol)
+            return L(words.first, words.second);
+    return symbol;
 }
 
 std::shared_ptr<BookmarkEditorModel> BookmarkEditorModel::create(std::shared_ptr<AppState> app, Bookmark bookmark)

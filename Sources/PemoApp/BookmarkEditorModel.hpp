@@ -44,6 +44,9 @@ public:
     // The swatches and symbols of the appearance rows, in their order.
     static const std::array<QString, 8>& colorChoices();
     static const std::array<QString, 12>& symbolChoices();
+    // What a symbol's button is called for a person (its tooltip and accessible name): the
+    // symbol's own name is an image name, never words.
+    static QString symbolLabel(const QString& symbol);
 
     // What the form shows besides the rows every bookmark has.
     struct Rows {
