@@ -65,6 +65,7 @@ BottomPanel::BottomPanel(std::shared_ptr<AppState> app, std::shared_ptr<SessionM
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_tabs->setDocumentMode(true);
+    m_tabs->setAccessibleName(PanelTexts::panelTitle());
     m_tabs->addTab(new TransferQueueWidget(*m_app, m_tabs), PanelTexts::tabTitle(SessionModel::BottomTab::queue));
     m_tabs->addTab(new LogView(*m_app, m_tabs), PanelTexts::tabTitle(SessionModel::BottomTab::log));
     layout->addWidget(m_tabs);

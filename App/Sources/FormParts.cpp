@@ -98,9 +98,10 @@ void clearLayout(QLayout* layout)
     }
 }
 
-QWidget* scrollPage(QWidget* content)
+QWidget* scrollPage(QWidget* content, const QString& name)
 {
     auto* scroll = new QScrollArea;
+    scroll->setAccessibleName(name);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);

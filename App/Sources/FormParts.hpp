@@ -34,8 +34,8 @@ QLabel* secondaryLabel(const QString& text);
 QWidget* note(const QString& symbol, const QString& text);
 // Removes and deletes everything the layout holds.
 void clearLayout(QLayout* layout);
-// The content in a frameless scroll area that resizes it to its width.
-QWidget* scrollPage(QWidget* content);
+// The content in a frameless scroll area that resizes it to its width, called name.
+QWidget* scrollPage(QWidget* content, const QString& name);
 // A sidebar (200 to 300 wide) beside a detail area that takes the rest, the split called name.
 QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail, const QString& name);
 

@@ -102,6 +102,7 @@ void HelpWindow::showDetail()
     const QList<HelpTopic> topics = filterTopics(HelpContent::topics(m_updatesConfigured), m_search->text());
     const std::optional<HelpTopic> topic = shownTopic(topics, m_selection);
     m_shown = topic ? std::optional(topic->id) : std::nullopt;
+    m_scroll->setAccessibleName(topic ? topic->title : helpLabels().windowTitle);
 
     auto* content = new QWidget;
     auto* outer = new QHBoxLayout(content);

@@ -123,6 +123,7 @@ void LicensesWindow::showEntry()
     const std::optional<LicenseEntry> entry = shownLicense(LicenseEntry::all(), selection);
     m_title->setText(entry ? entry->title : QString());
     m_title->setAccessibleName(m_title->text());
+    m_text->setAccessibleName(m_title->text());
     // A new text starts at the top.
     m_text->setPlainText(entry ? entry->text() : QString());
 }

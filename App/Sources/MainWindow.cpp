@@ -133,7 +133,7 @@ void MainWindow::buildLayout()
     m_panes->setStretchFactor(1, 1);
     // Both panes have the same ideal width: until a divider is remembered they share evenly.
     m_panes->setSizes({600, 600});
-    m_bottomPanel = place(L(u"Warteschlange und Protokoll"_s, u"Queue and log"_s), m_rows);
+    m_bottomPanel = place(PanelTexts::panelTitle(), m_rows);
     m_bottomPanel->setMinimumHeight(110);
     m_bottomPanel->layout()->addWidget(new BottomPanel(m_app, m_session, m_bottomPanel));
     m_rows->setStretchFactor(0, 1);

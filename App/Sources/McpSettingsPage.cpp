@@ -24,6 +24,7 @@
 #include "Icons.hpp"
 #include "McpRegistration.hpp"
 #include "ServerText.hpp"
+#include "SettingsRows.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -180,7 +181,7 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scrollPage(content));
+    outer->addWidget(scrollPage(content, settingsLabels().aiTab));
 
     connect(m_model.get(), &McpSettingsModel::changed, this, &McpSettingsPage::showModel);
     connect(m_app.get(), &AppState::bookmarksChanged, this, &McpSettingsPage::showBookmarks);

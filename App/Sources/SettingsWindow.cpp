@@ -39,14 +39,14 @@ QGroupBox* section(const QString& header, QVBoxLayout*& layout)
 }
 
 // A tab: its sections from the top, in a scroll area for small screens.
-QWidget* page(const QList<QWidget*>& sections)
+QWidget* page(const QString& title, const QList<QWidget*>& sections)
 {
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     for (QWidget* section : sections)
         layout->addWidget(section);
     layout->addStretch(1);
-    return scrollPage(content);
+    return scrollPage(content, title);
 }
 
 // A row of lines on the left and a Remove button on the right.
@@ -156,7 +156,7 @@ QWidget* SettingsWindow::general()
             [this](bool on) { changeSettings([on](AppSettings& s) { s.confirmDeletes = on; }); });
 
     // The update section shows nothing while updates are not configured.
-    return page({appearanceBox, transferBox, editingBox});
+    return page(t.generalTab, {appearanceBox, transferBox, editingBox});
 }
 
 QWidget* SettingsWindow::syncs()
@@ -173,7 +173,7 @@ QWidget* SettingsWindow::syncs()
         if (m_hooks.checkAllNow)
             m_hooks.checkAllNow();
     });
-    return page({watched, other});
+    return page(t.syncTab, {watched, other});
 }
 
 QWidget* SettingsWindow::security()
@@ -196,7 +196,7 @@ QWidget* SettingsWindow::security()
     auto* other = new QGroupBox;
     auto* otherLayout = new QVBoxLayout(other);
     otherLayout->addWidget(note(u"key"_s, t.keyringNote));
-    return page({captureBox, hosts, other});
+    return page(t.securityTab, {captureBox, hosts, other});
 }
 
 QWidget* SettingsWindow::privacy()
@@ -239,7 +239,7 @@ QWidget* SettingsWindow::privacy()
     connect(clearHistory, &QPushButton::clicked, this, [this] { detach(SettingsActions::clearHistory(m_app), {}); });
     connect(clearFinished, &QPushButton::clicked, this,
             [this] { detach(SettingsActions::clearFinishedTransfers(m_app), {}); });
-    return page({data, historyBox});
+    return page(t.privacyTab, {data, historyBox});
 }
 
 void SettingsWindow::showSettings()

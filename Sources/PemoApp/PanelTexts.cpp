@@ -14,6 +14,7 @@ QString tabTitle(SessionModel::BottomTab tab)
     return tab == SessionModel::BottomTab::log ? L(u"Protokoll"_s, u"Log"_s) : L(u"Warteschlange"_s, u"Queue"_s);
 }
 
+QString panelTitle() { return L(u"Warteschlange und Protokoll"_s, u"Queue and log"_s); }
 QString exportTitle() { return L(u"Exportieren …"_s, u"Export…"_s); }
 QString clearTitle() { return L(u"Leeren"_s, u"Clear"_s); }
 QString hideTitle() { return L(u"Bereich ausblenden"_s, u"Hide panel"_s); }

@@ -17,6 +17,8 @@ class RemoteFileSystem;
 
 namespace PanelTexts {
 
+// The panel under the panes, as a screen reader names it.
+QString panelTitle();
 QString tabTitle(SessionModel::BottomTab tab);
 QString exportTitle();
 QString clearTitle();

@@ -1,17 +1,20 @@
 #pragma once
 
-// What a screen reader hears for the controls of a window: a combo box, spin box or check box
-// must be known by its label, never by nothing, by its current value or by an internal name.
-// On Linux a combo box is read by its current entry, so its label comes from a labelled-by
-// relation (a label whose buddy it is).
+// What a screen reader hears for the controls of a window: every control it can move to must be
+// known by a name for a person, never by nothing or by an internal name, and a combo box, spin
+// box or check box by its label, not by its current value. On Linux a combo box is read by its
+// current entry, so its label comes from a labelled-by relation (a label whose buddy it is).
 
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 namespace pemo::testing {
 
@@ -23,10 +26,10 @@ inline bool isInternalName(const QString& name)
     return internal.match(name.trimmed()).hasMatch();
 }
 
-// The label a screen reader gives the control: its labelled-by relation, else its name.
-inline QString spokenLabel(QWidget* control)
+// The label a screen reader gives the control: its labelled-by relation, else its name; a
+// combo box has no name of its own to give, that is its current entry.
+inline QString spokenName(QAccessibleInterface* accessible)
 {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
     if (!accessible)
         return {};
     for (const auto& [label, relation] : accessible->relations(QAccessible::Label)) {
@@ -35,9 +38,14 @@ inline QString spokenLabel(QWidget* control)
         if (!text.isEmpty())
             return text;
     }
-    if (qobject_cast<QComboBox*>(control))
-        return {}; // its name is its current entry
+    if (accessible->role() == QAccessible::ComboBox)
+        return {};
     return accessible->text(QAccessible::Name).trimmed();
+}
+
+inline QString spokenLabel(QWidget* control)
+{
+    return spokenName(QAccessible::queryAccessibleInterface(control));
 }
 
 // Each visible combo box, spin box and check box under root without a label, as
@@ -55,6 +63,38 @@ inline QStringList unlabelledControls(QWidget* root)
             found << QString::fromLatin1(control->metaObject()->className()) + QStringLiteral(" '") + label
                          + QStringLiteral("' ") + control->accessibleName();
     }
+    return found;
+}
+
+// Each control under root that a screen reader can move the focus to, found by walking its
+// accessibility tree as the reader does (rows and cells of views included), whose spoken name
+// is empty or a developer's: "<role> '<name>' <class> <object name> in <named ancestor>".
+inline QStringList unnamedControls(QWidget* root)
+{
+    QStringList found;
+    const QMetaEnum roles = QMetaEnum::fromType<QAccessible::Role>();
+    const std::function<void(QAccessibleInterface*, const QString&)> walk = [&](QAccessibleInterface* node,
+                                                                               const QString& within) {
+        if (!node || !node->isValid() || node->state().invisible)
+            return;
+        const QString name = spokenName(node);
+        // An item of a list or table is read by its content (a file called "index.html"):
+        // only an empty one says nothing.
+        const bool item = node->role() == QAccessible::Cell || node->role() == QAccessible::ListItem
+                          || node->role() == QAccessible::TreeItem || node->role() == QAccessible::Row;
+        if (node->state().focusable && (name.isEmpty() || (!item && isInternalName(name)))) {
+            const QObject* object = node->object();
+            found << QString::fromLatin1(roles.valueToKey(node->role())) + QStringLiteral(" '") + name
+                         + QStringLiteral("' ")
+                         + (object ? QString::fromLatin1(object->metaObject()->className()) + u' ' + object->objectName()
+                                   : QString())
+                         + QStringLiteral(" in ") + within;
+        }
+        const QString inner = name.isEmpty() ? within : name;
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), inner);
+    };
+    walk(QAccessible::queryAccessibleInterface(root), root->windowTitle());
     return found;
 }
 

@@ -1,0 +1,358 @@
+// Every window, sheet and question of the program as a screen reader walks it: each control
+// it can move to has a name, and a name meant for a person. The windows are the real ones,
+// opened over a main window connected to an in-memory server; the German run uses a screen
+// of 1024 × 700, the English one a large screen. Screenshots go to windows/ (a11y-*.png).
+
+#include <QtTest>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "AccessibleNames.hpp"
+#include "AlertDialog.hpp"
+#include "AppState.hpp"
+#include "AppWindows.hpp"
+#include "BookmarkViews.hpp"
+#include "ConflictPrompt.hpp"
+#include "ConflictSheet.hpp"
+#include "DialogPrompts.hpp"
+#include "FileOperations.hpp"
+#include "FolderSheets.hpp"
+#include "HelpWindow.hpp"
+#include "LicensesWindow.hpp"
+#include "L10n.hpp"
+#include "MainWindow.hpp"
+#include "NewBookmark.hpp"
+#include "PermissionsSheet.hpp"
+#include "PreviewWindow.hpp"
+#include "PromptTexts.hpp"
+#include "QueueControl.hpp"
+#include "SessionModel.hpp"
+#include "SearchSheet.hpp"
+#include "SettingsWindow.hpp"
+#include "SidebarModel.hpp"
+#include "SyncSheet.hpp"
+#include "SyncSheetController.hpp"
+#include "TransferQueueList.hpp"
+#include "WindowSettings.hpp"
+#include "WindowTestSupport.hpp"
+#include "ZipListingSheet.hpp"
+
+using namespace pemo;
+using namespace Qt::Literals::StringLiterals;
+
+// The limit of a wait for a state: a busy machine may take long, and only a state that never
+// comes should fail.
+constexpr int waitMs = 30000;
+
+class AccessibleWindowsTests : public QObject {
+    Q_OBJECT
+
+    using Opening = QWidget* (AccessibleWindowsTests::*)();
+    struct Shown {
+        const char* name;
+        Opening open;
+    };
+
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<testing::SessionFixture> fixture;
+    std::shared_ptr<AppState> app;
+    Bookmark web;
+    std::unique_ptr<MainWindow> window;
+
+    QString local(const QString& name = QString()) const
+    {
+        return fixture->home() + u"/site"_s + (name.isEmpty() ? QString() : u"/"_s + name);
+    }
+
+    SessionModel& session() const { return window->session(); }
+
+    void connect()
+    {
+        session().connect(web);
+        QTRY_COMPARE_WITH_TIMEOUT(session().status(), SessionModel::Status::connected(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session().remotePath() == u"/var/www"_s && !session().remoteLoading()
+                                     && session().remoteItems().size() == 2,
+                                 waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session().localPath() == local() && session().localItems().size() == 3, waitMs);
+    }
+
+    // The one dialog of the class that the window opened for the session.
+    template <typename T> QWidget* opened()
+    {
+        T* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                found = window->findChild<T*>();
+                return found && found->isVisible();
+            },
+            waitMs);
+        return found;
+    }
+
+    QWidget* shownAlert(const AlertSpec& spec)
+    {
+        auto* alert = new AlertDialog(spec, window.get());
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->open();
+        return alert;
+    }
+
+    QWidget* settingsPage(int page)
+    {
+        SettingsWindow* settings = showSettingsWindow(app);
+        settings->tabs()->setCurrentIndex(page);
+        return settings;
+    }
+
+    FileItem serverFile() const { return session().remoteItems().value(0); }
+
+    // ---- The windows and sheets ----
+    QWidget* mainWindow() { return window.get(); }
+    QWidget* mainWindowConnected()
+    {
+        connect();
+        return window.get();
+    }
+    QWidget* mainWindowWithQueue()
+    {
+        fixture->opener->add(u"held"_s);
+        fixture->opener->hold(u"held"_s); // the jobs wait for their connection
+        const Bookmark held = fixture->saved(u"held"_s);
+        QList<TransferRecord> records;
+        for (const QString& name : {u"a.txt"_s, u"b.txt"_s}) {
+            records.append({QUuid::createUuid(), held.id, TransferDirection::upload, local(u"index.html"_s),
+                            u"/home/user/"_s + name, 6, 0, TransferState::pending, TransferPriority::normal,
+                            std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt});
+        }
+        app->engine().enqueue(records);
+        sendToEngine(*app, {QueueOperation::pause, {records.front().id}});
+        session().setBottomTab(SessionModel::BottomTab::queue);
+        session().setShowBottomPanel(true);
+        auto* queue = window->findChild<TransferQueueList*>();
+        (void)QTest::qWaitFor([&] { return queue && queue->isVisible() && queue->model()->rowCount() == 2; }, waitMs);
+        return window.get();
+    }
+    QWidget* mainWindowWithLog()
+    {
+        connect();
+        session().setBottomTab(SessionModel::BottomTab::log);
+        session().setShowBottomPanel(true);
+        return window.get();
+    }
+    QWidget* focusMode()
+    {
+        connect();
+        session().setFocusMode(true);
+        (void)QTest::qWaitFor([&] { return window->focusView()->isVisible(); }, waitMs);
+        return window.get();
+    }
+    QWidget* settingsGeneral() { return settingsPage(0); }
+    QWidget* settingsSync() { return settingsPage(1); }
+    QWidget* settingsSecurity() { return settingsPage(2); }
+    QWidget* settingsPrivacy() { return settingsPage(3); }
+    QWidget* settingsAI() { return settingsPage(4); }
+    QWidget* help() { return showHelpWindow(); }
+    QWidget* licenses() { return showLicensesWindow(); }
+    QWidget* about() { return showAboutPanel(window.get()); }
+    QWidget* newBookmark()
+    {
+        session().setEditingBookmark(pemo::newBookmark());
+        return opened<BookmarkEditorDialog>();
+    }
+    QWidget* s3Bookmark()
+    {
+        Bookmark bucket = testing::bookmarkOf(ProtocolKind::s3, AuthMethod::password, u"AKIAEXAMPLE"_s);
+        session().setEditingBookmark(bucket);
+        return opened<BookmarkEditorDialog>();
+    }
+    QWidget* quickConnect()
+    {
+        session().setShowQuickConnect(true);
+        return opened<QuickConnectDialog>();
+    }
+    QWidget* syncSheet()
+    {
+        connect();
+        session().setShowSync(true);
+        return opened<SyncSheet>();
+    }
+    QWidget* syncSheetCompared()
+    {
+        auto* sheet = static_cast<SyncSheet*>(syncSheet());
+        QTest::mouseClick(sheet->compareButton(), Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return sheet->controller().actions() && !sheet->controller().busy(); }, waitMs);
+        return sheet;
+    }
+    QWidget* existingFiles()
+    {
+        connect();
+        const FileItem file = serverFile();
+        const TransferRecord record{QUuid::createUuid(), web.id, TransferDirection::download, local(file.name),
+                                    file.path, file.size, 0, TransferState::pending, TransferPriority::normal,
+                                    std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt,
+                                    std::nullopt};
+        session().setConflictPrompt(std::make_shared<ConflictPrompt>(
+            QList<TransferConflict>{{record, file.size, file.modified, 6, QDateTime::currentDateTimeUtc()}},
+            TransferDirection::download, 3));
+        return opened<ConflictSheet>();
+    }
+    QWidget* search()
+    {
+        connect();
+        session().setShowSearch(true);
+        return opened<SearchSheet>();
+    }
+    QWidget* zipListing()
+    {
+        connect();
+        session().setZipListing(SessionModel::ZipListing{QUuid::createUuid(), u"site.zip"_s,
+                                                         u"Archive:  site.zip\n        6  index.html\n"_s});
+        return opened<ZipListingSheet>();
+    }
+    QWidget* permissions()
+    {
+        connect();
+        session().setPermissionsTarget(serverFile());
+        return opened<PermissionsSheet>();
+    }
+    QWidget* preview()
+    {
+        connect();
+        session().setPreviewPath(local(u"index.html"_s));
+        return opened<PreviewWindow>();
+    }
+    QWidget* password() { return shownAlert(PromptTexts::password(u"deploy@files.example.org"_s)); }
+    QWidget* hostKey()
+    {
+        return shownAlert(PromptTexts::hostKey(HostKeyChallenge{QUuid::createUuid(), u"files.example.org"_s, 22,
+                                                                u"ssh-ed25519"_s, u"SHA256:Zm9vYmFyYmF6cXV4"_s,
+                                                                HostKeyVerdict::unknown()}));
+    }
+    QWidget* sshQuestion() { return shownAlert(PromptTexts::sshConfirm(u"files.example.org"_s, u"Continue?"_s)); }
+    QWidget* sshSecret()
+    {
+        return shownAlert(PromptTexts::sshSecret(u"files.example.org"_s, u"Verification code:"_s, true));
+    }
+    QWidget* hiddenFiles()
+    {
+        return shownAlert(PromptTexts::hiddenFiles(HiddenFinding{{u".env"_s}, 1}, TransferDirection::upload, true));
+    }
+    QWidget* newFolder() { return shownAlert(FileOperations::newFolderQuestion()); }
+    QWidget* deleteOnServer()
+    {
+        connect();
+        return shownAlert(FileOperations::deleteQuestion({serverFile()}));
+    }
+    QWidget* deleteBookmark() { return shownAlert(Sidebar::deleteQuestion(web)); }
+    QWidget* failure()
+    {
+        session().setErrorMessage(u"The server refused the connection."_s);
+        return opened<AlertDialog>();
+    }
+
+    const std::vector<Shown> windows{
+        {"main window", &AccessibleWindowsTests::mainWindow},
+        {"main window connected", &AccessibleWindowsTests::mainWindowConnected},
+        {"main window with queue", &AccessibleWindowsTests::mainWindowWithQueue},
+        {"main window with log", &AccessibleWindowsTests::mainWindowWithLog},
+        {"focus mode", &AccessibleWindowsTests::focusMode},
+        {"settings general", &AccessibleWindowsTests::settingsGeneral},
+        {"settings sync", &AccessibleWindowsTests::settingsSync},
+        {"settings security", &AccessibleWindowsTests::settingsSecurity},
+        {"settings privacy", &AccessibleWindowsTests::settingsPrivacy},
+        {"settings ai", &AccessibleWindowsTests::settingsAI},
+        {"help", &AccessibleWindowsTests::help},
+        {"licenses", &AccessibleWindowsTests::licenses},
+        {"about", &AccessibleWindowsTests::about},
+        {"bookmark editor", &AccessibleWindowsTests::newBookmark},
+        {"bookmark editor s3", &AccessibleWindowsTests::s3Bookmark},
+        {"quick connect", &AccessibleWindowsTests::quickConnect},
+        {"sync sheet", &AccessibleWindowsTests::syncSheet},
+        {"sync sheet compared", &AccessibleWindowsTests::syncSheetCompared},
+        {"existing files", &AccessibleWindowsTests::existingFiles},
+        {"search", &AccessibleWindowsTests::search},
+        {"zip listing", &AccessibleWindowsTests::zipListing},
+        {"permissions", &AccessibleWindowsTests::permissions},
+        {"preview", &AccessibleWindowsTests::preview},
+        {"password", &AccessibleWindowsTests::password},
+        {"host key", &AccessibleWindowsTests::hostKey},
+        {"ssh question", &AccessibleWindowsTests::sshQuestion},
+        {"ssh secret", &AccessibleWindowsTests::sshSecret},
+        {"hidden files", &AccessibleWindowsTests::hiddenFiles},
+        {"new folder", &AccessibleWindowsTests::newFolder},
+        {"delete on server", &AccessibleWindowsTests::deleteOnServer},
+        {"delete bookmark", &AccessibleWindowsTests::deleteBookmark},
+        {"failure", &AccessibleWindowsTests::failure},
+    };
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        config = std::make_unique<QTemporaryDir>();
+        testing::setUpWindowTests(*config);
+    }
+
+    void init()
+    {
+        WindowSettings::shared().clear();
+        fixture = std::make_unique<testing::SessionFixture>(
+            std::make_shared<InMemorySecretStore>(),
+            [](AppState::Services& services) { services.prompts = std::make_shared<DialogPrompts>(); });
+        app = fixture->state;
+        auto server = fixture->opener->add(u"web"_s, u"/var/www"_s);
+        server->files->addFile(u"/var/www/index.html"_s, "newer on the server", QDateTime::currentDateTimeUtc().addSecs(7200));
+        server->files->createDirectories(u"/var/www/css"_s, {});
+        testing::writeFile(local(u"index.html"_s), "<html>");
+        testing::writeFile(local(u"about.html"_s), "about");
+        testing::writeFile(local(u"css/site.css"_s), "body {}");
+        web = testing::bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        web.name = u"web"_s;
+        web.localStartPath = local();
+        testing::run(app->save(web, std::nullopt));
+        window = testing::shownWindow(app);
+    }
+
+    void cleanup()
+    {
+        fixture->opener->release(u"held"_s);
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            if (shown != window.get() && shown->isVisible())
+                shown->close();
+        window->close();
+        window.reset();
+        app->quit();
+        app.reset();
+        QVERIFY(fixture->release());
+        fixture.reset();
+    }
+
+    void everyControlHasAName_data()
+    {
+        QTest::addColumn<int>("shown");
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            QTest::newRow(windows[i].name) << int(i);
+    }
+
+    void everyControlHasAName()
+    {
+        QFETCH(int, shown);
+        QWidget* opened = (this->*windows[shown].open)();
+        QVERIFY(opened);
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        testing::saveGrab(opened, u"a11y-"_s + QString::fromLatin1(windows[shown].name).replace(u' ', u'-') + u'-'
+                                      + toRaw(L10n::current()));
+        const QStringList unnamed = testing::unnamedControls(opened);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(u"\n"_s + unnamed.join(u'\n')));
+    }
+};
+
+QTEST_MAIN(AccessibleWindowsTests)
+#include "AccessibleWindowsTests.moc"
