@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "FormParts.hpp"
@@ -26,6 +27,10 @@ QLabel* markdownLabel(const QString& text)
     auto* label = new QLabel;
     label->setTextFormat(Qt::MarkdownText);
     label->setText(text);
+    // Read out as it is shown, without the marks of its markup.
+    QTextDocument shown;
+    shown.setMarkdown(text);
+    label->setAccessibleName(shown.toPlainText());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -149,7 +154,7 @@ void HelpWindow::showDetail()
             line->addWidget(dot, 0, Qt::AlignTop);
             QLabel* item = markdownLabel(paragraph.text);
             line->addWidget(item, 1);
-            row->setAccessibleName(item->text());
+            row->setAccessibleName(item->accessibleName());
             column->addWidget(row);
             break;
         }

@@ -33,7 +33,6 @@ PreviewWindow::PreviewWindow(std::function<void(const QUrl&)> openFile, QWidget*
     m_text->setReadOnly(true);
     m_text->setFont(monospaceFont());
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_text->setAccessibleName(u"preview text"_s);
 
     m_imageLabel = new QLabel;
     m_imageLabel->setAlignment(Qt::AlignCenter);
@@ -93,7 +92,9 @@ void PreviewWindow::showFile(const QString& path)
 {
     m_path = path;
     setWindowTitle(QFileInfo(path).fileName());
-    // The window, its image and its document symbol are all called by the file's name.
+    // The window, its image and its document symbol are all called by the file's name, its
+    // text as the file's contents.
+    m_text->setAccessibleName(Texts::textName(windowTitle()));
     m_imageLabel->setAccessibleName(windowTitle());
     m_messageIcon->setAccessibleName(windowTitle());
     m_message->setText(QString());

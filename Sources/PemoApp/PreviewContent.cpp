@@ -127,4 +127,9 @@ QString closeTitle()
     return L(u"Schließen"_s, u"Close"_s);
 }
 
+QString textName(const QString& name)
+{
+    return L(u"Inhalt von „%1“"_s, u"Contents of “%1”"_s).arg(name);
+}
+
 } // namespace pemo::PreviewContent

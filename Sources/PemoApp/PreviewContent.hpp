@@ -40,5 +40,7 @@ QString undecodableMessage();
 // The button that hands the file to the desktop's program for it.
 QString openWithDefaultTitle();
 QString closeTitle();
+// What a screen reader calls the shown text of the file: "Inhalt von „notes.txt“".
+QString textName(const QString& name);
 
 } // namespace pemo::PreviewContent

@@ -19,11 +19,14 @@
 namespace pemo::testing {
 
 // A name a developer gave, not a person: an icon or object name such as "folder.fill",
-// "network-server-symbolic", "qt_spinbox_lineedit" or "sourceChosen".
+// "network-server-symbolic", "qt_spinbox_lineedit" or "sourceChosen", or a text still in its
+// markup ("**Ctrl+K** connects", "the program `ssh`", "<b>bold</b>"), which is read out with
+// its marks.
 inline bool isInternalName(const QString& name)
 {
     static const QRegularExpression internal(QStringLiteral(R"(^(qt_\w*|[a-z][a-z0-9]*([._-][a-z0-9]+)+|[a-z]+[A-Z]\w*)$)"));
-    return internal.match(name.trimmed()).hasMatch();
+    static const QRegularExpression markup(QStringLiteral(R"(\*\*|`|</?[a-zA-Z][^>]*>)"));
+    return internal.match(name.trimmed()).hasMatch() || markup.match(name).hasMatch();
 }
 
 // The label a screen reader gives the control: its labelled-by relation, else its name; a

@@ -296,7 +296,7 @@ private Q_SLOTS:
         choose(Command::quickLook);
         PreviewWindow* preview = waitForPreview(u"notes.txt"_s);
         QVERIFY(preview);
-        auto* text = named<QPlainTextEdit>(preview, u"preview text"_s);
+        auto* text = named<QPlainTextEdit>(preview, u"Contents of “notes.txt”"_s);
         QVERIFY(text && text->isVisible());
         QCOMPARE(text->toPlainText(), u"Shopping list\n- apples\n- bread\n"_s);
         saveGrab(preview, u"preview-text"_s);
@@ -339,7 +339,7 @@ private Q_SLOTS:
         PreviewWindow* preview = waitForPreview(u"readme.md"_s);
         QVERIFY(preview);
         QVERIFY(preview->path().startsWith(fixture->home() + u"/.cache/ftp-pemo/preview/"_s));
-        QCOMPARE(named<QPlainTextEdit>(preview, u"preview text"_s)->toPlainText(), u"readme.md"_s);
+        QCOMPARE(named<QPlainTextEdit>(preview, u"Contents of “readme.md”"_s)->toPlainText(), u"readme.md"_s);
         QTest::keyClick(preview, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!session().previewPath(), waitMs);
     }
