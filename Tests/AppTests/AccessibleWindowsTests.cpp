@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QListWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -25,6 +26,7 @@
 #include "DialogPrompts.hpp"
 #include "FileOperations.hpp"
 #include "FolderSheets.hpp"
+#include "HelpContent.hpp"
 #include "HelpWindow.hpp"
 #include "LicensesWindow.hpp"
 #include "L10n.hpp"
@@ -55,10 +57,9 @@ constexpr int waitMs = 30000;
 class AccessibleWindowsTests : public QObject {
     Q_OBJECT
 
-    using Opening = QWidget* (AccessibleWindowsTests::*)();
     struct Shown {
-        const char* name;
-        Opening open;
+        QString name;
+        std::function<QWidget*()> open;
     };
 
     std::unique_ptr<QTemporaryDir> config;
@@ -159,7 +160,15 @@ class AccessibleWindowsTests : public QObject {
     QWidget* settingsSecurity() { return settingsPage(2); }
     QWidget* settingsPrivacy() { return settingsPage(3); }
     QWidget* settingsAI() { return settingsPage(4); }
-    QWidget* help() { return showHelpWindow(); }
+    QWidget* helpTopic(const QString& id)
+    {
+        HelpWindow* help = showHelpWindow();
+        for (int row = 0; row < help->topicList()->count(); ++row)
+            if (help->topicList()->item(row)->data(Qt::UserRole).toString() == id)
+                help->topicList()->setCurrentRow(row);
+        (void)QTest::qWaitFor([&] { return help->shownTopicID() == id; }, waitMs);
+        return help;
+    }
     QWidget* licenses() { return showLicensesWindow(); }
     QWidget* about() { return showAboutPanel(window.get()); }
     QWidget* newBookmark()
@@ -258,44 +267,56 @@ class AccessibleWindowsTests : public QObject {
         return opened<AlertDialog>();
     }
 
-    const std::vector<Shown> windows{
-        {"main window", &AccessibleWindowsTests::mainWindow},
-        {"main window connected", &AccessibleWindowsTests::mainWindowConnected},
-        {"main window with queue", &AccessibleWindowsTests::mainWindowWithQueue},
-        {"main window with log", &AccessibleWindowsTests::mainWindowWithLog},
-        {"focus mode", &AccessibleWindowsTests::focusMode},
-        {"settings general", &AccessibleWindowsTests::settingsGeneral},
-        {"settings sync", &AccessibleWindowsTests::settingsSync},
-        {"settings security", &AccessibleWindowsTests::settingsSecurity},
-        {"settings privacy", &AccessibleWindowsTests::settingsPrivacy},
-        {"settings ai", &AccessibleWindowsTests::settingsAI},
-        {"help", &AccessibleWindowsTests::help},
-        {"licenses", &AccessibleWindowsTests::licenses},
-        {"about", &AccessibleWindowsTests::about},
-        {"bookmark editor", &AccessibleWindowsTests::newBookmark},
-        {"bookmark editor s3", &AccessibleWindowsTests::s3Bookmark},
-        {"quick connect", &AccessibleWindowsTests::quickConnect},
-        {"sync sheet", &AccessibleWindowsTests::syncSheet},
-        {"sync sheet compared", &AccessibleWindowsTests::syncSheetCompared},
-        {"existing files", &AccessibleWindowsTests::existingFiles},
-        {"search", &AccessibleWindowsTests::search},
-        {"zip listing", &AccessibleWindowsTests::zipListing},
-        {"permissions", &AccessibleWindowsTests::permissions},
-        {"preview", &AccessibleWindowsTests::preview},
-        {"password", &AccessibleWindowsTests::password},
-        {"host key", &AccessibleWindowsTests::hostKey},
-        {"ssh question", &AccessibleWindowsTests::sshQuestion},
-        {"ssh secret", &AccessibleWindowsTests::sshSecret},
-        {"hidden files", &AccessibleWindowsTests::hiddenFiles},
-        {"new folder", &AccessibleWindowsTests::newFolder},
-        {"delete on server", &AccessibleWindowsTests::deleteOnServer},
-        {"delete bookmark", &AccessibleWindowsTests::deleteBookmark},
-        {"failure", &AccessibleWindowsTests::failure},
-    };
+    // Each window and sheet by a name for its test row.
+    std::vector<Shown> windows;
+
+    void list()
+    {
+        using Opening = QWidget* (AccessibleWindowsTests::*)();
+        const std::vector<std::pair<QString, Opening>> openings{
+            {u"main window"_s, &AccessibleWindowsTests::mainWindow},
+            {u"main window connected"_s, &AccessibleWindowsTests::mainWindowConnected},
+            {u"main window with queue"_s, &AccessibleWindowsTests::mainWindowWithQueue},
+            {u"main window with log"_s, &AccessibleWindowsTests::mainWindowWithLog},
+            {u"focus mode"_s, &AccessibleWindowsTests::focusMode},
+            {u"settings general"_s, &AccessibleWindowsTests::settingsGeneral},
+            {u"settings sync"_s, &AccessibleWindowsTests::settingsSync},
+            {u"settings security"_s, &AccessibleWindowsTests::settingsSecurity},
+            {u"settings privacy"_s, &AccessibleWindowsTests::settingsPrivacy},
+            {u"settings ai"_s, &AccessibleWindowsTests::settingsAI},
+            {u"licenses"_s, &AccessibleWindowsTests::licenses},
+            {u"about"_s, &AccessibleWindowsTests::about},
+            {u"bookmark editor"_s, &AccessibleWindowsTests::newBookmark},
+            {u"bookmark editor s3"_s, &AccessibleWindowsTests::s3Bookmark},
+            {u"quick connect"_s, &AccessibleWindowsTests::quickConnect},
+            {u"sync sheet"_s, &AccessibleWindowsTests::syncSheet},
+            {u"sync sheet compared"_s, &AccessibleWindowsTests::syncSheetCompared},
+            {u"existing files"_s, &AccessibleWindowsTests::existingFiles},
+            {u"search"_s, &AccessibleWindowsTests::search},
+            {u"zip listing"_s, &AccessibleWindowsTests::zipListing},
+            {u"permissions"_s, &AccessibleWindowsTests::permissions},
+            {u"preview"_s, &AccessibleWindowsTests::preview},
+            {u"password"_s, &AccessibleWindowsTests::password},
+            {u"host key"_s, &AccessibleWindowsTests::hostKey},
+            {u"ssh question"_s, &AccessibleWindowsTests::sshQuestion},
+            {u"ssh secret"_s, &AccessibleWindowsTests::sshSecret},
+            {u"hidden files"_s, &AccessibleWindowsTests::hiddenFiles},
+            {u"new folder"_s, &AccessibleWindowsTests::newFolder},
+            {u"delete on server"_s, &AccessibleWindowsTests::deleteOnServer},
+            {u"delete bookmark"_s, &AccessibleWindowsTests::deleteBookmark},
+            {u"failure"_s, &AccessibleWindowsTests::failure},
+        };
+        for (const auto& [name, open] : openings)
+            windows.push_back({name, [this, open] { return (this->*open)(); }});
+        // The help with each of its topics.
+        for (const HelpTopic& topic : HelpContent::topics(false))
+            windows.push_back({u"help "_s + topic.id, [this, id = topic.id] { return helpTopic(id); }});
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
+        list();
         config = std::make_unique<QTemporaryDir>();
         testing::setUpWindowTests(*config);
     }
@@ -338,16 +359,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("shown");
         for (std::size_t i = 0; i < windows.size(); ++i)
-            QTest::newRow(windows[i].name) << int(i);
+            QTest::newRow(qPrintable(windows[i].name)) << int(i);
     }
 
     void everyControlHasAName()
     {
         QFETCH(int, shown);
-        QWidget* opened = (this->*windows[shown].open)();
+        QWidget* opened = windows[shown].open();
         QVERIFY(opened);
         QVERIFY(QTest::qWaitForWindowExposed(opened));
-        testing::saveGrab(opened, u"a11y-"_s + QString::fromLatin1(windows[shown].name).replace(u' ', u'-') + u'-'
+        testing::saveGrab(opened, u"a11y-"_s + QString(windows[shown].name).replace(u' ', u'-') + u'-'
                                       + toRaw(L10n::current()));
         const QStringList unnamed = testing::unnamedControls(opened);
         QVERIFY2(unnamed.isEmpty(), qPrintable(u"\n"_s + unnamed.join(u'\n')));
