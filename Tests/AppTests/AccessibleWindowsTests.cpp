@@ -366,6 +366,8 @@ private Q_SLOTS:
     {
         QFETCH(int, shown);
         QWidget* opened = windows[shown].open();
+        if (QTest::currentTestFailed())
+            return; // the window never reached the state to be walked in
         QVERIFY(opened);
         QVERIFY(QTest::qWaitForWindowExposed(opened));
         testing::saveGrab(opened, u"a11y-"_s + QString(windows[shown].name).replace(u' ', u'-') + u'-'
