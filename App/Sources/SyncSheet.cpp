@@ -175,7 +175,6 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     const auto [prefix, suffix] = SyncSheetTexts::intervalTitle();
     m_interval->setPrefix(prefix);
     m_interval->setSuffix(suffix);
-    m_interval->setAccessibleName(prefix.trimmed());
     watchLayout->addWidget(m_interval);
     watchLayout->addStretch(1);
     layout->addWidget(watchRow);
@@ -310,6 +309,9 @@ void SyncSheet::refresh()
         m_watch->setChecked(c.watch());
         m_interval->setValue(c.interval());
     }
+    // The stepper is called by its whole title, which holds the value it shows.
+    if (m_interval->accessibleName() != m_interval->text())
+        m_interval->setAccessibleName(m_interval->text());
     if (m_excludes->text() != c.excludes())
         m_excludes->setText(c.excludes());
     m_orphans->setEnabled(c.orphansEditable());

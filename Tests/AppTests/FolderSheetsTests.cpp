@@ -150,6 +150,8 @@ private Q_SLOTS:
         QVERIFY(!sheet->synchronizeButton()->isEnabled());
         QVERIFY(!sheet->intervalStepper()->isEnabled());
         QCOMPARE(sheet->intervalStepper()->text(), u"check every 15 minutes"_s);
+        // A screen reader hears the stepper's whole title, with the value it shows.
+        QCOMPARE(testing::spokenLabel(sheet->intervalStepper()), u"check every 15 minutes"_s);
         QCOMPARE(sheet->compareButton()->text(), u"Compare"_s);
         // Before the first comparison the explanation shows whole.
         const QString explanation = SyncSheetTexts::labels().notComparedText;
