@@ -18,9 +18,14 @@ collect() {
     {
         # A machine-readable copyright file starts with the packaging's own fields (Format:,
         # Upstream-Name:, Source:, excluded files and comments on them); the copyright
-        # statements start with the first Files: paragraph.
+        # statements start with the first Files: paragraph. A free-form one may start with the
+        # packager's note on the package, up to its "Copyright and license:" line.
         awk 'NR == 1 && /^Format:/ { header = 1 }
              header && /^Files:/ { header = 0 }
+             NR == 1 && /^This is the Debian prepackaged version/ { note = 1 }
+             note { if (/^Copyright and license:/) { note = 0; skip = 1 }; next }
+             skip && /^$/ { next }
+             { skip = 0 }
              !header' "$doc/$package/copyright"
         for licence in "$@"; do
             printf '\n\n======== %s ========\n\n' "$licence"

@@ -176,8 +176,10 @@ private Q_SLOTS:
         QVERIFY(seen.contains(u"ftp-pemo"_s));
         const QString own = shownLicense(entries, u"ftp-pemo"_s)->text();
         QVERIFY(own.startsWith(u"                    GNU GENERAL PUBLIC LICENSE\n                       Version 3"_s));
-        // A licence text starts with the component's copyright, not with the packaging format's header.
+        // A licence text starts with the component's copyright, not with the packaging format's
+        // header nor with the packager's note on the package.
         for (const LicenseEntry& entry : entries) {
+            QVERIFY2(!entry.text().contains(u"Debian prepackaged version"_s), qPrintable(entry.id));
             QVERIFY2(!entry.text().contains(u"copyright-format/1.0"_s), qPrintable(entry.id));
             QVERIFY2(!entry.text().contains(u"Upstream-Name:"_s), qPrintable(entry.id));
             QVERIFY2(!entry.text().contains(u"Files-Excluded:"_s), qPrintable(entry.id));
