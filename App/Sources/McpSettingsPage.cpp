@@ -12,8 +12,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QtMath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,16 +50,27 @@ public:
         viewport()->setAutoFillBackground(false);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                [this] { setFixedHeight(heightForLines()); });
-        setFixedHeight(heightForLines());
+                [this] { fitHeight(); });
+        fitHeight();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        // A new width wraps the text anew; the layout does not always say so.
+        fitHeight();
     }
 
 private:
-    int heightForLines() const
+    // Tall enough for every wrapped line as laid out: a line is taller than the font's line
+    // spacing, so counting lines would cut the last one.
+    void fitHeight()
     {
-        // The plain-text layout counts its height in lines.
-        const qreal lines = qMax<qreal>(1, document()->documentLayout()->documentSize().height());
-        return int(lines * fontMetrics().lineSpacing() + 2 * document()->documentMargin()) + 2;
+        qreal height = 2 * document()->documentMargin();
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            height += blockBoundingRect(block).height();
+        setFixedHeight(qCeil(height) + 2 * frameWidth());
     }
 };
 

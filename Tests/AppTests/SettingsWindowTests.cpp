@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -445,6 +446,34 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state->db()->mcpGrant(bookmark.id)->access, McpAccess::off, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!serverFolder->isVisible(), waitMs);
         QCOMPARE(state->db()->mcpGrant(bookmark.id)->localFolders, QStringList{project});
+    }
+
+    // The set-up texts wrap to the page's width and show every line, however narrow it is.
+    void theSetupTextsShowEveryLine_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("as opened") << 0;
+        QTest::newRow("narrow") << 420;
+        QTest::newRow("wide") << 1000;
+    }
+
+    void theSetupTextsShowEveryLine()
+    {
+        QFETCH(int, width);
+        open();
+        if (width > 0)
+            window->resize(width, window->height());
+        QWidget* ai = showTab(4);
+        const QList<QPlainTextEdit*> texts = ai->findChildren<QPlainTextEdit*>();
+        QVERIFY(!texts.isEmpty());
+        for (QPlainTextEdit* text : texts) {
+            QTextCursor end(text->document());
+            end.movePosition(QTextCursor::End);
+            QTRY_VERIFY2_WITH_TIMEOUT(text->cursorRect(end).bottom() <= text->viewport()->height()
+                                          && text->cursorRect(QTextCursor(text->document())).top() >= 0,
+                                      qPrintable(text->toPlainText().left(40)), waitMs);
+        }
+        saveGrab(window.get(), u"ai-setup-%1-"_s.arg(width) + toRaw(L10n::current()));
     }
 
     void aiAccessLog()
