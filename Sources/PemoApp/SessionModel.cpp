@@ -354,15 +354,15 @@ QCoro::Task<void> SessionModel::runLocalReloads()
     auto self = shared_from_this();
     do {
         // During a navigation the folder to show is its target, not the one still shown.
-        auto listing = runLocalListing(m_localTarget.value_or(QString()), m_app->settings().showHiddenFiles,
-                                       m_localGeneration.begin());
+        const QString target = m_localNavigation ? m_localNavigation->folder : QString();
+        auto listing = runLocalListing(target, m_app->settings().showHiddenFiles, m_localGeneration.begin());
         co_await std::move(listing);
     } while (m_localReloads.again());
 }
 
 void SessionModel::navigateLocal(const QString& path)
 {
-    m_localTarget = path;
+    m_localNavigation = LocalNavigation{path, m_localFilter};
     detach(runLocalListing(path, m_app->settings().showHiddenFiles, m_localGeneration.begin()), {});
 }
 
@@ -370,7 +370,7 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
 {
     auto self = shared_from_this();
     // A filter typed while the folder opens is meant for it: only the one from before is emptied.
-    const QString filterBefore = m_localFilter;
+    const QString filterBefore = m_localNavigation ? m_localNavigation->filterBefore : m_localFilter;
     struct Listing {
         bool entered = false; // folder exists and is now the one listed
         QString path;
@@ -399,7 +399,7 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
     std::optional<QSet<QString>> pending;
     if (!folder.isEmpty()) {
         // The navigation ended: entered, or (no folder there) nothing changes.
-        m_localTarget.reset();
+        m_localNavigation.reset();
         pending = std::exchange(m_pendingLocalSelection, std::nullopt);
     }
     if (result.entered) {

@@ -358,7 +358,13 @@ private:
     std::optional<SyncProfile> m_syncPreset;
     std::optional<QString> m_selectAfterLoad;
     std::optional<QSet<QString>> m_pendingLocalSelection; // of a reveal, for its navigation's listing
-    std::optional<QString> m_localTarget;                  // of the navigation whose listing is on its way
+    // The local navigation whose listing is on its way: its folder, and the filter shown when it
+    // began (one typed since is meant for the new folder, also when a reload lists it).
+    struct LocalNavigation {
+        QString folder;
+        QString filterBefore;
+    };
+    std::optional<LocalNavigation> m_localNavigation;
 
     // The flows that a newer one supersedes.
     Generation m_connectGeneration;

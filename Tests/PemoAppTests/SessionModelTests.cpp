@@ -356,16 +356,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("revealing");
         QTest::addColumn<bool>("byTransfer"); // the reload of a finished transfer, else Reload
-        QTest::newRow("navigation, Reload") << false << false;
-        QTest::newRow("navigation, finished transfer") << false << true;
-        QTest::newRow("reveal, Reload") << true << false;
-        QTest::newRow("reveal, finished transfer") << true << true;
+        QTest::addColumn<QString>("typed");   // into the filter while the folder opens
+        QTest::newRow("navigation, Reload") << false << false << QString();
+        QTest::newRow("navigation, finished transfer") << false << true << QString();
+        QTest::newRow("reveal, Reload") << true << false << QString();
+        QTest::newRow("reveal, finished transfer") << true << true << QString();
+        QTest::newRow("navigation, Reload, filter typed") << false << false << u"*.html"_s;
+        QTest::newRow("reveal, finished transfer, filter typed") << true << true << u"*.html"_s;
     }
 
     void aReloadDuringANavigationListsItsTarget()
     {
         QFETCH(bool, revealing);
         QFETCH(bool, byTransfer);
+        QFETCH(QString, typed);
         auto server = fixture->opener->add(u"Files"_s);
         server->files->addFile(u"/var/www/index.html"_s, "<html>", date);
         connected(fixture->saved(u"Files"_s));
@@ -373,6 +377,7 @@ private Q_SLOTS:
         writeFile(page);
         QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
         session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
+        session->setLocalFilter(u"notes"_s);
 
         const FileItem remoteItem{u"index.html"_s, u"/var/www/index.html"_s, false, false, 6, date, 0644};
         if (revealing) {
@@ -382,6 +387,8 @@ private Q_SLOTS:
             session->navigateLocal(fixture->home() + u"/Sites"_s);
             session->navigateRemote(u"/var/www"_s);
         }
+        if (!typed.isEmpty())
+            session->setLocalFilter(typed);
         if (byTransfer) {
             Q_EMIT fixture->state->transferFinished();
         } else {
@@ -399,6 +406,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), QStringList{u"page.html"_s}, waitMs);
         QCOMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
         QCOMPARE(session->localSelection(), revealing ? QSet<QString>{page} : QSet<QString>());
+        // The filter from before the navigation is emptied, one typed while it ran stays.
+        QCOMPARE(session->localFilter(), typed);
         QCOMPARE(session->remotePath(), u"/var/www"_s);
         QCOMPARE(session->remoteSelection(), revealing ? QSet<QString>{remoteItem.path} : QSet<QString>());
     }
