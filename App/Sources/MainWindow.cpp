@@ -305,7 +305,10 @@ void MainWindow::presentSheets()
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(dialog, &BookmarkEditorDialog::connectRequested, this,
                 [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
-        connect(dialog, &QDialog::finished, this, [this] { m_session->setEditingBookmark(std::nullopt); });
+        connect(dialog, &QDialog::finished, this, [this] {
+            m_bookmarkEditor = nullptr; // gone for the next bookmark, though deleted later
+            m_session->setEditingBookmark(std::nullopt);
+        });
         m_bookmarkEditor = dialog;
         dialog->open();
     } else if (!editing && m_bookmarkEditor) {

@@ -273,6 +273,14 @@ private Q_SLOTS:
         expected.createdAt = editor->model().bookmark().createdAt;
         QCOMPARE(editor->model().bookmark(), expected);
         QCOMPARE(editor->model().bookmark().id, window->session().editingBookmark()->id);
+
+        // A bookmark asked for while the closed editor still waits to be deleted gets an editor of its own.
+        const QPointer<BookmarkEditorDialog> closing = editor;
+        editor->reject();
+        window->session().setEditingBookmark(preset);
+        QTRY_VERIFY_WITH_TIMEOUT(!closing, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((editor = window->findChild<BookmarkEditorDialog*>()) && editor->isVisible(), waitMs);
+        QCOMPARE(editor->model().bookmark(), preset);
         editor->reject();
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().editingBookmark(), waitMs);
     }
