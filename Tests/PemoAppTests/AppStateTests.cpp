@@ -292,7 +292,7 @@ private Q_SLOTS:
 
         *holdNext = true;
         auto older = state->reload();
-        QTRY_VERIFY(held->load());
+        QTRY_VERIFY_WITH_TIMEOUT(held->load(), waitMs);
         bookmark.name = u"Renamed"_s;
         testing::run(state->save(bookmark, std::nullopt));
         QCOMPARE(state->bookmark(bookmark.id)->name, u"Renamed"_s);
