@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <vector>
@@ -356,7 +357,9 @@ private Q_SLOTS:
 
     // A download from the start does not wait for the STAT before it opens the file: both leave
     // together, and the empty local file is made while they are answered; the STAT's answer
-    // reaches the caller before anything is written and sizes the first reads.
+    // reaches the caller before anything is written and sizes the first reads. Each round of
+    // requests is taken in once its last answer is there, with one wake-up: the STAT's answer
+    // alone reaches no caller, the READ's alone writes nothing.
     void downloadSendsItsStatWithTheOpen()
     {
         Connection c;
@@ -364,12 +367,14 @@ private Q_SLOTS:
         const QString local = m_local.filePath(u"fresh.bin"_s);
         QFile::remove(local);
         std::optional<FileItem> known;
+        std::atomic<bool> told = false;
         std::optional<qint64> localSizeThen;
         auto done = c.run([&] {
             return statAndDownloadOverSFTP(
                 *c.client, u"/d/r"_s, local,
                 [&](const FileItem& item) {
                     known = item;
+                    told = true;
                     if (QFile::exists(local))
                         localSizeThen = QFileInfo(local).size();
                 },
@@ -380,12 +385,16 @@ private Q_SLOTS:
         const Request open = c.server->next(); // before the STAT is answered
         QCOMPARE(open.type, Wire::Type::open);
         c.server->attrs(stat.id, attributeBlock(5, 0100644, 1700000000));
+        QVERIFY(c.server->quiet(100ms));
+        QVERIFY(!told);
         c.server->handle(open.id, remoteHandle);
         const Request read = c.server->next();
         QCOMPARE(read.type, Wire::Type::read);
         const Request fstat = c.server->next();
         QCOMPARE(fstat.type, Wire::Type::fstat);
         c.server->data(read.id, "01234");
+        QVERIFY(c.server->quiet(100ms));
+        QCOMPARE(QFileInfo(local).size(), 0);
         c.server->attrs(fstat.id, attributeBlock(5, 0100644, 1700000000));
         QVERIFY(ready(done));
         const DownloadSeen seen = done.get();
@@ -519,20 +528,26 @@ private Q_SLOTS:
             QCOMPARE(item->size, content.size());
     }
 
-    // The date and the size ride with the CLOSE, after the last write, with no round trip of
-    // their own; a refused date or size only leaves them out, a refused CLOSE fails the upload.
+    // The date, the size and the CLOSE leave right behind the last writes, without waiting
+    // for their answers: a small file costs no round trip of its own for them. A refused write
+    // fails the upload, and so does a refused CLOSE; a refused date or size only leaves them
+    // out. A handle once closed is never closed again: the server may have handed the same
+    // handle to another file meanwhile.
     void uploadClosesWithDateAndSize_data()
     {
+        QTest::addColumn<quint32>("writeStatus");
         QTest::addColumn<quint32>("dateStatus");
         QTest::addColumn<bool>("sizeTold");
         QTest::addColumn<quint32>("closeStatus");
-        QTest::newRow("all answered") << Wire::Status::ok << true << Wire::Status::ok;
-        QTest::newRow("date refused") << Wire::Status::permissionDenied << true << Wire::Status::ok;
-        QTest::newRow("size refused") << Wire::Status::ok << false << Wire::Status::ok;
-        QTest::newRow("close refused") << Wire::Status::ok << true << Wire::Status::failure;
+        QTest::newRow("all answered") << Wire::Status::ok << Wire::Status::ok << true << Wire::Status::ok;
+        QTest::newRow("date refused") << Wire::Status::ok << Wire::Status::permissionDenied << true << Wire::Status::ok;
+        QTest::newRow("size refused") << Wire::Status::ok << Wire::Status::ok << false << Wire::Status::ok;
+        QTest::newRow("close refused") << Wire::Status::ok << Wire::Status::ok << true << Wire::Status::failure;
+        QTest::newRow("write refused") << Wire::Status::failure << Wire::Status::ok << true << Wire::Status::ok;
     }
     void uploadClosesWithDateAndSize()
     {
+        QFETCH(quint32, writeStatus);
         QFETCH(quint32, dateStatus);
         QFETCH(bool, sizeTold);
         QFETCH(quint32, closeStatus);
@@ -543,14 +558,10 @@ private Q_SLOTS:
         const QDateTime date = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
         auto done = c.run([&] { return uploadOverSFTP(*c.client, source, u"/r"_s, 0, {date, true}, {}, shape, {}); });
         answerOpen(*c.server);
+        // Everything comes before anything is answered.
         std::vector<Request> writes {c.server->next(), c.server->next()};
         for (const Request& write : writes)
             QCOMPARE(write.type, Wire::Type::write);
-        // Nothing more until the writes are answered.
-        QVERIFY(c.server->quiet(100ms));
-        for (const Request& write : writes)
-            c.server->status(write.id, Wire::Status::ok);
-
         const Request dating = c.server->next();
         const Request sizing = c.server->next();
         const Request closing = c.server->next();
@@ -562,6 +573,10 @@ private Q_SLOTS:
         QCOMPARE(times.uint32(), quint32(1700000000));
         QCOMPARE(sizing.type, Wire::Type::fstat);
         QCOMPARE(closing.type, Wire::Type::close);
+        QCOMPARE(closing.reader().data(), remoteHandle);
+
+        c.server->status(writes[0].id, Wire::Status::ok);
+        c.server->status(writes[1].id, writeStatus);
         c.server->status(dating.id, dateStatus);
         if (sizeTold)
             c.server->attrs(sizing.id, attributeBlock(10, std::nullopt, std::nullopt));
@@ -569,7 +584,8 @@ private Q_SLOTS:
             c.server->status(sizing.id, Wire::Status::opUnsupported);
         c.server->status(closing.id, closeStatus);
         QVERIFY(ready(done));
-        if (closeStatus != Wire::Status::ok) {
+        QVERIFY(c.server->quiet());
+        if (writeStatus != Wire::Status::ok || closeStatus != Wire::Status::ok) {
             QVERIFY(errorOf([&] { done.get(); }));
             return;
         }

@@ -242,6 +242,10 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
 
     try {
         topUp();
+        // A file that the first reads take whole: the FSTAT is answered after them, so waiting
+        // for it first takes every answer with one wake-up.
+        if (sizing && expectedSize >= offset && quint64(expectedSize) < firstBatchEnd)
+            attributesAtEnd();
         int piecesInBatch = 0;
         for (;;) {
             SFTPReply replies[2];
@@ -351,12 +355,14 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
             ::unlink(native.constData());
         }
     };
+    // The OPEN's answer comes after the STAT's: waiting for it first takes both with one
+    // wake-up. Its outcome counts only after the STAT's.
+    std::optional<SFTPReply> openReply;
     // When the call ends before the handle is taken over, a handle the OPEN got is closed.
     const auto dropOpening = [&] {
         try {
-            const SFTPReply reply = opening->wait(stops.waits());
-            if (reply.type == Wire::Type::handle)
-                client.closeInBackground(SFTPClient::openResult(reply, remotePath));
+            if (openReply && openReply->type == Wire::Type::handle)
+                client.closeInBackground(SFTPClient::openResult(*openReply, remotePath));
         } catch (...) {
         }
     };
@@ -364,13 +370,14 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
     QByteArray handle;
     try {
         try {
+            openReply = opening->wait(stops.waits());
             seen.before = SFTPClient::statResult(statting->result(remotePath, stops.waits()), remotePath);
             known(seen.before);
         } catch (...) {
             dropOpening();
             throw;
         }
-        handle = SFTPClient::openResult(opening->result(remotePath, stops.waits()), remotePath);
+        handle = SFTPClient::openResult(*openReply, remotePath);
     } catch (...) {
         dropMade();
         throw;
@@ -398,22 +405,25 @@ UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QSt
     const quint32 flags = Wire::OpenFlag::write | Wire::OpenFlag::creat | (offset == 0 ? Wire::OpenFlag::trunc : 0);
     const QByteArray handle = client.open(remotePath, flags, stops.waits());
 
+    struct Write {
+        qint64 batchEnd; // the position to report once this write is answered, or 0
+        SFTPClient::PendingRequest request;
+    };
+    std::deque<Write> writes;
+    // The last batch's writes and the closing requests leave together; anything awaited lets
+    // what is held go first.
+    std::optional<SFTPWriteBatch> lastBatch;
+    const auto awaitOldest = [&] {
+        lastBatch.reset();
+        Write oldest = std::move(writes.front());
+        writes.pop_front();
+        oldest.request.result(remotePath, stops.waits());
+        if (oldest.batchEnd > 0)
+            reportProgress(progress, oldest.batchEnd);
+    };
     try {
         if (::lseek(local.get(), offset, SEEK_SET) < 0)
             throwFileError(errno, localPath);
-
-        struct Write {
-            qint64 batchEnd; // the position to report once this write is answered, or 0
-            SFTPClient::PendingRequest request;
-        };
-        std::deque<Write> writes;
-        const auto awaitOldest = [&] {
-            Write oldest = std::move(writes.front());
-            writes.pop_front();
-            oldest.request.result(remotePath, stops.waits());
-            if (oldest.batchEnd > 0)
-                reportProgress(progress, oldest.batchEnd);
-        };
 
         const qint64 batchLength = shape.batchLength();
         QByteArray batch(batchLength, Qt::Uninitialized);
@@ -428,6 +438,8 @@ UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QSt
             const qsizetype held = readUpTo(local.get(), batch.data(), batchLength, localPath);
             if (held == 0)
                 break;
+            if (position + held >= qint64(status.st_size) && !lastBatch)
+                lastBatch.emplace(client.transport());
             for (qsizetype from = 0; from < held; from += shape.pieceLength) {
                 // Room for this write: the oldest ones have to be answered first.
                 while (int(writes.size()) >= shape.piecesPerBatch)
@@ -441,9 +453,8 @@ UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QSt
             }
             position += held;
         }
-        while (!writes.empty())
-            awaitOldest();
     } catch (...) {
+        lastBatch.reset();
         if (stops.requested())
             client.closeInBackground(handle);
         else {
@@ -456,18 +467,25 @@ UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QSt
         throw;
     }
 
-    // The date, the size and the close leave together and are answered in turn, after the
-    // last write; only the close decides whether the upload failed.
+    // The date, the size and the close follow the last writes without waiting for their
+    // answers: the server takes the requests of one handle in order. Only the writes and the
+    // close decide whether the upload failed. From here on the handle is never closed again,
+    // as the server may give it to another file as soon as it has closed it.
     std::optional<SFTPClient::PendingRequest> dating;
     std::optional<SFTPClient::PendingRequest> sizing;
-    SFTPClient::PendingRequest closed = [&] {
-        const SFTPWriteBatch together(client.transport());
-        if (closing.date)
-            dating.emplace(client.start(Wire::Type::fsetstat, Wire::data(handle) + Wire::timeAttributes(*closing.date)));
-        if (closing.askSize)
-            sizing.emplace(client.start(Wire::Type::fstat, Wire::data(handle)));
-        return client.start(Wire::Type::close, Wire::data(handle));
-    }();
+    if (!lastBatch)
+        lastBatch.emplace(client.transport());
+    if (closing.date)
+        dating.emplace(client.start(Wire::Type::fsetstat, Wire::data(handle) + Wire::timeAttributes(*closing.date)));
+    if (closing.askSize)
+        sizing.emplace(client.start(Wire::Type::fstat, Wire::data(handle)));
+    SFTPClient::PendingRequest closed = client.start(Wire::Type::close, Wire::data(handle));
+    lastBatch.reset();
+
+    // The CLOSE is answered last: waiting for it first takes every answer with one wake-up.
+    const SFTPReply closeReply = closed.wait(stops.waits());
+    while (!writes.empty())
+        awaitOldest();
     UploadEnd end;
     try {
         if (dating) {
@@ -484,12 +502,7 @@ UploadEnd uploadOverSFTP(SFTPClient& client, const QString& localPath, const QSt
         // The caller asks for the size itself.
     }
     // A server may report a write problem only when the file is closed.
-    try {
-        closed.result(remotePath, stops.waits());
-    } catch (...) {
-        client.closeInBackground(handle);
-        throw;
-    }
+    checkStatus(closeReply, remotePath);
     return end;
 }
 

@@ -66,11 +66,13 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
 // The remote file is truncated when the upload starts at 0, and kept otherwise; a resume
 // offset beyond the local file's size starts over at 0. A local file that cannot be opened:
 // PemoError::localFile "<path>: <reason>". progress receives the absolute position once
-// every write of a batch has been answered. A CLOSE the server refuses fails the upload.
-// Stops as for downloads; after any failure the handle is closed once more.
+// every write of a batch has been answered. A write or a CLOSE the server refuses fails the
+// upload. Stops as for downloads; a failure before the CLOSE was sent closes the handle, and
+// once sent it is never sent again (the server may reuse the handle at once).
 //
-// The requests in closing leave together with the CLOSE, before it; their answers (a refusal
-// only leaves them out of the result) tell the size and whether the date is set.
+// The requests in closing and the CLOSE leave right behind the last writes, together with
+// them, without waiting for their answers; their answers (a refusal only leaves them out of
+// the result) tell the size and whether the date is set.
 struct UploadClosing {
     std::optional<QDateTime> date; // FSETSTAT of the file's access and modification time
     bool askSize = false;          // FSTAT
