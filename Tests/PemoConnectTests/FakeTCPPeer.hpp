@@ -1,8 +1,8 @@
 #pragma once
 
 // A TCP listener on 127.0.0.1 that accepts connections and then either says nothing (until
-// the client goes) or closes at once, for testing time limits and early closes. Also hands
-// out a port on which nobody listens.
+// the client goes) or closes at once, for testing time limits and early closes. Also holds
+// a port on which nobody listens.
 
 #include <atomic>
 #include <chrono>
@@ -63,20 +63,6 @@ public:
         return m_changed.wait_for(lock, timeout, [this] { return m_accepted > 0 && m_open == 0; });
     }
 
-    // A port on 127.0.0.1 that was free a moment ago and on which nobody listens.
-    static int unusedPort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
-
 private:
     void serve()
     {
@@ -132,6 +118,37 @@ private:
     std::condition_variable m_changed;
     int m_open = 0;
     std::thread m_thread;
+};
+
+// A port on 127.0.0.1 on which nobody listens for as long as this lives: bound without
+// listening (and without SO_REUSEADDR), so a connection is refused and no other program can
+// take the port meanwhile.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 } // namespace pemo::testing

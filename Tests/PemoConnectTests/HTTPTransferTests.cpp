@@ -70,18 +70,6 @@ QString refusal(const QString& path, const QString& statusAndDetail)
              u"The server refused the action for “"_s + path + u"” (HTTP "_s + statusAndDetail + u")."_s);
 }
 
-bool listening(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return up;
-}
-
 struct Progress {
     std::vector<qint64> values;
     TransferProgress callback() { return [this](qint64 value) { values.push_back(value); }; }
@@ -385,8 +373,9 @@ private Q_SLOTS:
 
     void unreachableServer()
     {
+        const ClosedPort closed;
         HTTPTransfer http(false);
-        QCOMPARE(mappedErrorOf([&] { http.send(get(FakeTCPPeer::unusedPort()), {}); }),
+        QCOMPARE(mappedErrorOf([&] { http.send(get(closed.port()), {}); }),
                  std::optional(PemoError::hostUnreachable(u"dav.example"_s)));
     }
 
@@ -424,10 +413,12 @@ private Q_SLOTS:
         } else {
             FakeHTTPServer server([](auto& exchange) {
                 exchange.write(httpAnswer(200, pattern(1000), {}, 100'000).left(600));
-                exchange.wait(10s);
+                exchange.wait(60s);
             });
             HTTPRequest request = get(server.port());
-            request.idleTimeout = 1s;
+            // The answer must come within the limit, or the server was never reached: the limit
+            // leaves a busy machine's fake server plenty of time for it.
+            request.idleTimeout = 5s;
             error = mappedErrorOf([&] { http.download(request, path(u"silent.bin"_s), 0, {}, {}); });
         }
         QCOMPARE(error, std::optional(PemoError::connectionLost()));
@@ -612,8 +603,11 @@ private Q_SLOTS:
         const QString target = path(u"slow.bin"_s);
         HTTPTransfer http(false);
         std::stop_source stop;
-        std::jthread stopper([&] {
-            std::this_thread::sleep_for(300ms);
+        // The stop comes once the first bytes are in the file, with the rest still missing.
+        std::jthread stopper([&](std::stop_token own) {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!own.stop_requested() && QFileInfo(target).size() < 11 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
             stop.request_stop();
         });
         const auto started = std::chrono::steady_clock::now();
@@ -805,17 +799,21 @@ private Q_SLOTS:
             QVERIFY(make.waitForFinished(60'000));
             QCOMPARE(make.exitCode(), 0);
         }
-        const int port = FakeTCPPeer::unusedPort();
+        // On a port of the kernel's choosing, which the server names once it listens.
         QProcess server;
         server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(openssl, {u"s_server"_s, u"-accept"_s, u"127.0.0.1:%1"_s.arg(port), u"-cert"_s, certificate,
-                               u"-key"_s, key, u"-www"_s, u"-quiet"_s});
+        server.start(openssl, {u"s_server"_s, u"-accept"_s, u"127.0.0.1:0"_s, u"-cert"_s, certificate, u"-key"_s, key,
+                               u"-www"_s});
         QVERIFY(server.waitForStarted());
         const auto stopServer = qScopeGuard([&] {
             server.kill();
             server.waitForFinished();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(listening(port), 60'000);
+        static const QRegularExpression accepting(u"ACCEPT 127\\.0\\.0\\.1:(\\d+)"_s);
+        QString said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += QString::fromUtf8(server.readAll()), accepting.match(said).hasMatch()),
+                                  qPrintable(said), 60'000);
+        const int port = accepting.match(said).captured(1).toInt();
 
         HTTPTransfer http(allowInvalidCertificate);
         HTTPRequest request;

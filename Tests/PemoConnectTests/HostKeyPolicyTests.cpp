@@ -58,6 +58,8 @@ Q_DECLARE_METATYPE(pemo::PemoError)
 class HostKeyPolicyTests : public QObject {
     Q_OBJECT
 
+    const testing::ClosedPort m_closedPort; // nobody listens there while the tests run
+
 private Q_SLOTS:
     void fingerprint_data()
     {
@@ -329,7 +331,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        QTest::newRow("closed port") << u"127.0.0.1"_s << FakeTCPPeer::unusedPort();
+        QTest::newRow("closed port") << u"127.0.0.1"_s << m_closedPort.port();
         QTest::newRow("unresolvable host") << u"no-such-host.invalid"_s << 22;
         QTest::newRow("port out of range") << u"127.0.0.1"_s << 70000;
     }

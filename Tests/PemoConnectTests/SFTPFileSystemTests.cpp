@@ -673,7 +673,8 @@ private Q_SLOTS:
 
     void nobodyListening()
     {
-        const int port = FakeTCPPeer::unusedPort();
+        const testing::ClosedPort closed;
+        const int port = closed.port();
         const auto start = Clock::now();
         QCOMPARE(errorOf([&] {
                      SFTPFileSystem::connect(u"127.0.0.1"_s, port, passwordCredentials(), policy(), {});

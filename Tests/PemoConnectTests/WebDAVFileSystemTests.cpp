@@ -258,7 +258,8 @@ private Q_SLOTS:
 
     void unreachableServerNamesTheHost()
     {
-        WebDAVFileSystem dav = davAt(FakeTCPPeer::unusedPort());
+        const ClosedPort closed;
+        WebDAVFileSystem dav = davAt(closed.port());
         QCOMPARE(errorOf([&] { dav.connect({}); }), std::optional(PemoError::hostUnreachable(u"127.0.0.1"_s)));
     }
 
