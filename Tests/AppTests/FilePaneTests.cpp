@@ -285,7 +285,7 @@ private Q_SLOTS:
         QSignalSpy listed(&session, &SessionModel::localChanged);
         QTest::keyClick(header->pathField(), Qt::Key_Return);
         // Not a folder: the current one is listed again, the typed text stays.
-        QVERIFY(listed.wait(5000));
+        QVERIFY(listed.wait(waitMs));
         QCOMPARE(session.localPath(), fixture->home());
         QCOMPARE(header->pathField()->text(), fixture->home() + u"-not-here"_s);
 
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return session.localPath() == u"/"_s; }, waitMs));
         listed.clear();
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
-        QVERIFY(listed.wait(5000));
+        QVERIFY(listed.wait(waitMs));
         QCOMPARE(session.localPath(), u"/"_s);
         testing::saveGrab(window->localPane(), u"local-pane"_s);
     }

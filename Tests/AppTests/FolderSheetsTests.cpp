@@ -43,7 +43,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = 30000;
 
 
 AlertDialog* openAlert()

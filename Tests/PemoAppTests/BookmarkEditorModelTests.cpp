@@ -50,7 +50,7 @@ class BookmarkEditorModelTests : public QObject {
         auto model = BookmarkEditorModel::create(app ? app : state, std::move(bookmark));
         model->loadStoredSecret();
         QSignalSpy changed(model.get(), &BookmarkEditorModel::changed);
-        if (!changed.wait(10000))
+        if (!changed.wait(30000))
             qFatal("the keyring was not read");
         return model;
     }

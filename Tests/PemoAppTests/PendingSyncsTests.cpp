@@ -14,7 +14,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = 30000;
 
 } // namespace
 

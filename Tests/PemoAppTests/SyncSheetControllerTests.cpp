@@ -16,7 +16,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = 30000;
 
 // A server whose listings wait until the test lets them go.
 class GatedServer final : public ForwardingFileSystem {

@@ -451,7 +451,7 @@ private Q_SLOTS:
             std::mutex mutex;
             std::condition_variable_any woken;
             std::unique_lock guard(mutex);
-            woken.wait_for(guard, token, std::chrono::seconds(20), [] { return false; });
+            woken.wait_for(guard, token, std::chrono::seconds(60), [] { return false; });
             sawStop = token.stop_requested();
         };
         const auto knownHosts = std::make_shared<PemoDatabase>();

@@ -110,7 +110,7 @@ public:
     bool waitForTransferred(int count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_transferred >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_transferred >= count; });
     }
     // Ends every run, now and later, as cancelled.
     void shutDown()

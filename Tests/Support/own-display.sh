@@ -20,13 +20,14 @@ COOKIE
     /usr/bin/Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset -auth "$XAUTHORITY" \
         3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
     own_display_pid=$!
-    local number=""
-    for _ in $(seq 200); do
+    local number="" deadline=$((SECONDS + 60))
+    # As long as a busy machine may need; this only catches an X server that never comes.
+    while ((SECONDS < deadline)); do
         number=$(tr -d '[:space:]' <"$folder/display")
         [[ -n $number ]] && break
         kill -0 "$own_display_pid" 2>/dev/null || { echo "Xvfb ended: $(cat "$folder/xvfb.log")"; return 1; }
         sleep 0.1
     done
-    [[ $number =~ ^[0-9]+$ ]] || { echo "Xvfb named no display within 20 s"; return 1; }
+    [[ $number =~ ^[0-9]+$ ]] || { echo "Xvfb named no display within 60 s"; return 1; }
     export DISPLAY=:$number
 }
