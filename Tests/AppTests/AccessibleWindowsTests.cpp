@@ -369,7 +369,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return; // the window never reached the state to be walked in
         QVERIFY(opened);
-        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        QVERIFY(QTest::qWaitForWindowExposed(opened, waitMs));
         testing::saveGrab(opened, u"a11y-"_s + QString(windows[shown].name).replace(u' ', u'-') + u'-'
                                       + toRaw(L10n::current()));
         const QStringList unnamed = testing::unnamedControls(opened);

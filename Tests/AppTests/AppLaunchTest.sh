@@ -39,8 +39,9 @@ window "ftp-pemo — "
 mkdir -p "$shots"
 import -window root "$shots/launch.png"
 
-# A second start hands its link over and ends at once.
-timeout 20 "$program" "ftp-pemo://connect?bookmark=Nothing%20here"
+# A second start hands its link over and ends; the limit only catches one that stays, as a
+# start of a sanitizer build on a busy machine may take as long as the first window.
+timeout 120 "$program" "ftp-pemo://connect?bookmark=Nothing%20here"
 kill -0 "$first" || { echo "the first instance ended"; exit 1; }
 [[ $(xdotool search --onlyvisible --name "^ftp-pemo — " | wc -l) -eq 1 ]] || { echo "a second window opened"; exit 1; }
 

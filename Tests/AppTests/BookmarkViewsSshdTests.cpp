@@ -104,7 +104,7 @@ class BookmarkViewsSshdTests : public QObject {
     {
         auto dialog = std::make_unique<BookmarkEditorDialog>(state, newBookmark());
         dialog->open();
-        if (!QTest::qWaitForWindowExposed(dialog.get()))
+        if (!QTest::qWaitForWindowExposed(dialog.get(), 30000))
             return nullptr;
         accounts << dialog->model().bookmark().keychainAccount();
         typeInto(named<QLineEdit>(dialog.get(), labels.name), u"Test server"_s);
@@ -187,7 +187,7 @@ private Q_SLOTS:
 
         BookmarkEditorDialog dialog(state, b);
         dialog.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         auto* secret = named<QLineEdit>(&dialog, L(u"Passwort"_s, u"Password"_s));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.model().hasStoredSecret(), 30000);
         QVERIFY(secret->text().isEmpty());
@@ -238,7 +238,7 @@ private Q_SLOTS:
 
         QuickConnectDialog dialog(state);
         dialog.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QSignalSpy requested(&dialog, &QuickConnectDialog::connectRequested);
         QTest::keyClicks(dialog.queryField(), u"stag"_s);
         QCOMPARE(dialog.list()->count(), 1);
@@ -254,7 +254,7 @@ private Q_SLOTS:
             return;
         QuickConnectDialog dialog(state);
         dialog.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QSignalSpy requested(&dialog, &QuickConnectDialog::connectRequested);
         QTest::keyClicks(dialog.queryField(), u"sftp://%1@%2:%3"_s.arg(server->user, server->host).arg(server->port));
         QTest::keyClick(dialog.queryField(), Qt::Key_Return);

@@ -123,7 +123,7 @@ class BookmarkViewsTests : public QObject {
     {
         auto dialog = std::make_unique<BookmarkEditorDialog>(state, bookmark);
         dialog->open();
-        if (!QTest::qWaitForWindowExposed(dialog.get()))
+        if (!QTest::qWaitForWindowExposed(dialog.get(), waitMs))
             qWarning("the editor was not shown");
         return dialog;
     }
@@ -364,7 +364,7 @@ private Q_SLOTS:
 
         QuickConnectDialog dialog(state);
         dialog.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, waitMs));
         QCOMPARE(dialog.size(), QSize(520, 380));
         QListWidget* list = dialog.list();
         QCOMPARE(list->count(), 2);
@@ -391,7 +391,7 @@ private Q_SLOTS:
         // A few letters select the first match; nothing matching disables Connect.
         QuickConnectDialog again(state);
         again.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QVERIFY(QTest::qWaitForWindowExposed(&again, waitMs));
         auto* connect = named<QPushButton>(&again, QuickConnectLabels::current().connect);
         QTest::keyClicks(again.queryField(), u"nowhere"_s);
         QVERIFY(!connect->isEnabled());
@@ -408,7 +408,7 @@ private Q_SLOTS:
         // A double click connects the row; Escape closes without connecting.
         QuickConnectDialog third(state);
         third.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&third));
+        QVERIFY(QTest::qWaitForWindowExposed(&third, waitMs));
         QSignalSpy clicked(&third, &QuickConnectDialog::connectRequested);
         QListWidget* rows = third.list();
         const QPoint second = rows->visualItemRect(rows->item(1)).center();
@@ -418,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(clicked[0][0].value<Bookmark>().id, db.id);
         QuickConnectDialog fourth(state);
         fourth.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&fourth));
+        QVERIFY(QTest::qWaitForWindowExposed(&fourth, waitMs));
         QSignalSpy none(&fourth, &QuickConnectDialog::connectRequested);
         // A bookmark saved meanwhile joins the open list.
         Bookmark later = newBookmark();

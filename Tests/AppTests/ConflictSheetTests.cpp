@@ -85,7 +85,7 @@ class ConflictSheetTests : public QObject {
         auto* sheet = new ConflictSheet(prompt, window.get());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
-        if (!QTest::qWaitForWindowExposed(sheet))
+        if (!QTest::qWaitForWindowExposed(sheet, waitMs))
             qFatal("the sheet did not show");
         return sheet;
     }
@@ -96,7 +96,7 @@ private Q_SLOTS:
         window = std::make_unique<QMainWindow>();
         window->resize(900, 700);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
     }
 
     void cleanup() { window.reset(); }

@@ -172,7 +172,7 @@ private Q_SLOTS:
         window = std::make_unique<MainWindow>(app, AppWindows{});
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
         QTRY_COMPARE_WITH_TIMEOUT(session().localPath(), fixture->home(), waitMs);
     }
 

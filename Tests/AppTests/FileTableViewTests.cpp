@@ -50,7 +50,7 @@ struct Table {
         model.setItems(listing(side == PaneSide::local ? u"/home/user"_s : u"/srv/www"_s));
         view.resize(720, 320);
         view.show();
-        if (!QTest::qWaitForWindowExposed(&view))
+        if (!QTest::qWaitForWindowExposed(&view, waitMs))
             qFatal("the table was not shown");
     }
 
@@ -386,7 +386,7 @@ void FileTableViewTests::aNewListingKeepsTheTopAndCurrentRow()
     model.setItems(items);
     view.resize(600, 300);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitMs));
     view.scrollTo(model.index(200, 0), QAbstractItemView::PositionAtTop);
     view.setCurrentIndex(model.index(210, 0));
     const QString top = model.itemAt(view.rowAt(0))->name;

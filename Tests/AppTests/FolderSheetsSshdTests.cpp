@@ -165,7 +165,7 @@ private Q_SLOTS:
         window = std::make_unique<MainWindow>(app, AppWindows{});
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
         window->session().connect(bookmark);
         QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(window->session().remotePath() == remoteRoot && !window->session().remoteLoading(),

@@ -79,7 +79,7 @@ class FolderSheetsTests : public QObject {
         window = std::make_unique<MainWindow>(app, AppWindows{});
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
         window->session().connect(web);
         QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(window->session().remotePath() == u"/var/www"_s && !window->session().remoteLoading(), waitMs);
@@ -355,7 +355,7 @@ private Q_SLOTS:
         window = std::make_unique<MainWindow>(app, AppWindows{});
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
         auto* banner = window->pendingSyncBanner()->findChild<PendingSyncBanner*>();
         QVERIFY(banner);
         QVERIFY(!banner->isVisible());

@@ -439,7 +439,7 @@ private Q_SLOTS:
         windows.about = [] { showAboutPanel(); };
         MainWindows all(app, windows);
         const QPointer<MainWindow> window = all.open();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, waitMs));
         const auto pressF1 = [&opened](QWidget* shown, const char* what) {
             QVERIFY2(shown, what);
             QTRY_VERIFY2_WITH_TIMEOUT(shown->isVisible(), what, waitMs);

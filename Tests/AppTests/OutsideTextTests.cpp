@@ -190,7 +190,7 @@ class OutsideTextTests : public QObject {
         auto window = std::make_unique<MainWindow>(app, AppWindows{});
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!QTest::qWaitForWindowExposed(window.get(), waitMs))
             qFatal("the window was not shown");
         window->session().connect(web);
         MainWindow* opened = window.get();

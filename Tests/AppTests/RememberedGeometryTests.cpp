@@ -122,7 +122,7 @@ private Q_SLOTS:
         };
         const QRect frame(70, 60, 900, 640);
         QPointer<QWidget> shown = show();
-        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QVERIFY(QTest::qWaitForWindowExposed(shown, waitMs));
         QCoreApplication::processEvents(); // the restore on the next pass
         shown->setGeometry(frame);
         QTRY_COMPARE_WITH_TIMEOUT(settings().value(WindowFrameMemory::key(name)).toString(),
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!shown, waitMs);
 
         shown = show();
-        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QVERIFY(QTest::qWaitForWindowExposed(shown, waitMs));
         QCoreApplication::processEvents();
         QCOMPARE(shown->geometry(), frame);
         shown->close();
@@ -149,7 +149,7 @@ private Q_SLOTS:
         splitter.setGeometry(0, 0, 701, 400);
         rememberSplitPosition(&splitter, u"panes"_s, SplitPositionMemory::Mode::leadingFraction);
         splitter.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&splitter));
+        QVERIFY(QTest::qWaitForWindowExposed(&splitter, waitMs));
         QCOMPARE(splitter.sizes().value(0), 210);
         // Sizes set by the program are not the user's.
         splitter.setSizes({400, 300});
@@ -199,7 +199,7 @@ private Q_SLOTS:
         splitter.setGeometry(0, 0, 701, 701);
         rememberSplitPosition(&splitter, name, mode);
         splitter.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&splitter));
+        QVERIFY(QTest::qWaitForWindowExposed(&splitter, waitMs));
         QTRY_COMPARE_WITH_TIMEOUT(splitter.sizes(), sizes, waitMs);
 
         QWidget* pane = splitter.widget(hidden);
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         window.resize(500, 700);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, waitMs));
         QTRY_COMPARE_WITH_TIMEOUT(splitter->sizes().value(1), 180, waitMs);
         window.resize(500, 800);
         QTRY_COMPARE_WITH_TIMEOUT(window.height(), 800, waitMs);

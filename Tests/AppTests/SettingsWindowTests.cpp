@@ -139,7 +139,7 @@ class SettingsWindowTests : public QObject {
         window = std::make_unique<SettingsWindow>(state);
         window->show();
         QApplication::setActiveWindow(window.get());
-        (void)QTest::qWaitForWindowActive(window.get());
+        (void)QTest::qWaitForWindowActive(window.get(), waitMs);
         return window.get();
     }
 
@@ -506,7 +506,7 @@ private Q_SLOTS:
     {
         HelpWindow help;
         help.show();
-        (void)QTest::qWaitForWindowExposed(&help);
+        (void)QTest::qWaitForWindowExposed(&help, waitMs);
         QCOMPARE(help.windowTitle(), helpLabels().windowTitle);
         QCOMPARE(help.topicList()->count(), 13);
         QCOMPARE(help.shownTopicID(), std::optional(u"start"_s));
@@ -561,7 +561,7 @@ private Q_SLOTS:
     void aboutPanelShowsNameVersionIconAndCredits()
     {
         QWidget* about = showAboutPanel();
-        (void)QTest::qWaitForWindowExposed(about);
+        (void)QTest::qWaitForWindowExposed(about, waitMs);
         const AboutTexts texts = aboutTexts();
         const QStringList labels = labelTexts(about);
         QVERIFY(labels.contains(QApplication::applicationName()));
@@ -579,7 +579,7 @@ private Q_SLOTS:
     void licensesOpenWithTheFirstEntry()
     {
         LicensesWindow* licenses = showLicensesWindow();
-        (void)QTest::qWaitForWindowExposed(licenses);
+        (void)QTest::qWaitForWindowExposed(licenses, waitMs);
         QCOMPARE(licenses->windowTitle(), licenseLabels().windowTitle);
         const QList<LicenseEntry> entries = LicenseEntry::all();
         QCOMPARE(licenses->entryList()->count(), entries.size());

@@ -155,7 +155,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(area.contains(window->frameGeometry()), waitMs);
         BookmarkEditorDialog editor(app, std::nullopt, window.get());
         editor.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(QTest::qWaitForWindowExposed(&editor, waitMs));
         QVERIFY2(area.contains(editor.frameGeometry()),
                  qPrintable(u"%1 high on %2"_s.arg(editor.frameGeometry().height()).arg(area.height())));
         for (QPushButton* button : editor.findChildren<QPushButton*>()) {
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QPointer<QWidget> opened = name == u"settings"_s ? static_cast<QWidget*>(showSettingsWindow(app))
                                    : name == u"help"_s   ? static_cast<QWidget*>(showHelpWindow())
                                                          : static_cast<QWidget*>(showLicensesWindow());
-        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        QVERIFY(QTest::qWaitForWindowExposed(opened, waitMs));
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), opened.data(), waitMs);
         // Within the frame's margins, which are known only once the window is shown.
         const QPoint offset = opened->frameGeometry().center() - window->frameGeometry().center();

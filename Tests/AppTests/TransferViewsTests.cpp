@@ -229,7 +229,7 @@ private Q_SLOTS:
         layout->addWidget(&queue);
         window.resize(720, 320);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, waitMs));
 
         // Restored paused; nothing active: no bar, no status, no Pause all.
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 3, waitMs);
@@ -267,7 +267,7 @@ private Q_SLOTS:
         TransferQueueWidget queue(*state);
         queue.resize(640, 400);
         queue.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        QVERIFY(QTest::qWaitForWindowExposed(&queue, waitMs));
         QVERIFY(queue.currentWidget() == queue.placeholder());
 
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s), upload(u"c.txt"_s)};
@@ -337,7 +337,7 @@ private Q_SLOTS:
         TransferQueueWidget queue(*state);
         queue.resize(640, 400);
         queue.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        QVERIFY(QTest::qWaitForWindowExposed(&queue, waitMs));
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s)};
         state->engine().enqueue(records);
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 2, waitMs);
@@ -384,7 +384,7 @@ private Q_SLOTS:
         TransferQueueWidget queue(*state);
         queue.resize(640, 400);
         queue.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        QVERIFY(QTest::qWaitForWindowExposed(&queue, waitMs));
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s)};
         state->engine().enqueue(records);
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 2, waitMs);
@@ -525,7 +525,7 @@ private Q_SLOTS:
         LogView view(*state);
         view.resize(420, 160);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, waitMs));
         for (int i = 0; i < 40; ++i)
             state->log()->log(u"Übertragen: datei-%1.txt"_s.arg(i), LogEntry::Level::success);
         QTRY_COMPARE_WITH_TIMEOUT(view.logModel()->rowCount(), int(state->log()->entries().size()), waitMs);
@@ -577,7 +577,7 @@ private Q_SLOTS:
         focus.resize(700, 500);
         focus.show();
         focus.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&focus));
+        QVERIFY(QTest::qWaitForWindowActive(&focus, waitMs));
         QCOMPARE(focus.titleLabel()->text(), L(u"Keine aktive Übertragung"_s, u"No active transfer"_s));
         QVERIFY(!focus.pauseButton()->isVisible());
         QTest::keyClick(&focus, Qt::Key_Escape);

@@ -30,7 +30,7 @@ inline std::unique_ptr<MainWindow> shownWindow(std::shared_ptr<AppState> app)
     auto window = std::make_unique<MainWindow>(std::move(app), AppWindows{});
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
+    if (!QTest::qWaitForWindowExposed(window.get(), 30000))
         qFatal("the window was not shown");
     return window;
 }
