@@ -9,8 +9,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QScopeGuard>
+
+#include <atomic>
 #include <memory>
 
+#include "../Support/ForwardingFileSystem.hpp"
 #include "../Support/TestFiles.hpp"
 #include "AppState.hpp"
 #include "AppTestSupport.hpp"
@@ -29,6 +33,23 @@ constexpr int waitMs = 30000;
 namespace {
 
 const QString remote = u"/srv/notes.txt"_s;
+
+// Uploads wait at their start until the gate opens.
+class GatedUploads final : public ForwardingFileSystem {
+public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                const TransferProgress& progress, std::stop_token stop) override
+    {
+        ++started;
+        gate.wait(stop);
+        ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, progress, stop);
+    }
+
+    WorkerGate gate;
+    std::atomic<int> started = 0;
+};
 
 } // namespace
 
@@ -143,13 +164,17 @@ private Q_SLOTS:
 
     void savesDuringAnUploadGiveOneMoreUpload()
     {
+        // The first upload waits until both later saves are made, however slow the machine.
+        const auto server = std::make_shared<GatedUploads>(opener->server);
+        const auto opening = qScopeGuard([server] { server->gate.open(); });
+        opener->front = server;
         open();
-        opener->server->setChunkSize(1);
-        opener->server->setChunkDelay(std::chrono::milliseconds(20));
         save(QByteArray(60, 'a'));
-        QTRY_VERIFY_WITH_TIMEOUT(uploads() == 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server->started == 1, waitMs);
+        QCOMPARE(uploads(), 1);
         save(QByteArray(60, 'b'));
         save(QByteArray(60, 'c'));
+        server->gate.open();
         settle();
         QCOMPARE(uploads(), 2);
         QCOMPARE(opener->server->data(remote), std::optional<QByteArray>(QByteArray(60, 'c')));

@@ -1,6 +1,6 @@
 #pragma once
 
-// The in-memory backend with listings that can be slowed, failed per folder, doubled and
+// The in-memory backend with listings that can be held, failed per folder, doubled and
 // watched: which folders were listed and how many listings were in flight at most.
 
 #include <QHash>
@@ -9,8 +9,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "InMemoryFileSystem.hpp"
 #include "PemoError.hpp"
@@ -23,22 +23,22 @@ public:
     {
         QList<FileItem> items;
         std::optional<PemoError> failure;
-        std::chrono::milliseconds delay{0};
         {
-            const std::lock_guard lock(m_lock);
+            std::unique_lock lock(m_lock);
             m_listed.append(path);
             m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
+            m_changed.notify_all();
             if (const auto found = m_failures.constFind(path); found != m_failures.cend())
                 failure = *found;
-            delay = m_delay;
+            // Up to a minute, so that a caller running fewer at once fails instead of hanging.
+            m_changed.wait_for(lock, stop, std::chrono::seconds(60), [this] { return m_inFlight >= m_holdUntil; });
+            m_holdUntil = 0;
         }
         {
             const auto leave = qScopeGuard([this] {
                 const std::lock_guard lock(m_lock);
                 --m_inFlight;
             });
-            if (delay.count() > 0)
-                std::this_thread::sleep_for(delay);
             if (failure)
                 throw *failure;
             items = InMemoryFileSystem::list(path, stop);
@@ -60,10 +60,11 @@ public:
         const std::lock_guard lock(m_lock);
         m_extra[path].append(item);
     }
-    void setDelay(std::chrono::milliseconds delay)
+    // The next listings wait until count of them are in flight at once, then all go on.
+    void holdUntilInFlight(int count)
     {
         const std::lock_guard lock(m_lock);
-        m_delay = delay;
+        m_holdUntil = count;
     }
     QStringList listed() const
     {
@@ -78,9 +79,10 @@ public:
 
 private:
     mutable std::mutex m_lock;
+    std::condition_variable_any m_changed;
     QHash<QString, PemoError> m_failures;
     QHash<QString, QList<FileItem>> m_extra;
-    std::chrono::milliseconds m_delay{0};
+    int m_holdUntil = 0;
     QStringList m_listed;
     int m_inFlight = 0;
     int m_maxInFlight = 0;

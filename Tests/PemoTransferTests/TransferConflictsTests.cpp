@@ -320,7 +320,8 @@ private Q_SLOTS:
     void atMostFourListingsInFlight()
     {
         ListingBackend fs;
-        fs.setDelay(std::chrono::milliseconds(20));
+        // The first four wait for each other: four in flight at once, however the threads start.
+        fs.holdUntilInFlight(4);
         QList<TransferRecord> uploads;
         for (int i = 0; i < 10; ++i) {
             fs.addFile(u"/f%1/x"_s.arg(i), "x", base);
