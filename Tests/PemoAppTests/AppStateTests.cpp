@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../Support/UnlessThrown.hpp"
 #include "AppState.hpp"
 #include "AppTestSupport.hpp"
 #include "Database.hpp"
@@ -54,6 +55,11 @@ class AppStateTests : public QObject {
     std::vector<std::weak_ptr<AppState>> made;
 
     QString dbPath() const { return folder->filePath(u"pemo.sqlite"_s); }
+    // The settings as another opener of the file reads them; nothing while the file is locked.
+    std::optional<AppSettings> storedSettings() const
+    {
+        return testing::unlessThrown([&] { return PemoDatabase(dbPath()).loadSettings(); });
+    }
 
     std::shared_ptr<AppState> started()
     {
@@ -192,7 +198,7 @@ private Q_SLOTS:
         settings.defaultConcurrentTransfers = 5;
         state->setSettings(settings);
         QCOMPARE(changed.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(PemoDatabase(dbPath()).loadSettings(), settings, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedSettings(), std::optional(settings), waitMs);
     }
 
     // Changes that follow each other faster than the disk end with the newest stored.
@@ -205,9 +211,9 @@ private Q_SLOTS:
             settings.showHiddenFiles = round % 2 == 0;
             state->setSettings(settings);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(PemoDatabase(dbPath()).loadSettings(), settings, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedSettings(), std::optional(settings), waitMs);
         QTest::qWait(200);
-        QCOMPARE(PemoDatabase(dbPath()).loadSettings(), settings);
+        QCOMPARE(storedSettings(), std::optional(settings));
     }
 
     void savingABookmarkStoresItsSecretAsAsked()

@@ -606,7 +606,8 @@ private Q_SLOTS:
         // The stop comes once the first bytes are in the file, with the rest still missing.
         std::jthread stopper([&](std::stop_token own) {
             const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (!own.stop_requested() && QFileInfo(target).size() < 11 && std::chrono::steady_clock::now() < deadline)
+            while (!own.stop_requested() && QFileInfo(target).size() < 11 &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(10ms);
             stop.request_stop();
         });

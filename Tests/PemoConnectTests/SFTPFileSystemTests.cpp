@@ -175,10 +175,13 @@ bool endsWithin(std::chrono::seconds limit, const std::function<void()>& work, c
 }
 
 // Connections made while it lives send a keep-alive after a quarter of a second of silence,
-// so that a network that went silent shows within a second.
+// so that a network that went silent shows within a second (after the unanswered limit).
 struct ShortKeepAlive {
     static constexpr std::chrono::milliseconds interval {250};
-    ShortKeepAlive() { SSHKeepAlive::overrideForTests(SSHKeepAlive {interval, 3}); }
+    explicit ShortKeepAlive(int unansweredLimit = 3)
+    {
+        SSHKeepAlive::overrideForTests(SSHKeepAlive {interval, unansweredLimit});
+    }
     ~ShortKeepAlive() { SSHKeepAlive::overrideForTests(std::nullopt); }
     ShortKeepAlive(const ShortKeepAlive&) = delete;
     ShortKeepAlive& operator=(const ShortKeepAlive&) = delete;
@@ -557,9 +560,13 @@ private Q_SLOTS:
     // else happens on it.
     void aQuietConnectionStaysUp()
     {
+        // Unanswered, the keep-alives would end the connection after 9 intervals of silence,
+        // well before the 12 waited here; answered, each may take 8 intervals, for a busy
+        // machine's server.
+        constexpr int unansweredLimit = 8;
         std::shared_ptr<SFTPFileSystem> fs;
         {
-            const ShortKeepAlive keepAlive;
+            const ShortKeepAlive keepAlive(unansweredLimit);
             fs = connectWith(passwordCredentials());
         }
         std::this_thread::sleep_for(ShortKeepAlive::interval * 12);
