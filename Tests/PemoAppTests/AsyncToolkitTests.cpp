@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "Ask.hpp"
 #include "Background.hpp"
 #include "Detach.hpp"
@@ -116,6 +119,35 @@ private Q_SLOTS:
         QVERIFY(worker && worker != qApp->thread());
         QVERIFY(tokenPassed);
         QVERIFY(resumedOnMain);
+    }
+
+    // On a busy machine the main thread must not wait for a CPU behind the program's own
+    // computing: its threads, and the threads they start to split their work, are nicer than
+    // the main thread, also for work nobody awaits. Other background work, which may start a
+    // program, keeps the main thread's nice value.
+    void computingYieldsToTheMainThread()
+    {
+        const auto niceness = [] { return getpriority(PRIO_PROCESS, id_t(gettid())); };
+        const int mainNice = niceness();
+        std::atomic<int> awaited = mainNice, split = mainNice, unawaited = mainNice, other = mainNice;
+        auto computing = computed({}, [&](std::stop_token) {
+            awaited = niceness();
+            std::jthread([&] { split = niceness(); }).join();
+        });
+        testing::run(std::move(computing));
+        std::atomic<bool> ran = false;
+        computeInBackground([&] {
+            unawaited = niceness();
+            ran = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, waitMs);
+        auto starting = background({}, [&](std::stop_token) { other = niceness(); });
+        testing::run(std::move(starting));
+        QCOMPARE_GT(awaited.load(), mainNice);
+        QCOMPARE(split.load(), awaited.load());
+        QCOMPARE(unawaited.load(), awaited.load());
+        QCOMPARE(other.load(), mainNice);
+        QCOMPARE(niceness(), mainNice);
     }
 
     void backgroundDeliversTheOriginalException()
