@@ -37,6 +37,13 @@ QString oneLine(const QString& name)
     return shown;
 }
 
+// The items and paths of a big listing take milliseconds to free: what the table lets go of
+// has its last references dropped on a worker.
+template <typename T> void releaseOnWorker(T value)
+{
+    computeInBackground([dropped = std::move(value)] {});
+}
+
 QString contentType(const FileItem& item)
 {
     if (item.isDirectory)
@@ -159,7 +166,7 @@ QCoro::Task<void> showWhenPrepared(QPointer<FileTableModel> model, FileTableMode
                                    std::optional<QList<FileItem>> shown, std::function<bool()> stillWanted,
                                    std::function<void(FileTableModel::Prepared)> show)
 {
-    auto preparing = background({}, [prepared = std::move(prepared), shown = std::move(shown)](std::stop_token) mutable {
+    auto preparing = computed({}, [prepared = std::move(prepared), shown = std::move(shown)](std::stop_token) mutable {
         if (shown && prepared.items == *shown)
             prepared.unchanged = true;
         else
@@ -167,8 +174,10 @@ QCoro::Task<void> showWhenPrepared(QPointer<FileTableModel> model, FileTableMode
         return prepared;
     });
     FileTableModel::Prepared done = co_await std::move(preparing);
-    if (!model || !stillWanted())
+    if (!model || !stillWanted()) {
+        releaseOnWorker(std::move(done));
         co_return;
+    }
     show(std::move(done));
 }
 
@@ -211,7 +220,8 @@ void FileTableModel::request(bool newItems, bool inBackground)
     if (!inBackground) {
         m_preparing = false;
         if (maybeUnchanged && next.items == m_source) {
-            m_source = next.items; // the same items: later requests know them by their data
+            // The same items: later requests know them by their data.
+            releaseOnWorker(std::exchange(m_source, next.items));
             return;
         }
         complete(next);
@@ -226,7 +236,7 @@ void FileTableModel::request(bool newItems, bool inBackground)
                [self](Prepared prepared) {
                    self->m_preparing = false;
                    if (prepared.unchanged)
-                       self->m_source = prepared.items;
+                       releaseOnWorker(std::exchange(self->m_source, std::move(prepared.items)));
                    else
                        self->show(std::move(prepared));
                    Q_EMIT self->itemsShown();
@@ -286,10 +296,8 @@ void FileTableModel::show(Prepared prepared)
 {
     m_syncingSelection = true;
     beginResetModel();
-    // The items and paths of a big listing shown before take milliseconds to free: their last
-    // references go on a worker.
-    backgroundPool().start([items = std::exchange(m_source, std::move(prepared.items)),
-                            paths = std::exchange(m_rowPaths, std::move(prepared.rowPaths))] {});
+    releaseOnWorker(std::pair(std::exchange(m_source, std::move(prepared.items)),
+                              std::exchange(m_rowPaths, std::move(prepared.rowPaths))));
     m_nameRanks = std::move(prepared.ranks);
     m_sorted = std::move(prepared.sorted);
     m_rows = std::move(prepared.rows);
