@@ -1,14 +1,17 @@
 // The browser window's own paths, with its real widgets offscreen, while a timer that should
 // fire every millisecond measures the longest time the main thread could not turn its event
 // loop:
-//   - a local folder of 100,000 entries shown in the pane, then ten keystrokes typed into the
-//     pane's filter (each waits for its rows; the main thread's CPU time in delivering events
-//     is counted from the key to its rows), a sort by each column through the header, select
-//     all and a live resize of the window;
-//   - the existing-file sheet with 20,000 conflicts, from its creation to its first paint;
+//   - a local folder of 100,000 entries opened in the pane (from another folder, so that
+//     every round shows a new listing), then ten keystrokes typed into the pane's filter
+//     (each waits for its rows; the main thread's CPU time in delivering events is counted
+//     from the key to its rows), a sort by each column through the header, select all with
+//     its key and a live resize of the window, with every flush or rename of a file on the
+//     main thread counted;
+//   - the existing-file sheet with 20,000 conflicts, opened by the window as a session's
+//     question, from the question to the sheet's first paint;
 //   - 100 moves of the window, with every flush or rename of a file on the main thread
 //     counted (the settings are the only files such a move may write).
-// Each part runs several rounds and reports its calmest one: what a busy machine adds only
+// Each step runs in several rounds and reports its calmest one: what a busy machine adds only
 // ever lengthens a stall. Arguments name the parts to run (pane, sheet, moves; all without);
 // PEMO_BENCH_VERBOSE=1 prints each keystroke's time.
 
@@ -18,6 +21,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -231,16 +235,16 @@ bool makeEntries(const QString& folder)
 }
 
 struct PaneRound {
-    double stall = 0;
     double keystroke = 0; // the most main-thread time one keystroke took
-    // The longest stall of each step, for stderr.
+    // The longest stall of each step.
     double listing = 0, typing = 0, sorting = 0, selecting = 0, resizing = 0;
+    int resizeWrites = 0; // flushes and renames on the main thread while resizing
 };
 
 // The pane's rows are current: the model has nothing left to prepare and the footer follows.
 bool settled(const FileTableModel& model) { return !model.isPreparing(); }
 
-PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
+PaneRound paneRound(MainWindow& window, const QString& folder, const QString& other)
 {
     SessionModel& session = window.session();
     PemoTableView* table = window.localTable();
@@ -249,11 +253,15 @@ PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
     StallMeter meter;
     PaneRound round;
 
+    // Each round opens the folder anew, as a user coming back to it does.
+    if (session.localPath() != other) {
+        session.navigateLocal(other);
+        waitFor([&] { return session.localPath() == other && model->items().size() < entryCount && settled(*model); },
+                "the other folder");
+        settle();
+    }
     meter.start();
-    if (first)
-        session.navigateLocal(folder);
-    else
-        session.loadLocal();
+    session.navigateLocal(folder);
     waitFor([&] { return session.localItems().size() == entryCount && model->items().size() == entryCount && settled(*model); },
             "the listing");
     settle();
@@ -316,6 +324,7 @@ PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
     meter.start();
 
     // A live resize: a step each few milliseconds, as a dragged border gives.
+    const int writesBefore = mainThreadDiskWrites;
     const QSize start = window.size();
     for (int step = 1; step <= 20; ++step) {
         window.resize(start + QSize(step * 10, step * 6));
@@ -324,8 +333,8 @@ PaneRound paneRound(MainWindow& window, const QString& folder, bool first)
     window.resize(start);
     settle();
     round.resizing = meter.longest();
+    round.resizeWrites = mainThreadDiskWrites - writesBefore;
     meter.stop();
-    round.stall = std::max({round.listing, round.typing, round.sorting, round.selecting, round.resizing});
     std::fprintf(stderr, "bench-window: stalls listing %.0f, typing %.0f, sorting %.0f, select all %.0f, resize %.0f ms\n",
                  round.listing, round.typing, round.sorting, round.selecting, round.resizing);
 
@@ -355,15 +364,16 @@ struct SheetRound {
     double stall = 0;
 };
 
-SheetRound sheetRound(QWidget& window, const std::shared_ptr<ConflictPrompt>& prompt)
+// The sheet the window opens for the session's question.
+SheetRound sheetRound(MainWindow& window, const std::shared_ptr<ConflictPrompt>& prompt)
 {
     StallMeter meter;
     meter.start();
     QElapsedTimer clock;
     clock.start();
-    auto* sheet = new ConflictSheet(prompt, &window);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
+    window.session().setConflictPrompt(prompt);
+    ConflictSheet* sheet = nullptr;
+    waitFor([&] { return (sheet = window.findChild<ConflictSheet*>()) != nullptr; }, "the sheet");
     if (!QTest::qWaitForWindowExposed(sheet))
         throw std::runtime_error("the sheet was not shown");
     sheet->repaint();
@@ -371,8 +381,9 @@ SheetRound sheetRound(QWidget& window, const std::shared_ptr<ConflictPrompt>& pr
     settle();
     round.stall = meter.longest();
     meter.stop();
+    QPointer<ConflictSheet> shown(sheet);
     sheet->reject();
-    settle();
+    waitFor([&] { return !shown && !window.session().conflictPrompt(); }, "the sheet to close");
     return round;
 }
 
@@ -429,6 +440,7 @@ int benchmark(int argc, char** argv)
     QCoreApplication::setApplicationName(u"ftp-pemo"_s);
 
     const QString big = folder.filePath(u"big"_s);
+    const QString home = folder.filePath(u"home"_s);
     if (!makeEntries(big)) {
         std::fprintf(stderr, "bench-window: cannot create the entries in %s\n", qPrintable(big));
         return 1;
@@ -454,26 +466,45 @@ int benchmark(int argc, char** argv)
     if (parts.contains(u"pane"_s)) {
         std::vector<PaneRound> panes;
         for (int round = 0; round < rounds; ++round)
-            panes.push_back(paneRound(*window, big, round == 0));
-        const PaneRound pane = *std::min_element(panes.begin(), panes.end(), [](const PaneRound& a, const PaneRound& b) {
-            return std::max(a.stall / stallLimit, a.keystroke / keystrokeLimit)
-                   < std::max(b.stall / stallLimit, b.keystroke / keystrokeLimit);
-        });
-        std::printf("window: pane with %d entries listed, 10 filter keystrokes, sorted by each column, all selected, "
-                    "window resized: longest stall %.0f ms, per keystroke %.1f ms\n",
-                    entryCount, pane.stall, pane.keystroke);
-        if (pane.stall > stallLimit || pane.keystroke > keystrokeLimit) {
-            std::fprintf(stderr, "bench-window: the pane above its limits (stall %.0f ms, keystroke %.0f ms)\n",
+            panes.push_back(paneRound(*window, big, home));
+        const auto calmest = [&panes](double PaneRound::* step) {
+            return (*std::min_element(panes.begin(), panes.end(),
+                                      [step](const PaneRound& a, const PaneRound& b) { return a.*step < b.*step; })).*step;
+        };
+        const int resizeWrites = std::max_element(panes.begin(), panes.end(), [](const PaneRound& a, const PaneRound& b) {
+                                     return a.resizeWrites < b.resizeWrites;
+                                 })->resizeWrites;
+        // The keystrokes of the calmest typing.
+        const PaneRound& typing = *std::min_element(
+            panes.begin(), panes.end(), [](const PaneRound& a, const PaneRound& b) {
+                return std::max(a.typing / stallLimit, a.keystroke / keystrokeLimit)
+                       < std::max(b.typing / stallLimit, b.keystroke / keystrokeLimit);
+            });
+        const double stalls[] = {calmest(&PaneRound::listing), typing.typing, calmest(&PaneRound::sorting),
+                                 calmest(&PaneRound::selecting), calmest(&PaneRound::resizing)};
+        std::printf("window: folder of %d entries opened in the pane: longest stall %.0f ms\n", entryCount, stalls[0]);
+        std::printf("window: 10 keystrokes in the pane's filter over %d entries: longest stall %.0f ms, per keystroke "
+                    "%.1f ms\n",
+                    entryCount, stalls[1], typing.keystroke);
+        std::printf("window: %d entries sorted by each column through its header: longest stall %.0f ms\n", entryCount,
+                    stalls[2]);
+        std::printf("window: %d entries selected with Ctrl+A: longest stall %.0f ms\n", entryCount, stalls[3]);
+        std::printf("window: window over %d entries resized in 20 steps, %d disk writes on the main thread: longest "
+                    "stall %.0f ms\n",
+                    entryCount, resizeWrites, stalls[4]);
+        if (*std::max_element(std::begin(stalls), std::end(stalls)) > stallLimit || typing.keystroke > keystrokeLimit
+            || resizeWrites > 0) {
+            std::fprintf(stderr,
+                         "bench-window: the pane above its limits (stall %.0f ms, keystroke %.0f ms, no disk write)\n",
                          stallLimit, keystrokeLimit);
             within = false;
         }
     }
 
     if (parts.contains(u"sheet"_s)) {
-        const auto prompt = conflicts();
         std::vector<SheetRound> sheets;
         for (int round = 0; round < rounds; ++round)
-            sheets.push_back(sheetRound(*window, prompt));
+            sheets.push_back(sheetRound(*window, conflicts()));
         const SheetRound sheet = *std::min_element(
             sheets.begin(), sheets.end(), [](const SheetRound& a, const SheetRound& b) { return a.open < b.open; });
         std::printf("window: existing-file sheet with %d conflicts opened in %.0f ms: longest stall %.0f ms\n",
