@@ -231,6 +231,9 @@ QCoro::Task<void> SearchController::walkLocal(QString root, QString pattern, Gen
         if (batch.last)
             break;
     }
+    // A walk that ended early holds folders open, and closing one on a hung network mount
+    // may wait as long as opening it.
+    startInBackground([walk = std::move(walk)] {});
     finish(ticket);
 }
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
+#include <unordered_set>
 
 #include "L10n.hpp"
 #include "RemotePath.hpp"
@@ -19,22 +21,49 @@ using namespace pemo;
 using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
-// Folders below `watchedFolder` opened on the test's main thread are counted: this
-// definition takes the C library's place for Qt too. A search must open none there, since a
-// folder on a hung network or FUSE mount never returns from its open.
+// Folders below `watchedFolder` opened or closed on the test's main thread are counted: these
+// definitions take the C library's place for Qt too. A search must open and close none there,
+// since a folder on a hung network or FUSE mount may never return from its open, and on some
+// network mounts not from its close either.
 namespace {
 std::atomic<bool> watching{false};
 std::string watchedFolder;
 pthread_t mainThread;
 std::atomic<int> mainThreadOpens{0};
+std::atomic<int> mainThreadCloses{0};
+std::mutex watchedOpenLock;
+std::unordered_set<DIR*>& watchedOpen()
+{
+    static std::unordered_set<DIR*> folders;
+    return folders;
+}
 } // namespace
 
 extern "C" DIR* opendir(const char* name)
 {
-    if (watching && pthread_equal(pthread_self(), mainThread) && std::string(name).rfind(watchedFolder, 0) == 0)
+    const bool watched = watching && std::string(name).rfind(watchedFolder, 0) == 0;
+    if (watched && pthread_equal(pthread_self(), mainThread))
         ++mainThreadOpens;
     static const auto next = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
-    return next(name);
+    DIR* folder = next(name);
+    if (watched && folder) {
+        const std::lock_guard lock(watchedOpenLock);
+        watchedOpen().insert(folder);
+    }
+    return folder;
+}
+
+extern "C" int closedir(DIR* folder)
+{
+    bool watched = false;
+    {
+        const std::lock_guard lock(watchedOpenLock);
+        watched = watchedOpen().erase(folder) > 0;
+    }
+    if (watched && pthread_equal(pthread_self(), mainThread))
+        ++mainThreadCloses;
+    static const auto next = reinterpret_cast<int (*)(DIR*)>(dlsym(RTLD_NEXT, "closedir"));
+    return next(folder);
 }
 
 namespace {
@@ -154,16 +183,38 @@ private Q_SLOTS:
         QVERIFY(search->canSearch());
     }
 
-    void theWalkOpensNoFolderOnTheMainThread()
+    // Also a walk that the hit limit ends leaves its open folders to a worker.
+    void theWalkOpensAndClosesNoFolderOnTheMainThread_data()
     {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qsizetype>("hits");
+        QTest::newRow("walked to its end") << 0 << qsizetype(3);
+        QTest::newRow("ended by the limit") << 2300 << SearchController::hitLimit;
+    }
+
+    void theWalkOpensAndClosesNoFolderOnTheMainThread()
+    {
+        QFETCH(int, files);
+        QFETCH(qsizetype, hits);
+        for (int i = 0; i < files; ++i)
+            writeFile(home(u"many/deeper/f%1.php"_s.arg(i, 4, 10, QChar(u'0'))));
         mainThread = pthread_self();
         watchedFolder = home().toStdString();
         mainThreadOpens = 0;
+        mainThreadCloses = 0;
         watching = true;
         searched(u"*.php"_s);
+        QCOMPARE(search->results().size(), hits);
+        // Until every folder the walk opened is closed, wherever that happens.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                const std::lock_guard lock(watchedOpenLock);
+                return watchedOpen().empty();
+            }(),
+            waitMs);
         watching = false;
-        QCOMPARE(search->results().size(), 3);
         QCOMPARE(mainThreadOpens.load(), 0);
+        QCOMPARE(mainThreadCloses.load(), 0);
     }
 
     void localPatterns_data()
