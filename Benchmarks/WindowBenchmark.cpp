@@ -13,7 +13,8 @@
 //     counted (the settings are the only files such a move may write).
 // Each step runs in several rounds and reports its calmest one: what a busy machine adds only
 // ever lengthens a stall. Arguments name the parts to run (pane, sheet, moves; all without);
-// PEMO_BENCH_VERBOSE=1 prints each keystroke's time.
+// PEMO_BENCH_VERBOSE=1 prints each keystroke's time and how much of each step's longest stall
+// the main thread spent on a CPU (little of it: the thread waited for one on a busy machine).
 
 #include <QApplication>
 #include <QDir>
@@ -176,6 +177,8 @@ public:
         m_clock.start();
         m_last = 0;
         m_longest = 0;
+        m_lastBusy = threadMilliseconds();
+        m_longestBusy = 0;
         m_ticker.start();
     }
     // Also the time since the last firing, so that a stall at the end counts.
@@ -185,18 +188,28 @@ public:
         return m_longest;
     }
     void stop() { m_ticker.stop(); }
+    // The main thread's CPU time within the longest stall: far below the stall, the thread
+    // waited for a CPU (a busy machine) or for a lock, not for its own work.
+    double longestBusy() const { return m_longestBusy; }
 
 private:
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, double(now - m_last) / 1e6);
+        const double busy = threadMilliseconds();
+        if (double(now - m_last) / 1e6 > m_longest) {
+            m_longest = double(now - m_last) / 1e6;
+            m_longestBusy = busy - m_lastBusy;
+        }
         m_last = now;
+        m_lastBusy = busy;
     }
     QTimer m_ticker;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     double m_longest = 0;
+    double m_lastBusy = 0;
+    double m_longestBusy = 0;
 };
 
 
@@ -244,6 +257,17 @@ struct PaneRound {
 // The pane's rows are current: the model has nothing left to prepare and the footer follows.
 bool settled(const FileTableModel& model) { return !model.isPreparing(); }
 
+// The longest stall of a step; PEMO_BENCH_VERBOSE=1 also prints how much of it the main
+// thread spent on a CPU.
+double stepStall(StallMeter& meter, const char* step)
+{
+    const double stall = meter.longest();
+    if (qEnvironmentVariableIsSet("PEMO_BENCH_VERBOSE"))
+        std::fprintf(stderr, "bench-window: %s: longest stall %.1f ms, %.1f ms of it on the main thread's CPU\n", step,
+                     stall, meter.longestBusy());
+    return stall;
+}
+
 PaneRound paneRound(MainWindow& window, const QString& folder, const QString& other)
 {
     SessionModel& session = window.session();
@@ -265,7 +289,7 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     waitFor([&] { return session.localItems().size() == entryCount && model->items().size() == entryCount && settled(*model); },
             "the listing");
     settle();
-    round.listing = meter.longest();
+    round.listing = stepStall(meter, "listing");
     // The rows each keystroke leaves, counted before the clock runs.
     const QString typed = u"entry 1234"_s;
     std::vector<int> counts;
@@ -295,7 +319,7 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     filter->clear();
     waitFor([&] { return session.localFilter().isEmpty() && settled(*model) && model->rowCount() == entryCount; },
             "the whole listing");
-    round.typing = meter.longest();
+    round.typing = stepStall(meter, "typing");
     meter.start();
 
     // Each column through a click on its header, and name again to end where a table starts.
@@ -313,14 +337,14 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     }
 
     settle();
-    round.sorting = meter.longest();
+    round.sorting = stepStall(meter, "sorting");
     meter.start();
 
     table->setFocus();
     QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
     waitFor([&] { return session.localSelection().size() == entryCount; }, "the selection");
     settle();
-    round.selecting = meter.longest();
+    round.selecting = stepStall(meter, "select all");
     meter.start();
 
     // A live resize: a step each few milliseconds, as a dragged border gives.
@@ -332,7 +356,7 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     }
     window.resize(start);
     settle();
-    round.resizing = meter.longest();
+    round.resizing = stepStall(meter, "resize");
     round.resizeWrites = mainThreadDiskWrites - writesBefore;
     meter.stop();
     std::fprintf(stderr, "bench-window: stalls listing %.0f, typing %.0f, sorting %.0f, select all %.0f, resize %.0f ms\n",
