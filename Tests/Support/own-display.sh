@@ -17,6 +17,9 @@ def field(data): return struct.pack(">H", len(data)) + data
 with open(os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as file:
     file.write(struct.pack(">H", 0xFFFF) + field(b"") + field(b"") + field(b"MIT-MAGIC-COOKIE-1") + field(os.urandom(16)))
 COOKIE
+    # The file exists before the server starts: the loop below may read it before the
+    # background process has opened it.
+    : >"$folder/display"
     /usr/bin/Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset -auth "$XAUTHORITY" \
         3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
     own_display_pid=$!
