@@ -78,6 +78,17 @@ class MainWindowTests : public QObject {
 
     std::unique_ptr<MainWindow> shown() { return testing::shownWindow(app); }
 
+    // The preview of a small text file in the home folder, once the window shows it.
+    PreviewWindow* previewOfNotes(MainWindow& window)
+    {
+        const QString file = fixture->home() + u"/notes.txt"_s;
+        testing::writeFile(file, "notes");
+        window.session().setPreviewPath(file);
+        PreviewWindow* preview = nullptr;
+        (void)QTest::qWaitFor([&] { return (preview = window.findChild<PreviewWindow*>()) != nullptr; }, waitMs);
+        return preview;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -415,14 +426,8 @@ private Q_SLOTS:
         QVERIFY2(silent.isEmpty(), qPrintable(silent.join(u", "_s)));
         QVERIFY2(firstPane >= 0 && lastSidebar < firstPane, qPrintable(stops.join(u" → "_s)));
 
-        const QString file = fixture->home() + u"/notes.txt"_s;
-        QFile text(file);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("notes");
-        text.close();
-        window->session().setPreviewPath(file);
-        PreviewWindow* preview = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<PreviewWindow*>()), waitMs);
+        PreviewWindow* preview = previewOfNotes(*window);
+        QVERIFY(preview);
         QTRY_COMPARE_WITH_TIMEOUT(preview->windowTitle(), u"notes.txt"_s, waitMs);
         QCOMPARE(QAccessible::queryAccessibleInterface(preview)->text(QAccessible::Name), u"notes.txt"_s);
         preview->close();
@@ -471,14 +476,8 @@ private Q_SLOTS:
         pressF1(about, "about");
         about->close();
 
-        const QString file = fixture->home() + u"/notes.txt"_s;
-        QFile text(file);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("notes");
-        text.close();
-        window->session().setPreviewPath(file);
-        PreviewWindow* preview = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<PreviewWindow*>()), waitMs);
+        PreviewWindow* preview = previewOfNotes(*window);
+        QVERIFY(preview);
         pressF1(preview, "preview");
         preview->close();
 
