@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "BenchmarkSupport.hpp"
-#include "FileTableModel.hpp"
-#include "PemoTableView.hpp"
+#include "Panes/FileTableModel.hpp"
+#include "Panes/PemoTableView.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "Keychain.hpp"
-#include "TransferViews.hpp"
+#include "Queue/TransferViews.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

@@ -14,13 +14,13 @@
 #include <memory>
 
 #include "../Tests/PemoAppTests/RunTask.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
-#include "DialogPrompts.hpp"
-#include "FileTableModel.hpp"
+#include "Parts/DialogPrompts.hpp"
+#include "Panes/FileTableModel.hpp"
 #include "Keychain.hpp"
-#include "PemoTableView.hpp"
-#include "SessionModel.hpp"
+#include "Panes/PemoTableView.hpp"
+#include "Session/SessionModel.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

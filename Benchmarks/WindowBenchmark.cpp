@@ -38,18 +38,18 @@
 #include <pthread.h>
 
 #include "../Tests/PemoAppTests/RunTask.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
-#include "ConflictSheet.hpp"
-#include "DialogPrompts.hpp"
-#include "FilePane.hpp"
-#include "FileTableModel.hpp"
+#include "Panes/ConflictSheet.hpp"
+#include "Parts/DialogPrompts.hpp"
+#include "Panes/FilePane.hpp"
+#include "Panes/FileTableModel.hpp"
 #include "Keychain.hpp"
-#include "MainWindow.hpp"
-#include "PemoTableView.hpp"
+#include "Window/MainWindow.hpp"
+#include "Panes/PemoTableView.hpp"
 #include "RemotePath.hpp"
-#include "SessionModel.hpp"
-#include "WindowMemory.hpp"
+#include "Session/SessionModel.hpp"
+#include "Window/WindowMemory.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

@@ -5,7 +5,7 @@
 # full text of the licence it names; and the program's own licence. Run again after a
 # dependency changes.
 set -eu
-out="$(dirname "$0")/../Sources/PemoApp/Licenses"
+out="$(dirname "$0")/../Sources/PemoApp/Settings/Licenses"
 mkdir -p "$out"
 doc=/usr/share/doc
 common=/usr/share/common-licenses

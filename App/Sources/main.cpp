@@ -5,21 +5,21 @@
 #include <memory>
 #include <optional>
 
-#include "AppState.hpp"
-#include "AppWindows.hpp"
+#include "State/AppState.hpp"
+#include "Window/AppWindows.hpp"
 #include "Database.hpp"
-#include "Detach.hpp"
-#include "DialogPrompts.hpp"
+#include "Async/Detach.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "FileManager.hpp"
 #include "IconTheme.hpp"
-#include "Icons.hpp"
+#include "Parts/Icons.hpp"
 #include "LinuxPlatform.hpp"
-#include "MainWindows.hpp"
+#include "Window/MainWindows.hpp"
 #include "PemoError.hpp"
-#include "PromptTexts.hpp"
+#include "Prompts/PromptTexts.hpp"
 #include "QtTranslations.hpp"
 #include "SingleInstance.hpp"
-#include "WindowSettings.hpp"
+#include "Parts/WindowSettings.hpp"
 
 namespace {
 

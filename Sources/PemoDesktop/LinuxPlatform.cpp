@@ -6,7 +6,7 @@
 
 #include "PemoError.hpp"
 #include "Posix/ChildProcess.hpp"
-#include "ServerHandOver.hpp"
+#include "Session/ServerHandOver.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

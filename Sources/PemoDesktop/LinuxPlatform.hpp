@@ -4,7 +4,7 @@
 // the desktop's terminal for scripts (ServerHandOver::terminalCommand). Programs start
 // detached with argument vectors only; a program that cannot start throws.
 
-#include "Platform.hpp"
+#include "Seams/Platform.hpp"
 
 namespace pemo {
 

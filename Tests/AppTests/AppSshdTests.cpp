@@ -19,13 +19,13 @@
 #include "../PemoAppTests/RunTask.hpp"
 #include "../Support/PrivateSshHome.hpp"
 #include "../Support/TestServers.hpp"
-#include "AlertDialog.hpp"
-#include "AppState.hpp"
-#include "Background.hpp"
-#include "DialogPrompts.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "State/AppState.hpp"
+#include "Async/Background.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
-#include "PromptTexts.hpp"
+#include "Prompts/PromptTexts.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -19,14 +19,14 @@
 #include "../PemoAppTests/RunTask.hpp"
 #include "../Support/TestServers.hpp"
 #include "DialogDriving.hpp"
-#include "AlertDialog.hpp"
-#include "AppState.hpp"
-#include "BookmarkViews.hpp"
-#include "DialogPrompts.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "State/AppState.hpp"
+#include "Bookmarks/BookmarkViews.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
-#include "NewBookmark.hpp"
-#include "PromptTexts.hpp"
+#include "Bookmarks/NewBookmark.hpp"
+#include "Prompts/PromptTexts.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -27,12 +27,12 @@
 #include "../PemoAppTests/AppTestSupport.hpp"
 #include "../PemoAppTests/RunTask.hpp"
 #include "DialogDriving.hpp"
-#include "AppState.hpp"
-#include "BookmarkViews.hpp"
+#include "State/AppState.hpp"
+#include "Bookmarks/BookmarkViews.hpp"
 #include "IconTheme.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"
-#include "NewBookmark.hpp"
+#include "Bookmarks/NewBookmark.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

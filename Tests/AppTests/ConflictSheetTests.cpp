@@ -15,9 +15,9 @@
 
 #include "AccessibleNames.hpp"
 #include "../PemoAppTests/SessionTestSupport.hpp"
-#include "ConflictRowModel.hpp"
-#include "ConflictRows.hpp"
-#include "ConflictSheet.hpp"
+#include "Panes/ConflictRowModel.hpp"
+#include "Panes/ConflictRows.hpp"
+#include "Panes/ConflictSheet.hpp"
 #include "L10n.hpp"
 
 using namespace pemo;

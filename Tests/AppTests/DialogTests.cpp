@@ -21,16 +21,16 @@
 #include <thread>
 
 #include "../PemoAppTests/RunTask.hpp"
-#include "AlertDialog.hpp"
-#include "DialogPrompts.hpp"
-#include "EditWriteBack.hpp"
-#include "FileOperations.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "Parts/DialogPrompts.hpp"
+#include "State/EditWriteBack.hpp"
+#include "Session/FileOperations.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
-#include "Prompts.hpp"
-#include "PromptTexts.hpp"
+#include "Prompts/Prompts.hpp"
+#include "Prompts/PromptTexts.hpp"
 #include "QtTranslations.hpp"
-#include "SidebarModel.hpp"
+#include "Window/SidebarModel.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -19,15 +19,15 @@
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/FakePrograms.hpp"
 #include "../Support/LanguageScope.hpp"
-#include "AlertDialog.hpp"
-#include "AppState.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "State/AppState.hpp"
 #include "DialogDriving.hpp"
-#include "DialogPrompts.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "IconTheme.hpp"
-#include "MainWindow.hpp"
-#include "PreviewContent.hpp"
-#include "PreviewWindow.hpp"
-#include "SessionModel.hpp"
+#include "Window/MainWindow.hpp"
+#include "Panes/PreviewContent.hpp"
+#include "Panes/PreviewWindow.hpp"
+#include "Session/SessionModel.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -18,14 +18,14 @@
 
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/LanguageScope.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "DateTexts.hpp"
-#include "FilePane.hpp"
-#include "FileTableModel.hpp"
-#include "MainWindow.hpp"
-#include "PemoTableView.hpp"
-#include "PermissionsSheet.hpp"
-#include "SessionModel.hpp"
+#include "Panes/FilePane.hpp"
+#include "Panes/FileTableModel.hpp"
+#include "Window/MainWindow.hpp"
+#include "Panes/PemoTableView.hpp"
+#include "Panes/PermissionsSheet.hpp"
+#include "Session/SessionModel.hpp"
 #include "WindowTestSupport.hpp"
 
 using namespace pemo;

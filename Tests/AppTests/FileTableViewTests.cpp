@@ -7,10 +7,10 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
-#include "FileTableModel.hpp"
+#include "Panes/FileTableModel.hpp"
 #include "IconTheme.hpp"
-#include "PemoTableView.hpp"
-#include "WindowSettings.hpp"
+#include "Panes/PemoTableView.hpp"
+#include "Parts/WindowSettings.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

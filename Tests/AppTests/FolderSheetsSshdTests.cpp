@@ -16,14 +16,14 @@
 #include "../PemoAppTests/SessionTestSupport.hpp"
 #include "../Support/LanguageScope.hpp"
 #include "../Support/SshConnections.hpp"
-#include "AlertDialog.hpp"
-#include "DialogPrompts.hpp"
-#include "FolderSheets.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "Parts/DialogPrompts.hpp"
+#include "Window/FolderSheets.hpp"
 #include "IconTheme.hpp"
-#include "MainWindow.hpp"
-#include "SearchController.hpp"
-#include "SyncSheet.hpp"
-#include "SyncSheetController.hpp"
+#include "Window/MainWindow.hpp"
+#include "Sync/SearchController.hpp"
+#include "Sync/SyncSheet.hpp"
+#include "Sync/SyncSheetController.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "../PemoAppTests/RunTask.hpp"
-#include "AppWindows.hpp"
-#include "HelpWindow.hpp"
-#include "LicensesWindow.hpp"
-#include "RememberedGeometry.hpp"
-#include "WindowSettings.hpp"
+#include "Window/AppWindows.hpp"
+#include "Settings/HelpWindow.hpp"
+#include "Settings/LicensesWindow.hpp"
+#include "Parts/RememberedGeometry.hpp"
+#include "Parts/WindowSettings.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -28,16 +28,16 @@
 
 #include "../PemoAppTests/AppTestSupport.hpp"
 #include "../PemoAppTests/RunTask.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "Database.hpp"
-#include "FocusModeView.hpp"
+#include "Queue/FocusModeView.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
-#include "LogView.hpp"
-#include "QueueControl.hpp"
-#include "TransferQueueList.hpp"
-#include "TransferRowDelegate.hpp"
-#include "TransferViews.hpp"
+#include "Queue/LogView.hpp"
+#include "Queue/QueueControl.hpp"
+#include "Queue/TransferQueueList.hpp"
+#include "Queue/TransferRowDelegate.hpp"
+#include "Queue/TransferViews.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

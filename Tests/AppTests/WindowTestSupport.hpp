@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "IconTheme.hpp"
-#include "MainWindow.hpp"
+#include "Window/MainWindow.hpp"
 
 namespace pemo::testing {
 

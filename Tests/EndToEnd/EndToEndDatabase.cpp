@@ -16,7 +16,7 @@
 
 #include "Database.hpp"
 #include "JsonCoding.hpp"
-#include "NewBookmark.hpp"
+#include "Bookmarks/NewBookmark.hpp"
 #include "PemoError.hpp"
 
 namespace {

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "../Support/UnlessThrown.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
-#include "PromptTexts.hpp"
-#include "QueueControl.hpp"
+#include "Prompts/PromptTexts.hpp"
+#include "Queue/QueueControl.hpp"
 #include "RunTask.hpp"
-#include "SessionModel.hpp"
+#include "Session/SessionModel.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "../Support/ForwardingFileSystem.hpp"
-#include "ConnectionOpener.hpp"
+#include "Seams/ConnectionOpener.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "Keychain.hpp"
 #include "Models.hpp"
-#include "PromptService.hpp"
+#include "Seams/PromptService.hpp"
 
 namespace pemo::testing {
 

@@ -18,14 +18,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "Ask.hpp"
-#include "Background.hpp"
-#include "Detach.hpp"
-#include "Generation.hpp"
-#include "LatestDelivery.hpp"
+#include "Async/Ask.hpp"
+#include "Async/Background.hpp"
+#include "Async/Detach.hpp"
+#include "Async/Generation.hpp"
+#include "Async/LatestDelivery.hpp"
 #include "LatestValue.hpp"
 #include "PemoError.hpp"
-#include "QuestionQueue.hpp"
+#include "Prompts/QuestionQueue.hpp"
 #include "RunTask.hpp"
 
 using namespace pemo;

@@ -10,12 +10,12 @@
 
 #include <memory>
 
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
-#include "BookmarkEditorModel.hpp"
+#include "Bookmarks/BookmarkEditorModel.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"
-#include "NewBookmark.hpp"
+#include "Bookmarks/NewBookmark.hpp"
 #include "RunTask.hpp"
 
 using namespace pemo;

@@ -6,9 +6,9 @@
 #include <QKeySequence>
 
 #include "../Support/LanguageScope.hpp"
-#include "CommandModel.hpp"
-#include "MainWindowRules.hpp"
-#include "Updater.hpp"
+#include "Window/CommandModel.hpp"
+#include "Window/MainWindowRules.hpp"
+#include "State/Updater.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

@@ -9,11 +9,11 @@
 
 #include "../Support/PrivateSshHome.hpp"
 
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
-#include "ConnectionCache.hpp"
+#include "State/ConnectionCache.hpp"
 #include "L10n.hpp"
-#include "PromptTexts.hpp"
+#include "Prompts/PromptTexts.hpp"
 #include "RunTask.hpp"
 
 using namespace pemo;

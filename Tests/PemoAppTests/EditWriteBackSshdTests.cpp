@@ -16,9 +16,9 @@
 #include "../Support/SshConnections.hpp"
 #include "../Support/TestFiles.hpp"
 #include "../Support/TestServers.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
-#include "RemoteOpening.hpp"
+#include "Session/RemoteOpening.hpp"
 #include "RunTask.hpp"
 
 using namespace pemo;

@@ -16,7 +16,7 @@
 
 #include "../Support/ForwardingFileSystem.hpp"
 #include "../Support/TestFiles.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"

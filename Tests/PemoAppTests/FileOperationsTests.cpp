@@ -17,7 +17,7 @@
 #include "../Support/ErrorOf.hpp"
 #include "../Support/ForwardingFileSystem.hpp"
 #include "ActivityLog.hpp"
-#include "FileOperations.hpp"
+#include "Session/FileOperations.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"

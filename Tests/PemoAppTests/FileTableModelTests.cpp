@@ -6,9 +6,9 @@
 
 #include <numeric>
 
-#include "FileTableDrag.hpp"
-#include "FileTableKeys.hpp"
-#include "FileTableModel.hpp"
+#include "Panes/FileTableDrag.hpp"
+#include "Panes/FileTableKeys.hpp"
+#include "Panes/FileTableModel.hpp"
 #include "L10n.hpp"
 
 using namespace pemo;

@@ -20,13 +20,13 @@
 #include "../Support/ForwardingFileSystem.hpp"
 #include "../Support/TestFiles.hpp"
 #include "AppTestSupport.hpp"
-#include "CacheFolders.hpp"
+#include "Session/CacheFolders.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
-#include "RemoteOpening.hpp"
-#include "ServerHandOver.hpp"
-#include "ZipArchives.hpp"
+#include "Session/RemoteOpening.hpp"
+#include "Session/ServerHandOver.hpp"
+#include "Session/ZipArchives.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

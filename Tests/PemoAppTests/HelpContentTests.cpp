@@ -6,10 +6,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "CommandModel.hpp"
-#include "HelpContent.hpp"
+#include "Window/CommandModel.hpp"
+#include "Settings/HelpContent.hpp"
 #include "L10n.hpp"
-#include "LicenseEntry.hpp"
+#include "Settings/LicenseEntry.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

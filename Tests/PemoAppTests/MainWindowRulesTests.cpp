@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "../Support/LanguageScope.hpp"
-#include "MainWindowRules.hpp"
+#include "Window/MainWindowRules.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

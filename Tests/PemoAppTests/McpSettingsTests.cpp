@@ -16,8 +16,8 @@
 #include "AppTestSupport.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
-#include "McpRegistration.hpp"
-#include "McpSettingsModel.hpp"
+#include "Settings/McpRegistration.hpp"
+#include "Settings/McpSettingsModel.hpp"
 #include "RunTask.hpp"
 
 using namespace pemo;

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "../Support/LanguageScope.hpp"
-#include "PaneMenus.hpp"
-#include "PaneTexts.hpp"
-#include "PermissionsEditor.hpp"
+#include "Panes/PaneMenus.hpp"
+#include "Panes/PaneTexts.hpp"
+#include "Panes/PermissionsEditor.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

@@ -5,7 +5,7 @@
 
 #include "AppTestSupport.hpp"
 #include "L10n.hpp"
-#include "PanelTexts.hpp"
+#include "Window/PanelTexts.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

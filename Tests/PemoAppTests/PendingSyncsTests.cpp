@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "L10n.hpp"
-#include "PendingSyncs.hpp"
+#include "Sync/PendingSyncs.hpp"
 #include "SessionTestSupport.hpp"
-#include "WatchedSyncs.hpp"
+#include "State/WatchedSyncs.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -5,7 +5,7 @@
 
 #include <QTemporaryDir>
 
-#include "PreviewContent.hpp"
+#include "Panes/PreviewContent.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
 #include "L10n.hpp"
-#include "NewBookmark.hpp"
-#include "QuickConnect.hpp"
+#include "Bookmarks/NewBookmark.hpp"
+#include "Bookmarks/QuickConnect.hpp"
 #include "RunTask.hpp"
 
 using namespace pemo;

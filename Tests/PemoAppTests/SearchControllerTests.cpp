@@ -14,7 +14,7 @@
 
 #include "L10n.hpp"
 #include "RemotePath.hpp"
-#include "SearchController.hpp"
+#include "Sync/SearchController.hpp"
 #include "SessionTestSupport.hpp"
 
 using namespace pemo;

@@ -11,7 +11,7 @@
 #include "../Support/FakePrograms.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "ServerHandOver.hpp"
+#include "Session/ServerHandOver.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
 #include "SessionTestSupport.hpp"

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "Background.hpp"
+#include "Async/Background.hpp"
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
 #include "RemotePath.hpp"

@@ -19,12 +19,12 @@
 #include <set>
 
 #include "../Support/ForwardingFileSystem.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "RunTask.hpp"
-#include "ServerHandOver.hpp"
-#include "SessionModel.hpp"
+#include "Session/ServerHandOver.hpp"
+#include "Session/SessionModel.hpp"
 
 namespace pemo::testing {
 

@@ -8,11 +8,11 @@
 
 #include <atomic>
 
-#include "ConflictSheetModel.hpp"
+#include "Panes/ConflictSheetModel.hpp"
 #include "L10n.hpp"
-#include "PromptTexts.hpp"
+#include "Prompts/PromptTexts.hpp"
 #include "SessionTestSupport.hpp"
-#include "TransferPreparation.hpp"
+#include "Session/TransferPreparation.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

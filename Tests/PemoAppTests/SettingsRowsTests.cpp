@@ -5,7 +5,7 @@
 
 #include "DateTexts.hpp"
 #include "L10n.hpp"
-#include "SettingsRows.hpp"
+#include "Settings/SettingsRows.hpp"
 #include "AppTestSupport.hpp"
 
 using namespace pemo;

@@ -9,9 +9,9 @@
 
 #include "../Support/LanguageScope.hpp"
 #include "L10n.hpp"
-#include "NewBookmark.hpp"
+#include "Bookmarks/NewBookmark.hpp"
 #include "SessionTestSupport.hpp"
-#include "SidebarModel.hpp"
+#include "Window/SidebarModel.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -7,8 +7,8 @@
 
 #include "L10n.hpp"
 #include "SessionTestSupport.hpp"
-#include "SyncSheetController.hpp"
-#include "SyncSheetTexts.hpp"
+#include "Sync/SyncSheetController.hpp"
+#include "Sync/SyncSheetTexts.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -6,7 +6,7 @@
 
 #include "L10n.hpp"
 #include "Models.hpp"
-#include "SyncSheetTexts.hpp"
+#include "Sync/SyncSheetTexts.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -6,7 +6,7 @@
 
 #include "L10n.hpp"
 #include "Models.hpp"
-#include "TransferPresentation.hpp"
+#include "Queue/TransferPresentation.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -13,9 +13,9 @@
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "InMemoryFileSystem.hpp"
-#include "LogModel.hpp"
+#include "Queue/LogModel.hpp"
 #include "TransferEngine.hpp"
-#include "TransferQueueModel.hpp"
+#include "Queue/TransferQueueModel.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

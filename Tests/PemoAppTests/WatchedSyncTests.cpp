@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "../Support/TestFiles.hpp"
-#include "AppState.hpp"
+#include "State/AppState.hpp"
 #include "AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "RunTask.hpp"
-#include "WatchedSyncs.hpp"
+#include "State/WatchedSyncs.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-#include "WindowMemory.hpp"
+#include "Window/WindowMemory.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

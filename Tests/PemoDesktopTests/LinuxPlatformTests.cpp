@@ -10,7 +10,7 @@
 #include "L10n.hpp"
 #include "LinuxPlatform.hpp"
 #include "PemoError.hpp"
-#include "ServerHandOver.hpp"
+#include "Session/ServerHandOver.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

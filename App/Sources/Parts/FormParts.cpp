@@ -1,0 +1,125 @@
+#include "Parts/FormParts.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSplitter>
+
+#include "Parts/Icons.hpp"
+
+namespace pemo {
+
+namespace {
+
+qreal captionPoints()
+{
+    return QApplication::font().pointSizeF() * 0.85;
+}
+
+} // namespace
+
+QFont captionFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(captionPoints());
+    return font;
+}
+
+QFont monospaceFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(QApplication::font().pointSizeF());
+    return font;
+}
+
+QFont captionMonospaceFont()
+{
+    QFont font = monospaceFont();
+    font.setPointSizeF(captionPoints());
+    return font;
+}
+
+void setSecondary(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    palette.setColor(QPalette::WindowText, secondary);
+    palette.setColor(QPalette::Text, secondary);
+    widget->setPalette(palette);
+}
+
+void labelPicker(QComboBox* picker, const QString& label)
+{
+    picker->setAccessibleName(label);
+    auto* spoken = new QLabel(label, picker->parentWidget());
+    spoken->setTextFormat(Qt::PlainText);
+    spoken->setBuddy(picker);
+    spoken->hide();
+    QObject::connect(picker, &QObject::destroyed, spoken, &QObject::deleteLater);
+}
+
+QLabel* plainLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* secondaryLabel(const QString& text)
+{
+    QLabel* label = plainLabel(text);
+    setSecondary(label);
+    return label;
+}
+
+QWidget* note(const QString& symbol, const QString& text)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel;
+    icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon);
+    layout->addWidget(secondaryLabel(text), 1);
+    return row;
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+}
+
+QWidget* scrollPage(QWidget* content, const QString& name)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setAccessibleName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail, const QString& name)
+{
+    sidebar->setMinimumWidth(200);
+    sidebar->setMaximumWidth(300);
+    auto* split = new QSplitter;
+    split->setAccessibleName(name);
+    split->addWidget(sidebar);
+    split->addWidget(detail);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    split->setSizes({260, 600});
+    return split;
+}
+
+} // namespace pemo

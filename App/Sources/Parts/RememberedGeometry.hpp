@@ -1,0 +1,73 @@
+#pragma once
+
+// Windows that remember their frame and split views that remember their divider, in the
+// user settings, by the rules of WindowMemory.
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+
+#include "Window/WindowMemory.hpp"
+
+class QSplitter;
+class QWidget;
+
+namespace pemo {
+
+// Restores the window's frame at once and again on the next pass of the event loop, then
+// saves it whenever the window moves, is resized or closes; without a stored frame the window
+// is only made to fit its screen. Owned by the window.
+class WindowFrameMemoryTracker : public QObject {
+    Q_OBJECT
+
+public:
+    WindowFrameMemoryTracker(QWidget* window, QString name);
+
+    void restore();
+    void save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_window;
+    QString m_key;
+    bool m_tracking = false;
+};
+
+// Keeps a splitter's divider where the user left it: restored whenever the split is shown or
+// resized and when a hidden pane comes back, saved only when the user drags it while both panes
+// show. Sizes before the first showing and a pane hidden for a while are not positions of the
+// divider. Owned by the splitter.
+class SplitPositionMemoryTracker : public QObject {
+    Q_OBJECT
+
+public:
+    SplitPositionMemoryTracker(QSplitter* splitter, QString name, SplitPositionMemory::Mode mode);
+
+    void restore();
+    void save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool bothPanesShown() const;
+
+    QSplitter* m_splitter;
+    QString m_key;
+    SplitPositionMemory::Mode m_mode;
+};
+
+// Moves the window, title bar included, onto the screen it covers most, cut to that screen
+// where it is larger.
+void fitOntoScreen(QWidget* window);
+// The size, at most wanted, of a window about to open over parent whose frame, decorated as
+// parent's window is, fits the free area of that window's screen.
+QSize sizeOnScreenOf(const QWidget* parent, QSize wanted);
+// Gives the window its remembered frame under name; to be called before it is shown.
+void rememberWindowFrame(QWidget* window, const QString& name);
+// Remembers the divider of a two-pane splitter under name.
+void rememberSplitPosition(QSplitter* splitter, const QString& name, SplitPositionMemory::Mode mode);
+
+} // namespace pemo

@@ -1,0 +1,24 @@
+#pragma once
+
+// The application's single windows, opened by the menu commands: each is created on first
+// use, then raised again.
+
+#include <memory>
+
+#include "State/AppState.hpp"
+#include "Settings/SettingsWindow.hpp"
+
+class QWidget;
+
+namespace pemo {
+
+class HelpWindow;
+class LicensesWindow;
+
+SettingsWindow* showSettingsWindow(const std::shared_ptr<AppState>& app, SettingsWindow::Hooks hooks = {});
+HelpWindow* showHelpWindow(bool updatesConfigured = false);
+LicensesWindow* showLicensesWindow();
+// The standard About box with the credits; not modal.
+QWidget* showAboutPanel(QWidget* parent = nullptr);
+
+} // namespace pemo

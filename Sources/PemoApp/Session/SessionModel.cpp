@@ -1,0 +1,690 @@
+#include "Session/SessionModel.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrlQuery>
+
+#include "State/AppState.hpp"
+#include "Async/Background.hpp"
+#include "Async/Detach.hpp"
+#include "HomeFolder.hpp"
+#include "L10n.hpp"
+#include "LocalFileSystem.hpp"
+#include "PemoError.hpp"
+#include "RemotePath.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pemo {
+
+using Backend = std::shared_ptr<RemoteFileSystem>;
+
+namespace {
+
+QList<FileItem> withoutHidden(QList<FileItem> items)
+{
+    items.removeIf([](const FileItem& item) { return item.isHidden(); });
+    return items;
+}
+
+// The items among `items` whose path is in `paths`, in listing order; at most `limit`
+// unless it is negative.
+QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit = -1)
+{
+    QList<FileItem> chosen;
+    if (paths.isEmpty())
+        return chosen;
+    for (const FileItem& item : items) {
+        if (chosen.size() == limit)
+            break;
+        if (paths.contains(item.path))
+            chosen.append(item);
+    }
+    return chosen;
+}
+
+QSet<QString> pathsOf(const QList<FileItem>& items)
+{
+    QSet<QString> paths;
+    for (const FileItem& item : items)
+        paths.insert(item.path);
+    return paths;
+}
+
+QList<FileItem> matching(const QList<FileItem>& items, const QString& filter)
+{
+    if (filter.trimmed().isEmpty())
+        return items;
+    QList<FileItem> kept;
+    for (const FileItem& item : items)
+        if (Glob::matches(item.name, filter))
+            kept.append(item);
+    return kept;
+}
+
+// The selection kept across a new listing: the paths that the listing still holds.
+QSet<QString> stillListed(const QSet<QString>& selection, const QList<FileItem>& items)
+{
+    return pathsOf(itemsIn(items, selection));
+}
+
+QString folderPath(const QString& path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+} // namespace
+
+QString toRaw(SessionModel::BottomTab tab)
+{
+    return tab == SessionModel::BottomTab::queue ? u"queue"_s : u"log"_s;
+}
+
+std::shared_ptr<SessionModel> SessionModel::create(std::shared_ptr<AppState> app)
+{
+    std::shared_ptr<SessionModel> session(new SessionModel(std::move(app)));
+    session->loadLocal();
+    return session;
+}
+
+SessionModel::SessionModel(std::shared_ptr<AppState> app) : m_app(std::move(app)), m_localPath(QDir::homePath())
+{
+    // Both panes show what a finished transfer changed; the connection ends with the session.
+    QObject::connect(m_app.get(), &AppState::transferFinished, this, &SessionModel::onTransferFinished);
+}
+
+SessionModel::~SessionModel()
+{
+    m_lifetime.request_stop();
+}
+
+// ---- Connection ---------------------------------------------------------------------------
+
+void SessionModel::connect(const Bookmark& bookmark)
+{
+    // The old server's transfers keep its connection until they end.
+    if (m_bookmark && m_bookmark->id != bookmark.id)
+        leave(false);
+    m_app->use(bookmark.id);
+    m_bookmark = bookmark;
+    m_status = Status::connecting();
+    m_remoteItems.clear();
+    Generation::Ticket ticket = m_connectGeneration.begin();
+    m_remoteTicket = m_remoteGeneration.begin();
+    Q_EMIT connectionChanged();
+    Q_EMIT remoteChanged();
+    detach(runConnect(bookmark, ticket), [](std::exception_ptr) {});
+}
+
+QCoro::Task<void> SessionModel::runConnect(Bookmark bookmark, Generation::Ticket ticket)
+{
+    auto self = shared_from_this();
+    try {
+        auto opening = m_app->connection(bookmark.id);
+        Backend fs = co_await std::move(opening);
+        // A newer connect or a disconnect took over the window meanwhile.
+        if (!m_connectGeneration.isCurrent(ticket))
+            co_return;
+        m_fs = fs;
+        m_status = Status::connected();
+        Q_EMIT connectionChanged();
+
+        QString start = bookmark.remoteStartPath;
+        if (start.isEmpty()) {
+            auto asking = background(ticket.stop, [fs](std::stop_token stop) { return fs->homeDirectory(stop); });
+            start = co_await std::move(asking);
+            if (!m_connectGeneration.isCurrent(ticket))
+                co_return;
+        }
+        m_remotePath = start;
+        Q_EMIT remoteChanged();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!m_connectGeneration.isCurrent(ticket))
+            co_return;
+        m_fs = nullptr;
+        m_status = isCancellation(error) ? Status::disconnected() : Status::failed(userMessage(error));
+        Q_EMIT connectionChanged();
+        co_return;
+    }
+    if (!bookmark.localStartPath.isEmpty())
+        navigateLocal(expandTilde(bookmark.localStartPath));
+    auto listing = loadRemote();
+    co_await std::move(listing);
+}
+
+void SessionModel::disconnect()
+{
+    leave(true);
+}
+
+void SessionModel::leave(bool closeForEverybody)
+{
+    if (m_bookmark) {
+        if (closeForEverybody)
+            m_app->disconnect(m_bookmark->id);
+        else
+            m_app->letGo(m_bookmark->id);
+    }
+    m_connectGeneration.begin();
+    m_remoteTicket = m_remoteGeneration.begin();
+    m_fs = nullptr;
+    m_bookmark.reset();
+    m_status = Status::disconnected();
+    m_remoteItems.clear();
+    m_remoteLoading = false;
+    Q_EMIT connectionChanged();
+    Q_EMIT remoteChanged();
+    setRemoteSelection({});
+}
+
+QCoro::Task<Backend> SessionModel::remote()
+{
+    auto self = shared_from_this();
+    if (!m_bookmark)
+        throw PemoError::notConnected();
+    const QUuid id = m_bookmark->id;
+    auto opening = m_app->connection(id);
+    Backend fs = co_await std::move(opening);
+    // The window moved on to another bookmark (or left it) while the opening ran: what asked
+    // for this connection belongs to a server the window no longer shows.
+    if (!m_bookmark || m_bookmark->id != id)
+        throw PemoError::cancelled();
+    if (fs != m_fs) {
+        m_fs = fs;
+        Q_EMIT connectionChanged();
+    }
+    co_return fs;
+}
+
+// ---- The server pane ----------------------------------------------------------------------
+
+void SessionModel::setRemoteSelection(const QSet<QString>& paths)
+{
+    if (paths == m_remoteSelection)
+        return;
+    m_remoteSelection = paths;
+    Q_EMIT remoteSelectionChanged();
+}
+
+void SessionModel::setRemoteFilter(const QString& filter)
+{
+    if (filter == m_remoteFilter)
+        return;
+    m_remoteFilter = filter;
+    Q_EMIT remoteFilterChanged();
+}
+
+void SessionModel::setRemoteLoading(bool loading)
+{
+    if (loading == m_remoteLoading)
+        return;
+    m_remoteLoading = loading;
+    Q_EMIT remoteChanged();
+}
+
+void SessionModel::applyRemoteListing(QList<FileItem> items, std::optional<QSet<QString>> selection)
+{
+    m_remoteItems = std::move(items);
+    m_remoteLoading = false;
+    Q_EMIT remoteChanged();
+    setRemoteSelection(selection ? *selection : stillListed(m_remoteSelection, m_remoteItems));
+}
+
+QCoro::Task<void> SessionModel::loadRemote()
+{
+    auto self = shared_from_this();
+    if (!m_bookmark || m_status != Status::connected())
+        co_return;
+    // A connect, a disconnect or a navigation after this point makes the result stale.
+    const Generation::Ticket ticket = m_remoteTicket;
+    const QString path = m_remotePath;
+    const bool showHidden = m_app->settings().showHiddenFiles;
+    setRemoteLoading(true);
+    try {
+        auto connecting = remote();
+        Backend fs = co_await std::move(connecting);
+        auto listing = background(ticket.stop, [fs, path, showHidden](std::stop_token stop) {
+            QList<FileItem> items = fs->list(path, stop);
+            return showHidden ? items : withoutHidden(std::move(items));
+        });
+        QList<FileItem> items = co_await std::move(listing);
+        if (!m_remoteGeneration.isCurrent(ticket) || path != m_remotePath)
+            co_return;
+        applyRemoteListing(std::move(items), std::nullopt);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!m_remoteGeneration.isCurrent(ticket))
+            co_return;
+        setRemoteLoading(false);
+        if (!isCancellation(error))
+            reportFailure(error);
+    }
+}
+
+void SessionModel::refresh()
+{
+    if (!m_remoteReloads.request())
+        return;
+    detach(runRemoteReloads(), {});
+}
+
+QCoro::Task<void> SessionModel::runRemoteReloads()
+{
+    auto self = shared_from_this();
+    do {
+        auto listing = loadRemote();
+        co_await std::move(listing);
+    } while (m_remoteReloads.again());
+}
+
+void SessionModel::navigateRemote(const QString& path)
+{
+    const QString previous = m_remotePath;
+    m_remotePath = RemotePath::normalize(path);
+    m_remoteTicket = m_remoteGeneration.begin();
+    Q_EMIT remoteChanged();
+    setRemoteFilter(QString());
+    detach(runNavigateRemote(previous, m_remoteTicket), {});
+}
+
+QCoro::Task<void> SessionModel::runNavigateRemote(QString previous, Generation::Ticket ticket)
+{
+    auto self = shared_from_this();
+    if (!m_bookmark)
+        co_return;
+    const QString path = m_remotePath;
+    const bool showHidden = m_app->settings().showHiddenFiles;
+    setRemoteLoading(true);
+    try {
+        auto connecting = remote();
+        Backend fs = co_await std::move(connecting);
+        auto listing = background(ticket.stop, [fs, path, showHidden](std::stop_token stop) {
+            QList<FileItem> items = fs->list(path, stop);
+            return showHidden ? items : withoutHidden(std::move(items));
+        });
+        QList<FileItem> items = co_await std::move(listing);
+        if (!m_remoteGeneration.isCurrent(ticket))
+            co_return;
+        QSet<QString> selection;
+        if (m_selectAfterLoad)
+            selection.insert(*std::exchange(m_selectAfterLoad, std::nullopt));
+        applyRemoteListing(std::move(items), selection);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        // Only the newest navigation restores: an older one must not undo a newer folder.
+        if (!m_remoteGeneration.isCurrent(ticket))
+            co_return;
+        m_remotePath = previous;
+        m_remoteLoading = false;
+        m_selectAfterLoad.reset();
+        Q_EMIT remoteChanged();
+        if (!isCancellation(error))
+            reportFailure(error);
+    }
+}
+
+// ---- The local pane -----------------------------------------------------------------------
+
+void SessionModel::setLocalSelection(const QSet<QString>& paths)
+{
+    if (paths == m_localSelection)
+        return;
+    m_localSelection = paths;
+    Q_EMIT localSelectionChanged();
+}
+
+void SessionModel::setLocalFilter(const QString& filter)
+{
+    if (filter == m_localFilter)
+        return;
+    m_localFilter = filter;
+    Q_EMIT localFilterChanged();
+}
+
+void SessionModel::loadLocal()
+{
+    if (!m_localReloads.request())
+        return;
+    detach(runLocalReloads(), {});
+}
+
+QCoro::Task<void> SessionModel::runLocalReloads()
+{
+    auto self = shared_from_this();
+    do {
+        // During a navigation the folder to show is its target, not the one still shown.
+        const QString target = m_localNavigation ? m_localNavigation->folder : QString();
+        auto listing = runLocalListing(target, m_app->settings().showHiddenFiles, m_localGeneration.begin());
+        co_await std::move(listing);
+    } while (m_localReloads.again());
+}
+
+void SessionModel::navigateLocal(const QString& path)
+{
+    m_localNavigation = LocalNavigation{path, m_localFilter};
+    detach(runLocalListing(path, m_app->settings().showHiddenFiles, m_localGeneration.begin()), {});
+}
+
+QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden, Generation::Ticket ticket)
+{
+    auto self = shared_from_this();
+    // A filter typed while the folder opens is meant for it: only the one from before is emptied.
+    const QString filterBefore = m_localNavigation ? m_localNavigation->filterBefore : m_localFilter;
+    struct Listing {
+        bool entered = false; // folder exists and is now the one listed
+        QString path;
+        QList<FileItem> items;
+    };
+    // Whether the folder exists is a question for the disk too, so it is asked off the main
+    // thread; a path that is no folder lists the current one again instead.
+    auto listing = background(ticket.stop, [folder, current = m_localPath, showHidden](std::stop_token) {
+        Listing result;
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            result.entered = true;
+            result.path = folderPath(folder);
+        } else {
+            result.path = current;
+        }
+        try {
+            result.items = LocalFileSystem::list(result.path, showHidden);
+        } catch (...) {
+            // A folder that cannot be read shows empty.
+        }
+        return result;
+    });
+    Listing result = co_await std::move(listing);
+    if (!m_localGeneration.isCurrent(ticket) || (!result.entered && result.path != m_localPath))
+        co_return;
+    std::optional<QSet<QString>> pending;
+    if (!folder.isEmpty()) {
+        // The navigation ended: entered, or (no folder there) nothing changes.
+        m_localNavigation.reset();
+        pending = std::exchange(m_pendingLocalSelection, std::nullopt);
+    }
+    if (result.entered) {
+        m_localPath = result.path;
+        if (m_localFilter == filterBefore)
+            setLocalFilter(QString());
+        if (!pending)
+            pending = QSet<QString>();
+    } else {
+        pending.reset();
+    }
+    m_localItems = std::move(result.items);
+    Q_EMIT localChanged();
+    setLocalSelection(pending ? stillListed(*pending, m_localItems) : stillListed(m_localSelection, m_localItems));
+}
+
+// ---- Both panes ---------------------------------------------------------------------------
+
+void SessionModel::reveal(const FileItem& item, PaneSide side)
+{
+    if (side == PaneSide::remote) {
+        m_selectAfterLoad = item.path;
+        navigateRemote(RemotePath::parent(item.path));
+    } else {
+        m_pendingLocalSelection = QSet<QString>{item.path};
+        navigateLocal(QFileInfo(item.path).path());
+    }
+    setActiveSide(side);
+}
+
+void SessionModel::openSync(const SyncProfile& profile)
+{
+    navigateLocal(profile.localPath);
+    navigateRemote(profile.remotePath);
+    m_syncPreset = profile;
+    setShowSync(true);
+}
+
+QList<FileItem> SessionModel::selectedLocal(qsizetype limit) const
+{
+    return itemsIn(m_localItems, m_localSelection, limit);
+}
+
+QList<FileItem> SessionModel::selectedRemote(qsizetype limit) const
+{
+    return itemsIn(m_remoteItems, m_remoteSelection, limit);
+}
+
+QList<FileItem> SessionModel::visibleLocal() const
+{
+    return matching(m_localItems, m_localFilter);
+}
+
+QList<FileItem> SessionModel::visibleRemote() const
+{
+    return matching(m_remoteItems, m_remoteFilter);
+}
+
+void SessionModel::setActiveSide(PaneSide side)
+{
+    if (side == m_activeSide)
+        return;
+    m_activeSide = side;
+    Q_EMIT activeSideChanged();
+}
+
+void SessionModel::handle(const QUrl& url)
+{
+    std::optional<QString> name;
+    if (url.scheme() == u"ftp-pemo"_s && url.host() == u"connect"_s) {
+        for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            if (key == u"bookmark"_s) {
+                if (!value.isEmpty())
+                    name = value;
+                break;
+            }
+        }
+    }
+    if (name) {
+        for (const Bookmark& bookmark : m_app->bookmarks()) {
+            if (bookmark.name.compare(*name, Qt::CaseInsensitive) == 0) {
+                connect(bookmark);
+                return;
+            }
+        }
+    }
+    setErrorMessage(L(u"Zu dieser Adresse gibt es kein Bookmark: "_s, u"No bookmark matches this address: "_s)
+                    + url.toString(QUrl::FullyEncoded));
+}
+
+// ---- Actions ------------------------------------------------------------------------------
+
+void SessionModel::reportFailure(std::exception_ptr error)
+{
+    const QString message = userMessage(error);
+    m_app->log()->log(message, LogEntry::Level::error);
+    setErrorMessage(message);
+}
+
+void SessionModel::logInfo(const QString& message)
+{
+    m_app->log()->log(message, LogEntry::Level::info);
+}
+
+void SessionModel::perform(Operation operation)
+{
+    const std::weak_ptr<SessionModel> weak = weak_from_this();
+    // Closing the window cancels nothing: the action runs to its end (a task holds its session).
+    detach(operation(std::stop_token()), [weak](std::exception_ptr error) {
+        if (isCancellation(error))
+            return;
+        if (auto self = weak.lock())
+            self->reportFailure(error);
+    });
+}
+
+void SessionModel::performWithActivity(const QString& text, Operation operation)
+{
+    if (m_activityStop) {
+        m_activityCommit->cancel();
+        m_activityStop->request_stop();
+    }
+    m_activityStop = std::stop_source();
+    m_activityCommit = std::make_shared<QueueCommit>();
+    const quint64 token = ++m_activityToken;
+    setActivity(text);
+    detach(runActivity(std::move(operation), token, m_activityStop->get_token()), {});
+}
+
+QCoro::Task<void> SessionModel::runActivity(Operation operation, quint64 token, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    try {
+        auto running = operation(stop);
+        co_await std::move(running);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        // A stopped preparation ends silently, whatever its last step threw.
+        if (!isCancellation(error) && !stop.stop_requested())
+            reportFailure(error);
+    }
+    if (m_activityToken == token) {
+        setActivity(std::nullopt);
+        m_activityStop.reset();
+        m_activityCommit.reset();
+    }
+}
+
+void SessionModel::cancelActivity()
+{
+    if (!m_activityStop || !m_activityCommit->cancel())
+        return;
+    m_activityStop->request_stop();
+    setActivity(std::nullopt);
+    logInfo(L(u"Vorbereitung abgebrochen: Es wurde nichts übertragen."_s,
+              u"Preparation cancelled: nothing was transferred."_s));
+}
+
+void SessionModel::close()
+{
+    m_lifetime.request_stop();
+    m_connectGeneration.stop();
+    m_remoteGeneration.stop();
+    m_localGeneration.stop();
+    if (m_activityStop) {
+        m_activityCommit->cancel();
+        m_activityStop->request_stop();
+    }
+    if (m_conflictPrompt)
+        m_conflictPrompt->answer(std::nullopt);
+}
+
+void SessionModel::onTransferFinished()
+{
+    loadLocal();
+    refresh();
+}
+
+// ---- What the window shows ----------------------------------------------------------------
+
+void SessionModel::setActivity(const std::optional<QString>& text)
+{
+    if (text == m_activity)
+        return;
+    m_activity = text;
+    Q_EMIT activityChanged();
+}
+
+void SessionModel::setErrorMessage(const std::optional<QString>& message)
+{
+    if (message == m_errorMessage)
+        return;
+    m_errorMessage = message;
+    Q_EMIT errorMessageChanged();
+}
+
+void SessionModel::setConflictPrompt(std::shared_ptr<ConflictPrompt> prompt)
+{
+    if (prompt == m_conflictPrompt)
+        return;
+    m_conflictPrompt = std::move(prompt);
+    Q_EMIT conflictPromptChanged();
+}
+
+namespace {
+
+template <typename T> bool change(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
+void SessionModel::setPreviewPath(const std::optional<QString>& path)
+{
+    if (change(m_previewPath, path))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setShowSync(bool shown)
+{
+    if (change(m_showSync, shown))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setShowQuickConnect(bool shown)
+{
+    if (change(m_showQuickConnect, shown))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setEditingBookmark(const std::optional<Bookmark>& bookmark)
+{
+    if (change(m_editingBookmark, bookmark))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setPermissionsTarget(const std::optional<FileItem>& item)
+{
+    if (change(m_permissionsTarget, item))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setFocusMode(bool on)
+{
+    if (change(m_focusMode, on))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setBottomTab(BottomTab tab)
+{
+    if (change(m_bottomTab, tab))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setShowBottomPanel(bool shown)
+{
+    if (change(m_showBottomPanel, shown))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setShowSearch(bool shown)
+{
+    if (change(m_showSearch, shown))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::setZipListing(const std::optional<ZipListing>& listing)
+{
+    if (change(m_zipListing, listing))
+        Q_EMIT presentationChanged();
+}
+
+void SessionModel::requestFilterFocus()
+{
+    ++m_focusFilterToken;
+    Q_EMIT focusFilterRequested();
+}
+
+std::optional<SyncProfile> SessionModel::takeSyncPreset()
+{
+    return std::exchange(m_syncPreset, std::nullopt);
+}
+
+} // namespace pemo

@@ -1,0 +1,260 @@
+// The upload and download preparation of a window's session.
+
+#include <algorithm>
+
+#include "State/AppState.hpp"
+#include "Async/Background.hpp"
+#include "Async/MainThread.hpp"
+#include "PemoError.hpp"
+#include "Session/SessionModel.hpp"
+#include "Session/TransferPreparation.hpp"
+
+namespace pemo {
+
+using Backend = std::shared_ptr<RemoteFileSystem>;
+namespace Texts = TransferPreparation;
+
+void SessionModel::uploadSelection()
+{
+    QStringList paths;
+    for (const FileItem& item : selectedLocal())
+        paths.append(item.path);
+    upload(paths);
+}
+
+void SessionModel::upload(const QStringList& localPaths, const std::optional<QString>& destination)
+{
+    if (!m_bookmark || localPaths.isEmpty())
+        return;
+    const Bookmark bookmark = *m_bookmark;
+    const QString target = destination.value_or(m_remotePath);
+    const std::weak_ptr<SessionModel> weak = weak_from_this();
+    performWithActivity(Texts::readingLocalFolders(), [weak, bookmark, localPaths, target](std::stop_token stop) {
+        return weak.lock()->runUpload(bookmark, localPaths, target, stop);
+    });
+}
+
+void SessionModel::download(const QList<FileItem>& items, const std::optional<QString>& destination)
+{
+    if (!m_bookmark || items.isEmpty())
+        return;
+    const Bookmark bookmark = *m_bookmark;
+    const QString target = destination.value_or(m_localPath);
+    const std::weak_ptr<SessionModel> weak = weak_from_this();
+    performWithActivity(Texts::readingServerFolders(), [weak, bookmark, items, target](std::stop_token stop) {
+        return weak.lock()->runDownload(bookmark, items, target, stop);
+    });
+}
+
+QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, QString target, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto connecting = remote();
+    Backend fs = co_await std::move(connecting);
+
+    // Walking the local folders runs to its end; a stop is seen right after it.
+    auto planning = background({}, [paths, target, id = bookmark.id](std::stop_token) {
+        return TransferPlanner::uploads(paths, target, id);
+    });
+    const TransferPlan plan = co_await std::move(planning);
+    throwIfCancelled(stop);
+
+    auto hiding = resolveHidden(HiddenSelection::uploads(plan, paths, target), bookmark, TransferDirection::upload, stop);
+    const std::optional<TransferPlan> planned = co_await std::move(hiding);
+    if (!planned)
+        co_return;
+    auto checking = resolveExisting(planned->records, fs, bookmark, TransferDirection::upload, stop);
+    const std::optional<TransferConflicts::Resolution> remaining = co_await std::move(checking);
+    if (!remaining || (remaining->records.isEmpty() && !planned->records.isEmpty()))
+        co_return;
+
+    const QStringList needed = Texts::neededDirectories(planned->directories, planned->records, remaining->records);
+    for (qsizetype index = 0; index < needed.size(); ++index) {
+        throwIfCancelled(stop);
+        if (needed.size() > 3)
+            setPreparationBanner(stop, Texts::creatingFolders(index + 1, needed.size()));
+        auto creating = background(stop, [fs, folder = needed[index]](std::stop_token token) {
+            fs->createDirectories(folder, token);
+        });
+        co_await std::move(creating);
+    }
+
+    auto queueing = enqueue(*remaining, stop);
+    co_await std::move(queueing);
+    logInfo(Texts::queuedUploads(remaining->records.size(), target));
+    if (remaining->records.isEmpty()) {
+        auto listing = loadRemote();
+        co_await std::move(listing);
+    }
+}
+
+QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> items, QString target,
+                                            std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto connecting = remote();
+    Backend fs = co_await std::move(connecting);
+
+    auto planning = background(stop, [fs, items, target, id = bookmark.id](std::stop_token token) {
+        return TransferPlanner::downloadPlan(items, *fs, target, id, token);
+    });
+    const TransferPlan plan = co_await std::move(planning);
+    throwIfCancelled(stop);
+
+    auto hiding =
+        resolveHidden(HiddenSelection::downloads(plan, items, target), bookmark, TransferDirection::download, stop);
+    const std::optional<TransferPlan> planned = co_await std::move(hiding);
+    if (!planned)
+        co_return;
+    auto creating = background(stop, [folders = planned->directories](std::stop_token) {
+        TransferPlanner::createLocalDirectories(folders);
+    });
+    co_await std::move(creating);
+
+    auto checking = resolveExisting(planned->records, fs, bookmark, TransferDirection::download, stop);
+    const std::optional<TransferConflicts::Resolution> remaining = co_await std::move(checking);
+    if (!remaining)
+        co_return;
+    auto queueing = enqueue(*remaining, stop);
+    co_await std::move(queueing);
+    logInfo(Texts::queuedDownloads(remaining->records.size(), target));
+    loadLocal();
+}
+
+QCoro::Task<std::optional<TransferPlan>> SessionModel::resolveHidden(HiddenSelection selection, Bookmark bookmark,
+                                                                     TransferDirection direction, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    if (!selection.finding)
+        co_return selection.all;
+
+    // A choice remembered by an earlier transfer is in the saved copy.
+    std::optional<Bookmark> saved;
+    for (const Bookmark& candidate : m_app->bookmarks())
+        if (candidate.id == bookmark.id)
+            saved = candidate;
+    const HiddenFilePolicy policy = (saved ? *saved : bookmark).hiddenFilePolicy;
+
+    bool include = policy == HiddenFilePolicy::include;
+    if (policy == HiddenFilePolicy::ask) {
+        if (m_app->settings().showHiddenFiles)
+            co_return selection.all;
+        const std::optional<QString> banner = m_activity;
+        setPreparationBanner(stop, std::nullopt);
+        auto asking = m_app->prompts().hiddenFiles(*selection.finding, direction, saved.has_value());
+        const std::optional<PromptTexts::HiddenFilesChoice> choice = co_await std::move(asking);
+        throwIfCancelled(stop);
+        if (!choice) {
+            logInfo(Texts::transferCancelled());
+            co_return std::nullopt;
+        }
+        setPreparationBanner(stop, banner);
+        include = choice->include;
+        if (choice->remember && saved) {
+            Bookmark remembered = *saved;
+            remembered.hiddenFilePolicy = include ? HiddenFilePolicy::include : HiddenFilePolicy::skip;
+            try {
+                auto saving = m_app->save(remembered, std::nullopt);
+                co_await std::move(saving);
+            } catch (...) {
+                // Remembering is a convenience; the transfer goes on without it.
+            }
+        }
+    }
+    if (include)
+        co_return selection.all;
+    logInfo(Texts::hiddenLeftOut(*selection.finding));
+    co_return selection.visible;
+}
+
+QCoro::Task<std::optional<TransferConflicts::Resolution>>
+SessionModel::resolveExisting(QList<TransferRecord> records, Backend fs, Bookmark bookmark, TransferDirection direction,
+                              std::stop_token stop)
+{
+    auto self = shared_from_this();
+    const ExistingFilePolicy policy = bookmark.existingFilePolicy;
+    if (policy == ExistingFilePolicy::replace || records.isEmpty())
+        co_return TransferConflicts::Resolution{records, {}};
+
+    setPreparationBanner(stop, Texts::checkingExisting());
+    const std::weak_ptr<SessionModel> weak = weak_from_this();
+    const quint64 token = m_activityToken;
+    const TransferConflicts::Progress progress = [weak, token](int done, int total) {
+        if (total < 4)
+            return;
+        postToMainThread([weak, token, done, total] {
+            const auto session = weak.lock();
+            if (session && session->m_activityToken == token && session->m_activity)
+                session->setActivity(Texts::checkingExisting(done, total));
+        });
+    };
+    auto finding = background(stop, [records, fs, progress](std::stop_token token) {
+        return TransferConflicts::find(records, *fs, progress, token);
+    });
+    const QList<TransferConflict> conflicts = co_await std::move(finding);
+    throwIfCancelled(stop);
+    if (conflicts.isEmpty())
+        co_return TransferConflicts::Resolution{records, {}};
+
+    QHash<QUuid, ConflictChoice> decisions;
+    QList<TransferConflict> questions;
+    for (const TransferConflict& conflict : conflicts) {
+        if (const std::optional<ConflictChoice> choice = TransferConflicts::choice(conflict, policy))
+            decisions.insert(conflict.id(), *choice);
+        else
+            questions.append(conflict);
+    }
+
+    if (!questions.isEmpty()) {
+        setPreparationBanner(stop, std::nullopt);
+        auto prompt = std::make_shared<ConflictPrompt>(questions, direction, records.size());
+        // A stopped preparation (a newer one, the window closing) gives up its question.
+        const std::stop_callback cancelQuestion(stop, [prompt] { prompt->answer(std::nullopt); });
+        setConflictPrompt(prompt);
+        auto waiting = prompt->answered();
+        const ConflictPrompt::Answer answer = co_await std::move(waiting);
+        throwIfCancelled(stop);
+        if (!answer) {
+            logInfo(Texts::transferCancelled());
+            co_return std::nullopt;
+        }
+        for (const TransferConflict& conflict : questions)
+            decisions.insert(conflict.id(), answer->value(conflict.id(), ConflictChoice::skip));
+    }
+
+    const qsizetype skipped = std::count(decisions.cbegin(), decisions.cend(), ConflictChoice::skip);
+    if (skipped > 0)
+        logInfo(Texts::existingSkipped(skipped));
+
+    setPreparationBanner(stop, Texts::preparing());
+    auto applying = background(stop, [decisions, records, fs](std::stop_token token) {
+        return TransferConflicts::apply(decisions, records, *fs, token);
+    });
+    TransferConflicts::Resolution result = co_await std::move(applying);
+    if (result.records.isEmpty() && questions.isEmpty()) {
+        setPreparationBanner(stop, std::nullopt);
+        auto telling = m_app->prompts().info(Texts::nothingToTransferTitle(), Texts::nothingToTransfer(policy));
+        co_await std::move(telling);
+    }
+    co_return result;
+}
+
+void SessionModel::setPreparationBanner(const std::stop_token& stop, const std::optional<QString>& text)
+{
+    if (!stop.stop_requested())
+        setActivity(text);
+}
+
+QCoro::Task<void> SessionModel::enqueue(TransferConflicts::Resolution resolution, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    throwIfCancelled(stop);
+    // Not stopped, the running preparation is this one: its Cancel and the handing over
+    // settle between them which came first.
+    auto queueing = m_app->enqueue(std::move(resolution), m_activityCommit);
+    const bool queued = co_await std::move(queueing);
+    if (!queued)
+        throw PemoError::cancelled();
+}
+
+} // namespace pemo
