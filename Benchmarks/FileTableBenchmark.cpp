@@ -10,7 +10,7 @@
 
 #include "BenchmarkSupport.hpp"
 #include "Panes/FileTableModel.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
@@ -57,7 +57,7 @@ int benchmark(int argc, char** argv)
     QApplication app(argc, argv);
 
     FileTableModel model(PaneSide::remote, QUuid::createUuid());
-    PemoTableView view(&model, u"Files on the server"_s);
+    FileTableView view(&model, u"Files on the server"_s);
     view.resize(1000, 700);
     view.show();
     const auto paint = [&] {

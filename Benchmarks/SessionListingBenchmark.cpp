@@ -19,7 +19,7 @@
 #include "Parts/DialogPrompts.hpp"
 #include "Panes/FileTableModel.hpp"
 #include "Keychain.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "Session/SessionModel.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -69,7 +69,7 @@ int benchmark(int argc, char** argv)
     auto session = SessionModel::create(state);
 
     FileTableModel model(PaneSide::local, session->id());
-    PemoTableView view(&model, u"Local files"_s);
+    FileTableView view(&model, u"Local files"_s);
     view.resize(1000, 700);
     view.show();
     // As the local pane does: a new listing is sorted for the table off the main thread.

@@ -46,7 +46,7 @@
 #include "Panes/FileTableModel.hpp"
 #include "Keychain.hpp"
 #include "Window/MainWindow.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
 #include "Window/WindowMemory.hpp"
@@ -271,7 +271,7 @@ double stepStall(StallMeter& meter, const char* step)
 PaneRound paneRound(MainWindow& window, const QString& folder, const QString& other)
 {
     SessionModel& session = window.session();
-    PemoTableView* table = window.localTable();
+    FileTableView* table = window.localTable();
     FileTableModel* model = table->fileModel();
     QLineEdit* filter = window.localPane()->header()->filterField();
     StallMeter meter;

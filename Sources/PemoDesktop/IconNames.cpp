@@ -182,7 +182,7 @@ StandardIcon contentTypeStandardIcon(const QString& mimeType)
     return mimeType == u"inode/directory"_s ? StandardIcon::folder : StandardIcon::file;
 }
 
-QIcon symbolIcon(const QString& symbol)
+QIcon themeIcon(const QString& symbol)
 {
     static QHash<QString, QIcon> cache;
     return cached(cache, symbol, [&] { return resolve(themeNames(symbol), standardIcon(symbol)); });

@@ -58,7 +58,7 @@ QStringList contentTypeThemeNames(const QString& mimeType);
 StandardIcon contentTypeStandardIcon(const QString& mimeType);
 
 // From the theme, else our own picture; a null icon when neither has one. Cached per name.
-QIcon symbolIcon(const QString& symbol);
+QIcon themeIcon(const QString& symbol);
 // For drawing a symbol in one colour of our choosing: the theme's one-colour (symbolic) form
 // first, as a full-colour icon tinted is a filled shape. Cached per name.
 QIcon tintableSymbolIcon(const QString& symbol);

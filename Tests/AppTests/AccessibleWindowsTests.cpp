@@ -39,7 +39,7 @@
 #include "Session/SessionModel.hpp"
 #include "Sync/SearchSheet.hpp"
 #include "Settings/SettingsWindow.hpp"
-#include "Window/SidebarModel.hpp"
+#include "Window/Sidebar.hpp"
 #include "Sync/SyncSheet.hpp"
 #include "Sync/SyncSheetController.hpp"
 #include "Queue/TransferQueueList.hpp"

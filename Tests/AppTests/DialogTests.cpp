@@ -30,7 +30,7 @@
 #include "Prompts/Prompts.hpp"
 #include "Prompts/PromptTexts.hpp"
 #include "QtTranslations.hpp"
-#include "Window/SidebarModel.hpp"
+#include "Window/Sidebar.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -23,7 +23,7 @@
 #include "Panes/FilePane.hpp"
 #include "Panes/FileTableModel.hpp"
 #include "Window/MainWindow.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "Panes/PermissionsSheet.hpp"
 #include "Session/SessionModel.hpp"
 #include "WindowTestSupport.hpp"
@@ -56,7 +56,7 @@ QPushButton* buttonTitled(RemotePanelView* panel, const QString& title)
 }
 
 // The centre of the row, once the table shows it (a listing may still be on its way).
-QPoint centreOf(PemoTableView* table, const QString& name)
+QPoint centreOf(FileTableView* table, const QString& name)
 {
     auto* model = table->fileModel();
     const auto rowOf = [&] {
@@ -70,13 +70,13 @@ QPoint centreOf(PemoTableView* table, const QString& name)
     return table->visualRect(model->index(rowOf(), 0)).center();
 }
 
-void rightClick(PemoTableView* table, const QPoint& at)
+void rightClick(FileTableView* table, const QPoint& at)
 {
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
     QApplication::sendEvent(table->viewport(), &event);
 }
 
-QAction* menuAction(PemoTableView* table, const QString& title)
+QAction* menuAction(FileTableView* table, const QString& title)
 {
     QMenu* menu = table->openMenu();
     if (!menu)
@@ -88,7 +88,7 @@ QAction* menuAction(PemoTableView* table, const QString& title)
 }
 
 // A drop as the platform delivers it: enter, move, drop at one point.
-Qt::DropAction drop(PemoTableView* table, const QMimeData& data, const QPoint& at)
+Qt::DropAction drop(FileTableView* table, const QMimeData& data, const QPoint& at)
 {
     const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
     QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, {});
@@ -340,7 +340,7 @@ private Q_SLOTS:
     {
         const auto window = shown();
         SessionModel& session = window->session();
-        PemoTableView* table = window->localTable();
+        FileTableView* table = window->localTable();
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"notes.txt"_s));
         QCOMPARE(session.activeSide(), PaneSide::local);
 
@@ -367,7 +367,7 @@ private Q_SLOTS:
         const auto window = connected();
         SessionModel& session = window->session();
         // Sorted by name the other way round than the two are listed.
-        const auto sortAgainstListing = [](PemoTableView* table, const QList<FileItem>& listed, const QString& one,
+        const auto sortAgainstListing = [](FileTableView* table, const QList<FileItem>& listed, const QString& one,
                                            const QString& other) {
             const auto first = std::find_if(listed.begin(), listed.end(), [&](const FileItem& item) {
                 return item.name == one || item.name == other;
@@ -382,12 +382,12 @@ private Q_SLOTS:
             (void)QTest::qWaitFor([&] { return centreOf(table, top).y() < centreOf(table, below).y(); }, waitMs);
             return top;
         };
-        const auto selectBoth = [](PemoTableView* table, const QString& one, const QString& other) {
+        const auto selectBoth = [](FileTableView* table, const QString& one, const QString& other) {
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, one));
             QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(table, other));
         };
 
-        PemoTableView* local = window->localTable();
+        FileTableView* local = window->localTable();
         centreOf(local, u"b.txt"_s);
         const QString localTop = sortAgainstListing(local, session.localItems(), u"a.txt"_s, u"b.txt"_s);
         selectBoth(local, u"a.txt"_s, u"b.txt"_s);
@@ -395,7 +395,7 @@ private Q_SLOTS:
         QTest::keyClick(local, Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(session.previewPath(), std::optional(fixture->home() + u'/' + localTop), waitMs);
 
-        PemoTableView* remote = window->remoteTable();
+        FileTableView* remote = window->remoteTable();
         const QString remoteTop = sortAgainstListing(remote, session.remoteItems(), u"index.html"_s, u"<b>x"_s);
         selectBoth(remote, u"index.html"_s, u"<b>x"_s);
         QCOMPARE(session.remoteSelection().size(), 2);
@@ -424,7 +424,7 @@ private Q_SLOTS:
     void doubleClickingAServerFileEditsIt()
     {
         const auto window = connected();
-        PemoTableView* table = window->remoteTable();
+        FileTableView* table = window->remoteTable();
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"index.html"_s));
         QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls().size(), 1, waitMs);
         QCOMPARE(QFileInfo(fixture->platform->openedUrls().front().toLocalFile()).fileName(), u"index.html"_s);
@@ -438,7 +438,7 @@ private Q_SLOTS:
     {
         const auto window = connected();
         SessionModel& session = window->session();
-        PemoTableView* table = window->remoteTable();
+        FileTableView* table = window->remoteTable();
         server->files->setPermissions(u"/srv/www/index.html"_s, 04640, {});
         session.refresh();
         QVERIFY(QTest::qWaitFor(

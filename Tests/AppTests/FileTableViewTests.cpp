@@ -9,7 +9,7 @@
 
 #include "Panes/FileTableModel.hpp"
 #include "IconTheme.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "Parts/WindowSettings.hpp"
 
 using namespace pemo;
@@ -94,7 +94,7 @@ struct Table {
     QPoint belowLastRow() const { return QPoint(40, view.viewport()->height() - 5); }
 
     FileTableModel model;
-    PemoTableView view;
+    FileTableView view;
 };
 
 QStringList names(const QList<FileItem>& items)
@@ -160,10 +160,10 @@ void FileTableViewTests::clicksSelectRows()
 void FileTableViewTests::keys()
 {
     Table table(PaneSide::local);
-    QSignalSpy rename(&table.view, &PemoTableView::renameRequested);
-    QSignalSpy preview(&table.view, &PemoTableView::previewRequested);
-    QSignalSpy open(&table.view, &PemoTableView::openRequested);
-    QSignalSpy up(&table.view, &PemoTableView::goUpRequested);
+    QSignalSpy rename(&table.view, &FileTableView::renameRequested);
+    QSignalSpy preview(&table.view, &FileTableView::previewRequested);
+    QSignalSpy open(&table.view, &FileTableView::openRequested);
+    QSignalSpy up(&table.view, &FileTableView::goUpRequested);
     table.view.setFocus();
 
     // With nothing selected only going up is the table's own; the standard handling of the
@@ -199,7 +199,7 @@ void FileTableViewTests::keys()
 void FileTableViewTests::doubleClick()
 {
     Table table(PaneSide::remote);
-    QSignalSpy open(&table.view, &PemoTableView::openRequested);
+    QSignalSpy open(&table.view, &FileTableView::openRequested);
     QTest::mouseDClick(table.view.viewport(), Qt::LeftButton, {}, table.centre(u"photos"_s));
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.at(0).at(0).value<FileItem>().path, u"/srv/www/photos"_s);
@@ -379,7 +379,7 @@ void FileTableViewTests::columnsRemembered()
 void FileTableViewTests::aNewListingKeepsTheTopAndCurrentRow()
 {
     FileTableModel model(PaneSide::local, session);
-    PemoTableView view(&model, u"Local files"_s);
+    FileTableView view(&model, u"Local files"_s);
     QList<FileItem> items;
     for (int i = 0; i < 500; ++i)
         items.append(entry(u"/home/user"_s, u"file %1.txt"_s.arg(i, 3, 10, QChar(u'0')), false, i));

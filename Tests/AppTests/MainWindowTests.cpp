@@ -36,10 +36,10 @@
 #include "Keychain.hpp"
 #include "Window/MainWindow.hpp"
 #include "Window/MainWindows.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "Session/SessionModel.hpp"
 #include "Settings/SettingsWindow.hpp"
-#include "Window/Sidebar.hpp"
+#include "Window/SidebarView.hpp"
 #include "Window/WindowMemory.hpp"
 #include "Parts/WindowSettings.hpp"
 
@@ -289,7 +289,7 @@ private Q_SLOTS:
         // At the default size every column of both tables is in view.
         window->resize(1240, 780);
         QVERIFY(QTest::qWaitFor([&] { return window->width() == 1240; }, waitMs));
-        for (PemoTableView* table : {window->localTable(), window->remoteTable()})
+        for (FileTableView* table : {window->localTable(), window->remoteTable()})
             QTRY_VERIFY2_WITH_TIMEOUT(table->horizontalHeader()->length() <= table->viewport()->width(),
                                       qPrintable(u"%1: columns %2 px in a view of %3 px (%4 %5 %6 %7), panes %8 %9"_s
                                                      .arg(table->accessibleName())

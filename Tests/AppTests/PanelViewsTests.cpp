@@ -32,7 +32,7 @@
 #include "Prompts/PromptTexts.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Session/SessionModel.hpp"
-#include "Window/Sidebar.hpp"
+#include "Window/SidebarView.hpp"
 #include "Queue/TransferViews.hpp"
 #include "WindowTestSupport.hpp"
 

@@ -24,7 +24,7 @@
 #include "Window/MainWindow.hpp"
 #include "Bookmarks/NewBookmark.hpp"
 #include "Session/SessionModel.hpp"
-#include "Window/Sidebar.hpp"
+#include "Window/SidebarView.hpp"
 #include "WindowTestSupport.hpp"
 
 using namespace pemo;

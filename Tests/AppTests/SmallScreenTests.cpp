@@ -24,9 +24,9 @@
 #include "Settings/HelpWindow.hpp"
 #include "Settings/LicensesWindow.hpp"
 #include "Window/MainWindow.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "Session/SessionModel.hpp"
-#include "Window/Sidebar.hpp"
+#include "Window/SidebarView.hpp"
 #include "Window/WindowMemory.hpp"
 #include "Parts/WindowSettings.hpp"
 #include "WindowTestSupport.hpp"
@@ -107,7 +107,7 @@ private Q_SLOTS:
         window->session().connect(web);
         QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
 
-        PemoTableView* table = window->localTable();
+        FileTableView* table = window->localTable();
         QHeaderView* header = table->horizontalHeader();
         QTRY_VERIFY2_WITH_TIMEOUT(header->length() <= table->viewport()->width(),
                                   qPrintable(u"%1 in %2"_s.arg(header->length()).arg(table->viewport()->width())),

@@ -25,7 +25,7 @@
 #include "Async/LatestDelivery.hpp"
 #include "LatestValue.hpp"
 #include "PemoError.hpp"
-#include "Prompts/QuestionQueue.hpp"
+#include "Prompts/PromptQueue.hpp"
 #include "RunTask.hpp"
 
 using namespace pemo;
@@ -82,10 +82,10 @@ QCoro::Task<void> quietTask()
     co_return;
 }
 
-QCoro::Task<QuestionQueue::Turn> takeTurn(QuestionQueue& queue, std::vector<int>& order, int who)
+QCoro::Task<PromptQueue::Turn> takeTurn(PromptQueue& queue, std::vector<int>& order, int who)
 {
     auto waiting = queue.turn();
-    QuestionQueue::Turn turn = co_await std::move(waiting);
+    PromptQueue::Turn turn = co_await std::move(waiting);
     order.push_back(who);
     co_return std::move(turn);
 }
@@ -329,7 +329,7 @@ private Q_SLOTS:
 
     void turnsAreGivenInArrivalOrderOneAtATime()
     {
-        QuestionQueue queue;
+        PromptQueue queue;
         std::vector<int> order;
         auto first = takeTurn(queue, order, 1);
         auto second = takeTurn(queue, order, 2);

@@ -11,7 +11,7 @@
 #include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
 #include "SessionTestSupport.hpp"
-#include "Window/SidebarModel.hpp"
+#include "Window/Sidebar.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -443,7 +443,7 @@ private Q_SLOTS:
         compared();
         // Another question is open (in another window, say) and holds the queue.
         auto waiting = state->prompts().queue().turn();
-        auto other = std::make_unique<QuestionQueue::Turn>(testing::run(std::move(waiting)));
+        auto other = std::make_unique<PromptQueue::Turn>(testing::run(std::move(waiting)));
         prompts->answers.push_back(1);
         auto running = sheet->execute();
         QCOMPARE(sheet->error(), SyncSheetTexts::questionWaitingText());

@@ -24,7 +24,7 @@ private Q_SLOTS:
             for (const QString& name : Icons::themeNames(symbol))
                 found = found || QIcon::hasThemeIcon(name);
             QVERIFY2(found, qPrintable(symbol + u" → "_s + QString::fromUtf16(entry.themeName)));
-            QVERIFY2(!Icons::symbolIcon(symbol).pixmap(16, 16).isNull(), qPrintable(symbol));
+            QVERIFY2(!Icons::themeIcon(symbol).pixmap(16, 16).isNull(), qPrintable(symbol));
         }
     }
 
@@ -44,7 +44,7 @@ private Q_SLOTS:
     void unknownSymbol()
     {
         QVERIFY(Icons::themeNames(u"no.such.symbol"_s).isEmpty());
-        QVERIFY(Icons::symbolIcon(u"no.such.symbol"_s).isNull());
+        QVERIFY(Icons::themeIcon(u"no.such.symbol"_s).isNull());
         QCOMPARE(Icons::standardIcon(u"no.such.symbol"_s), Icons::StandardIcon::none);
     }
 

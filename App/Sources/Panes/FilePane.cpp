@@ -24,7 +24,7 @@
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
 #include "Bookmarks/NewBookmark.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
 
@@ -285,7 +285,7 @@ void RemotePanelView::keyPressEvent(QKeyEvent* event)
 
 // ---- The pane -------------------------------------------------------------------------------
 
-FilePane::FilePane(PaneSide side, std::shared_ptr<SessionModel> session, PemoTableView* table,
+FilePane::FilePane(PaneSide side, std::shared_ptr<SessionModel> session, FileTableView* table,
                    std::function<void(Command)> runCommand, QWidget* parent)
     : QWidget(parent), m_side(side), m_session(std::move(session)), m_table(table), m_runCommand(std::move(runCommand))
 {
@@ -381,14 +381,14 @@ void FilePane::followSession()
     connect(m_header, &PaneHeader::upClicked, this, &FilePane::goUp);
     connect(m_header, &PaneHeader::reloadClicked, this, &FilePane::reload);
 
-    connect(m_table, &PemoTableView::goUpRequested, this, &FilePane::goUp);
-    connect(m_table, &PemoTableView::openRequested, this, &FilePane::open);
+    connect(m_table, &FileTableView::goUpRequested, this, &FilePane::goUp);
+    connect(m_table, &FileTableView::openRequested, this, &FilePane::open);
     // The table's Return and Space choose the menu bar's Rename and Preview for this side.
-    connect(m_table, &PemoTableView::renameRequested, this, [this](const FileItem& item) {
+    connect(m_table, &FileTableView::renameRequested, this, [this](const FileItem& item) {
         handle({PaneAction::rename, m_side, {item}});
     });
     // Space acts on the row the table names, not on the session's first selected entry.
-    connect(m_table, &PemoTableView::previewRequested, this, [this](const FileItem& item) {
+    connect(m_table, &FileTableView::previewRequested, this, [this](const FileItem& item) {
         m_session->setActiveSide(m_side);
         if (!item.isDirectory)
             m_session->preview(item, m_side);

@@ -27,7 +27,7 @@ class QVBoxLayout;
 
 namespace pemo {
 
-class PemoTableView;
+class FileTableView;
 class SessionModel;
 
 class PaneHeader final : public QWidget {
@@ -116,13 +116,13 @@ class FilePane final : public QWidget {
 
 public:
     // `runCommand` chooses a menu bar command as the window does.
-    FilePane(PaneSide side, std::shared_ptr<SessionModel> session, PemoTableView* table,
+    FilePane(PaneSide side, std::shared_ptr<SessionModel> session, FileTableView* table,
              std::function<void(Command)> runCommand, QWidget* parent = nullptr);
 
     PaneSide side() const { return m_side; }
     PaneHeader* header() const { return m_header; }
     PaneFooter* footer() const { return m_footer; }
-    PemoTableView* table() const { return m_table; }
+    FileTableView* table() const { return m_table; }
     // The server pane's panel; null for the local pane.
     RemotePanelView* panel() const { return m_panel; }
     // The context menu for the current selection.
@@ -147,7 +147,7 @@ private:
 
     const PaneSide m_side;
     const std::shared_ptr<SessionModel> m_session;
-    PemoTableView* const m_table;
+    FileTableView* const m_table;
     const std::function<void(Command)> m_runCommand;
     PaneHeader* m_header = nullptr;
     PaneFooter* m_footer = nullptr;

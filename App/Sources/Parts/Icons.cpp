@@ -44,7 +44,7 @@ QIcon styleIcon(Icons::StandardIcon icon)
 
 QIcon symbolIcon(const QString& symbol)
 {
-    const QIcon icon = Icons::symbolIcon(symbol);
+    const QIcon icon = Icons::themeIcon(symbol);
     return icon.isNull() ? styleIcon(Icons::standardIcon(symbol)) : icon;
 }
 

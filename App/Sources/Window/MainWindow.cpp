@@ -27,7 +27,7 @@
 #include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
 #include "Window/PanelTexts.hpp"
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 #include "Sync/PendingSyncBanner.hpp"
 #include "Panes/PermissionsSheet.hpp"
 #include "Panes/PreviewWindow.hpp"
@@ -35,7 +35,7 @@
 #include "Queue/QueueControl.hpp"
 #include "Parts/RememberedGeometry.hpp"
 #include "Session/SessionModel.hpp"
-#include "Window/Sidebar.hpp"
+#include "Window/SidebarView.hpp"
 #include "State/Updater.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -124,8 +124,8 @@ void MainWindow::buildLayout()
     m_remoteModel = new FileTableModel(PaneSide::remote, sessionID, this);
     m_localModel->setPreparation(FileTableModel::Preparation::inBackground);
     m_remoteModel->setPreparation(FileTableModel::Preparation::inBackground);
-    m_localTable = new PemoTableView(m_localModel, L(u"Lokale Dateien"_s, u"Local files"_s));
-    m_remoteTable = new PemoTableView(m_remoteModel, L(u"Dateien auf dem Server"_s, u"Files on the server"_s));
+    m_localTable = new FileTableView(m_localModel, L(u"Lokale Dateien"_s, u"Local files"_s));
+    m_remoteTable = new FileTableView(m_remoteModel, L(u"Dateien auf dem Server"_s, u"Files on the server"_s));
     const auto runCommand = [this](Command command) { run(command); };
     m_localPane = new FilePane(PaneSide::local, m_session, m_localTable, runCommand, m_panes);
     m_remotePane = new FilePane(PaneSide::remote, m_session, m_remoteTable, runCommand, m_panes);
@@ -238,7 +238,7 @@ void MainWindow::followSession()
 
     for (const PaneSide side : {PaneSide::local, PaneSide::remote}) {
         FileTableModel* model = side == PaneSide::local ? m_localModel : m_remoteModel;
-        PemoTableView* table = side == PaneSide::local ? m_localTable : m_remoteTable;
+        FileTableView* table = side == PaneSide::local ? m_localTable : m_remoteTable;
         connect(model, &FileTableModel::selectionEdited, this, [this, side](const QSet<QString>& paths) {
             if (side == PaneSide::local)
                 m_session->setLocalSelection(paths);
@@ -246,7 +246,7 @@ void MainWindow::followSession()
                 m_session->setRemoteSelection(paths);
         });
         connect(model, &FileTableModel::focusWanted, this, [this, side] { m_session->setActiveSide(side); });
-        connect(table, &PemoTableView::focused, this, [this, side] { m_session->setActiveSide(side); });
+        connect(table, &FileTableView::focused, this, [this, side] { m_session->setActiveSide(side); });
     }
 }
 

@@ -28,7 +28,7 @@ class AppState;
 class FolderSheets;
 class FilePane;
 class FileTableModel;
-class PemoTableView;
+class FileTableView;
 class PreviewWindow;
 class SessionModel;
 
@@ -63,8 +63,8 @@ public:
     QWidget* focusView() const { return m_focusView; }
     ActivityBanner* activityBanner() const { return m_activityBanner; }
     EncryptionBadge* encryptionBadge() const { return m_badge; }
-    PemoTableView* localTable() const { return m_localTable; }
-    PemoTableView* remoteTable() const { return m_remoteTable; }
+    FileTableView* localTable() const { return m_localTable; }
+    FileTableView* remoteTable() const { return m_remoteTable; }
     FilePane* localPane() const { return m_localPane; }
     FilePane* remotePane() const { return m_remotePane; }
 
@@ -130,8 +130,8 @@ private:
     ActivityBanner* m_activityBanner = nullptr;
     FileTableModel* m_localModel = nullptr;
     FileTableModel* m_remoteModel = nullptr;
-    PemoTableView* m_localTable = nullptr;
-    PemoTableView* m_remoteTable = nullptr;
+    FileTableView* m_localTable = nullptr;
+    FileTableView* m_remoteTable = nullptr;
     QToolBar* m_toolbar = nullptr;
     EncryptionBadge* m_badge = nullptr;
     QAction* m_badgeAction = nullptr;

@@ -10,7 +10,7 @@ QCoro::Task<AlertAnswer> Prompts::ask(AlertSpec spec, std::stop_token stop)
 {
     auto self = shared_from_this();
     auto waiting = m_queue.turn();
-    QuestionQueue::Turn turn = co_await std::move(waiting);
+    PromptQueue::Turn turn = co_await std::move(waiting);
     if (stop.stop_requested())
         co_return AlertAnswer{spec.cancelButton, {}, false};
     auto shown = m_service->alert(spec, stop);
@@ -74,7 +74,7 @@ QCoro::Task<std::optional<QString>> Prompts::chooseFolder(QString title, std::op
 {
     auto self = shared_from_this();
     auto waiting = m_queue.turn();
-    QuestionQueue::Turn turn = co_await std::move(waiting);
+    PromptQueue::Turn turn = co_await std::move(waiting);
     auto chosen = m_service->chooseFolder(title, start, {});
     co_return co_await std::move(chosen);
 }
@@ -83,7 +83,7 @@ QCoro::Task<std::optional<QString>> Prompts::saveFile(QString suggestedName)
 {
     auto self = shared_from_this();
     auto waiting = m_queue.turn();
-    QuestionQueue::Turn turn = co_await std::move(waiting);
+    PromptQueue::Turn turn = co_await std::move(waiting);
     auto chosen = m_service->saveFile(suggestedName, {});
     co_return co_await std::move(chosen);
 }

@@ -13,7 +13,7 @@
 
 #include "Seams/PromptService.hpp"
 #include "Prompts/PromptTexts.hpp"
-#include "Prompts/QuestionQueue.hpp"
+#include "Prompts/PromptQueue.hpp"
 
 namespace pemo {
 
@@ -42,7 +42,7 @@ public:
     // its cancel button.
     QCoro::Task<AlertAnswer> ask(AlertSpec spec, std::stop_token stop);
 
-    QuestionQueue& queue() { return m_queue; }
+    PromptQueue& queue() { return m_queue; }
     // Whether a question is shown now, so that a new one waits for its turn.
     bool isAsking() const { return m_queue.busy(); }
     // Raises the question shown now.
@@ -50,7 +50,7 @@ public:
 
 private:
     std::shared_ptr<PromptService> m_service;
-    QuestionQueue m_queue;
+    PromptQueue m_queue;
 };
 
 } // namespace pemo

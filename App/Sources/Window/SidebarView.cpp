@@ -1,4 +1,4 @@
-#include "Window/Sidebar.hpp"
+#include "Window/SidebarView.hpp"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

@@ -20,12 +20,12 @@
 
 namespace pemo {
 
-class PemoTableView final : public QTableView {
+class FileTableView final : public QTableView {
     Q_OBJECT
 
 public:
     // `label` is the table's accessible name.
-    PemoTableView(FileTableModel* model, const QString& label, QWidget* parent = nullptr);
+    FileTableView(FileTableModel* model, const QString& label, QWidget* parent = nullptr);
 
     FileTableModel* fileModel() const { return m_model; }
     // Supplies the context menu's entries each time it opens; no entries, no menu.

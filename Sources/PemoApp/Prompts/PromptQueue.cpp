@@ -1,10 +1,10 @@
-#include "Prompts/QuestionQueue.hpp"
+#include "Prompts/PromptQueue.hpp"
 
 #include "Async/MainThread.hpp"
 
 namespace pemo {
 
-struct QuestionQueue::State {
+struct PromptQueue::State {
     bool busy = false;
     std::deque<std::coroutine_handle<>> waiters;
 };
@@ -23,9 +23,9 @@ struct TurnAwaiter {
 
 } // namespace
 
-QuestionQueue::QuestionQueue() : m_state(std::make_shared<State>()) {}
+PromptQueue::PromptQueue() : m_state(std::make_shared<State>()) {}
 
-QCoro::Task<QuestionQueue::Turn> QuestionQueue::turn()
+QCoro::Task<PromptQueue::Turn> PromptQueue::turn()
 {
     std::shared_ptr<State> state = m_state;
     TurnAwaiter awaiter{state, &state->busy, &state->waiters};
@@ -35,17 +35,17 @@ QCoro::Task<QuestionQueue::Turn> QuestionQueue::turn()
     co_return Turn(state);
 }
 
-bool QuestionQueue::busy() const
+bool PromptQueue::busy() const
 {
     return m_state->busy;
 }
 
-qsizetype QuestionQueue::waiting() const
+qsizetype PromptQueue::waiting() const
 {
     return qsizetype(m_state->waiters.size());
 }
 
-QuestionQueue::Turn& QuestionQueue::Turn::operator=(Turn&& other) noexcept
+PromptQueue::Turn& PromptQueue::Turn::operator=(Turn&& other) noexcept
 {
     if (this != &other) {
         release();
@@ -54,12 +54,12 @@ QuestionQueue::Turn& QuestionQueue::Turn::operator=(Turn&& other) noexcept
     return *this;
 }
 
-QuestionQueue::Turn::~Turn()
+PromptQueue::Turn::~Turn()
 {
     release();
 }
 
-void QuestionQueue::Turn::release()
+void PromptQueue::Turn::release()
 {
     std::shared_ptr<State> state = std::move(m_state);
     if (!state)

@@ -4,7 +4,7 @@
 // turn, shows its dialog, and gives the turn back by letting the Turn go.
 //
 //     auto waiting = queue.turn();
-//     QuestionQueue::Turn turn = co_await std::move(waiting);
+//     PromptQueue::Turn turn = co_await std::move(waiting);
 
 #include <qcoro/qcorotask.h>
 
@@ -14,7 +14,7 @@
 
 namespace pemo {
 
-class QuestionQueue {
+class PromptQueue {
     struct State;
 
 public:
@@ -32,7 +32,7 @@ public:
         std::shared_ptr<State> m_state;
     };
 
-    QuestionQueue();
+    PromptQueue();
 
     // Resolves at once when no question is shown, otherwise after every earlier turn ended.
     QCoro::Task<Turn> turn();

@@ -1,4 +1,4 @@
-#include "Panes/PemoTableView.hpp"
+#include "Panes/FileTableView.hpp"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -52,7 +52,7 @@ const FileTableColumnLayout& layoutOf(int column)
 
 } // namespace
 
-PemoTableView::PemoTableView(FileTableModel* model, const QString& label, QWidget* parent)
+FileTableView::FileTableView(FileTableModel* model, const QString& label, QWidget* parent)
     : QTableView(parent), m_model(model),
       m_autosaveKey(model->side() == PaneSide::local ? u"fileTable.local"_s : u"fileTable.remote"_s)
 {
@@ -102,7 +102,7 @@ PemoTableView::PemoTableView(FileTableModel* model, const QString& label, QWidge
         m_keptCurrent = currentIndex().isValid() ? currentIndex().data(FileTableModel::PathRole).toString() : QString();
         m_keptColumn = std::max(0, currentIndex().column());
     });
-    connect(model, &QAbstractItemModel::modelReset, this, &PemoTableView::keepPlace);
+    connect(model, &QAbstractItemModel::modelReset, this, &FileTableView::keepPlace);
 
     // Every new table starts by name, ascending.
     horizontalHeader()->setSortIndicator(int(FileTableColumn::name), Qt::AscendingOrder);
@@ -110,7 +110,7 @@ PemoTableView::PemoTableView(FileTableModel* model, const QString& label, QWidge
     setSortingEnabled(true);
 }
 
-void PemoTableView::keepPlace()
+void FileTableView::keepPlace()
 {
     if (!m_keptCurrent.isEmpty()) {
         const int row = m_model->rowOf(m_keptCurrent);
@@ -127,7 +127,7 @@ void PemoTableView::keepPlace()
         verticalScrollBar()->setValue(0);
 }
 
-void PemoTableView::setUpColumns()
+void FileTableView::setUpColumns()
 {
     QHeaderView* header = horizontalHeader();
     header->setSectionsMovable(true);
@@ -156,7 +156,7 @@ void PemoTableView::setUpColumns()
             [this, header] { WindowSettings::shared().setValue(m_autosaveKey, header->saveState()); });
 }
 
-void PemoTableView::updateGeometries()
+void FileTableView::updateGeometries()
 {
     QTableView::updateGeometries();
     // Width the table gains or loses goes to the name column; at first the name column fills
@@ -202,7 +202,7 @@ void PemoTableView::updateGeometries()
     }
 }
 
-void PemoTableView::keyPressEvent(QKeyEvent* event)
+void FileTableView::keyPressEvent(QKeyEvent* event)
 {
     const QList<FileItem> selected = m_model->selectedItems();
     if (const auto action = fileTableKeyAction(event->key(), event->modifiers(), selected.size())) {
@@ -218,20 +218,20 @@ void PemoTableView::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
-void PemoTableView::mouseDoubleClickEvent(QMouseEvent* event)
+void FileTableView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTableView::mouseDoubleClickEvent(event);
     if (const FileItem* item = m_model->itemAt(rowAt(event->position().toPoint().y())))
         Q_EMIT openRequested(*item);
 }
 
-void PemoTableView::focusInEvent(QFocusEvent* event)
+void FileTableView::focusInEvent(QFocusEvent* event)
 {
     Q_EMIT focused();
     QTableView::focusInEvent(event);
 }
 
-void PemoTableView::contextMenuEvent(QContextMenuEvent* event)
+void FileTableView::contextMenuEvent(QContextMenuEvent* event)
 {
     const int row = rowAt(event->pos().y());
     if (!m_model->itemAt(row))
@@ -262,7 +262,7 @@ void PemoTableView::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-int PemoTableView::dropRow(const QPoint& position) const
+int FileTableView::dropRow(const QPoint& position) const
 {
     const QModelIndex index = indexAt(position);
     if (!index.isValid())
@@ -275,14 +275,14 @@ int PemoTableView::dropRow(const QPoint& position) const
     return index.row();
 }
 
-std::optional<Qt::DropAction> PemoTableView::dropOperation(const QDropEvent& event, int row) const
+std::optional<Qt::DropAction> FileTableView::dropOperation(const QDropEvent& event, int row) const
 {
     if (!event.mimeData())
         return std::nullopt;
     return m_model->dropOperation(*event.mimeData(), row, event.source() == this);
 }
 
-void PemoTableView::setDropHighlight(std::optional<int> row)
+void FileTableView::setDropHighlight(std::optional<int> row)
 {
     if (row == m_dropHighlight)
         return;
@@ -290,7 +290,7 @@ void PemoTableView::setDropHighlight(std::optional<int> row)
     viewport()->update();
 }
 
-void PemoTableView::dragEnterEvent(QDragEnterEvent* event)
+void FileTableView::dragEnterEvent(QDragEnterEvent* event)
 {
     // Taken when something here can be dropped somewhere in the table; each move decides.
     if (!event->mimeData() || readDrag(*event->mimeData(), m_model->session()).isEmpty()) {
@@ -301,7 +301,7 @@ void PemoTableView::dragEnterEvent(QDragEnterEvent* event)
     dragMoveEvent(event);
 }
 
-void PemoTableView::dragMoveEvent(QDragMoveEvent* event)
+void FileTableView::dragMoveEvent(QDragMoveEvent* event)
 {
     const QPoint position = event->position().toPoint();
     const int row = dropRow(position);
@@ -320,14 +320,14 @@ void PemoTableView::dragMoveEvent(QDragMoveEvent* event)
         startAutoScroll();
 }
 
-void PemoTableView::dragLeaveEvent(QDragLeaveEvent* event)
+void FileTableView::dragLeaveEvent(QDragLeaveEvent* event)
 {
     setDropHighlight(std::nullopt);
     stopAutoScroll();
     event->accept();
 }
 
-void PemoTableView::dropEvent(QDropEvent* event)
+void FileTableView::dropEvent(QDropEvent* event)
 {
     setDropHighlight(std::nullopt);
     stopAutoScroll();
@@ -342,7 +342,7 @@ void PemoTableView::dropEvent(QDropEvent* event)
     event->accept();
 }
 
-void PemoTableView::paintEvent(QPaintEvent* event)
+void FileTableView::paintEvent(QPaintEvent* event)
 {
     QTableView::paintEvent(event);
     if (!m_dropHighlight)

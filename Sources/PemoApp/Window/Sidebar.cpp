@@ -1,4 +1,4 @@
-#include "Window/SidebarModel.hpp"
+#include "Window/Sidebar.hpp"
 
 #include "State/AppState.hpp"
 #include "Async/Background.hpp"

@@ -2,8 +2,8 @@
 
 // The left column of a browser window: the window's search field, the sections of servers
 // (favourites, all bookmarks, history) with a row per bookmark, the Activity entries and the
-// New Bookmark button. It draws SidebarModel's sections anew whenever the lists, the window's
-// server or the search change, and forwards every click to the session or to SidebarModel.
+// New Bookmark button. It draws Sidebar's sections anew whenever the lists, the window's
+// server or the search change, and forwards every click to the session or to Sidebar.
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "Window/SidebarModel.hpp"
+#include "Window/Sidebar.hpp"
 
 class QLabel;
 class QLineEdit;
