@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Posix/ChildProcess.hpp"
-#include "ServerEnv.hpp"
+#include "Support/ServerEnv.hpp"
 #include "TransferModels.hpp"
 
 namespace pemo::bench {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "../Tests/PemoAppTests/RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
 #include "Parts/DialogPrompts.hpp"

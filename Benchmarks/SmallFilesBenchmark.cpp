@@ -34,7 +34,7 @@
 #include "ActivityLog.hpp"
 #include "BenchmarkSupport.hpp"
 #include "Database.hpp"
-#include "ForwardingFileSystem.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "PemoError.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"

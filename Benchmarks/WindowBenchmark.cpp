@@ -37,7 +37,7 @@
 #include <memory>
 #include <pthread.h>
 
-#include "../Tests/PemoAppTests/RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
 #include "Panes/ConflictSheet.hpp"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "AccessibleNames.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "State/AppState.hpp"
@@ -44,7 +44,7 @@
 #include "Sync/SyncSheetController.hpp"
 #include "Queue/TransferQueueList.hpp"
 #include "Parts/WindowSettings.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/WindowTestSupport.hpp"
 #include "Panes/ZipListingSheet.hpp"
 
 using namespace pemo;

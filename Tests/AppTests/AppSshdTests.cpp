@@ -16,9 +16,9 @@
 #include <memory>
 #include <mutex>
 
-#include "../PemoAppTests/RunTask.hpp"
-#include "../Support/PrivateSshHome.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/RunTask.hpp"
+#include "Support/PrivateSshHome.hpp"
+#include "Support/TestServers.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "State/AppState.hpp"
 #include "Async/Background.hpp"

@@ -16,8 +16,8 @@
 
 #include <memory>
 
-#include "../PemoAppTests/RunTask.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/RunTask.hpp"
+#include "Support/TestServers.hpp"
 #include "DialogDriving.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "State/AppState.hpp"

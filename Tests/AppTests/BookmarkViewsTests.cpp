@@ -24,8 +24,8 @@
 #include <mutex>
 
 #include "AccessibleNames.hpp"
-#include "../PemoAppTests/AppTestSupport.hpp"
-#include "../PemoAppTests/RunTask.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
 #include "DialogDriving.hpp"
 #include "State/AppState.hpp"
 #include "Bookmarks/BookmarkViews.hpp"

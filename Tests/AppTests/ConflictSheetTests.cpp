@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "AccessibleNames.hpp"
-#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictRows.hpp"
 #include "Panes/ConflictSheet.hpp"

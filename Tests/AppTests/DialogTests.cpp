@@ -20,7 +20,7 @@
 #include <memory>
 #include <thread>
 
-#include "../PemoAppTests/RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Parts/DialogPrompts.hpp"
 #include "State/EditWriteBack.hpp"

@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
-#include "../Support/FakePrograms.hpp"
-#include "../Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/FakePrograms.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "State/AppState.hpp"
 #include "DialogDriving.hpp"

@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
-#include "../Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/LanguageScope.hpp"
 #include "State/AppState.hpp"
 #include "DateTexts.hpp"
 #include "Panes/FilePane.hpp"
@@ -26,7 +26,7 @@
 #include "Panes/FileTableView.hpp"
 #include "Panes/PermissionsSheet.hpp"
 #include "Session/SessionModel.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/WindowTestSupport.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

@@ -13,9 +13,9 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
-#include "../Support/LanguageScope.hpp"
-#include "../Support/SshConnections.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SshConnections.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Parts/DialogPrompts.hpp"
 #include "Window/FolderSheets.hpp"

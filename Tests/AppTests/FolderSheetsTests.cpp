@@ -19,8 +19,8 @@
 #include <QToolButton>
 
 #include "AccessibleNames.hpp"
-#include "../PemoAppTests/SessionTestSupport.hpp"
-#include "../Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Parts/DialogPrompts.hpp"
 #include "Window/FolderSheets.hpp"
@@ -35,7 +35,7 @@
 #include "Sync/SyncSheetController.hpp"
 #include "Sync/SyncSheetTexts.hpp"
 #include "Panes/ZipListingSheet.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/WindowTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

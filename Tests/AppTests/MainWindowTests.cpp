@@ -20,7 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Window/AppWindows.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
@@ -29,8 +29,8 @@
 #include "Panes/PreviewWindow.hpp"
 #include "Session/ConflictPrompt.hpp"
 #include "Panes/ConflictSheet.hpp"
-#include "../Support/LanguageScope.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/WindowTestSupport.hpp"
 #include "State/AppState.hpp"
 #include "Panes/FilePane.hpp"
 #include "Keychain.hpp"

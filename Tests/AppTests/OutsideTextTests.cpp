@@ -17,8 +17,8 @@
 
 #include <functional>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
-#include "../Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Session/ConflictPrompt.hpp"
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictSheet.hpp"
@@ -34,7 +34,7 @@
 #include "Sync/SyncSheet.hpp"
 #include "Sync/SyncPreviewModel.hpp"
 #include "Sync/SyncSheetController.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/WindowTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -19,8 +19,8 @@
 #include <atomic>
 #include <thread>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
-#include "../Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Window/ActivityBanner.hpp"
 #include "State/AppState.hpp"
 #include "Async/Background.hpp"
@@ -34,7 +34,7 @@
 #include "Session/SessionModel.hpp"
 #include "Window/SidebarView.hpp"
 #include "Queue/TransferViews.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/WindowTestSupport.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "../PemoAppTests/RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "Window/AppWindows.hpp"
 #include "Settings/HelpWindow.hpp"
 #include "Settings/LicensesWindow.hpp"

@@ -26,11 +26,11 @@
 
 #include <memory>
 
-#include "../PemoAppTests/AppTestSupport.hpp"
-#include "../Support/FakePrograms.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/FakePrograms.hpp"
 #include "AccessibleNames.hpp"
 #include "DialogDriving.hpp"
-#include "../PemoAppTests/RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "State/AppState.hpp"
 #include "Window/AppWindows.hpp"
 #include "Parts/ElidedLabel.hpp"

@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
-#include "../Support/LanguageScope.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/TestServers.hpp"
 #include "State/AppState.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
 #include "IconTheme.hpp"
@@ -25,7 +25,7 @@
 #include "Bookmarks/NewBookmark.hpp"
 #include "Session/SessionModel.hpp"
 #include "Window/SidebarView.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/WindowTestSupport.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

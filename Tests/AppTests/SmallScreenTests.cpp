@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "../PemoAppTests/SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "State/AppState.hpp"
 #include "Window/AppWindows.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
@@ -29,7 +29,7 @@
 #include "Window/SidebarView.hpp"
 #include "Window/WindowMemory.hpp"
 #include "Parts/WindowSettings.hpp"
-#include "WindowTestSupport.hpp"
+#include "Support/WindowTestSupport.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

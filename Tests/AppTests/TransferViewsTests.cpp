@@ -26,8 +26,8 @@
 #include <memory>
 #include <mutex>
 
-#include "../PemoAppTests/AppTestSupport.hpp"
-#include "../PemoAppTests/RunTask.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
 #include "State/AppState.hpp"
 #include "Database.hpp"
 #include "Queue/FocusModeView.hpp"

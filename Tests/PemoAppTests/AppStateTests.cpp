@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "../Support/UnlessThrown.hpp"
+#include "Support/UnlessThrown.hpp"
 #include "State/AppState.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
 #include "Prompts/PromptTexts.hpp"
 #include "Queue/QueueControl.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "Session/SessionModel.hpp"
 
 using namespace pemo;

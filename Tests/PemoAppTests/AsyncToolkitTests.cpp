@@ -26,7 +26,7 @@
 #include "LatestValue.hpp"
 #include "PemoError.hpp"
 #include "Prompts/PromptQueue.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "State/AppState.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Bookmarks/BookmarkEditorModel.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -5,7 +5,7 @@
 
 #include <QKeySequence>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Window/CommandModel.hpp"
 #include "Window/MainWindowRules.hpp"
 #include "State/Updater.hpp"

@@ -7,14 +7,14 @@
 
 #include <memory>
 
-#include "../Support/PrivateSshHome.hpp"
+#include "Support/PrivateSshHome.hpp"
 
 #include "State/AppState.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "State/ConnectionCache.hpp"
 #include "L10n.hpp"
 #include "Prompts/PromptTexts.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -14,14 +14,14 @@
 
 #include <memory>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/ForwardingFileSystem.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "ActivityLog.hpp"
 #include "Session/FileOperations.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -15,11 +15,11 @@
 
 #include <memory>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/FakePrograms.hpp"
-#include "../Support/ForwardingFileSystem.hpp"
-#include "../Support/TestFiles.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/FakePrograms.hpp"
+#include "Support/ForwardingFileSystem.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Session/CacheFolders.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"

@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Window/MainWindowRules.hpp"
 
 using namespace pemo;

@@ -13,12 +13,12 @@
 
 #include <memory>
 
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
 #include "Settings/McpRegistration.hpp"
 #include "Settings/McpSettingsModel.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -8,7 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Panes/PaneMenus.hpp"
 #include "Panes/PaneTexts.hpp"
 #include "Panes/PermissionsEditor.hpp"

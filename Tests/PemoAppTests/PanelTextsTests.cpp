@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "L10n.hpp"
 #include "Window/PanelTexts.hpp"
 

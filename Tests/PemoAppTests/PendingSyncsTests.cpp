@@ -5,7 +5,7 @@
 
 #include "L10n.hpp"
 #include "Sync/PendingSyncs.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "State/WatchedSyncs.hpp"
 
 using namespace pemo;

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "State/AppState.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
 #include "Bookmarks/QuickConnect.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

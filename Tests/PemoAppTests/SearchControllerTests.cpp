@@ -15,7 +15,7 @@
 #include "L10n.hpp"
 #include "RemotePath.hpp"
 #include "Sync/SearchController.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -8,13 +8,13 @@
 
 #include <sys/stat.h>
 
-#include "../Support/FakePrograms.hpp"
+#include "Support/FakePrograms.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "Session/ServerHandOver.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 
 Q_DECLARE_METATYPE(pemo::AlertAnswer)
 Q_DECLARE_METATYPE(pemo::ProtocolKind)

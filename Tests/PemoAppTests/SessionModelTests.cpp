@@ -12,7 +12,7 @@
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
 #include "RemotePath.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -8,11 +8,11 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
-#include "../Support/SshConnections.hpp"
-#include "../Support/UnlessThrown.hpp"
+#include "Support/SshConnections.hpp"
+#include "Support/UnlessThrown.hpp"
 #include "L10n.hpp"
 #include "RemoteEditGuard.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

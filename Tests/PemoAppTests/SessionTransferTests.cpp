@@ -11,7 +11,7 @@
 #include "Panes/ConflictSheetModel.hpp"
 #include "L10n.hpp"
 #include "Prompts/PromptTexts.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "Session/TransferPreparation.hpp"
 
 using namespace pemo;

@@ -6,7 +6,7 @@
 #include "DateTexts.hpp"
 #include "L10n.hpp"
 #include "Settings/SettingsRows.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -7,10 +7,10 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "Window/Sidebar.hpp"
 
 using namespace pemo;

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "L10n.hpp"
-#include "SessionTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "Sync/SyncSheetController.hpp"
 #include "Sync/SyncSheetTexts.hpp"
 

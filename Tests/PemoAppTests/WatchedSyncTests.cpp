@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "../Support/TestFiles.hpp"
+#include "Support/TestFiles.hpp"
 #include "State/AppState.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "State/WatchedSyncs.hpp"
 
 using namespace pemo;

@@ -12,13 +12,13 @@
 #include <map>
 #include <memory>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/FTPServers.hpp"
-#include "../Support/S3Server.hpp"
-#include "../Support/SshConnections.hpp"
-#include "../Support/TestFiles.hpp"
-#include "../Support/TestServers.hpp"
-#include "../Support/WebDAVServer.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/SshConnections.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
+#include "Support/WebDAVServer.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"

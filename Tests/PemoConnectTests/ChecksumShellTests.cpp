@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../Support/TestFiles.hpp"
+#include "Support/TestFiles.hpp"
 #include "FileChecksum.hpp"
 #include "Posix/ChildProcess.hpp"
 #include "SSH/ChecksumShell.hpp"

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "../Support/FTPServers.hpp"
-#include "../Support/S3Server.hpp"
-#include "../Support/WebDAVServer.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/WebDAVServer.hpp"
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
 #include "RecordingSecretStore.hpp"

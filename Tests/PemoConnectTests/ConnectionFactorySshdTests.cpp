@@ -19,8 +19,8 @@
 
 #include <unistd.h>
 
-#include "../Support/PrivateSshHome.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/PrivateSshHome.hpp"
+#include "Support/TestServers.hpp"
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
 #include "SSH/HostKeyPolicy.hpp"

@@ -24,9 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/ProgressLog.hpp"
-#include "../Support/TestFiles.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/ProgressLog.hpp"
+#include "Support/TestFiles.hpp"
 #include "FTP/CurlConfig.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "L10n.hpp"

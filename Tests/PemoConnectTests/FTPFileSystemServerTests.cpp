@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/FTPServers.hpp"
-#include "../Support/ProgressLog.hpp"
-#include "../Support/TestFiles.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/ProgressLog.hpp"
+#include "Support/TestFiles.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "PemoError.hpp"
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/LanguageScope.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "Posix/UniqueFd.hpp"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../Support/ErrorOf.hpp"
+#include "Support/ErrorOf.hpp"
 #include "FakeHTTPServer.hpp"
 #include "FakeTCPPeer.hpp"
 #include "HTTP/HTTPTransfer.hpp"

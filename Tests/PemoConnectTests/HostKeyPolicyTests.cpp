@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "../Support/ErrorOf.hpp"
+#include "Support/ErrorOf.hpp"
 #include "FakeTCPPeer.hpp"
 #include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
-#include "RecordingKnownHostsStore.hpp"
+#include "Support/RecordingKnownHostsStore.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

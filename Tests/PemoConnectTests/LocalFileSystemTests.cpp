@@ -13,7 +13,7 @@
 #include "LocalFiles.hpp"
 #include "RecordingFileSystem.hpp"
 
-#include "../Support/ReadOverride.hpp"
+#include "Support/ReadOverride.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Support/TestFiles.hpp"
+#include "Support/TestFiles.hpp"
 #include "Posix/NewFile.hpp"
 
 using namespace pemo;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"

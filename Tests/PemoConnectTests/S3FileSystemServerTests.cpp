@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/S3Server.hpp"
-#include "../Support/TestFiles.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/TestFiles.hpp"
 #include "FileChecksum.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "PemoError.hpp"

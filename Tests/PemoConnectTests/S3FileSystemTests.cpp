@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "../Support/ErrorOf.hpp"
+#include "Support/ErrorOf.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"

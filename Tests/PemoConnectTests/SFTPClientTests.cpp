@@ -24,8 +24,8 @@
 #include "Posix/UniqueFd.hpp"
 #include "ServerText.hpp"
 
-#include "../Support/TestFiles.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "FakeSFTPServer.hpp"
 
 using namespace pemo;

@@ -21,16 +21,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/ProgressLog.hpp"
-#include "../Support/ServerChecksumChecks.hpp"
-#include "../Support/TCPRelay.hpp"
-#include "../Support/TestFiles.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/ProgressLog.hpp"
+#include "Support/ServerChecksumChecks.hpp"
+#include "Support/TCPRelay.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "FakeTCPPeer.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "RecordingKnownHostsStore.hpp"
+#include "Support/RecordingKnownHostsStore.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SSHKeepAlive.hpp"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "../Support/TestServers.hpp"
+#include "Support/TestServers.hpp"
 #include "SSH/AskpassServer.hpp"
 
 using namespace pemo;

@@ -20,10 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/ServerChecksumChecks.hpp"
-#include "../Support/TestFiles.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/ServerChecksumChecks.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"

@@ -15,10 +15,10 @@
 #include <optional>
 #include <unistd.h>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/ProgressLog.hpp"
-#include "../Support/TestFiles.hpp"
-#include "../Support/WebDAVServer.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/ProgressLog.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/WebDAVServer.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "../Support/ErrorOf.hpp"
+#include "Support/ErrorOf.hpp"
 #include "FakeHTTPServer.hpp"
 #include "FakeTCPPeer.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"

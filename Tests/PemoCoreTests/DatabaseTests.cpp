@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Database.hpp"
 #include "DatabaseTestSupport.hpp"
 #include "L10n.hpp"

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "../Support/ErrorOf.hpp"
-#include "../Support/LanguageScope.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"

@@ -20,8 +20,8 @@
 
 #include <signal.h>
 
-#include "../Support/LanguageScope.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/TestServers.hpp"
 #include "JsonCoding.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"

@@ -2,7 +2,7 @@
 
 #include <QTemporaryDir>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "MCPAccess.hpp"
 

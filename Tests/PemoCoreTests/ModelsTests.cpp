@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "Models.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "TransferModels.hpp"
 

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QUrl>
 
-#include "../Support/FakePrograms.hpp"
+#include "Support/FakePrograms.hpp"
 #include "L10n.hpp"
 #include "LinuxPlatform.hpp"
 #include "PemoError.hpp"

@@ -9,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "../Support/LanguageScope.hpp"
+#include "Support/LanguageScope.hpp"
 #include "PemoError.hpp"
 #include "SingleInstance.hpp"
 

@@ -13,9 +13,9 @@
 
 #include <sys/stat.h>
 
-#include "../PemoTransferTests/EngineFixture.hpp"
-#include "../PemoTransferTests/ListingBackend.hpp"
-#include "../Support/ReadOverride.hpp"
+#include "Support/EngineFixture.hpp"
+#include "Support/ListingBackend.hpp"
+#include "Support/ReadOverride.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "Posix/LocalMove.hpp"

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Support/EngineRuns.hpp"
-#include "../Support/SshConnections.hpp"
-#include "../Support/TestFiles.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/SshConnections.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"

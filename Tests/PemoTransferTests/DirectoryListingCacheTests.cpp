@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DirectoryListingCache.hpp"
-#include "EngineFixture.hpp"
+#include "Support/EngineFixture.hpp"
 #include "RecordingServer.hpp"
 
 using namespace Qt::Literals::StringLiterals;

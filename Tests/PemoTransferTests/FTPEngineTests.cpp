@@ -16,12 +16,12 @@
 
 #include <unistd.h>
 
-#include "../Support/EngineRuns.hpp"
-#include "../Support/ErrorOf.hpp"
-#include "../Support/FTPServers.hpp"
-#include "../Support/ForwardingFileSystem.hpp"
-#include "../Support/TCPRelay.hpp"
-#include "../Support/TestFiles.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/ForwardingFileSystem.hpp"
+#include "Support/TCPRelay.hpp"
+#include "Support/TestFiles.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "FTP/FTPFileSystem.hpp"

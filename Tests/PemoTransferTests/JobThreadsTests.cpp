@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "EngineFixture.hpp"
+#include "Support/EngineFixture.hpp"
 #include "JobThreads.hpp"
 
 using namespace pemo;

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Support/SshConnections.hpp"
-#include "../Support/TestFiles.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/SshConnections.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "HiddenFiles.hpp"
 #include "RemotePath.hpp"
 #include "SSH/SFTPFileSystem.hpp"

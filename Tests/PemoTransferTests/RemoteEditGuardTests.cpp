@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ListingBackend.hpp"
+#include "Support/ListingBackend.hpp"
 #include "PemoError.hpp"
 #include "RemoteEditGuard.hpp"
 

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QUuid>
 
-#include "../Support/EngineRuns.hpp"
-#include "../Support/S3Server.hpp"
-#include "../Support/TestFiles.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/TestFiles.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "FileChecksum.hpp"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "L10n.hpp"
-#include "ListingBackend.hpp"
+#include "Support/ListingBackend.hpp"
 #include "PemoError.hpp"
 #include "TransferConflicts.hpp"
 

@@ -14,10 +14,10 @@
 
 #include <unistd.h>
 
-#include "../Support/EngineRuns.hpp"
-#include "../Support/ForwardingFileSystem.hpp"
-#include "../Support/TestFiles.hpp"
-#include "../Support/TestServers.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/ForwardingFileSystem.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"

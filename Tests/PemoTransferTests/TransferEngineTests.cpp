@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "../Support/ForwardingFileSystem.hpp"
-#include "EngineFixture.hpp"
+#include "Support/ForwardingFileSystem.hpp"
+#include "Support/EngineFixture.hpp"
 #include "L10n.hpp"
 #include "RemotePath.hpp"
 #include "TransferModels.hpp"

@@ -2,9 +2,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include "../Support/ErrorOf.hpp"
+#include "Support/ErrorOf.hpp"
 #include "DownloadJob.hpp"
-#include "EngineFixture.hpp"
+#include "Support/EngineFixture.hpp"
 #include "JobChecks.hpp"
 #include "L10n.hpp"
 #include "RecordingServer.hpp"

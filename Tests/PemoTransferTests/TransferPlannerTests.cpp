@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 
 #include "L10n.hpp"
-#include "ListingBackend.hpp"
+#include "Support/ListingBackend.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
 #include "TransferPlanner.hpp"
 
-#include "../Support/ReadOverride.hpp"
+#include "Support/ReadOverride.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

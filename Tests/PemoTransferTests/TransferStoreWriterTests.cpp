@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "EngineFixture.hpp"
+#include "Support/EngineFixture.hpp"
 #include "PemoError.hpp"
 #include "TransferStoreWriter.hpp"
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "ActivityLog.hpp"
-#include "ForwardingFileSystem.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "TransferEngine.hpp"
 #include "TransferModels.hpp"
 

@@ -20,7 +20,7 @@
 
 #include <optional>
 
-#include "TestServers.hpp"
+#include "Support/TestServers.hpp"
 
 namespace pemo::testing {
 

@@ -9,7 +9,7 @@
 //
 // Include as "../Support/S3Server.hpp" from a test folder.
 
-#include "TestServers.hpp"
+#include "Support/TestServers.hpp"
 
 namespace pemo::testing {
 

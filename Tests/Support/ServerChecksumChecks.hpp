@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../Support/TestFiles.hpp"
+#include "Support/TestFiles.hpp"
 #include "RemoteFileSystem.hpp"
 
 namespace pemo::testing {

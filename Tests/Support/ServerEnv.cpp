@@ -1,4 +1,4 @@
-#include "ServerEnv.hpp"
+#include "Support/ServerEnv.hpp"
 
 #include <QByteArray>
 #include <QFile>

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "../PemoConnectTests/RecordingKnownHostsStore.hpp"
+#include "Support/RecordingKnownHostsStore.hpp"
 #include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
-#include "TestServers.hpp"
+#include "Support/TestServers.hpp"
 
 namespace pemo::testing {
 

@@ -23,7 +23,7 @@
 
 #include <optional>
 
-#include "ServerEnv.hpp"
+#include "Support/ServerEnv.hpp"
 
 namespace pemo::testing {
 

@@ -9,7 +9,7 @@
 //
 // Include as "../Support/WebDAVServer.hpp" from a test folder.
 
-#include "TestServers.hpp"
+#include "Support/TestServers.hpp"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

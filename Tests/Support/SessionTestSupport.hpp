@@ -18,11 +18,11 @@
 #include <mutex>
 #include <set>
 
-#include "../Support/ForwardingFileSystem.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "State/AppState.hpp"
-#include "AppTestSupport.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
-#include "RunTask.hpp"
+#include "Support/RunTask.hpp"
 #include "Session/ServerHandOver.hpp"
 #include "Session/SessionModel.hpp"
 

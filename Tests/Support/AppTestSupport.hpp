@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "../Support/ForwardingFileSystem.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "Seams/ConnectionOpener.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "Keychain.hpp"
