@@ -3,6 +3,7 @@
 // The application's single windows, opened by the menu commands: each is created on first
 // use, then raised again.
 
+#include <functional>
 #include <memory>
 
 #include "State/AppState.hpp"
@@ -11,6 +12,15 @@
 class QWidget;
 
 namespace pemo {
+
+// The windows the application shows besides its main windows; each may be unset.
+struct AppWindows {
+    std::function<void()> newWindow;
+    std::function<void()> settings;
+    std::function<void()> help;
+    std::function<void()> licenses;
+    std::function<void()> about;
+};
 
 class HelpWindow;
 class LicensesWindow;

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "Window/AppWindows.hpp"
 #include "Window/CommandModel.hpp"
 #include "Window/MainWindowRules.hpp"
 
@@ -31,15 +32,6 @@ class FileTableModel;
 class FileTableView;
 class PreviewWindow;
 class SessionModel;
-
-// The windows the application shows besides its main windows; each may be unset.
-struct AppWindows {
-    std::function<void()> newWindow;
-    std::function<void()> settings;
-    std::function<void()> help;
-    std::function<void()> licenses;
-    std::function<void()> about;
-};
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
