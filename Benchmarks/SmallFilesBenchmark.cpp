@@ -173,6 +173,7 @@ public:
         return m_costs.data.timed(
             [&] { return m_fs->downloadAndStat(remotePath, localPath, resumeFrom, expectedSize, progress, stop); });
     }
+    void expectDownloads(const QStringList& remotePaths) override { m_fs->expectDownloads(remotePaths); }
     // The stat that goes with the download counts as data.
     DownloadSeen statAndDownload(const QString& remotePath, const QString& localPath,
                                  const std::function<void(const FileItem&)>& known, const TransferProgress& progress,

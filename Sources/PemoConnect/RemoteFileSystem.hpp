@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -102,6 +103,11 @@ public:
     virtual DownloadSeen statAndDownload(const QString& remotePath, const QString& localPath,
                                          const std::function<void(const FileItem&)>& known,
                                          const TransferProgress& progress, std::stop_token stop);
+    // The downloads from the start that are to begin next on this connection, by remote
+    // path, in the order they are expected. A backend that can sends their first requests
+    // ahead, so that statAndDownload() of such a path finds them answered; nothing else
+    // changes, and what is not taken soon is given up. By default nothing.
+    virtual void expectDownloads(const QStringList& /*remotePaths*/) {}
     // upload(); a backend that can also gives the file the date (when there is one) before
     // it is closed, and tells its size then, in the requests that close it. By default it
     // does neither: the caller sets the date and asks for the size itself.

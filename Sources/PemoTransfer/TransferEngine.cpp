@@ -447,7 +447,7 @@ std::unique_ptr<TransferJobContext> TransferEngine::contextFor(const TransferRec
     return std::make_unique<JobContext>(*this, record.id, record.bookmarkID);
 }
 
-void TransferEngine::runJob(quint64 task, TransferJob job)
+void TransferEngine::runJob(quint64 task, TransferJob job, const QStringList& nextDownloads)
 {
     std::exception_ptr error;
     std::optional<QString> note;
@@ -456,6 +456,9 @@ void TransferEngine::runJob(quint64 task, TransferJob job)
         if (!job.fs)
             throw PemoError::notConnected();
         throwIfCancelled(job.stop);
+        // The backend the next jobs of the bookmark will most likely get too.
+        if (!nextDownloads.isEmpty())
+            job.fs->expectDownloads(nextDownloads);
         JobContext context(*this, job.record.id, job.record.bookmarkID);
         note = m_body(job, context);
     } catch (...) {
@@ -549,9 +552,8 @@ void TransferEngine::perform(Effects& effects)
 {
     // A job whose stop the destructor has requested already starts stopped and ends at once.
     for (auto& launch : effects.launches)
-        m_threads.run([this, task = launch.task, job = std::move(launch.job)]() mutable {
-            runJob(task, std::move(job));
-        });
+        m_threads.run([this, task = launch.task, job = std::move(launch.job),
+                       next = std::move(launch.nextDownloads)]() mutable { runJob(task, std::move(job), next); });
     for (auto& stop : effects.stops)
         stop.request_stop();
     std::vector<QString> removed;
@@ -724,6 +726,8 @@ void TransferEngine::pump(Effects& effects)
     for (const auto& [bookmark, candidates] : m_candidates)
         if (m_running.value(bookmark) < limitFor(bookmark))
             heads.emplace(*candidates.begin(), bookmark);
+    // Per bookmark, its last job started here, which tells the backend what comes next.
+    std::map<QUuid, size_t> lastLaunch;
 
     while (!heads.empty()) {
         const auto [key, bookmark] = heads.top();
@@ -739,10 +743,29 @@ void TransferEngine::pump(Effects& effects)
             m_destinationWaiters[destination].push_back(job.record.id);
         } else {
             start(job, effects);
+            lastLaunch[bookmark] = effects.launches.size() - 1;
         }
         if (!setEmpty && m_running.value(bookmark) < limitFor(bookmark))
             heads.emplace(*set->second.begin(), bookmark);
     }
+    for (const auto& [bookmark, launch] : lastLaunch)
+        effects.launches[launch].nextDownloads = nextDownloads(bookmark);
+}
+
+QStringList TransferEngine::nextDownloads(const QUuid& bookmark) const
+{
+    QStringList paths;
+    const auto set = m_candidates.find(bookmark);
+    if (set == m_candidates.end())
+        return paths;
+    int looked = 0;
+    const int limit = limitFor(bookmark);
+    for (auto key = set->second.begin(); key != set->second.end() && looked < limit; ++key, ++looked) {
+        const Job& job = m_jobs[size_t(m_index.value(key->id))];
+        if (job.record.direction == TransferDirection::download && job.record.transferredBytes == 0)
+            paths.append(job.record.remotePath);
+    }
+    return paths;
 }
 
 void TransferEngine::start(Job& job, Effects& effects)
@@ -760,7 +783,7 @@ void TransferEngine::start(Job& job, Effects& effects)
     ++m_running[job.record.bookmarkID];
     ++m_busyDestinations[destinationKey(job.record)];
     const std::stop_source& stop = m_tasks[task];
-    effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, stop.get_token()}});
+    effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, stop.get_token()}, {}});
 }
 
 void TransferEngine::setState(const QUuid& id, TransferState state)

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <condition_variable>
@@ -139,6 +140,8 @@ private:
     struct Launch {
         quint64 task;
         TransferJob job;
+        // The fresh downloads of its bookmark that start next, for its backend to prepare.
+        QStringList nextDownloads;
     };
 
     // Work collected under the lock and done after releasing it.
@@ -182,7 +185,7 @@ private:
     template <typename Change> void act(Change&& change);
     // The ids in queue order, as they are now (a change may drop jobs while going through).
     QList<QUuid> jobIDs() const;
-    void runJob(quint64 task, TransferJob job);
+    void runJob(quint64 task, TransferJob job, const QStringList& nextDownloads);
     void finished(const QUuid& id, quint64 task, std::exception_ptr error, const std::optional<QString>& check);
     void recordEnd(Job& job, std::exception_ptr error, const std::optional<QString>& check, Effects& effects);
 
@@ -208,6 +211,9 @@ private:
     // A task that ends while it waits for a finishing place waits no more.
     void stopWaitingToFinish(const QUuid& bookmark, quint64 task);
     void start(Job& job, Effects& effects);
+    // The remote paths of the downloads from the start among the bookmark's next limit
+    // candidates, in the order they would start.
+    QStringList nextDownloads(const QUuid& bookmark) const;
     void setState(const QUuid& id, TransferState state);
     void pauseLocked(const QUuid& id, Effects& effects);
     void resumeLocked(const QUuid& id, Effects& effects);

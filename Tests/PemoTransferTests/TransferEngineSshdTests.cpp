@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Support/EngineRuns.hpp"
@@ -162,6 +163,55 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     bool m_waiting = false;
+    bool m_released = false;
+};
+
+// Passes the downloads and what the engine says of the next ones on to the backend; holds
+// the download of one file until released, and tells when the backend has heard of a file.
+class HeldDownload final : public testing::ForwardingFileSystem {
+public:
+    HeldDownload(std::shared_ptr<RemoteFileSystem> fs, QString heldPath)
+        : ForwardingFileSystem(fs), m_fs(std::move(fs)), m_heldPath(std::move(heldPath))
+    {
+    }
+
+    void expectDownloads(const QStringList& remotePaths) override
+    {
+        m_fs->expectDownloads(remotePaths);
+        const std::lock_guard lock(m_mutex);
+        m_heard.append(remotePaths);
+        m_changed.notify_all();
+    }
+    DownloadSeen statAndDownload(const QString& remotePath, const QString& localPath,
+                                 const std::function<void(const FileItem&)>& known, const TransferProgress& progress,
+                                 std::stop_token stop) override
+    {
+        if (remotePath == m_heldPath) {
+            std::unique_lock lock(m_mutex);
+            if (!m_changed.wait(lock, stop, [&] { return m_released; }))
+                throw PemoError::cancelled();
+        }
+        return m_fs->statAndDownload(remotePath, localPath, known, progress, stop);
+    }
+
+    bool waitUntilHeard(const QString& path)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_heard.contains(path); });
+    }
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const std::shared_ptr<RemoteFileSystem> m_fs;
+    const QString m_heldPath;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    QStringList m_heard;
     bool m_released = false;
 };
 
@@ -613,6 +663,92 @@ private Q_SLOTS:
 
     // Many small files at once over each backend, each checked against the server's own
     // checksum of that very file; sizes about the length of the read pieces and none at all.
+    // While the first file of a bookmark is copied, the next one's STAT and OPEN are answered
+    // already: that file is copied as it was then, also when it is gone by the time its job
+    // starts. What failed then is asked again, so the job fails as it would have without.
+    void theNextFileIsOpenedWhileTheFirstRuns_data()
+    {
+        QTest::addColumn<bool>("systemSSH");
+        QTest::addColumn<QString>("next"); // what the next file is when the engine hears of it
+        for (const auto& [name, systemSSH] : {std::pair {"sftp", false}, std::pair {"system ssh", true}}) {
+            QTest::addRow("%s, opened ahead", name) << systemSSH << u"readable"_s;
+            QTest::addRow("%s, missing", name) << systemSSH << u"missing"_s;
+            QTest::addRow("%s, unreadable", name) << systemSSH << u"unreadable"_s;
+        }
+    }
+    void theNextFileIsOpenedWhileTheFirstRuns()
+    {
+        if (!m_server)
+            QSKIP("no server");
+        QFETCH(bool, systemSSH);
+        QFETCH(QString, next);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+        const QUuid bookmark = QUuid::createUuid();
+        QList<TransferRecord> records;
+        for (const QString& which : {u"first"_s, u"next"_s}) {
+            const QString name = tag + u"-ahead-"_s + which;
+            const QString remotePath = m_remote + u'/' + name;
+            if (which == u"first"_s || next != u"missing"_s) {
+                QVERIFY(writeRandomFile(remotePath, 5000));
+                QCOMPARE(::chown(QFile::encodeName(remotePath).constData(), m_uid, m_gid), 0);
+            }
+            if (which == u"next"_s && next == u"unreadable"_s)
+                QCOMPARE(::chmod(QFile::encodeName(remotePath).constData(), 0), 0);
+            TransferRecord record = pendingRecord(TransferDirection::download, m_local.filePath(name), remotePath);
+            record.bookmarkID = bookmark;
+            records.push_back(record);
+        }
+        const TransferRecord& first = records[0];
+        const TransferRecord& second = records[1];
+        std::shared_ptr<RemoteFileSystem> backend;
+        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
+        // How the next file's job fails without anything sent ahead.
+        std::optional<QString> failure;
+        if (next != u"readable"_s) {
+            try {
+                backend->statAndDownload(second.remotePath, m_local.filePath(tag + u"-probe"_s), [](const FileItem&) {},
+                                         {}, {});
+            } catch (...) {
+                failure = userMessage(std::current_exception());
+            }
+            QVERIFY(failure);
+        }
+        const QByteArray content = next == u"readable"_s ? readFile(second.remotePath) : QByteArray();
+        const auto held = std::make_shared<HeldDownload>(backend, first.remotePath);
+        auto log = std::make_shared<ActivityLog>(100);
+        auto engine = engineOver(std::make_shared<PemoDatabase>(m_local.filePath(tag + u"-ahead.sqlite"_s)), 1, log,
+                                 held);
+        // The copies are not compared with a server checksum, which a removed file lacks.
+        engine->setVerification(TransferVerification::off, bookmark);
+        engine->enqueue(records);
+        QVERIFY(held->waitUntilHeard(second.remotePath));
+        // The server answers in order: once this is answered, so are the STAT and OPEN.
+        QVERIFY_THROWS_NO_EXCEPTION(backend->stat(first.remotePath, {}));
+        QCOMPARE(recordIn(*engine, second.id)->state, TransferState::pending);
+        if (next == u"readable"_s)
+            QVERIFY(QFile::remove(second.remotePath));
+        held->release();
+        engine->waitUntilIdle();
+
+        QCOMPARE(recordIn(*engine, first.id)->state, TransferState::completed);
+        QCOMPARE(readFile(first.localPath), readFile(first.remotePath));
+        const TransferRecord done = *recordIn(*engine, second.id);
+        if (next == u"readable"_s) {
+            QVERIFY2(done.state == TransferState::completed, qPrintable(done.errorMessage.value_or(QString())));
+            QCOMPARE(readFile(second.localPath), content);
+        } else {
+            QCOMPARE(done.state, TransferState::failed);
+            QCOMPARE(done.errorMessage, failure);
+            QVERIFY(!QFile::exists(second.localPath));
+        }
+        engine.reset();
+        backend->disconnect();
+        for (const TransferRecord& record : records) {
+            QFile::remove(record.localPath);
+            QFile::remove(record.remotePath);
+        }
+    }
+
     void smallDownloadsEachMatchTheirServerChecksum_data()
     {
         QTest::addColumn<bool>("systemSSH");

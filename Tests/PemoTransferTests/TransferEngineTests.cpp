@@ -59,6 +59,57 @@ private Q_SLOTS:
         QVERIFY(f.reaches(records[4].id, TransferState::running));
     }
 
+    // When jobs start, the backend hears which downloads from the start come next among the
+    // bookmark's next limit jobs, in their order, while the running ones still run: not
+    // uploads, resumes, paused jobs or other bookmarks' jobs.
+    void theBackendHearsOfTheNextDownloads()
+    {
+        struct Hints final : ForwardingFileSystem {
+            using ForwardingFileSystem::ForwardingFileSystem;
+            void expectDownloads(const QStringList& remotePaths) override
+            {
+                const std::lock_guard lock(mutex);
+                heard.append(remotePaths);
+            }
+            QList<QStringList> taken()
+            {
+                const std::lock_guard lock(mutex);
+                return heard;
+            }
+            std::mutex mutex;
+            QList<QStringList> heard;
+        };
+        EngineFixture f;
+        const auto hints = std::make_shared<Hints>(f.server);
+        f.backend = hints;
+        f.open(1);
+        f.engine->setLimit(2, f.bookmarkA);
+        const TransferRecord d1 = f.download(f.bookmarkA);
+        const TransferRecord d2 = f.download(f.bookmarkA);
+        const TransferRecord d3 = f.download(f.bookmarkA);
+        const TransferRecord u4 = f.upload(f.bookmarkA);
+        TransferRecord r5 = f.download(f.bookmarkA);
+        r5.transferredBytes = 500;
+        const TransferRecord d6 = f.download(f.bookmarkA);
+        const TransferRecord d7 = f.download(f.bookmarkA);
+        const TransferRecord b1 = f.download(f.bookmarkB);
+        f.engine->enqueue({d1, d2, d3, u4, r5, d6, d7, b1});
+
+        QVERIFY(f.jobs->waitForStarts(3));
+        QVERIFY(eventually([&] { return hints->taken().size() == 1; }));
+        QCOMPARE(hints->taken(), (QList<QStringList> {{d3.remotePath}}));
+        QCOMPARE(*f.state(d1.id), TransferState::running);
+
+        // d3 starts with an upload and a resume behind it: nothing to hear of.
+        f.jobs->end(d1.id);
+        QVERIFY(f.reaches(d3.id, TransferState::running));
+        f.engine->pause(d6.id);
+        f.jobs->end(d2.id);
+        QVERIFY(f.reaches(u4.id, TransferState::running));
+        QVERIFY(eventually([&] { return hints->taken().size() == 2; }));
+        QCOMPARE(hints->taken(), (QList<QStringList> {{d3.remotePath}, {d7.remotePath}}));
+    }
+
     void limitBelowOneMeansOne_data()
     {
         QTest::addColumn<bool>("perBookmark");

@@ -1,8 +1,31 @@
 #include "SFTP/SFTPBackend.hpp"
 
 #include "SFTP/SFTPClient.hpp"
+#include "SFTP/SFTPPrefetch.hpp"
 
 namespace pemo {
+
+SFTPBackend::SFTPBackend(SFTPTransferShape shape) : m_shape(shape) {}
+
+SFTPBackend::~SFTPBackend() = default;
+
+void SFTPBackend::setClient(std::shared_ptr<SFTPClient> client)
+{
+    m_client = std::move(client);
+    m_prefetch = std::make_unique<SFTPPrefetch>(m_client);
+}
+
+void SFTPBackend::forgetExpectedDownloads()
+{
+    if (m_prefetch)
+        m_prefetch->clear();
+}
+
+void SFTPBackend::expectDownloads(const QStringList& remotePaths)
+{
+    if (m_prefetch)
+        m_prefetch->expect(remotePaths);
+}
 
 template <typename Operation> auto SFTPBackend::translated(Operation&& operation) const
 {
@@ -86,8 +109,14 @@ DownloadSeen SFTPBackend::statAndDownload(const QString& remotePath, const QStri
                                           const std::function<void(const FileItem&)>& known,
                                           const TransferProgress& progress, std::stop_token stop)
 {
-    return translated(
-        [&] { return statAndDownloadOverSFTP(*m_client, remotePath, localPath, known, progress, m_shape, stop); });
+    // A stopped call sends nothing, and leaves what was sent ahead to be closed.
+    std::optional<SFTPDownloadStart> ahead;
+    if (m_prefetch && !stop.stop_requested())
+        ahead = m_prefetch->take(remotePath);
+    return translated([&] {
+        return statAndDownloadOverSFTP(*m_client, remotePath, localPath, known, progress, m_shape, stop,
+                                       std::move(ahead));
+    });
 }
 
 void SFTPBackend::upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,

@@ -13,6 +13,7 @@
 namespace pemo {
 
 class SFTPClient;
+class SFTPPrefetch;
 
 class SFTPBackend : public RemoteFileSystem {
 public:
@@ -40,20 +41,25 @@ public:
     std::optional<FileItem> downloadAndStat(const QString& remotePath, const QString& localPath, qint64 resumeFrom,
                                             qint64 expectedSize, const TransferProgress& progress,
                                             std::stop_token stop) override;
-    // The STAT leaves together with the OPEN.
+    // The STAT leaves together with the OPEN, unless expectDownloads() sent them ahead.
     DownloadSeen statAndDownload(const QString& remotePath, const QString& localPath,
                                  const std::function<void(const FileItem&)>& known, const TransferProgress& progress,
                                  std::stop_token stop) override;
+    // The STAT and OPEN of each file go at once (SFTPPrefetch).
+    void expectDownloads(const QStringList& remotePaths) override;
     // The date goes on the open handle and the size comes from it, both with the CLOSE.
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                               const std::optional<QDateTime>& modified, const TransferProgress& progress,
                               std::stop_token stop) override;
 
 protected:
-    explicit SFTPBackend(SFTPTransferShape shape) : m_shape(shape) {}
+    explicit SFTPBackend(SFTPTransferShape shape);
+    ~SFTPBackend() override;
 
     // Set once, before the backend is handed out.
-    void setClient(std::shared_ptr<SFTPClient> client) { m_client = std::move(client); }
+    void setClient(std::shared_ptr<SFTPClient> client);
+    // Gives up the requests expectDownloads() sent ahead; a backend's disconnect() calls it.
+    void forgetExpectedDownloads();
     SFTPClient& client() const { return *m_client; }
     const std::shared_ptr<SFTPClient>& sharedClient() const { return m_client; }
 
@@ -66,6 +72,7 @@ private:
 
     SFTPTransferShape m_shape;
     std::shared_ptr<SFTPClient> m_client;
+    std::unique_ptr<SFTPPrefetch> m_prefetch;
 };
 
 } // namespace pemo

@@ -331,20 +331,25 @@ std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remo
     return readFile(client, handle, remotePath, localPath, resumeFrom, expectedSize, progress, shape, stops);
 }
 
+SFTPDownloadStart startDownloadOverSFTP(SFTPClient& client, const QString& remotePath)
+{
+    const SFTPWriteBatch together(client.transport());
+    SFTPClient::PendingRequest stat = client.startStat(remotePath);
+    return SFTPDownloadStart {std::move(stat), client.startOpen(remotePath, Wire::OpenFlag::read)};
+}
+
 DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
                                      const std::function<void(const FileItem&)>& known,
                                      const TransferProgress& progress, const SFTPTransferShape& shape,
-                                     std::stop_token stop)
+                                     std::stop_token stop, std::optional<SFTPDownloadStart> sentAhead)
 {
     const TransferStop stops(std::move(stop));
-    throwIfCancelled(stops.betweenBatches());
-    std::optional<SFTPClient::PendingRequest> statting;
-    std::optional<SFTPClient::PendingRequest> opening;
-    {
-        const SFTPWriteBatch together(client.transport());
-        statting.emplace(client.startStat(remotePath));
-        opening.emplace(client.startOpen(remotePath, Wire::OpenFlag::read));
-    }
+    const bool ahead = sentAhead.has_value();
+    // Requests sent ahead are awaited even when stopped, within the grace, so that the handle
+    // they may bring is closed.
+    if (!ahead)
+        throwIfCancelled(stops.betweenBatches());
+    SFTPDownloadStart opening = ahead ? std::move(*sentAhead) : startDownloadOverSFTP(client, remotePath);
     // The local file is made while the server answers, where its folder is there already and
     // nothing carries its name; a failing STAT or OPEN removes it again.
     const QByteArray native = QFile::encodeName(localPath);
@@ -358,6 +363,11 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
     // The OPEN's answer comes after the STAT's: waiting for it first takes both with one
     // wake-up. Its outcome counts only after the STAT's.
     std::optional<SFTPReply> openReply;
+    SFTPReply statReply;
+    const auto awaitOpening = [&] {
+        openReply = opening.open.wait(stops.waits());
+        statReply = opening.stat.wait(stops.waits());
+    };
     // When the call ends before the handle is taken over, a handle the OPEN got is closed.
     const auto dropOpening = [&] {
         try {
@@ -365,13 +375,20 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
                 client.closeInBackground(SFTPClient::openResult(*openReply, remotePath));
         } catch (...) {
         }
+        openReply.reset();
     };
     DownloadSeen seen;
     QByteArray handle;
     try {
         try {
-            openReply = opening->wait(stops.waits());
-            seen.before = SFTPClient::statResult(statting->result(remotePath, stops.waits()), remotePath);
+            awaitOpening();
+            if (ahead && (statReply.type != Wire::Type::attrs || openReply->type != Wire::Type::handle)) {
+                dropOpening();
+                opening = startDownloadOverSFTP(client, remotePath);
+                awaitOpening();
+            }
+            throwIfCancelled(stops.betweenBatches());
+            seen.before = SFTPClient::statResult(statReply, remotePath);
             known(seen.before);
         } catch (...) {
             dropOpening();

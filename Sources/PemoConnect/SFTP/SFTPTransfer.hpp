@@ -13,10 +13,9 @@
 #include <stop_token>
 
 #include "RemoteFileSystem.hpp"
+#include "SFTP/SFTPClient.hpp"
 
 namespace pemo {
-
-class SFTPClient;
 
 // How a transfer cuts its file: every READ asks for pieceLength bytes and every WRITE
 // carries at most that many; piecesPerBatch requests are in flight at a time, and a batch
@@ -52,13 +51,26 @@ std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remo
                                          const TransferProgress& progress, const SFTPTransferShape& shape,
                                          std::stop_token stop);
 
+// The first requests of a download from the start: a STAT of the file and an OPEN for
+// reading, which leave together.
+struct SFTPDownloadStart {
+    SFTPClient::PendingRequest stat;
+    SFTPClient::PendingRequest open;
+};
+SFTPDownloadStart startDownloadOverSFTP(SFTPClient& client, const QString& remotePath);
+
 // downloadOverSFTP() from 0 with the size that a STAT of the file tells as expectedSize; the
 // STAT leaves together with the OPEN, and known receives its item before the local file is
 // touched. A STAT that fails fails the call with its error, as stat() would.
+//
+// sentAhead: the call's STAT and OPEN, sent earlier by startDownloadOverSFTP(); they are
+// taken instead of new ones when both succeeded. When either failed, the file may have
+// changed since: they are dropped (a handle the OPEN got is closed) and new ones sent, so
+// that the call fails as it would have without them.
 DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
                                      const std::function<void(const FileItem&)>& known,
                                      const TransferProgress& progress, const SFTPTransferShape& shape,
-                                     std::stop_token stop);
+                                     std::stop_token stop, std::optional<SFTPDownloadStart> sentAhead = {});
 
 // Writes the local file from resumeFrom on into the remote file, batch by batch, with the
 // next batch's writes leaving while the last ones are still being answered.

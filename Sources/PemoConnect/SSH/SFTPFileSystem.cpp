@@ -240,6 +240,7 @@ bool SFTPFileSystem::isConnected() const
 
 void SFTPFileSystem::disconnect()
 {
+    forgetExpectedDownloads();
     m_checksums->closeAll();
     m_transport->shutdown();
     client().fail(PemoError::connectionLost());

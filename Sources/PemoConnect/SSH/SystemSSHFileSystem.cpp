@@ -295,6 +295,7 @@ void SystemSSHFileSystem::disconnect()
         return;
     d->disconnected = true;
     d->checksums->closeAll();
+    forgetExpectedDownloads();
     if (sharedClient())
         client().fail(PemoError::connectionLost());
     if (d->process) {
