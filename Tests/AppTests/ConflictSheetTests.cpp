@@ -2,6 +2,7 @@
 // the per-file pickers and the for-all buttons with the summary, and that every way out
 // answers the prompt exactly once.
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 #include <QApplication>
@@ -84,6 +85,8 @@ class ConflictSheetTests : public QObject {
     {
         auto* sheet = new ConflictSheet(prompt, window.get());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        // Its rows are held to Qt's model contract for as long as the sheet lives.
+        new QAbstractItemModelTester(sheet->rows()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, sheet);
         sheet->open();
         if (!QTest::qWaitForWindowExposed(sheet, waitMs))
             qFatal("the sheet did not show");

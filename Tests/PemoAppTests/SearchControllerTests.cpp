@@ -2,6 +2,7 @@
 // links, the server walk over an in-memory server, and servers whose folders loop or name
 // entries elsewhere (which no real server shows on purpose).
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "L10n.hpp"
 #include "RemotePath.hpp"
+#include "Sync/SearchHitModel.hpp"
 #include "Sync/SearchController.hpp"
 #include "Support/SessionTestSupport.hpp"
 
@@ -128,6 +130,9 @@ class SearchControllerTests : public QObject {
     std::unique_ptr<SessionFixture> fixture;
     std::shared_ptr<SessionModel> session;
     std::shared_ptr<SearchController> search;
+    // The hit list as the sheet shows it, held to Qt's model contract through every search.
+    std::unique_ptr<SearchHitModel> hits;
+    std::unique_ptr<QAbstractItemModelTester> hitsChecks;
 
     QString home(const QString& path = QString()) const { return fixture->home() + (path.isEmpty() ? QString() : u"/"_s + path); }
 
@@ -160,11 +165,15 @@ private Q_SLOTS:
         session = SessionModel::create(fixture->state);
         QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), home(), waitMs);
         search = SearchController::create(session);
+        hits = std::make_unique<SearchHitModel>(*search);
+        hitsChecks = std::make_unique<QAbstractItemModelTester>(hits.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     void cleanup()
     {
         search->stop();
+        hitsChecks.reset();
+        hits.reset();
         QVERIFY(testing::released(search));
         session->close();
         QVERIFY(testing::released(session));

@@ -3,10 +3,12 @@
 // answered from a script. Opening, options that drop or keep the preview, the rows' edits,
 // the deletion confirmation, the run, the watch, and a window that moves under the sheet.
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 #include "L10n.hpp"
 #include "Support/SessionTestSupport.hpp"
+#include "Sync/SyncPreviewModel.hpp"
 #include "Sync/SyncSheetController.hpp"
 #include "Sync/SyncSheetTexts.hpp"
 
@@ -112,6 +114,9 @@ class SyncSheetControllerTests : public QObject {
     std::shared_ptr<AppState> state;
     std::shared_ptr<SessionModel> session;
     std::shared_ptr<SyncSheetController> sheet;
+    // The preview's rows as the sheet shows them, held to Qt's model contract throughout.
+    std::unique_ptr<SyncPreviewModel> rows;
+    std::unique_ptr<QAbstractItemModelTester> rowsChecks;
     Bookmark bookmark;
 
     QString local(const QString& name = QString()) const { return folder->filePath(u"local"_s + (name.isEmpty() ? QString() : u"/"_s + name)); }
@@ -178,11 +183,15 @@ private Q_SLOTS:
         session = SessionModel::create(state);
         connectTo(bookmark);
         sheet = opened();
+        rows = std::make_unique<SyncPreviewModel>(*sheet);
+        rowsChecks = std::make_unique<QAbstractItemModelTester>(rows.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     void cleanup()
     {
         opener->server->open();
+        rowsChecks.reset();
+        rows.reset();
         QVERIFY(testing::released(sheet));
         session->close();
         QVERIFY(testing::released(session));

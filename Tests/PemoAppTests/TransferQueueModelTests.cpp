@@ -2,6 +2,7 @@
 // as dataChanged on their rows alone, gone jobs removed, never a reset; across the engine's
 // chunks too. The log's rows follow a real activity log at and beyond its limit.
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 #include <QSignalSpy>
@@ -129,6 +130,7 @@ private Q_SLOTS:
     void rowsFollowTheEngineOneByOne()
     {
         TransferQueueModel model;
+        QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         Signals spies(&model);
         model.setQueue(engine->snapshot());
         QCOMPARE(model.rowCount(), 0);
@@ -195,6 +197,7 @@ private Q_SLOTS:
         const QList<TransferRecord> records = jobs(2 * int(TransferQueueView::chunkSize) + 10, u"f"_s);
         engine->enqueue(records);
         TransferQueueModel model;
+        QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setQueue(engine->snapshot());
         Signals spies(&model);
         for (const int position : removed)
@@ -216,6 +219,7 @@ private Q_SLOTS:
         ActivityLog log(5);
         QList<LogEntry> copy = log.restartChanges();
         LogModel model;
+        QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         Signals spies(&model);
         const auto follow = [&] {
             if (auto change = log.changes().take())
