@@ -283,6 +283,35 @@ private Q_SLOTS:
         QCOMPARE(namesOf(session->remoteItems()), (QStringList{u".git"_s, u"b.txt"_s}));
     }
 
+    // Switching the hidden files on or off lists both sides again; another setting lists nothing.
+    void theHiddenFilesSettingListsBothSidesAgain()
+    {
+        auto server = fixture->opener->add(u"Files"_s);
+        server->files->addFile(u"/home/user/a.txt"_s, "a", date);
+        server->files->addFile(u"/home/user/.git/config"_s, "c", date);
+        connected(fixture->saved(u"Files"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), (QStringList{u"Sites"_s, u"notes.txt"_s}), waitMs);
+
+        for (const bool shown : {true, false}) {
+            AppSettings settings = fixture->state->settings();
+            settings.showHiddenFiles = shown;
+            fixture->state->setSettings(settings);
+            const QStringList local = shown ? QStringList{u".profile"_s, u"Sites"_s, u"notes.txt"_s}
+                                            : QStringList{u"Sites"_s, u"notes.txt"_s};
+            const QStringList remote = shown ? QStringList{u".git"_s, u"a.txt"_s} : QStringList{u"a.txt"_s};
+            QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), local, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), remote, waitMs);
+        }
+
+        // A reload shows the server pane loading at once.
+        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
+        QSignalSpy remoteChanged(session.get(), &SessionModel::remoteChanged);
+        AppSettings settings = fixture->state->settings();
+        settings.confirmDeletes = !settings.confirmDeletes;
+        fixture->state->setSettings(settings);
+        QCOMPARE(remoteChanged.count(), 0);
+    }
+
     void browsingTheLocalSide()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);

@@ -63,7 +63,7 @@ QWidget* place(const QString& name, QWidget* parent)
 
 MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidget* parent)
     : QMainWindow(parent), m_app(std::move(app)), m_windows(std::move(windows)),
-      m_session(SessionModel::create(m_app)), m_showsHiddenFiles(m_app->settings().showHiddenFiles)
+      m_session(SessionModel::create(m_app))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(smallestSize);
@@ -74,7 +74,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
     buildMenus();
     followSession();
     ConflictSheet::follow(m_session, this);
-    connect(m_app.get(), &AppState::settingsChanged, this, &MainWindow::followSettings);
+    connect(m_app.get(), &AppState::settingsChanged, this, &MainWindow::refresh);
     showLocal();
     showRemote();
     refresh();
@@ -364,17 +364,6 @@ void MainWindow::presentPreview()
 
 // The settings are every window's: the local side follows them, and a change of the hidden
 // files lists both sides again (opening a window does not).
-void MainWindow::followSettings()
-{
-    const bool showsHidden = m_app->settings().showHiddenFiles;
-    if (showsHidden != m_showsHiddenFiles) {
-        m_showsHiddenFiles = showsHidden;
-        m_session->loadLocal();
-        m_session->refresh();
-    }
-    refresh();
-}
-
 void MainWindow::refresh()
 {
     const CommandState state = commandState(true);

@@ -89,7 +89,6 @@ private:
     void presentSheets();
     void presentPermissions();
     void presentPreview();
-    void followSettings();
     // Applies the current titles, enabled states and the layout's visible parts.
     void refresh();
     void runToolbar(ToolbarButton button);
@@ -99,7 +98,6 @@ private:
     std::shared_ptr<AppState> m_app;
     AppWindows m_windows;
     std::shared_ptr<SessionModel> m_session;
-    bool m_showsHiddenFiles = false;
     QPointer<AlertDialog> m_alert;
     QPointer<QDialog> m_quickConnect;
     QPointer<QDialog> m_bookmarkEditor;

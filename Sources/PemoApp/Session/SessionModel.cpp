@@ -91,6 +91,8 @@ SessionModel::SessionModel(std::shared_ptr<AppState> app) : m_app(std::move(app)
 {
     // Both panes show what a finished transfer changed; the connection ends with the session.
     QObject::connect(m_app.get(), &AppState::transferFinished, this, &SessionModel::onTransferFinished);
+    m_showsHiddenFiles = m_app->settings().showHiddenFiles;
+    QObject::connect(m_app.get(), &AppState::settingsChanged, this, &SessionModel::followSettings);
 }
 
 SessionModel::~SessionModel()
@@ -260,6 +262,17 @@ QCoro::Task<void> SessionModel::loadRemote()
         if (!isCancellation(error))
             reportFailure(error);
     }
+}
+
+void SessionModel::followSettings()
+{
+    // Both sides list again with or without their hidden entries.
+    const bool showsHidden = m_app->settings().showHiddenFiles;
+    if (showsHidden == m_showsHiddenFiles)
+        return;
+    m_showsHiddenFiles = showsHidden;
+    loadLocal();
+    refresh();
 }
 
 void SessionModel::refresh()

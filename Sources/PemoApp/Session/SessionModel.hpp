@@ -321,6 +321,8 @@ private:
     void setRemoteLoading(bool loading);
     void applyRemoteListing(QList<FileItem> items, std::optional<QSet<QString>> selection);
     void onTransferFinished();
+    // A change of the hidden-files setting lists both sides again.
+    void followSettings();
 
     const QUuid m_id = QUuid::createUuid();
     const std::shared_ptr<AppState> m_app;
@@ -357,6 +359,7 @@ private:
     std::optional<ZipListing> m_zipListing;
     std::optional<SyncProfile> m_syncPreset;
     std::optional<QString> m_selectAfterLoad;
+    bool m_showsHiddenFiles = false; // as the listings were last asked for
     std::optional<QSet<QString>> m_pendingLocalSelection; // of a reveal, for its navigation's listing
     // The local navigation whose listing is on its way: its folder, and the filter shown when it
     // began (one typed since is meant for the new folder, also when a reload lists it).
