@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <QDirIterator>
 #include <QScopeGuard>
 
 #include <atomic>
@@ -99,6 +100,31 @@ class SessionTransferTests : public QObject {
     }
 
     QString local(const QString& relative) const { return fixture->home() + u"/"_s + relative; }
+
+    // The files below the home folder, relative to it and sorted; hidden ones left out.
+    QStringList localFiles() const
+    {
+        QStringList files;
+        QDirIterator it(fixture->home(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(fixture->home()).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    // The files below the server's /home/user, relative to it and sorted.
+    QStringList serverFiles(const QString& folder = u"/home/user"_s) const
+    {
+        QStringList files;
+        for (const FileItem& item : server->files->list(folder, {})) {
+            if (item.isDirectory)
+                files << serverFiles(item.path);
+            else
+                files << item.path.mid(QStringLiteral("/home/user/").size());
+        }
+        files.sort();
+        return files;
+    }
 
     // A new state with the test's seams, and a new session on it.
     void restart(const std::function<void(AppState::Services&)>& adjust)
@@ -472,6 +498,99 @@ private Q_SLOTS:
         QCOMPARE(lines.contains(queuedLine), queueingBegun);
         QCOMPARE(queuedPaths(TransferDirection::upload),
                  queueingBegun ? QStringList{u"/home/user/a.txt"_s} : QStringList());
+    }
+
+    void dropsGoWhereThePaneSays_data()
+    {
+        QTest::addColumn<PaneSide>("side");
+        QTest::addColumn<PaneSide>("from");
+        QTest::addColumn<QStringList>("dragged");
+        QTest::addColumn<QString>("folder"); // a folder row's name; empty for the table itself
+        QTest::addColumn<Qt::DropAction>("operation");
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<QStringList>("serverAfter");
+        QTest::addColumn<QStringList>("queued"); // the transfers' file names in queue order
+
+        const QStringList local{u"Docs/keep.txt"_s, u"notes.txt"_s, u"todo.txt"_s};
+        const QStringList server{u"Sites/keep.txt"_s, u"a.txt"_s, u"b.txt"_s, u"late.txt"_s};
+        const auto with = [](QStringList files, const QStringList& more) {
+            files << more;
+            files.sort();
+            return files;
+        };
+        const PaneSide l = PaneSide::local;
+        const PaneSide r = PaneSide::remote;
+
+        QTest::newRow("local files onto a server folder upload into it")
+            << r << l << QStringList{u"notes.txt"_s} << u"Sites"_s << Qt::CopyAction << local
+            << with(server, {u"Sites/notes.txt"_s}) << QStringList{u"notes.txt"_s};
+        QTest::newRow("local files onto the server table upload into the folder shown")
+            << r << l << QStringList{u"todo.txt"_s} << QString() << Qt::CopyAction << local
+            << with(server, {u"todo.txt"_s}) << QStringList{u"todo.txt"_s};
+        QTest::newRow("server rows onto a local folder download into it")
+            << l << r << QStringList{u"a.txt"_s} << u"Docs"_s << Qt::CopyAction << with(local, {u"Docs/a.txt"_s})
+            << server << QStringList{u"a.txt"_s};
+        QTest::newRow("server rows download in the listing's order, only those it holds")
+            << l << r << QStringList{u"late.txt"_s, u"b.txt"_s, u"a.txt"_s} << QString() << Qt::CopyAction
+            << with(local, {u"a.txt"_s, u"b.txt"_s}) << server << QStringList{u"a.txt"_s, u"b.txt"_s};
+        QTest::newRow("local files moved within the table onto a folder move there")
+            << l << l << QStringList{u"notes.txt"_s} << u"Docs"_s << Qt::MoveAction
+            << QStringList{u"Docs/keep.txt"_s, u"Docs/notes.txt"_s, u"todo.txt"_s} << server << QStringList();
+        QTest::newRow("local files from another program onto a folder are copied")
+            << l << l << QStringList{u"notes.txt"_s} << u"Docs"_s << Qt::CopyAction
+            << with(local, {u"Docs/notes.txt"_s}) << server << QStringList();
+        QTest::newRow("local files onto the local table stay")
+            << l << l << QStringList{u"notes.txt"_s} << QString() << Qt::CopyAction << local << server
+            << QStringList();
+        QTest::newRow("server rows onto a server folder move there")
+            << r << r << QStringList{u"a.txt"_s} << u"Sites"_s << Qt::MoveAction << local
+            << QStringList{u"Sites/a.txt"_s, u"Sites/keep.txt"_s, u"b.txt"_s, u"late.txt"_s} << QStringList();
+        QTest::newRow("server rows onto the server table stay")
+            << r << r << QStringList{u"a.txt"_s} << QString() << Qt::MoveAction << local << server << QStringList();
+    }
+
+    void dropsGoWhereThePaneSays()
+    {
+        QFETCH(PaneSide, side);
+        QFETCH(PaneSide, from);
+        QFETCH(QStringList, dragged);
+        QFETCH(QString, folder);
+        QFETCH(Qt::DropAction, operation);
+        QFETCH(QStringList, localAfter);
+        QFETCH(QStringList, serverAfter);
+        QFETCH(QStringList, queued);
+
+        writeDated(local(u"notes.txt"_s), "n");
+        writeDated(local(u"todo.txt"_s), "t");
+        writeDated(local(u"Docs/keep.txt"_s), "k");
+        server->files->addFile(u"/home/user/a.txt"_s, "a", date);
+        server->files->addFile(u"/home/user/b.txt"_s, "b", date);
+        server->files->addFile(u"/home/user/Sites/keep.txt"_s, "k", date);
+        session->loadLocal();
+        connect(fixture->saved(u"Files"_s, ExistingFilePolicy::replace, HiddenFilePolicy::include));
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), (QStringList{u"Sites"_s, u"a.txt"_s, u"b.txt"_s}),
+                                  waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()),
+                                  (QStringList{u"Docs"_s, u"notes.txt"_s, u"todo.txt"_s}), waitMs);
+        // On the server after its listing: the listing does not hold it.
+        server->files->addFile(u"/home/user/late.txt"_s, "l", date);
+
+        QStringList paths;
+        for (const QString& name : dragged)
+            paths << (from == PaneSide::local ? local(name) : u"/home/user/"_s + name);
+        std::optional<FileItem> target;
+        for (const FileItem& item : side == PaneSide::local ? session->localItems() : session->remoteItems())
+            if (!folder.isEmpty() && item.name == folder)
+                target = item;
+        session->drop(side, from, paths, target, operation);
+
+        QTRY_COMPARE_WITH_TIMEOUT(localFiles(), localAfter, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(serverFiles(), serverAfter, waitMs);
+        waitForPreparation();
+        QStringList names;
+        for (const TransferRecord& record : this->queued())
+            names << QFileInfo(record.localPath).fileName();
+        QCOMPARE(names, queued);
     }
 
     void nothingHappensWithoutABookmarkOrItems()

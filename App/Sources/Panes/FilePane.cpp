@@ -400,31 +400,11 @@ void FilePane::acceptDrops()
     FileTableModel* model = m_table->fileModel();
     connect(model, &FileTableModel::filesDropped, this,
             [this](const QStringList& paths, const std::optional<FileItem>& folder, Qt::DropAction operation) {
-                if (m_side == PaneSide::remote) {
-                    m_session->upload(paths, folder ? std::optional(folder->path) : std::nullopt);
-                    return;
-                }
-                // Local files are moved within the table; dragged in from elsewhere they are copied.
-                if (!folder)
-                    return;
-                if (operation == Qt::MoveAction)
-                    m_session->moveLocal(paths, folder->path);
-                else
-                    m_session->copyLocal(paths, folder->path);
+                m_session->drop(m_side, PaneSide::local, paths, folder, operation);
             });
     connect(model, &FileTableModel::remoteItemsDropped, this,
-            [this](const QStringList& paths, const std::optional<FileItem>& folder) {
-                if (m_side == PaneSide::remote) {
-                    if (folder)
-                        m_session->moveRemote(paths, folder->path);
-                    return;
-                }
-                // Only what the server listing still holds, in its order.
-                QList<FileItem> items;
-                for (const FileItem& item : m_session->remoteItems())
-                    if (paths.contains(item.path))
-                        items.append(item);
-                m_session->download(items, folder ? std::optional(folder->path) : std::nullopt);
+            [this](const QStringList& paths, const std::optional<FileItem>& folder, Qt::DropAction operation) {
+                m_session->drop(m_side, PaneSide::remote, paths, folder, operation);
             });
 }
 

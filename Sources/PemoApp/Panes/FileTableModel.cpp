@@ -533,7 +533,7 @@ bool FileTableModel::drop(const QMimeData& data, int row, Qt::DropAction operati
         folder = *item;
     const DragContents contents = readDrag(data, m_session);
     if (!contents.remotePaths.isEmpty()) {
-        Q_EMIT remoteItemsDropped(contents.remotePaths, folder);
+        Q_EMIT remoteItemsDropped(contents.remotePaths, folder, operation);
         return true;
     }
     if (!contents.files.isEmpty()) {

@@ -150,9 +150,9 @@ Q_SIGNALS:
     void selectionEdited(const QSet<QString>& paths);
     // The user selected something: the table's pane becomes the active one.
     void focusWanted();
-    void remoteItemsDropped(const QStringList& paths, const std::optional<FileItem>& folder);
-    // `operation` is the one shown to the user: a copy unless the files were moved within
-    // this table.
+    // `operation` is the one shown to the user; for files a copy unless they were moved
+    // within this table.
+    void remoteItemsDropped(const QStringList& paths, const std::optional<FileItem>& folder, Qt::DropAction operation);
     void filesDropped(const QStringList& paths, const std::optional<FileItem>& folder, Qt::DropAction operation);
 
 private:

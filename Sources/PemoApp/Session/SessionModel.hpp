@@ -164,6 +164,15 @@ public:
     void download(const QList<FileItem>& items, const std::optional<QString>& destination = std::nullopt);
     // upload() of the selected local items.
     void uploadSelection();
+    // A drop onto the pane of `side`, into `folder` (a folder row) or, without one, into the
+    // folder the pane shows. `from` tells what `paths` are: local files (of the local table or
+    // another program) or server rows of this window; `operation` is the one the table showed.
+    // Local files are uploaded onto the server pane; onto a local folder row they are moved
+    // when they were moved within the table, else copied. Server rows are moved onto a server
+    // folder row; onto the local pane, only those the server listing still holds are
+    // downloaded, in its order.
+    void drop(PaneSide side, PaneSide from, const QStringList& paths, const std::optional<FileItem>& folder,
+              Qt::DropAction operation);
 
     // ---- Items ----
     // Sets the mode of a server item (the bits as given), logs it and lists the folder again.

@@ -46,6 +46,32 @@ void SessionModel::download(const QList<FileItem>& items, const std::optional<QS
     });
 }
 
+void SessionModel::drop(PaneSide side, PaneSide from, const QStringList& paths, const std::optional<FileItem>& folder,
+                        Qt::DropAction operation)
+{
+    const std::optional<QString> into = folder ? std::optional(folder->path) : std::nullopt;
+    if (from == PaneSide::local) {
+        if (side == PaneSide::remote)
+            upload(paths, into);
+        else if (into && operation == Qt::MoveAction)
+            moveLocal(paths, *into);
+        else if (into)
+            copyLocal(paths, *into);
+        return;
+    }
+    if (side == PaneSide::remote) {
+        if (into)
+            moveRemote(paths, *into);
+        return;
+    }
+    // Only what the server listing still holds, in its order.
+    QList<FileItem> items;
+    for (const FileItem& item : remoteItems())
+        if (paths.contains(item.path))
+            items.append(item);
+    download(items, into);
+}
+
 QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, QString target, std::stop_token stop)
 {
     auto self = shared_from_this();
