@@ -10,7 +10,6 @@
 #include "Database.hpp"
 #include "Async/Detach.hpp"
 #include "Parts/DialogPrompts.hpp"
-#include "FileManager.hpp"
 #include "IconTheme.hpp"
 #include "Parts/Icons.hpp"
 #include "LinuxPlatform.hpp"
@@ -69,7 +68,7 @@ pemo::AppWindows singleWindows(const std::shared_ptr<pemo::AppState>& state)
             if (auto app = weak.lock())
                 pemo::detach(app->checkSyncProfiles(true), {});
         };
-        hooks.reveal = [](const QString& path) { pemo::revealInFileManager(path); };
+        hooks.reveal = [platform = app->platform()](const QString& path) { platform->reveal({path}); };
         pemo::showSettingsWindow(app, std::move(hooks));
     };
     windows.help = [] { pemo::showHelpWindow(); };

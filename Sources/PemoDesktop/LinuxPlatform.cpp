@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include "FileManager.hpp"
 #include "PemoError.hpp"
 #include "Posix/ChildProcess.hpp"
 #include "Session/ServerHandOver.hpp"
@@ -52,6 +53,8 @@ void LinuxPlatform::open(const QUrl& url)
     // A URL always begins with its scheme, so xdg-open never reads it as an option.
     launch({requireProgram(*this, u"xdg-open"_s), url.toString(QUrl::FullyEncoded)});
 }
+
+void LinuxPlatform::reveal(const QStringList& paths) { revealInFileManager(paths); }
 
 std::optional<QString> LinuxPlatform::findProgram(const QString& name)
 {

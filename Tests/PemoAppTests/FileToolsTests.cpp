@@ -37,6 +37,7 @@ namespace {
 class PathPlatform final : public Platform {
 public:
     void open(const QUrl& url) override { opened << url; }
+    void reveal(const QStringList&) override {}
     std::optional<QString> findProgram(const QString& name) override
     {
         const QString path = QStandardPaths::findExecutable(name);

@@ -646,6 +646,17 @@ private Q_SLOTS:
         }
     }
 
+    // The file manager is handed the local items, in their order.
+    void showingInTheFileManagerHandsTheItemsToTheDesktop()
+    {
+        writeFile(local(u"notes.txt"_s));
+        writeFile(local(u"b.txt"_s));
+        session->showInFileManager({localItem(u"notes.txt"_s), localItem(u"b.txt"_s)});
+        const QStringList paths{local(u"notes.txt"_s), local(u"b.txt"_s)};
+        QCOMPARE(fixture->platform->revealedPaths(), QList<QStringList>{paths});
+        QVERIFY(!session->errorMessage());
+    }
+
     // Every program the window hands work to that fails or cannot start says so in the window
     // and in the log.
     void aProgramThatFailsIsReportedInTheWindowAndTheLog_data()

@@ -42,6 +42,15 @@ private Q_SLOTS:
                                   (QStringList{u"-e"_s, u"/home/u/.cache/ftp-pemo/terminal/ID.command"_s}), waitMs);
     }
 
+    // Without a file manager to show the files, the first one's folder opens.
+    void revealingWithoutAFileManagerOpensTheFolder()
+    {
+        const FakePrograms fakes({u"xdg-open"_s});
+        LinuxPlatform platform;
+        platform.reveal({u"/tmp/a folder/x.txt"_s, u"/tmp/other/y.txt"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(fakes.arguments(u"xdg-open"_s), QStringList{u"file:///tmp/a%20folder"_s}, waitMs);
+    }
+
     // What the window reports when the desktop's program is missing or cannot be run.
     void aProgramThatCannotStartThrows_data()
     {

@@ -151,6 +151,11 @@ public:
             throw *failure;
         opened << url;
     }
+    void reveal(const QStringList& paths) override
+    {
+        const std::lock_guard lock(mutex);
+        revealed << paths;
+    }
     std::optional<QString> findProgram(const QString& name) override
     {
         const QString path = QStandardPaths::findExecutable(name);
@@ -171,6 +176,11 @@ public:
         const std::lock_guard lock(mutex);
         return opened;
     }
+    QList<QStringList> revealedPaths() const
+    {
+        const std::lock_guard lock(mutex);
+        return revealed;
+    }
     QStringList terminalScripts() const
     {
         const std::lock_guard lock(mutex);
@@ -185,6 +195,7 @@ public:
 private:
     mutable std::mutex mutex;
     QList<QUrl> opened;
+    QList<QStringList> revealed;
     QStringList scripts;
     std::optional<PemoError> failure;
 };

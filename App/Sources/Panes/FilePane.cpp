@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include "State/AppState.hpp"
-#include "FileManager.hpp"
 #include "Panes/FileTableModel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
@@ -483,13 +482,7 @@ void FilePane::handle(const PaneRequest& request)
         clipboard->setText(PaneMenus::copyPathsText(request.items));
         return;
     }
-    case PaneAction::showInFileManager: {
-        QStringList paths;
-        for (const FileItem& item : request.items)
-            paths.append(item.path);
-        revealInFileManager(paths);
-        return;
-    }
+    case PaneAction::showInFileManager: m_session->showInFileManager(request.items); return;
     case PaneAction::compress: m_session->compress(request.items); return;
     case PaneAction::extractZip:
         if (!request.items.isEmpty())

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "State/AppState.hpp"
-#include "FileManager.hpp"
 #include "Parts/Icons.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Queue/TransferQueueList.hpp"
@@ -199,7 +198,10 @@ void TransferQueueWidget::showMenu(const QPoint& position)
             sendToEngine(m_app, {QueueOperation::setPriority, id, priority});
         });
     if (entries.revealTitle)
-        menu->addAction(*entries.revealTitle, this, [path = record.localPath] { revealInFileManager(path); });
+        menu->addAction(*entries.revealTitle, this, [this, path = record.localPath] {
+            if (const std::shared_ptr<Platform>& platform = m_app.platform())
+                platform->reveal({path});
+        });
     menu->addAction(entries.removeTitle, this, [this, id = record.id] { sendToEngine(m_app, {QueueOperation::remove, id}); });
     m_menu = menu;
     menu->popup(m_list->viewport()->mapToGlobal(position));

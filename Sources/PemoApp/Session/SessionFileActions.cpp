@@ -257,6 +257,18 @@ QCoro::Task<void> SessionModel::runOpenWithDesktop(QUrl url, std::stop_token sto
     co_await std::move(opening);
 }
 
+void SessionModel::showInFileManager(const QList<FileItem>& items)
+{
+    QStringList paths;
+    for (const FileItem& item : items)
+        paths.append(item.path);
+    try {
+        desktop()->reveal(paths);
+    } catch (...) {
+        reportFailure(std::current_exception());
+    }
+}
+
 void SessionModel::showZipContents(const FileItem& item, PaneSide side)
 {
     perform([this, item, side](std::stop_token stop) { return runShowZipContents(item, side, stop); });

@@ -211,6 +211,9 @@ public:
     // Hands a local file or a link to the desktop's program for it; a program that cannot
     // start is reported like a failed action.
     void openWithDesktop(const QUrl& url);
+    // Has the desktop's file manager show the local items selected; without a desktop, the
+    // failure is reported like a failed action.
+    void showInFileManager(const QList<FileItem>& items);
     // Sets zipListing to the archive's listing (a server archive is downloaded first).
     void showZipContents(const FileItem& item, PaneSide side);
     // Makes an archive of local items in the local folder shown.
