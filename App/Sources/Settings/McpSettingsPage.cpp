@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include "DateTexts.hpp"
-#include "Async/Detach.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
@@ -162,7 +161,7 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
             const QSignalBlocker blocker(m_enabled);
             m_enabled->setChecked(m_model->enabled());
         }
-        detach(m_model->setEnabled(on), {});
+        m_model->start(&McpSettingsModel::setEnabled, on);
     });
 
     m_shared = new QGroupBox(labels.sharedHeader);
@@ -191,7 +190,7 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
     layout->addWidget(log);
     layout->addStretch(1);
     connect(reloadButton, &QPushButton::clicked, this, &McpSettingsPage::reload);
-    connect(m_clearLog, &QPushButton::clicked, this, [this] { detach(m_model->clearLog(), {}); });
+    connect(m_clearLog, &QPushButton::clicked, this, [this] { m_model->start(&McpSettingsModel::clearLog); });
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -218,7 +217,7 @@ void McpSettingsPage::showEvent(QShowEvent* event)
 
 void McpSettingsPage::reload()
 {
-    detach(m_model->load(), {});
+    m_model->start(&McpSettingsModel::load);
 }
 
 void McpSettingsPage::showBookmarks()
@@ -293,7 +292,7 @@ GrantRows::GrantRows(const Bookmark& bookmark, std::shared_ptr<McpSettingsModel>
     layout->addLayout(pickerRow);
     connect(m_access, &QComboBox::activated, this, [this](int index) {
         if (const auto access = fromRaw<McpAccess>(m_access->itemData(index).toString()))
-            detach(m_model->setAccess(m_bookmark.id, *access), {});
+            m_model->start(&McpSettingsModel::setAccess, m_bookmark.id, *access);
     });
 
     m_details = new QWidget;
@@ -313,14 +312,14 @@ GrantRows::GrantRows(const Bookmark& bookmark, std::shared_ptr<McpSettingsModel>
     m_folders->setSpacing(4);
     folderColumn->addLayout(m_folders);
     auto* add = new QPushButton(labels.addFolder);
-    connect(add, &QPushButton::clicked, this, [this] { detach(m_model->addFolder(m_bookmark.id), {}); });
+    connect(add, &QPushButton::clicked, this, [this] { m_model->start(&McpSettingsModel::addFolder, m_bookmark.id); });
     folderColumn->addWidget(add, 0, Qt::AlignRight);
     details->addRow(labels.localFolders, folders);
 
     m_allowHidden = new QCheckBox(labels.allowHidden);
     details->addRow(m_allowHidden);
     connect(m_allowHidden, &QCheckBox::clicked, this,
-            [this](bool on) { detach(m_model->setAllowHidden(m_bookmark.id, on), {}); });
+            [this](bool on) { m_model->start(&McpSettingsModel::setAllowHidden, m_bookmark.id, on); });
     layout->addWidget(m_details);
 }
 
@@ -337,7 +336,7 @@ void GrantRows::commitServerFolder()
     const McpGrant current = m_model->grant(m_bookmark.id);
     if (const std::optional<QString> text = committedText(m_serverFolder->text(), current.remoteRoot)) {
         m_serverFolder->setModified(false);
-        detach(m_model->commitServerFolder(m_bookmark.id, *text), {});
+        m_model->start(&McpSettingsModel::commitServerFolder, m_bookmark.id, *text);
     }
 }
 
@@ -384,7 +383,7 @@ void GrantRows::showGrant(const McpGrant& grant)
         remove->setToolTip(labels.removeFolder);
         row->addWidget(remove);
         connect(remove, &QToolButton::clicked, this,
-                [this, folder] { detach(m_model->removeFolder(m_bookmark.id, folder), {}); });
+                [this, folder] { m_model->start(&McpSettingsModel::removeFolder, m_bookmark.id, folder); });
         m_folders->addWidget(line);
     }
 }

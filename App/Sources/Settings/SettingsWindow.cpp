@@ -15,7 +15,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Async/Detach.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
@@ -236,9 +235,10 @@ QWidget* SettingsWindow::privacy()
     auto* clearFinished = new QPushButton(t.clearFinished);
     history->addWidget(clearHistory, 0, Qt::AlignLeft);
     history->addWidget(clearFinished, 0, Qt::AlignLeft);
-    connect(clearHistory, &QPushButton::clicked, this, [this] { detach(SettingsActions::clearHistory(m_app), {}); });
+    connect(clearHistory, &QPushButton::clicked, this,
+            [this] { SettingsActions::start(SettingsActions::clearHistory, m_app); });
     connect(clearFinished, &QPushButton::clicked, this,
-            [this] { detach(SettingsActions::clearFinishedTransfers(m_app), {}); });
+            [this] { SettingsActions::start(SettingsActions::clearFinishedTransfers, m_app); });
     return page(t.privacyTab, {data, historyBox});
 }
 
@@ -282,7 +282,7 @@ void SettingsWindow::showSyncProfiles()
         remove->setAccessibleName(settingsLabels().remove + u' ' + title->text());
         m_syncRows->addWidget(row);
         connect(remove, &QPushButton::clicked, this, [this, id = profile.id] {
-            detach(SettingsActions::removeWatchedSync(m_app, id), {});
+            SettingsActions::start(SettingsActions::removeWatchedSync, m_app, id);
             if (m_hooks.forgetPendingSync)
                 m_hooks.forgetPendingSync(id);
         });
@@ -315,7 +315,7 @@ void SettingsWindow::showKnownHosts()
         remove->setAccessibleName(settingsLabels().remove + u' ' + title->text());
         m_hostRows->addWidget(row);
         connect(remove, &QPushButton::clicked, this, [this, name = host.host, port = host.port] {
-            detach(SettingsActions::forgetKnownHost(m_app, name, port), {});
+            SettingsActions::start(SettingsActions::forgetKnownHost, m_app, name, port);
         });
     }
 }

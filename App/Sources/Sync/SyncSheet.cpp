@@ -16,7 +16,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Async/Detach.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
@@ -254,9 +253,9 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     connect(m_excludes, &QLineEdit::textEdited, this, [this](const QString& text) { m_controller->setExcludes(text); });
     connect(m_watch, &QCheckBox::toggled, this, [this](bool on) { m_controller->setWatch(on); });
     connect(m_interval, &QSpinBox::valueChanged, this, [this](int minutes) { m_controller->setInterval(minutes); });
-    connect(m_compare, &QPushButton::clicked, this, [this] { detach(m_controller->compare(), {}); });
+    connect(m_compare, &QPushButton::clicked, this, [this] { m_controller->start(&SyncSheetController::compare); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_synchronize, &QPushButton::clicked, this, [this] { detach(m_controller->execute(), {}); });
+    connect(m_synchronize, &QPushButton::clicked, this, [this] { m_controller->start(&SyncSheetController::execute); });
     connect(controller, &SyncSheetController::changed, this, &SyncSheet::refresh);
     connect(controller, &SyncSheetController::actionsReplaced, this, &SyncSheet::buildRows);
     connect(controller, &SyncSheetController::dismissRequested, this, &QDialog::accept);

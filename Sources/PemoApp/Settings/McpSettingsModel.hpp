@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "Async/Detach.hpp"
 #include "Database.hpp"
 #include "MCPAccess.hpp"
 #include "Models.hpp"
@@ -57,6 +58,14 @@ public:
     QCoro::Task<void> addFolder(QUuid bookmarkID);
     // A failure is ignored; the log is read again.
     QCoro::Task<void> clearLog();
+
+    // Starts one of the flows above for a control, which does not wait for it: a failure the
+    // flow does not show itself goes to the warning output.
+    template <typename... Params, typename... Args>
+    void start(QCoro::Task<void> (McpSettingsModel::*flow)(Params...), Args&&... args)
+    {
+        detach((this->*flow)(std::forward<Args>(args)...), {});
+    }
 
 Q_SIGNALS:
     void changed();

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "Async/Detach.hpp"
 #include "State/AppState.hpp"
 
 namespace pemo::SettingsActions {
@@ -20,5 +21,13 @@ QCoro::Task<void> forgetKnownHost(std::shared_ptr<AppState> app, QString host, q
 QCoro::Task<void> clearHistory(std::shared_ptr<AppState> app);
 // Completed and cancelled transfers leave the queue and the database.
 QCoro::Task<void> clearFinishedTransfers(std::shared_ptr<AppState> app);
+
+// Starts one of the actions above for a button, which does not wait for it: a failure goes to
+// the warning output.
+template <typename... Params, typename... Args>
+void start(QCoro::Task<void> (*action)(Params...), Args&&... args)
+{
+    detach(action(std::forward<Args>(args)...), {});
+}
 
 } // namespace pemo::SettingsActions

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "Async/Detach.hpp"
 #include "Async/Generation.hpp"
 #include "Models.hpp"
 #include "RemoteFileSystem.hpp"
@@ -89,6 +90,9 @@ public:
     QCoro::Task<void> compare();
     // Asks before deletions, then runs the preview; success closes the sheet.
     QCoro::Task<void> execute();
+    // Starts compare or execute for a button, which does not wait for it: a failure the flow
+    // does not show itself goes to the warning output.
+    void start(QCoro::Task<void> (SyncSheetController::*flow)()) { detach((this->*flow)(), {}); }
 
 Q_SIGNALS:
     // Any option, state or text changed.
