@@ -3,7 +3,7 @@
 // The real transfer engine over one connected backend, as the tests against real servers run
 // it.
 //
-// Include as "../Support/EngineRuns.hpp" from a test folder whose module links PemoTransfer.
+// Include as "Support/EngineRuns.hpp" from a test folder whose module links PemoTransfer.
 
 #include <QDateTime>
 #include <QString>

@@ -2,7 +2,7 @@
 
 // What an action threw, for tests that compare the error itself or show its message.
 //
-// Include as "../Support/ErrorOf.hpp" from a test folder.
+// Include as "Support/ErrorOf.hpp" from a test folder.
 
 #include <QByteArray>
 #include <QString>

@@ -12,7 +12,7 @@
 // A test that must break its connections mid-copy does so through a relay (TCPRelay.hpp), so
 // that tests running beside it keep the server.
 //
-// Include as "../Support/FTPServers.hpp" from a test folder.
+// Include as "Support/FTPServers.hpp" from a test folder.
 
 #include <QFileInfo>
 #include <QString>

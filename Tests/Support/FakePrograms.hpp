@@ -4,7 +4,7 @@
 // first on PATH for as long as the value lives. Each records its arguments and its standard
 // input, and can be told to fail with an error text.
 //
-// Include as "../Support/FakePrograms.hpp" from a test folder.
+// Include as "Support/FakePrograms.hpp" from a test folder.
 
 #include <QByteArray>
 #include <QFile>

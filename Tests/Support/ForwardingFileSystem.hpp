@@ -3,7 +3,7 @@
 // A backend that passes every call on to another one. A test derives from it and overrides
 // just the calls it watches or changes, calling the base to pass them on.
 //
-// Include as "../Support/ForwardingFileSystem.hpp" from a test folder.
+// Include as "Support/ForwardingFileSystem.hpp" from a test folder.
 
 #include <QList>
 

@@ -4,7 +4,7 @@
 //
 //     const LanguageScope german({u"de-DE"_s});
 //
-// Include as "../Support/LanguageScope.hpp" from a test folder.
+// Include as "Support/LanguageScope.hpp" from a test folder.
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 // A home folder of the test's own for the system ssh it starts.
 //
-// Include as "../Support/PrivateSshHome.hpp" from a test folder.
+// Include as "Support/PrivateSshHome.hpp" from a test folder.
 
 #include <QByteArray>
 #include <QDir>

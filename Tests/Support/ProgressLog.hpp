@@ -2,7 +2,7 @@
 
 // The progress values a transfer reports, in the order they came.
 //
-// Include as "../Support/ProgressLog.hpp" from a test folder.
+// Include as "Support/ProgressLog.hpp" from a test folder.
 
 #include <QList>
 

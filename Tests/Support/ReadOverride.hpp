@@ -2,7 +2,7 @@
 
 // Lets a test run as root see what a user sees of a folder it may not read.
 //
-// Include as "../Support/ReadOverride.hpp" from a test folder.
+// Include as "Support/ReadOverride.hpp" from a test folder.
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 // file's digest, and a command that never ends gives way to a stop without holding up the
 // checksums after it.
 //
-// Include as "../Support/ServerChecksumChecks.hpp" from a test folder. Uses QVERIFY: the
+// Include as "Support/ServerChecksumChecks.hpp" from a test folder. Uses QVERIFY: the
 // caller returns when QTest::currentTestFailed().
 
 #include <QtTest>

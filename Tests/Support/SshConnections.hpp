@@ -2,7 +2,7 @@
 
 // Connections to the test sshd for tests that need one to work with, not to test it.
 //
-// Include as "../Support/SshConnections.hpp" from a test folder whose module links PemoConnect.
+// Include as "Support/SshConnections.hpp" from a test folder whose module links PemoConnect.
 
 #include <memory>
 

@@ -14,7 +14,7 @@
 //     testing::TCPRelay relay(server.port, testing::TCPRelay::Protocol::ftp);
 //     relay.cutAt(fileSize / 3);   // then connect to relay.port()
 //
-// Include as "../Support/TCPRelay.hpp" from a test folder.
+// Include as "Support/TCPRelay.hpp" from a test folder.
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // Local files as the tests make and check them: contents, random data, digests and whole
 // folder trees.
 //
-// Include as "../Support/TestFiles.hpp" from a test folder.
+// Include as "Support/TestFiles.hpp" from a test folder.
 
 #include <QByteArray>
 #include <QCryptographicHash>

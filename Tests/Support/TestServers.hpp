@@ -9,7 +9,7 @@
 //     if (!server)
 //         return;   // skipped or failed already
 //
-// Include as "../Support/TestServers.hpp" from a test folder.
+// Include as "Support/TestServers.hpp" from a test folder.
 
 #include <QByteArray>
 #include <QCoreApplication>

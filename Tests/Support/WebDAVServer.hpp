@@ -7,7 +7,7 @@
 //     if (!server)
 //         return;   // skipped or failed already
 //
-// Include as "../Support/WebDAVServer.hpp" from a test folder.
+// Include as "Support/WebDAVServer.hpp" from a test folder.
 
 #include "Support/TestServers.hpp"
 
