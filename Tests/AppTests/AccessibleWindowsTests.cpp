@@ -25,7 +25,6 @@
 #include "Panes/ConflictSheet.hpp"
 #include "Parts/DialogPrompts.hpp"
 #include "Session/FileOperations.hpp"
-#include "Window/FolderSheets.hpp"
 #include "Settings/HelpContent.hpp"
 #include "Settings/HelpWindow.hpp"
 #include "Settings/LicensesWindow.hpp"

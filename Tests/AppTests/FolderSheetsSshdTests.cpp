@@ -18,7 +18,6 @@
 #include "Support/SshConnections.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Parts/DialogPrompts.hpp"
-#include "Window/FolderSheets.hpp"
 #include "IconTheme.hpp"
 #include "Window/MainWindow.hpp"
 #include "Sync/SearchController.hpp"
@@ -111,7 +110,7 @@ class FolderSheetsSshdTests : public QObject {
     {
         window->session().setShowSync(true);
         SyncSheet* sheet = nullptr;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().syncSheet()) && sheet->isVisible(), waitMs); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT((sheet = window->syncSheet()) && sheet->isVisible(), waitMs); }();
         return sheet;
     }
 

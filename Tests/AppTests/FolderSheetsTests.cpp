@@ -23,7 +23,6 @@
 #include "Support/LanguageScope.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Parts/DialogPrompts.hpp"
-#include "Window/FolderSheets.hpp"
 #include "IconTheme.hpp"
 #include "Window/MainWindow.hpp"
 #include "Sync/PendingSyncBanner.hpp"
@@ -90,7 +89,7 @@ class FolderSheetsTests : public QObject {
     {
         window->session().setShowSync(true);
         SyncSheet* sheet = nullptr;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().syncSheet()) && sheet->isVisible(), waitMs); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT((sheet = window->syncSheet()) && sheet->isVisible(), waitMs); }();
         return sheet;
     }
 
@@ -283,7 +282,7 @@ private Q_SLOTS:
         window->session().setActiveSide(PaneSide::local);
         window->session().setShowSearch(true);
         SearchSheet* sheet = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().searchSheet()) && sheet->isVisible(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->searchSheet()) && sheet->isVisible(), waitMs);
         QCOMPARE(sheet->size(), QSize(640, 480));
         QCOMPARE(sheet->titleLabel()->text(), u"Search locally"_s);
         QCOMPARE(sheet->statusLabel()->text(), u"0 matches, 0 entries scanned"_s);
@@ -337,7 +336,7 @@ private Q_SLOTS:
         connected();
         window->session().setZipListing(SessionModel::ZipListing{QUuid::createUuid(), u"site.zip"_s, text});
         ZipListingSheet* sheet = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().zipSheet()) && sheet->isVisible(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->zipSheet()) && sheet->isVisible(), waitMs);
         QCOMPARE(sheet->windowTitle(), u"Contents of “site.zip”"_s);
         QCOMPARE(sheet->textView()->toPlainText(), text);
         QVERIFY(sheet->textView()->isReadOnly());
@@ -380,7 +379,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(window->session().localPath(), fixture->home() + u"/other"_s, waitMs);
         QTest::mouseClick(banner->previewButtons().front(), Qt::LeftButton);
         SyncSheet* sheet = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->folderSheets().syncSheet()) && sheet->isVisible(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = window->syncSheet()) && sheet->isVisible(), waitMs);
         QCOMPARE(window->session().localPath(), local());
         QVERIFY(sheet->watchSwitch()->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(sheet->controller().actions().has_value(), waitMs);

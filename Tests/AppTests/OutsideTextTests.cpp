@@ -24,7 +24,6 @@
 #include "Panes/ConflictSheet.hpp"
 #include "Database.hpp"
 #include "Parts/ElidedLabel.hpp"
-#include "Window/FolderSheets.hpp"
 #include "Queue/LogModel.hpp"
 #include "Window/MainWindow.hpp"
 #include "Settings/McpSettingsPage.hpp"
@@ -210,7 +209,7 @@ class OutsideTextTests : public QObject {
             return nullptr;
         window->session().setShowSync(true);
         SyncSheet* sheet = nullptr;
-        if (!QTest::qWaitFor([&] { return (sheet = window->folderSheets().syncSheet()) && sheet->isVisible(); }, waitMs))
+        if (!QTest::qWaitFor([&] { return (sheet = window->syncSheet()) && sheet->isVisible(); }, waitMs))
             return nullptr;
         if (!QTest::qWaitFor([&] { return window->session().localPath() == site() && !window->session().remoteLoading(); }, waitMs))
             return nullptr;
@@ -288,7 +287,7 @@ class OutsideTextTests : public QObject {
         window->session().setActiveSide(PaneSide::local);
         window->session().setShowSearch(true);
         SearchSheet* sheet = nullptr;
-        if (!QTest::qWaitFor([&] { return (sheet = window->folderSheets().searchSheet()) && sheet->isVisible(); }, waitMs))
+        if (!QTest::qWaitFor([&] { return (sheet = window->searchSheet()) && sheet->isVisible(); }, waitMs))
             return nullptr;
         QTest::keyClicks(sheet->patternField(), u"invoice*"_s);
         QTest::keyClick(sheet->patternField(), Qt::Key_Return);

@@ -2,12 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictRows.hpp"
+#include "Parts/SheetPresenter.hpp"
 #include "Session/SessionModel.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -148,21 +148,20 @@ void ConflictSheet::showSummary()
 void ConflictSheet::follow(const std::shared_ptr<SessionModel>& session, QWidget* window)
 {
     const std::weak_ptr<SessionModel> weak = session;
-    auto shown = std::make_shared<QPointer<ConflictSheet>>();
-    QObject::connect(session.get(), &SessionModel::conflictPromptChanged, window, [weak, window, shown] {
-        const auto session = weak.lock();
-        if (!session || !session->conflictPrompt() || (*shown && (*shown)->model().prompt() == session->conflictPrompt()))
-            return;
-        auto* sheet = new ConflictSheet(session->conflictPrompt(), window);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        *shown = sheet;
-        QObject::connect(sheet, &QDialog::finished, window, [weak, prompt = session->conflictPrompt()] {
+    auto* presenter = new SheetPresenter(window, {
+        .wanted = [weak] {
             const auto session = weak.lock();
-            if (session && session->conflictPrompt() == prompt)
+            return session && session->conflictPrompt();
+        },
+        .make = [weak, window] { return new ConflictSheet(weak.lock()->conflictPrompt(), window); },
+        .clear = [weak] {
+            if (const auto session = weak.lock())
                 session->setConflictPrompt(nullptr);
-        });
-        sheet->open();
+        },
+        // A newer question replaces the one shown.
+        .key = [weak] { return QVariant(weak.lock()->conflictPrompt()->id()); },
     });
+    QObject::connect(session.get(), &SessionModel::conflictPromptChanged, presenter, &SheetPresenter::present);
 }
 
 } // namespace pemo

@@ -29,8 +29,8 @@ public:
     ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* window);
     ~ConflictSheet() override;
 
-    // Shows the sheet over window whenever the session holds a question, and clears the
-    // session's question when the sheet goes.
+    // Shows the sheet over window whenever the session holds a question (a newer question
+    // replaces the one shown), and clears the session's question when the sheet goes.
     static void follow(const std::shared_ptr<SessionModel>& session, QWidget* window);
 
     const ConflictSheetModel& model() const { return m_model; }

@@ -22,21 +22,24 @@
 #include "Async/Detach.hpp"
 #include "Panes/FileTableModel.hpp"
 #include "Queue/FocusModeView.hpp"
-#include "Window/FolderSheets.hpp"
 #include "Parts/Icons.hpp"
 #include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
 #include "Window/PanelTexts.hpp"
 #include "Panes/FileTableView.hpp"
 #include "Sync/PendingSyncBanner.hpp"
+#include "Sync/SearchSheet.hpp"
+#include "Sync/SyncSheet.hpp"
 #include "Panes/PermissionsSheet.hpp"
 #include "Panes/PreviewWindow.hpp"
 #include "Prompts/PromptTexts.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Parts/RememberedGeometry.hpp"
 #include "Session/SessionModel.hpp"
+#include "Parts/SheetPresenter.hpp"
 #include "Window/SidebarView.hpp"
 #include "State/Updater.hpp"
+#include "Panes/ZipListingSheet.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -69,7 +72,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
     setMinimumSize(smallestSize);
     resize(defaultSize);
     buildLayout();
-    m_folderSheets = new FolderSheets(m_session, this);
+    followSheets();
     buildToolbar();
     buildMenus();
     followSession();
@@ -234,7 +237,7 @@ void MainWindow::followSession()
     connect(session, &SessionModel::presentationChanged, this, &MainWindow::refresh);
     connect(session, &SessionModel::presentationChanged, this, &MainWindow::presentSheets);
     connect(session, &SessionModel::activityChanged, this, &MainWindow::refresh);
-    connect(session, &SessionModel::errorMessageChanged, this, &MainWindow::showError);
+    connect(session, &SessionModel::errorMessageChanged, m_alert, &SheetPresenter::present);
 
     for (const PaneSide side : {PaneSide::local, PaneSide::remote}) {
         FileTableModel* model = side == PaneSide::local ? m_localModel : m_remoteModel;
@@ -263,104 +266,98 @@ void MainWindow::showRemote()
     m_remoteModel->setFilter(m_session->remoteFilter());
 }
 
-// One alert at a time: a newer message replaces the one shown; dismissing it clears it.
-void MainWindow::showError()
+// Each sheet follows its session property: shown while it is set, and its closing resets it.
+void MainWindow::followSheets()
 {
-    if (m_alert) {
-        m_alert->disconnect(this);
-        m_alert->close();
-        m_alert->deleteLater();
-    }
-    const std::optional<QString>& message = m_session->errorMessage();
-    if (!message)
-        return;
-    m_alert = new AlertDialog(PromptTexts::info(PromptTexts::failureTitle(), *message), this);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_alert, &AlertDialog::answered, this, [this] { m_session->setErrorMessage(std::nullopt); });
-    m_alert->open();
+    // One alert at a time: a newer message replaces the one shown.
+    m_alert = new SheetPresenter(this, {
+        .wanted = [this] { return m_session->errorMessage().has_value(); },
+        .make = [this] { return new AlertDialog(PromptTexts::info(PromptTexts::failureTitle(), *m_session->errorMessage()), this); },
+        .clear = [this] { m_session->setErrorMessage(std::nullopt); },
+        .key = [this] { return QVariant(*m_session->errorMessage()); },
+    });
+
+    const auto follow = [this](SheetPresenter::Sheet sheet) {
+        m_sheets.append(new SheetPresenter(this, std::move(sheet)));
+        return m_sheets.back();
+    };
+    follow({
+        .wanted = [this] { return m_session->showQuickConnect(); },
+        .make = [this] {
+            auto* dialog = new QuickConnectDialog(m_app, this);
+            connect(dialog, &QuickConnectDialog::connectRequested, this,
+                    [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
+            return dialog;
+        },
+        .clear = [this] { m_session->setShowQuickConnect(false); },
+    });
+    follow({
+        .wanted = [this] { return m_session->permissionsTarget().has_value(); },
+        .make = [this] {
+            auto* sheet = new PermissionsSheet(*m_session->permissionsTarget(), this);
+            connect(sheet, &PermissionsSheet::applied, this,
+                    [this, item = *m_session->permissionsTarget()](quint16 mode) { m_session->setPermissions(item, mode); });
+            return sheet;
+        },
+        .clear = [this] { m_session->setPermissionsTarget(std::nullopt); },
+    });
+    // The preview follows previewPath: a new path is shown in the open window.
+    follow({
+        .wanted = [this] { return m_session->previewPath().has_value(); },
+        .make = [this] {
+            // A program that cannot start is reported as the session's other actions are.
+            return new PreviewWindow([session = m_session](const QUrl& url) { session->openWithDesktop(url); }, this);
+        },
+        .clear = [this] { m_session->setPreviewPath(std::nullopt); },
+        .show = [this](QDialog& dialog) {
+            auto& preview = static_cast<PreviewWindow&>(dialog);
+            if (preview.path() != *m_session->previewPath())
+                preview.showFile(*m_session->previewPath());
+            preview.show();
+            preview.raise();
+        },
+    });
+    follow({
+        .wanted = [this] { return m_session->editingBookmark().has_value(); },
+        .make = [this] {
+            // The editor tells a new bookmark by its id being among the stored ones.
+            auto* dialog = new BookmarkEditorDialog(m_app, *m_session->editingBookmark(), this);
+            connect(dialog, &BookmarkEditorDialog::connectRequested, this,
+                    [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
+            return dialog;
+        },
+        .clear = [this] { m_session->setEditingBookmark(std::nullopt); },
+    });
+    m_sync = follow({
+        .wanted = [this] { return m_session->showSync(); },
+        .make = [this] { return new SyncSheet(m_session, this); },
+        .clear = [this] { m_session->setShowSync(false); },
+    });
+    m_search = follow({
+        .wanted = [this] { return m_session->showSearch(); },
+        .make = [this] { return new SearchSheet(m_session, this); },
+        .clear = [this] { m_session->setShowSearch(false); },
+    });
+    // A newer listing replaces the one shown.
+    m_zip = follow({
+        .wanted = [this] { return m_session->zipListing().has_value(); },
+        .make = [this] { return new ZipListingSheet(*m_session->zipListing(), this); },
+        .clear = [this] { m_session->setZipListing(std::nullopt); },
+        .key = [this] { return QVariant(m_session->zipListing()->id); },
+    });
 }
 
-// Each sheet follows its session property: shown while it is set, and its closing resets it.
 void MainWindow::presentSheets()
 {
-    if (m_session->showQuickConnect() && !m_quickConnect) {
-        auto* dialog = new QuickConnectDialog(m_app, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &QuickConnectDialog::connectRequested, this,
-                [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
-        connect(dialog, &QDialog::finished, this, [this] { m_session->setShowQuickConnect(false); });
-        m_quickConnect = dialog;
-        dialog->open();
-    } else if (!m_session->showQuickConnect() && m_quickConnect) {
-        m_quickConnect->close();
-    }
-
-    presentPermissions();
-    presentPreview();
-
-    const std::optional<Bookmark>& editing = m_session->editingBookmark();
-    if (editing && !m_bookmarkEditor) {
-        // The editor tells a new bookmark by its id being among the stored ones.
-        auto* dialog = new BookmarkEditorDialog(m_app, *editing, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &BookmarkEditorDialog::connectRequested, this,
-                [this](const Bookmark& bookmark) { m_session->connect(bookmark); });
-        connect(dialog, &QDialog::finished, this, [this] {
-            m_bookmarkEditor = nullptr; // gone for the next bookmark, though deleted later
-            m_session->setEditingBookmark(std::nullopt);
-        });
-        m_bookmarkEditor = dialog;
-        dialog->open();
-    } else if (!editing && m_bookmarkEditor) {
-        m_bookmarkEditor->close();
-    }
-
-    m_folderSheets->present();
+    for (SheetPresenter* sheet : std::as_const(m_sheets))
+        sheet->present();
 }
 
-void MainWindow::presentPermissions()
-{
-    const std::optional<FileItem>& target = m_session->permissionsTarget();
-    if (target && !m_permissions) {
-        auto* sheet = new PermissionsSheet(*target, this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        connect(sheet, &PermissionsSheet::applied, this,
-                [this, item = *target](quint16 mode) { m_session->setPermissions(item, mode); });
-        connect(sheet, &QDialog::finished, this, [this] {
-            m_permissions = nullptr; // gone for the next target, though deleted later
-            m_session->setPermissionsTarget(std::nullopt);
-        });
-        m_permissions = sheet;
-        sheet->open();
-    } else if (!target && m_permissions) {
-        m_permissions->close();
-    }
-}
+SyncSheet* MainWindow::syncSheet() const { return qobject_cast<SyncSheet*>(m_sync->dialog()); }
 
-// The preview follows previewPath: a new path is shown in the open window, closing it clears it.
-void MainWindow::presentPreview()
-{
-    const std::optional<QString>& path = m_session->previewPath();
-    if (!path) {
-        if (m_preview)
-            m_preview->close();
-        return;
-    }
-    if (!m_preview) {
-        // A program that cannot start is reported as the session's other actions are.
-        auto* preview = new PreviewWindow([session = m_session](const QUrl& url) { session->openWithDesktop(url); }, this);
-        preview->setAttribute(Qt::WA_DeleteOnClose);
-        connect(preview, &QDialog::finished, this, [this] {
-            m_preview = nullptr;
-            m_session->setPreviewPath(std::nullopt);
-        });
-        m_preview = preview;
-    }
-    if (m_preview->path() != *path)
-        m_preview->showFile(*path);
-    m_preview->show();
-    m_preview->raise();
-}
+SearchSheet* MainWindow::searchSheet() const { return qobject_cast<SearchSheet*>(m_search->dialog()); }
+
+ZipListingSheet* MainWindow::zipSheet() const { return qobject_cast<ZipListingSheet*>(m_zip->dialog()); }
 
 // The settings are every window's: the local side follows them, and a change of the hidden
 // files lists both sides again (opening a window does not).

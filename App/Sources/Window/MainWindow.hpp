@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <memory>
 
@@ -23,15 +22,16 @@ class QToolBar;
 namespace pemo {
 
 class ActivityBanner;
-class AlertDialog;
 class EncryptionBadge;
 class AppState;
-class FolderSheets;
 class FilePane;
 class FileTableModel;
 class FileTableView;
-class PreviewWindow;
+class SearchSheet;
 class SessionModel;
+class SheetPresenter;
+class SyncSheet;
+class ZipListingSheet;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -49,8 +49,10 @@ public:
     // The window's places, for the views that fill them.
     QWidget* sidebar() const { return m_sidebar; }
     QWidget* pendingSyncBanner() const { return m_pendingBanner; }
-    // The synchronisation, search and ZIP listing sheets.
-    FolderSheets& folderSheets() const { return *m_folderSheets; }
+    // The synchronisation, search and ZIP listing sheets, while shown.
+    SyncSheet* syncSheet() const;
+    SearchSheet* searchSheet() const;
+    ZipListingSheet* zipSheet() const;
     QWidget* bottomPanel() const { return m_bottomPanel; }
     QWidget* focusView() const { return m_focusView; }
     ActivityBanner* activityBanner() const { return m_activityBanner; }
@@ -85,10 +87,8 @@ private:
     void runFileAction(Command command, const CommandState& state);
     void showLocal();
     void showRemote();
-    void showError();
+    void followSheets();
     void presentSheets();
-    void presentPermissions();
-    void presentPreview();
     // Applies the current titles, enabled states and the layout's visible parts.
     void refresh();
     void runToolbar(ToolbarButton button);
@@ -98,12 +98,12 @@ private:
     std::shared_ptr<AppState> m_app;
     AppWindows m_windows;
     std::shared_ptr<SessionModel> m_session;
-    QPointer<AlertDialog> m_alert;
-    QPointer<QDialog> m_quickConnect;
-    QPointer<QDialog> m_bookmarkEditor;
-    FolderSheets* m_folderSheets = nullptr;
-    QPointer<QDialog> m_permissions;
-    QPointer<PreviewWindow> m_preview;
+    SheetPresenter* m_alert = nullptr;
+    // In the order they are looked at: a sheet that opens later comes to the front.
+    QList<SheetPresenter*> m_sheets;
+    SheetPresenter* m_sync = nullptr;
+    SheetPresenter* m_search = nullptr;
+    SheetPresenter* m_zip = nullptr;
 
     QSplitter* m_columns = nullptr;
     QWidget* m_sidebar = nullptr;
