@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Parts/FormParts.hpp"
 #include "State/AppState.hpp"
 #include "Window/WindowMemory.hpp"
 #include "Parts/Icons.hpp"
@@ -43,9 +44,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 QLabel* caption(QWidget* parent)
 {
     QLabel* label = plainLabel(QString(), parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
+    label->setFont(textFont(TextStyle::caption, label->font()));
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
@@ -579,9 +578,7 @@ QuickConnectDialog::QuickConnectDialog(std::shared_ptr<AppState> app, QWidget* p
     search->addWidget(bolt);
     m_query = new QLineEdit(this);
     m_query->setFrame(false);
-    QFont large = m_query->font();
-    large.setPointSizeF(large.pointSizeF() * 1.4);
-    m_query->setFont(large);
+    m_query->setFont(textFont(TextStyle::searchField, m_query->font()));
     m_query->setPlaceholderText(m_labels.placeholder);
     m_query->setAccessibleName(m_labels.placeholder);
     search->addWidget(m_query, 1);

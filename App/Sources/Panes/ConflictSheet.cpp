@@ -7,6 +7,7 @@
 
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictRows.hpp"
+#include "Parts/FormParts.hpp"
 #include "Parts/SheetPresenter.hpp"
 #include "Session/SessionModel.hpp"
 
@@ -32,12 +33,6 @@ void makeSecondary(QLabel* label)
     label->setPalette(palette);
 }
 
-QFont scaled(QFont font, double factor)
-{
-    font.setPointSizeF(font.pointSizeF() * factor);
-    return font;
-}
-
 } // namespace
 
 ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* window)
@@ -54,7 +49,7 @@ ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* wi
     layout->setContentsMargins(20, 20, 20, 20);
 
     auto* title = plainLabel(m_model.title(), this);
-    QFont bold = scaled(title->font(), 1.3);
+    QFont bold = textFont(TextStyle::panelTitle, title->font());
     bold.setBold(true);
     title->setFont(bold);
     title->setWordWrap(true);
@@ -75,7 +70,7 @@ ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* wi
         auto* button = new QPushButton(titles[i], this);
         button->setAccessibleName(ConflictSheetModel::forAllLabel() + u" "_s + titles[i]);
         button->setAutoDefault(false);
-        button->setFont(scaled(button->font(), 0.9));
+        button->setFont(textFont(TextStyle::smallControl, button->font()));
         if (i < 3) {
             const ConflictChoice choice = allConflictChoices[size_t(i)];
             connect(button, &QPushButton::clicked, this, [this, choice] { m_rowModel->setAll(choice); });

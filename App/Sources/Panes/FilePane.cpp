@@ -102,7 +102,7 @@ PaneHeader::PaneHeader(QWidget* parent) : QWidget(parent)
     m_up = iconButton(u"chevron.up"_s, PaneTexts::upTooltip(), PaneTexts::upLabel(), this);
     m_path = new QLineEdit(this);
     QFont mono = monospaceFont();
-    mono.setPointSizeF(m_path->font().pointSizeF() * 0.92);
+    mono.setPointSizeF(textPoints(TextStyle::callout, m_path->font()));
     m_path->setFont(mono);
     m_path->setPlaceholderText(PaneTexts::pathPlaceholder());
     m_reload = iconButton(u"arrow.clockwise"_s, PaneTexts::reloadTooltip(), PaneTexts::reloadLabel(), this);
@@ -212,9 +212,8 @@ RemotePanelView::RemotePanelView(QWidget* parent) : QWidget(parent)
     m_icon->setAlignment(Qt::AlignCenter);
     m_title = lineLabel(this);
     m_title->setAlignment(Qt::AlignCenter);
-    QFont title = m_title->font();
+    QFont title = textFont(TextStyle::panelTitle, m_title->font());
     title.setBold(true);
-    title.setPointSizeF(title.pointSizeF() * 1.3);
     m_title->setFont(title);
     m_spinner = new QProgressBar(this);
     m_spinner->setRange(0, 0);

@@ -33,9 +33,8 @@ ZipListingSheet::ZipListingSheet(const SessionModel::ZipListing& listing, QWidge
     layout->setSpacing(10);
 
     QLabel* heading = plainLabel(title);
-    QFont bold = heading->font();
+    QFont bold = textFont(TextStyle::title3, heading->font());
     bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
     heading->setFont(bold);
     layout->addWidget(heading);
 

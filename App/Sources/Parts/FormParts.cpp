@@ -14,12 +14,43 @@ namespace pemo {
 
 namespace {
 
+qreal factor(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::caption2: return 0.75;
+    case TextStyle::caption: return 0.85;
+    case TextStyle::smallControl: return 0.9;
+    case TextStyle::callout: return 0.92;
+    case TextStyle::body: break;
+    case TextStyle::headline: return 1.1;
+    case TextStyle::heading: return 1.15;
+    case TextStyle::title3: return 1.2;
+    case TextStyle::panelTitle: return 1.3;
+    case TextStyle::title2: return 1.35;
+    case TextStyle::searchField: return 1.4;
+    case TextStyle::title: return 1.6;
+    }
+    return 1.0;
+}
+
 qreal captionPoints()
 {
-    return QApplication::font().pointSizeF() * 0.85;
+    return textPoints(TextStyle::caption, QApplication::font());
 }
 
 } // namespace
+
+qreal textPoints(TextStyle style, const QFont& base)
+{
+    return base.pointSizeF() * factor(style);
+}
+
+QFont textFont(TextStyle style, const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(textPoints(style, base));
+    return font;
+}
 
 QFont captionFont()
 {

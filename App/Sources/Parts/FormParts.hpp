@@ -1,7 +1,7 @@
 #pragma once
 
-// The small parts the settings, help and licences windows are built of: text styles, plain
-// labels, notes with a symbol, scrolling pages and sidebar splits.
+// The small parts the windows are built of: the text styles, plain labels, notes with a
+// symbol, scrolling pages and sidebar splits.
 
 #include <QFont>
 #include <QString>
@@ -19,7 +19,29 @@ namespace pemo {
 // it is, as the visible label of a form row is. The picker must have its parent already.
 void labelPicker(QComboBox* picker, const QString& label);
 
-// The caption size, about 85 % of the body text.
+// The sizes of text, relative to the body text. Four stand between the common steps
+// (smallControl, heading, panelTitle, searchField): the texts that use them keep their size.
+enum class TextStyle {
+    caption2,     // 75 %
+    caption,      // 85 %
+    smallControl, // 90 %: the text of a small control
+    callout,      // 92 %
+    body,
+    headline,     // 110 %
+    heading,      // 115 %: a heading within running text
+    title3,       // 120 %
+    panelTitle,   // 130 %: the title over a pane's panel or a question sheet
+    title2,       // 135 %
+    searchField,  // 140 %: the quick connection's search field
+    title,        // 160 %
+};
+// The size of the style for a body text in base (the application's font by default).
+qreal textPoints(TextStyle style, const QFont& base = {});
+// base at that size; its weight and everything else stay. (Not called font(): inside a
+// widget that name is the widget's own.)
+QFont textFont(TextStyle style, const QFont& base = {});
+
+// The caption size of the application's font.
 QFont captionFont();
 QFont monospaceFont();
 QFont captionMonospaceFont();

@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "Parts/FormParts.hpp"
 #include "State/AppState.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Parts/Tints.hpp"
@@ -18,13 +19,6 @@ namespace P = TransferPresentation;
 namespace {
 
 constexpr int symbolSize = 54;
-
-QFont titleFont(const QFont& base)
-{
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * 1.6);
-    return font;
-}
 
 } // namespace
 
@@ -40,7 +34,7 @@ FocusModeView::FocusModeView(AppState& app, QWidget* parent)
     layout->addStretch();
     m_symbol->setAlignment(Qt::AlignCenter);
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(titleFont(font()));
+    m_title->setFont(textFont(TextStyle::title, font()));
     m_title->setAlignment(Qt::AlignCenter);
     m_bar->setRange(0, 1000);
     m_bar->setTextVisible(false);

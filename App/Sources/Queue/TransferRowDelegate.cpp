@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include "Parts/FormParts.hpp"
 #include "Parts/Tints.hpp"
 #include "Queue/TransferQueueModel.hpp"
 
@@ -25,16 +26,6 @@ constexpr int symbolSize = 22;
 constexpr int buttonSize = 22;
 constexpr int buttonSpacing = 4;
 constexpr int barHeight = 6;
-
-QFont scaledFont(const QFont& base, double factor)
-{
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * factor);
-    return font;
-}
-
-QFont captionFont(const QFont& base) { return scaledFont(base, 0.85); }
-QFont badgeFont(const QFont& base) { return scaledFont(base, 0.75); }
 
 const TransferSnapshot* snapshotOf(const QModelIndex& index)
 {
@@ -93,7 +84,7 @@ std::vector<QRect> TransferRowDelegate::buttonRects(const QRect& rowRect, qsizet
 QSize TransferRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     const int title = QFontMetrics(option.font).height();
-    const int caption = QFontMetrics(captionFont(option.font)).height();
+    const int caption = QFontMetrics(textFont(TextStyle::caption, option.font)).height();
     const int column = title + lineSpacing + barHeight + lineSpacing + 2 * caption;
     return QSize(option.rect.width(), std::max(column, symbolSize) + 2 * verticalMargin);
 }
@@ -138,7 +129,7 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const int left = symbol.right() + 1 + spacing;
     const int right = (buttonAreas.empty() ? row.right() - horizontalMargin : buttonAreas.front().left()) - spacing;
     const int width = std::max(0, right - left);
-    const QFont caption = captionFont(option.font);
+    const QFont caption = textFont(TextStyle::caption, option.font);
     const QFontMetrics titleMetrics(option.font);
     const QFontMetrics captionMetrics(caption);
     const std::optional<QString> error = P::errorLine(record);
@@ -159,7 +150,7 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     int nameWidth = std::max(0, width - detailWidth - spacing);
     const std::optional<QString> badge = P::priorityBadge(record.priority);
     QRect badgeArea;
-    const QFont small = badgeFont(option.font);
+    const QFont small = textFont(TextStyle::caption2, option.font);
     if (badge) {
         const QFontMetrics smallMetrics(small);
         const int badgeWidth = smallMetrics.horizontalAdvance(*badge) + 10;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parts/FormParts.hpp"
 #include "State/AppState.hpp"
 #include "Parts/Icons.hpp"
 #include "Queue/QueueControl.hpp"
@@ -63,9 +64,7 @@ QueueSummary::QueueSummary(AppState& app, QWidget* parent)
     m_bar->setRange(0, 1000);
     m_bar->setTextVisible(false);
     m_status->setTextFormat(Qt::PlainText);
-    QFont caption = m_status->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_status->setFont(caption);
+    m_status->setFont(textFont(TextStyle::caption, m_status->font()));
     m_status->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(m_bar, 0, Qt::AlignVCenter);
     layout->addWidget(m_status, 0, Qt::AlignVCenter);
@@ -131,9 +130,8 @@ TransferQueueWidget::TransferQueueWidget(AppState& app, QWidget* parent)
     symbol->setAccessibleName(P::emptyTitle());
     symbol->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(P::emptyTitle(), m_placeholder);
-    QFont titleFont = title->font();
+    QFont titleFont = textFont(TextStyle::title3, title->font());
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
     auto* description = new QLabel(P::emptyDescription(), m_placeholder);

@@ -134,8 +134,7 @@ void HelpWindow::showDetail()
     auto* title = new QLabel(topic->title);
     title->setTextFormat(Qt::PlainText);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+    QFont titleFont = textFont(TextStyle::title, title->font());
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setContentsMargins(0, 0, 0, 4);
@@ -160,9 +159,7 @@ void HelpWindow::showDetail()
         }
         case ParagraphForm::heading: {
             QLabel* heading = markdownLabel(paragraph.text);
-            QFont font = heading->font();
-            font.setPointSizeF(font.pointSizeF() * 1.15);
-            heading->setFont(font);
+            heading->setFont(textFont(TextStyle::heading, heading->font()));
             heading->setContentsMargins(0, 8, 0, 0);
             heading->setAccessibleDescription(u"heading"_s);
             column->addWidget(heading);

@@ -93,8 +93,7 @@ LicensesWindow::LicensesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     column->addWidget(note);
     m_title = new QLabel;
     m_title->setTextFormat(Qt::PlainText);
-    QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    QFont titleFont = textFont(TextStyle::title2, m_title->font());
     titleFont.setBold(true);
     m_title->setFont(titleFont);
     column->addWidget(m_title);

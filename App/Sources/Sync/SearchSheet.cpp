@@ -104,9 +104,8 @@ SearchSheet::SearchSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     layout->setSpacing(10);
 
     m_title = plainLabel(QString());
-    QFont titleFont = m_title->font();
+    QFont titleFont = textFont(TextStyle::title3, m_title->font());
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     m_title->setFont(titleFont);
     m_title->setWordWrap(false);
     layout->addWidget(m_title);

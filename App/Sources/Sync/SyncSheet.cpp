@@ -66,9 +66,8 @@ QWidget* placeholder(const QString& symbol, const QString& title, const QString&
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     QLabel* heading = plainLabel(title);
-    QFont bold = heading->font();
+    QFont bold = textFont(TextStyle::title3, heading->font());
     bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
     heading->setFont(bold);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
@@ -104,9 +103,8 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     layout->setSpacing(12);
 
     QLabel* title = plainLabel(labels.title);
-    QFont titleFont = title->font();
+    QFont titleFont = textFont(TextStyle::title2, title->font());
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
     title->setFont(titleFont);
     layout->addWidget(title);
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Parts/FormParts.hpp"
 #include "Window/PanelTexts.hpp"
 
 namespace pemo {
@@ -66,9 +67,8 @@ ActivityBanner::ActivityBanner(QWidget* parent)
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignHCenter);
-    QFont headline = m_text->font();
+    QFont headline = textFont(TextStyle::headline, m_text->font());
     headline.setBold(true);
-    headline.setPointSizeF(headline.pointSizeF() * 1.1);
     m_text->setFont(headline);
     stack->addWidget(m_text);
     m_cancel->setAccessibleName(m_cancel->text());

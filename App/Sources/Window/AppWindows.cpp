@@ -73,9 +73,8 @@ QWidget* showAboutPanel(QWidget* parent)
         auto* name = new QLabel(QApplication::applicationName());
         name->setTextFormat(Qt::PlainText);
         name->setAlignment(Qt::AlignCenter);
-        QFont nameFont = name->font();
+        QFont nameFont = textFont(TextStyle::title2, name->font());
         nameFont.setBold(true);
-        nameFont.setPointSizeF(nameFont.pointSizeF() * 1.35);
         name->setFont(nameFont);
         auto* version = new QLabel(texts.version);
         version->setTextFormat(Qt::PlainText);

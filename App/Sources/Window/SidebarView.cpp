@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Parts/FormParts.hpp"
 #include "State/AppState.hpp"
 #include "Async/Detach.hpp"
 #include "Parts/ElidedLabel.hpp"
@@ -42,9 +43,8 @@ QLabel* sectionTitle(const QString& text, QWidget* parent)
 {
     QLabel* label = plainLabel(text, parent);
     label->setObjectName(u"sectionTitle"_s);
-    QFont font = label->font();
+    QFont font = textFont(TextStyle::caption, label->font());
     font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setContentsMargins(10, 10, 10, 2);
@@ -87,9 +87,7 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
     if (!row.compact) {
         auto* subtitle = new ElidedLabel(bookmark.subtitle(), this);
         subtitle->setObjectName(u"subtitle"_s);
-        QFont caption = subtitle->font();
-        caption.setPointSizeF(caption.pointSizeF() * 0.85);
-        subtitle->setFont(caption);
+        subtitle->setFont(textFont(TextStyle::caption, subtitle->font()));
         subtitle->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(subtitle);
     }
