@@ -32,15 +32,6 @@ namespace pemo {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setWordWrap(true);
-    return label;
-}
-
 QLabel* caption(QWidget* parent)
 {
     QLabel* label = plainLabel(QString(), parent);

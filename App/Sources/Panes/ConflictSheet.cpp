@@ -17,14 +17,7 @@ namespace pemo {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setAccessibleName(text);
-    return label;
-}
+constexpr LabelTraits named{.wraps = false, .named = true};
 
 void makeSecondary(QLabel* label)
 {
@@ -48,21 +41,21 @@ ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* wi
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);
 
-    auto* title = plainLabel(m_model.title(), this);
+    auto* title = plainLabel(m_model.title(), this, named);
     QFont bold = textFont(TextStyle::panelTitle, title->font());
     bold.setBold(true);
     title->setFont(bold);
     title->setWordWrap(true);
     layout->addWidget(title);
 
-    auto* explanation = plainLabel(ConflictSheetModel::explanation(), this);
+    auto* explanation = plainLabel(ConflictSheetModel::explanation(), this, named);
     explanation->setWordWrap(true);
     makeSecondary(explanation);
     layout->addWidget(explanation);
 
     auto* forAll = new QHBoxLayout;
     forAll->setSpacing(8);
-    auto* forAllLabel = plainLabel(ConflictSheetModel::forAllLabel(), this);
+    auto* forAllLabel = plainLabel(ConflictSheetModel::forAllLabel(), this, named);
     forAll->addWidget(forAllLabel);
     const QStringList titles{displayName(ConflictChoice::replace), displayName(ConflictChoice::skip),
                              displayName(ConflictChoice::keepBoth), ConflictSheetModel::replaceNewerTitle()};
@@ -94,7 +87,7 @@ ConflictSheet::ConflictSheet(std::shared_ptr<ConflictPrompt> prompt, QWidget* wi
     connect(m_rowModel, &QAbstractItemModel::dataChanged, this, &ConflictSheet::showSummary);
 
     auto* bottom = new QHBoxLayout;
-    m_summary = plainLabel(QString(), this);
+    m_summary = plainLabel(QString(), this, named);
     makeSecondary(m_summary);
     bottom->addWidget(m_summary);
     bottom->addStretch(1);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Prompts/AlertText.hpp"
+#include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -29,17 +30,10 @@ QIcon alertIcon(const AlertSpec& spec)
     return symbolIcon(u"info.circle"_s);
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
+QLabel* alertLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
     // A long word (a link) would make the label as wide as itself.
-    const QString shown = alertText(text);
-    label->setText(shown);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setAccessibleName(shown);
-    return label;
+    return plainLabel(alertText(text), parent, {.named = true, .selectable = true});
 }
 
 } // namespace
@@ -55,11 +49,11 @@ AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_s
     icon->setAlignment(Qt::AlignTop);
     icon->setAccessibleName(u"icon"_s);
 
-    auto* message = plainLabel(m_spec.message, this);
+    auto* message = alertLabel(m_spec.message, this);
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
-    auto* informative = plainLabel(m_spec.informative, this);
+    auto* informative = alertLabel(m_spec.informative, this);
     informative->setMinimumWidth(460);
 
     auto* text = new QVBoxLayout;

@@ -92,11 +92,19 @@ void labelPicker(QComboBox* picker, const QString& label)
     QObject::connect(picker, &QObject::destroyed, spoken, &QObject::deleteLater);
 }
 
-QLabel* plainLabel(const QString& text)
+QLabel* plainLabel(const QString& text, QWidget* parent, LabelTraits traits)
 {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    label->setText(text);
+    if (traits.wraps)
+        label->setWordWrap(true);
+    if (traits.named)
+        label->setAccessibleName(text);
+    if (traits.selectable)
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (traits.ignoresMouse)
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
 

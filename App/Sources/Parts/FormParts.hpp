@@ -48,8 +48,15 @@ QFont captionMonospaceFont();
 // Draws the widget's text in the secondary colour (also the text of an edit field).
 void setSecondary(QWidget* widget);
 
-// A word-wrapping plain-text label.
-QLabel* plainLabel(const QString& text);
+// What a plain-text label does besides showing its text.
+struct LabelTraits {
+    bool wraps = true;
+    bool named = false; // the text is its accessible name too
+    bool selectable = false;
+    bool ignoresMouse = false; // clicks reach the widget under it
+};
+// A plain-text label, word-wrapping unless the traits say otherwise.
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr, LabelTraits traits = {});
 // The same in the secondary colour.
 QLabel* secondaryLabel(const QString& text);
 // A secondary text with its symbol in front.

@@ -31,17 +31,12 @@ namespace {
 
 constexpr int symbolWidth = 18;
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
+// A click on a text reaches the row or list under it.
+constexpr LabelTraits rowText{.wraps = false, .ignoresMouse = true};
 
 QLabel* sectionTitle(const QString& text, QWidget* parent)
 {
-    QLabel* label = plainLabel(text, parent);
+    QLabel* label = plainLabel(text, parent, rowText);
     label->setObjectName(u"sectionTitle"_s);
     QFont font = textFont(TextStyle::caption, label->font());
     font.setBold(true);
@@ -68,7 +63,7 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(10, 4, 10, 4);
     line->setSpacing(8);
-    QLabel* symbol = plainLabel(QString(), this);
+    QLabel* symbol = plainLabel(QString(), this, rowText);
     symbol->setFixedWidth(symbolWidth);
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(tintedSymbol(bookmark.symbol, 16, QColor::fromRgb(colorFromHex(bookmark.colorHex)),
@@ -94,7 +89,7 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
     line->addLayout(texts, 1);
 
     if (row.connected) {
-        m_dot = plainLabel(QString(), this);
+        m_dot = plainLabel(QString(), this, rowText);
         m_dot->setPixmap(tintedSymbol(u"circle.fill"_s, 7, tintColor(Tint::green, palette()), devicePixelRatioF()));
         m_dot->setAccessibleName(Sidebar::connectedLabel());
         line->addWidget(m_dot, 0, Qt::AlignVCenter);
@@ -214,7 +209,7 @@ void SidebarView::rebuild()
     for (const SidebarSection& section : Sidebar::sections(input)) {
         list->addWidget(sectionTitle(section.title, m_sections));
         if (section.emptyText) {
-            m_emptyText = plainLabel(*section.emptyText, m_sections);
+            m_emptyText = plainLabel(*section.emptyText, m_sections, rowText);
             m_emptyText->setForegroundRole(QPalette::PlaceholderText);
             m_emptyText->setContentsMargins(10, 4, 10, 4);
             list->addWidget(m_emptyText);
