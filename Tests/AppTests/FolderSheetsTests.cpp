@@ -153,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(testing::spokenLabel(sheet->intervalStepper()), u"check every 15 minutes"_s);
         QCOMPARE(sheet->compareButton()->text(), u"Compare"_s);
         // Before the first comparison the explanation shows whole.
-        const QString explanation = SyncSheetTexts::labels().notComparedText;
+        const QString explanation = SyncSheetTexts::Labels::current().notComparedText;
         QLabel* text = nullptr;
         for (QLabel* label : sheet->notComparedPage()->findChildren<QLabel*>())
             if (label->text() == explanation)

@@ -507,7 +507,7 @@ private Q_SLOTS:
         HelpWindow help;
         help.show();
         (void)QTest::qWaitForWindowExposed(&help, waitMs);
-        QCOMPARE(help.windowTitle(), helpLabels().windowTitle);
+        QCOMPARE(help.windowTitle(), HelpLabels::current().windowTitle);
         QCOMPARE(help.topicList()->count(), 13);
         QCOMPARE(help.shownTopicID(), std::optional(u"start"_s));
         QCOMPARE(help.topicList()->selectedItems().first()->data(Qt::UserRole).toString(), u"start"_s);
@@ -537,7 +537,7 @@ private Q_SLOTS:
         QVERIFY(!help.shownTopicID());
         auto* empty = help.detail()->findChild<QLabel*>(u"noResults"_s);
         QVERIFY(empty);
-        QCOMPARE(empty->text(), helpLabels().noResults(u"zzqqxx"_s));
+        QCOMPARE(empty->text(), HelpLabels::current().noResults(u"zzqqxx"_s));
     }
 
     // The menu commands open each window once and raise it again; the About box is not modal.
@@ -580,7 +580,7 @@ private Q_SLOTS:
     {
         LicensesWindow* licenses = showLicensesWindow();
         (void)QTest::qWaitForWindowExposed(licenses, waitMs);
-        QCOMPARE(licenses->windowTitle(), licenseLabels().windowTitle);
+        QCOMPARE(licenses->windowTitle(), LicenseLabels::current().windowTitle);
         const QList<LicenseEntry> entries = LicenseEntry::all();
         QCOMPARE(licenses->entryList()->count(), entries.size());
         QCOMPARE(licenses->entryList()->selectedItems().first()->data(Qt::UserRole).toString(), entries.first().id);

@@ -41,7 +41,7 @@ QLabel* markdownLabel(const QString& text)
 HelpWindow::HelpWindow(bool updatesConfigured, QWidget* parent)
     : QWidget(parent, Qt::Window), m_updatesConfigured(updatesConfigured)
 {
-    const HelpLabels labels = helpLabels();
+    const HelpLabels labels = HelpLabels::current();
     setWindowTitle(labels.windowTitle);
     setObjectName(u"help"_s);
     setMinimumSize(680, 420);
@@ -107,7 +107,7 @@ void HelpWindow::showDetail()
     const QList<HelpTopic> topics = filterTopics(HelpContent::topics(m_updatesConfigured), m_search->text());
     const std::optional<HelpTopic> topic = shownTopic(topics, m_selection);
     m_shown = topic ? std::optional(topic->id) : std::nullopt;
-    m_scroll->setAccessibleName(topic ? topic->title : helpLabels().windowTitle);
+    m_scroll->setAccessibleName(topic ? topic->title : HelpLabels::current().windowTitle);
 
     auto* content = new QWidget;
     auto* outer = new QHBoxLayout(content);
@@ -119,7 +119,7 @@ void HelpWindow::showDetail()
     content->setMaximumWidth(640 + 48);
 
     if (!topic) {
-        auto* empty = new QLabel(helpLabels().noResults(m_search->text()));
+        auto* empty = new QLabel(HelpLabels::current().noResults(m_search->text()));
         empty->setTextFormat(Qt::PlainText);
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);

@@ -64,7 +64,7 @@ public:
 
 LicensesWindow::LicensesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
-    const LicenseLabels labels = licenseLabels();
+    const LicenseLabels labels = LicenseLabels::current();
     setWindowTitle(labels.windowTitle);
     setObjectName(u"licenses"_s);
     setMinimumSize(680, 420);

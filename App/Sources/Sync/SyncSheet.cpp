@@ -92,7 +92,7 @@ QWidget* placeholder(const QString& symbol, const QString& title, const QString&
 SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     : QDialog(window), m_controller(SyncSheetController::create(session)), m_session(std::move(session))
 {
-    const SyncSheetTexts::Labels labels = SyncSheetTexts::labels();
+    const SyncSheetTexts::Labels labels = SyncSheetTexts::Labels::current();
     setWindowModality(Qt::WindowModal);
     setWindowTitle(labels.title);
     setAccessibleName(labels.title);

@@ -40,58 +40,64 @@ private:
 
 BookmarkEditorLabels BookmarkEditorLabels::current()
 {
-    BookmarkEditorLabels t;
-    t.serverSection = L(u"Server"_s, u"Server"_s);
-    t.authenticationSection = L(u"Anmeldung"_s, u"Authentication"_s);
-    t.foldersSection = L(u"Ordner und Übertragung"_s, u"Folders and transfer"_s);
-    t.appearanceSection = L(u"Darstellung"_s, u"Appearance"_s);
-    t.name = L(u"Name"_s, u"Name"_s);
-    t.namePlaceholder = L(u"z. B. Webserver Produktion"_s, u"e.g. Production web server"_s);
-    t.protocol = L(u"Protokoll"_s, u"Protocol"_s);
-    t.port = L(u"Port"_s, u"Port"_s);
-    t.region = L(u"Region"_s, u"Region"_s);
-    t.regionPlaceholder = L(u"z. B. eu-central-1; leer = aus dem Endpunkt"_s, u"e.g. eu-central-1; empty = from endpoint"_s);
-    t.ftpWarning = L(u"FTP überträgt Passwort und Dateien unverschlüsselt. Nimm SFTP oder FTPS, wenn der Server es anbietet."_s,
-                     u"FTP sends password and files unencrypted. Use SFTP or FTPS if the server offers it."_s);
-    t.plainHTTP = L(u"Ohne Verschlüsselung (http) – nur im eigenen lokalen Netz"_s,
-                    u"Without encryption (http) – only on your own local network"_s);
-    // Nothing on Linux limits plain HTTP to the local network, so the warning asks for it.
-    t.plainHTTPWarning = L(u"Passwort und Dateien gehen im Klartext über das Netz. Nur für Adressen im lokalen Netz verwenden."_s,
-                           u"Password and files travel in clear text. Use only for local network addresses."_s);
-    t.certificate = L(u"Selbst signiertes Zertifikat akzeptieren (z. B. NAS)"_s, u"Accept self-signed certificate (e.g. NAS)"_s);
-    t.certificateWarning = L(u"Die Identität des Servers wird dann nicht geprüft. Nur für eigene Geräte verwenden."_s,
-                             u"The server’s identity is then not verified. Use only for your own devices."_s);
-    t.method = L(u"Methode"_s, u"Method"_s);
-    t.keyFile = L(u"Schlüsseldatei"_s, u"Key file"_s);
-    t.choose = L(u"Wählen …"_s, u"Choose…"_s);
-    t.systemSSHNote =
-        L(u"Nutzt das ssh von Linux: SSH-Agent, Einmalcodes (2FA), Sicherheitsschlüssel, RSA, ProxyJump und Einträge aus "
-          u"~/.ssh/config. Bekannte Server stehen in ~/.ssh/known_hosts."_s,
-          u"Uses Linux’s ssh: SSH agent, one-time codes (2FA), security keys, RSA, ProxyJump and entries from ~/.ssh/config. "
-          u"Known servers are kept in ~/.ssh/known_hosts."_s);
-    t.agentForwarding = L(u"Agent Forwarding im Terminal (ssh -A)"_s, u"Agent forwarding in Terminal (ssh -A)"_s);
-    t.removeSecret = L(u"Gespeichertes Geheimnis aus dem Schlüsselbund entfernen"_s, u"Remove stored secret from the keyring"_s);
-    t.remoteStart = L(u"Startordner auf dem Server"_s, u"Start folder on server"_s);
-    t.remoteStartPlaceholder = L(u"leer = Benutzerordner"_s, u"empty = home folder"_s);
-    t.localStart = L(u"Lokaler Startordner"_s, u"Local start folder"_s);
-    t.localStartPlaceholder = L(u"leer = unverändert"_s, u"empty = unchanged"_s);
-    t.transfersPrefix = L(u"Gleichzeitige Übertragungen: "_s, u"Simultaneous transfers: "_s);
-    t.verification = L(u"Kontrolle nach der Übertragung"_s, u"Check after transfer"_s);
-    t.hiddenFiles = L(u"Versteckte Dateien in Ordnern"_s, u"Hidden files in folders"_s);
-    t.hiddenFilesCaption =
-        L(u"Gilt beim Hoch- und Herunterladen von Ordnern. Gefragt wird nur, wenn versteckte Dateien gerade nicht angezeigt "
-          u"werden. Einzeln ausgewählte Dateien werden immer übertragen, .DS_Store aus Ordnern nie."_s,
-          u"Applies when uploading and downloading folders. You are only asked while hidden files are not shown. Files you "
-          u"select yourself are always transferred, .DS_Store inside folders never."_s);
-    t.existingFiles = L(u"Datei am Ziel schon vorhanden"_s, u"File already exists at destination"_s);
-    t.favorite = L(u"Favorit"_s, u"Favorite"_s);
-    t.color = L(u"Farbe"_s, u"Color"_s);
-    t.symbol = L(u"Symbol"_s, u"Symbol"_s);
-    t.notes = L(u"Notizen"_s, u"Notes"_s);
-    t.cancel = L(u"Abbrechen"_s, u"Cancel"_s);
-    t.save = L(u"Sichern"_s, u"Save"_s);
-    t.saveAndConnect = L(u"Sichern und verbinden"_s, u"Save and connect"_s);
-    return t;
+    return BookmarkEditorLabels{
+        .serverSection = L(u"Server"_s, u"Server"_s),
+        .authenticationSection = L(u"Anmeldung"_s, u"Authentication"_s),
+        .foldersSection = L(u"Ordner und Übertragung"_s, u"Folders and transfer"_s),
+        .appearanceSection = L(u"Darstellung"_s, u"Appearance"_s),
+        .name = L(u"Name"_s, u"Name"_s),
+        .namePlaceholder = L(u"z. B. Webserver Produktion"_s, u"e.g. Production web server"_s),
+        .protocol = L(u"Protokoll"_s, u"Protocol"_s),
+        .port = L(u"Port"_s, u"Port"_s),
+        .region = L(u"Region"_s, u"Region"_s),
+        .regionPlaceholder =
+            L(u"z. B. eu-central-1; leer = aus dem Endpunkt"_s, u"e.g. eu-central-1; empty = from endpoint"_s),
+        .ftpWarning = L(
+            u"FTP überträgt Passwort und Dateien unverschlüsselt. Nimm SFTP oder FTPS, wenn der Server es anbietet."_s,
+            u"FTP sends password and files unencrypted. Use SFTP or FTPS if the server offers it."_s),
+        .plainHTTP = L(u"Ohne Verschlüsselung (http) – nur im eigenen lokalen Netz"_s,
+                       u"Without encryption (http) – only on your own local network"_s),
+        // Nothing on Linux limits plain HTTP to the local network, so the warning asks for it.
+        .plainHTTPWarning =
+            L(u"Passwort und Dateien gehen im Klartext über das Netz. Nur für Adressen im lokalen Netz verwenden."_s,
+              u"Password and files travel in clear text. Use only for local network addresses."_s),
+        .certificate = L(u"Selbst signiertes Zertifikat akzeptieren (z. B. NAS)"_s,
+                         u"Accept self-signed certificate (e.g. NAS)"_s),
+        .certificateWarning =
+            L(u"Die Identität des Servers wird dann nicht geprüft. Nur für eigene Geräte verwenden."_s,
+              u"The server’s identity is then not verified. Use only for your own devices."_s),
+        .method = L(u"Methode"_s, u"Method"_s),
+        .keyFile = L(u"Schlüsseldatei"_s, u"Key file"_s),
+        .choose = L(u"Wählen …"_s, u"Choose…"_s),
+        .systemSSHNote = L(
+            u"Nutzt das ssh von Linux: SSH-Agent, Einmalcodes (2FA), Sicherheitsschlüssel, RSA, ProxyJump und Einträge aus "
+            u"~/.ssh/config. Bekannte Server stehen in ~/.ssh/known_hosts."_s,
+            u"Uses Linux’s ssh: SSH agent, one-time codes (2FA), security keys, RSA, ProxyJump and entries from ~/.ssh/config. "
+            u"Known servers are kept in ~/.ssh/known_hosts."_s),
+        .agentForwarding = L(u"Agent Forwarding im Terminal (ssh -A)"_s, u"Agent forwarding in Terminal (ssh -A)"_s),
+        .removeSecret =
+            L(u"Gespeichertes Geheimnis aus dem Schlüsselbund entfernen"_s, u"Remove stored secret from the keyring"_s),
+        .remoteStart = L(u"Startordner auf dem Server"_s, u"Start folder on server"_s),
+        .remoteStartPlaceholder = L(u"leer = Benutzerordner"_s, u"empty = home folder"_s),
+        .localStart = L(u"Lokaler Startordner"_s, u"Local start folder"_s),
+        .localStartPlaceholder = L(u"leer = unverändert"_s, u"empty = unchanged"_s),
+        .transfersPrefix = L(u"Gleichzeitige Übertragungen: "_s, u"Simultaneous transfers: "_s),
+        .verification = L(u"Kontrolle nach der Übertragung"_s, u"Check after transfer"_s),
+        .hiddenFiles = L(u"Versteckte Dateien in Ordnern"_s, u"Hidden files in folders"_s),
+        .hiddenFilesCaption = L(
+            u"Gilt beim Hoch- und Herunterladen von Ordnern. Gefragt wird nur, wenn versteckte Dateien gerade nicht angezeigt "
+            u"werden. Einzeln ausgewählte Dateien werden immer übertragen, .DS_Store aus Ordnern nie."_s,
+            u"Applies when uploading and downloading folders. You are only asked while hidden files are not shown. Files you "
+            u"select yourself are always transferred, .DS_Store inside folders never."_s),
+        .existingFiles = L(u"Datei am Ziel schon vorhanden"_s, u"File already exists at destination"_s),
+        .favorite = L(u"Favorit"_s, u"Favorite"_s),
+        .color = L(u"Farbe"_s, u"Color"_s),
+        .symbol = L(u"Symbol"_s, u"Symbol"_s),
+        .notes = L(u"Notizen"_s, u"Notes"_s),
+        .cancel = L(u"Abbrechen"_s, u"Cancel"_s),
+        .save = L(u"Sichern"_s, u"Save"_s),
+        .saveAndConnect = L(u"Sichern und verbinden"_s, u"Save and connect"_s),
+    };
 }
 
 const std::array<QString, 8>& BookmarkEditorModel::colorChoices()

@@ -85,14 +85,14 @@ QList<Bookmark> quickResults(const QList<Bookmark>& favorites, const QList<Bookm
 
 QuickConnectLabels QuickConnectLabels::current()
 {
-    QuickConnectLabels t;
-    t.placeholder = L(u"Bookmark suchen oder benutzer@server eingeben"_s, u"Search bookmarks or type user@server"_s);
-    t.hint = L(u"↩ verbinden · esc schließen"_s, u"↩ connect · esc close"_s);
-    t.close = L(u"Schließen"_s, u"Close"_s);
-    t.connect = L(u"Verbinden"_s, u"Connect"_s);
-    t.favorite = L(u"Favorit"_s, u"Favorite"_s);
-    t.recent = L(u"zuletzt verwendet"_s, u"recently used"_s);
-    return t;
+    return QuickConnectLabels{
+        .placeholder = L(u"Bookmark suchen oder benutzer@server eingeben"_s, u"Search bookmarks or type user@server"_s),
+        .hint = L(u"↩ verbinden · esc schließen"_s, u"↩ connect · esc close"_s),
+        .close = L(u"Schließen"_s, u"Close"_s),
+        .connect = L(u"Verbinden"_s, u"Connect"_s),
+        .favorite = L(u"Favorit"_s, u"Favorite"_s),
+        .recent = L(u"zuletzt verwendet"_s, u"recently used"_s),
+    };
 }
 
 QuickConnectModel::QuickConnectModel(std::shared_ptr<AppState> app) : m_app(std::move(app)) {}

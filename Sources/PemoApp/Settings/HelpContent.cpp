@@ -457,9 +457,12 @@ QString HelpLabels::noResults(const QString& query) const
     return L(u"Keine Ergebnisse für „"_s + query + u"“"_s, u"No Results for “"_s + query + u"”"_s);
 }
 
-HelpLabels helpLabels()
+HelpLabels HelpLabels::current()
 {
-    return {L(u"ftp-pemo-Hilfe"_s, u"ftp-pemo Help"_s), L(u"Hilfe durchsuchen"_s, u"Search Help"_s)};
+    return HelpLabels{
+        .windowTitle = L(u"ftp-pemo-Hilfe"_s, u"ftp-pemo Help"_s),
+        .searchPrompt = L(u"Hilfe durchsuchen"_s, u"Search Help"_s),
+    };
 }
 
 Paragraph classifyParagraph(const QString& paragraph)

@@ -56,8 +56,9 @@ struct HelpLabels {
     QString searchPrompt;
     // The empty-search placeholder for the query.
     QString noResults(const QString& query) const;
+
+    static HelpLabels current();
 };
-HelpLabels helpLabels();
 
 // A key of the menus written as this desktop names it in the language in force ("Ctrl+Shift+S",
 // "Strg+Umschalt+S").

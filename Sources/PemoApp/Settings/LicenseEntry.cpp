@@ -59,11 +59,13 @@ std::optional<LicenseEntry> shownLicense(const QList<LicenseEntry>& entries, con
     return entries.first();
 }
 
-LicenseLabels licenseLabels()
+LicenseLabels LicenseLabels::current()
 {
-    return {L(u"Lizenzen"_s, u"Licenses"_s),
-            L(u"ftp-pemo enthält freie Software. Hier stehen ihre Lizenzen im Wortlaut."_s,
-              u"ftp-pemo contains free software. Their licenses are reproduced here."_s)};
+    return LicenseLabels{
+        .windowTitle = L(u"Lizenzen"_s, u"Licenses"_s),
+        .note = L(u"ftp-pemo enthält freie Software. Hier stehen ihre Lizenzen im Wortlaut."_s,
+                  u"ftp-pemo contains free software. Their licenses are reproduced here."_s),
+    };
 }
 
 AboutTexts aboutTexts()

@@ -31,8 +31,9 @@ std::optional<LicenseEntry> shownLicense(const QList<LicenseEntry>& entries, con
 struct LicenseLabels {
     QString windowTitle;
     QString note;
+
+    static LicenseLabels current();
 };
-LicenseLabels licenseLabels();
 
 // The About panel: its title, the version line and the credits below the application's name.
 struct AboutTexts {

@@ -246,34 +246,37 @@ QString mcpLogDetail(const McpLogEntry& entry)
 McpSettingsLabels mcpSettingsLabels()
 {
     return McpSettingsLabels{
-        L(u"KI-Programmen den Zugriff erlauben (MCP)"_s, u"Allow AI apps to access servers (MCP)"_s),
-        L(u"Eine KI wie Claude kann dann auf den unten freigegebenen Servern lesen und – wenn du es erlaubst – "
-          u"schreiben. Dateinamen und gelesene Inhalte gehen dabei an den Anbieter der KI. Gelöscht wird nie."_s,
-          u"An AI such as Claude can then read and – if you allow it – write on the servers shared below. File "
-          u"names and file contents it reads are sent to the AI provider. It never deletes anything."_s),
-        L(u"Freigaben"_s, u"Shared servers"_s),
-        L(u"Noch keine Bookmarks."_s, u"No bookmarks yet."_s),
-        L(u"Ordner auf dem Server"_s, u"Server folder"_s),
-        L(u"Lokale Ordner"_s, u"Local folders"_s),
-        L(u"keine – kein Hoch- und Herunterladen"_s, u"none – no uploads or downloads"_s),
-        L(u"Ordner entfernen"_s, u"Remove folder"_s),
-        L(u"Ordner hinzufügen …"_s, u"Add folder…"_s),
-        L(u"Lokalen Ordner freigeben"_s, u"Share a local folder"_s),
-        L(u"Versteckte Dateien freigeben (Name beginnt mit Punkt, z. B. .env)"_s,
-          u"Share hidden files (name starts with a dot, e.g. .env)"_s),
-        L(u"KI-Programm einrichten"_s, u"Set up your AI app"_s),
-        L(u"Claude Code (im Terminal ausführen)"_s, u"Claude Code (run in Terminal)"_s),
-        L(u"Claude Desktop und andere (Konfigurationsdatei)"_s, u"Claude Desktop and others (configuration file)"_s),
-        L(u"Beim ersten Zugriff auf ein Passwort fragt Linux möglicherweise, ob der Helfer „pemo“ den "
-          u"Schlüsselbund-Eintrag lesen darf."_s,
-          u"On first access to a password, Linux may ask whether the helper “pemo” may read the keyring item."_s),
-        L(u"Kopieren"_s, u"Copy"_s),
-        L(u"Protokoll"_s, u"Log"_s),
-        L(u"Noch keine Zugriffe."_s, u"No access yet."_s),
-        L(u"Aktualisieren"_s, u"Reload"_s),
-        L(u"Protokoll löschen"_s, u"Clear log"_s),
-        L(u"ausgeführt"_s, u"done"_s),
-        L(u"abgelehnt oder fehlgeschlagen"_s, u"refused or failed"_s),
+        .masterSwitch = L(u"KI-Programmen den Zugriff erlauben (MCP)"_s, u"Allow AI apps to access servers (MCP)"_s),
+        .explanation =
+            L(u"Eine KI wie Claude kann dann auf den unten freigegebenen Servern lesen und – wenn du es erlaubst – "
+              u"schreiben. Dateinamen und gelesene Inhalte gehen dabei an den Anbieter der KI. Gelöscht wird nie."_s,
+              u"An AI such as Claude can then read and – if you allow it – write on the servers shared below. File "
+              u"names and file contents it reads are sent to the AI provider. It never deletes anything."_s),
+        .sharedHeader = L(u"Freigaben"_s, u"Shared servers"_s),
+        .noBookmarks = L(u"Noch keine Bookmarks."_s, u"No bookmarks yet."_s),
+        .serverFolder = L(u"Ordner auf dem Server"_s, u"Server folder"_s),
+        .localFolders = L(u"Lokale Ordner"_s, u"Local folders"_s),
+        .noLocalFolders = L(u"keine – kein Hoch- und Herunterladen"_s, u"none – no uploads or downloads"_s),
+        .removeFolder = L(u"Ordner entfernen"_s, u"Remove folder"_s),
+        .addFolder = L(u"Ordner hinzufügen …"_s, u"Add folder…"_s),
+        .chooseFolderTitle = L(u"Lokalen Ordner freigeben"_s, u"Share a local folder"_s),
+        .allowHidden = L(u"Versteckte Dateien freigeben (Name beginnt mit Punkt, z. B. .env)"_s,
+                         u"Share hidden files (name starts with a dot, e.g. .env)"_s),
+        .setupHeader = L(u"KI-Programm einrichten"_s, u"Set up your AI app"_s),
+        .commandTitle = L(u"Claude Code (im Terminal ausführen)"_s, u"Claude Code (run in Terminal)"_s),
+        .configurationTitle = L(u"Claude Desktop und andere (Konfigurationsdatei)"_s,
+                                u"Claude Desktop and others (configuration file)"_s),
+        .keyringNote =
+            L(u"Beim ersten Zugriff auf ein Passwort fragt Linux möglicherweise, ob der Helfer „pemo“ den "
+              u"Schlüsselbund-Eintrag lesen darf."_s,
+              u"On first access to a password, Linux may ask whether the helper “pemo” may read the keyring item."_s),
+        .copy = L(u"Kopieren"_s, u"Copy"_s),
+        .logHeader = L(u"Protokoll"_s, u"Log"_s),
+        .noAccess = L(u"Noch keine Zugriffe."_s, u"No access yet."_s),
+        .reload = L(u"Aktualisieren"_s, u"Reload"_s),
+        .clearLog = L(u"Protokoll löschen"_s, u"Clear log"_s),
+        .done = L(u"ausgeführt"_s, u"done"_s),
+        .refusedOrFailed = L(u"abgelehnt oder fehlgeschlagen"_s, u"refused or failed"_s),
     };
 }
 

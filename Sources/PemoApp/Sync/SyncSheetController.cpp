@@ -323,7 +323,7 @@ QString SyncSheetController::summary() const
 
 QString SyncSheetController::compareTitle() const
 {
-    const SyncSheetTexts::Labels labels = SyncSheetTexts::labels();
+    const SyncSheetTexts::Labels labels = SyncSheetTexts::Labels::current();
     return m_preview ? labels.compareAgain : labels.compare;
 }
 

@@ -150,31 +150,33 @@ QString directionTitle(SyncSide source)
                                      : L(u"Server → Lokal"_s, u"Server → Local"_s);
 }
 
-Labels labels()
+Labels Labels::current()
 {
-    return {
-        L(u"Ordner synchronisieren"_s, u"Synchronize folders"_s),
-        L(u"Lokal"_s, u"Local"_s),
-        u"Server"_s,
-        L(u"Richtung"_s, u"Direction"_s),
-        L(u"Verwaiste Dateien am Ziel löschen"_s, u"Delete orphaned files at destination"_s),
-        L(u"Versteckte Dateien"_s, u"Hidden files"_s),
-        L(u"Ignorieren:"_s, u"Ignore:"_s),
-        L(u"Vergleichen"_s, u"Compare"_s),
-        L(u"Neu vergleichen"_s, u"Compare again"_s),
-        L(u"Diesen Abgleich überwachen"_s, u"Watch this sync"_s),
-        L(u"Solange die Verbindung besteht, vergleicht ftp-pemo beide Ordner regelmäßig und meldet Unterschiede. "
-          u"Übertragen oder gelöscht wird erst, wenn du die Vorschau bestätigst."_s,
-          u"While connected, ftp-pemo compares both folders regularly and reports differences. Nothing is "
-          u"transferred or deleted until you confirm the preview."_s),
-        L(u"Vergleiche beide Seiten …"_s, u"Comparing both sides…"_s),
-        L(u"Noch nicht verglichen"_s, u"Not compared yet"_s),
-        L(u"„Vergleichen“ zeigt zuerst alle geplanten Änderungen. Nichts wird übertragen oder gelöscht, bevor du es "
-          u"bestätigst."_s,
-          u"“Compare” first shows every planned change. Nothing is transferred or deleted before you confirm."_s),
-        L(u"Alles ist synchron"_s, u"Everything is in sync"_s),
-        L(u"Abbrechen"_s, u"Cancel"_s),
-        L(u"Synchronisieren"_s, u"Synchronize"_s),
+    return Labels{
+        .title = L(u"Ordner synchronisieren"_s, u"Synchronize folders"_s),
+        .local = L(u"Lokal"_s, u"Local"_s),
+        .server = u"Server"_s,
+        .direction = L(u"Richtung"_s, u"Direction"_s),
+        .deleteOrphans = L(u"Verwaiste Dateien am Ziel löschen"_s, u"Delete orphaned files at destination"_s),
+        .hiddenFiles = L(u"Versteckte Dateien"_s, u"Hidden files"_s),
+        .ignore = L(u"Ignorieren:"_s, u"Ignore:"_s),
+        .compare = L(u"Vergleichen"_s, u"Compare"_s),
+        .compareAgain = L(u"Neu vergleichen"_s, u"Compare again"_s),
+        .watch = L(u"Diesen Abgleich überwachen"_s, u"Watch this sync"_s),
+        .watchHelp =
+            L(u"Solange die Verbindung besteht, vergleicht ftp-pemo beide Ordner regelmäßig und meldet Unterschiede. "
+              u"Übertragen oder gelöscht wird erst, wenn du die Vorschau bestätigst."_s,
+              u"While connected, ftp-pemo compares both folders regularly and reports differences. Nothing is "
+              u"transferred or deleted until you confirm the preview."_s),
+        .comparing = L(u"Vergleiche beide Seiten …"_s, u"Comparing both sides…"_s),
+        .notComparedTitle = L(u"Noch nicht verglichen"_s, u"Not compared yet"_s),
+        .notComparedText = L(
+            u"„Vergleichen“ zeigt zuerst alle geplanten Änderungen. Nichts wird übertragen oder gelöscht, bevor du es "
+            u"bestätigst."_s,
+            u"“Compare” first shows every planned change. Nothing is transferred or deleted before you confirm."_s),
+        .inSync = L(u"Alles ist synchron"_s, u"Everything is in sync"_s),
+        .cancel = L(u"Abbrechen"_s, u"Cancel"_s),
+        .synchronize = L(u"Synchronisieren"_s, u"Synchronize"_s),
     };
 }
 

@@ -57,8 +57,9 @@ QString directionTitle(SyncSide source);
 struct Labels {
     QString title, local, server, direction, deleteOrphans, hiddenFiles, ignore, compare, compareAgain, watch,
         watchHelp, comparing, notComparedTitle, notComparedText, inSync, cancel, synchronize;
+
+    static Labels current();
 };
-Labels labels();
 
 // The note shown when a comparison held deletions back because the source side is empty.
 QString deletionBlockedText(SyncMode mode);
