@@ -1,0 +1,74 @@
+#include "Session/PaneState.hpp"
+
+#include "RemotePath.hpp"
+
+namespace pemo {
+
+namespace {
+
+// The items among `items` whose path is in `paths`, in listing order; at most `limit`
+// unless it is negative.
+QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit = -1)
+{
+    QList<FileItem> chosen;
+    if (paths.isEmpty())
+        return chosen;
+    for (const FileItem& item : items) {
+        if (chosen.size() == limit)
+            break;
+        if (paths.contains(item.path))
+            chosen.append(item);
+    }
+    return chosen;
+}
+
+} // namespace
+
+PaneState::PaneState(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {}
+
+void PaneState::setSelection(const QSet<QString>& paths)
+{
+    if (paths == m_selection)
+        return;
+    m_selection = paths;
+    Q_EMIT selectionChanged();
+}
+
+void PaneState::selectListed(const QSet<QString>& paths)
+{
+    QSet<QString> listed;
+    for (const FileItem& item : itemsIn(m_items, paths))
+        listed.insert(item.path);
+    setSelection(listed);
+}
+
+void PaneState::setFilter(const QString& filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    Q_EMIT filterChanged();
+}
+
+QList<FileItem> PaneState::selected(qsizetype limit) const
+{
+    return itemsIn(m_items, m_selection, limit);
+}
+
+QList<FileItem> PaneState::visible() const
+{
+    if (m_filter.trimmed().isEmpty())
+        return m_items;
+    QList<FileItem> kept;
+    for (const FileItem& item : m_items)
+        if (Glob::matches(item.name, m_filter))
+            kept.append(item);
+    return kept;
+}
+
+void PaneState::announce()
+{
+    Q_EMIT changed();
+}
+
+} // namespace pemo

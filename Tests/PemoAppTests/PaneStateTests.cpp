@@ -1,0 +1,151 @@
+// One pane of a window's session: the selection and the filter announce only a change, the
+// listing's fields wait for announce(), and the selected and visible items keep the listing's
+// order.
+
+#include <QtTest>
+
+#include "Session/PaneState.hpp"
+
+using namespace pemo;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+FileItem entry(const QString& name)
+{
+    return {name, u"/srv/"_s + name, false, false, 1, {}, {}};
+}
+
+// The listing as a server would send it: not in name order.
+const QList<FileItem> listing{entry(u"notes.txt"_s), entry(u"Archive.zip"_s), entry(u"b.txt"_s),
+                              entry(u"index.html"_s)};
+
+// The names in the order given.
+QStringList inOrder(const QList<FileItem>& items)
+{
+    QStringList names;
+    for (const FileItem& item : items)
+        names << item.name;
+    return names;
+}
+
+QSet<QString> paths(const QStringList& names)
+{
+    QSet<QString> set;
+    for (const QString& name : names)
+        set.insert(u"/srv/"_s + name);
+    return set;
+}
+
+// What a pane announced, one letter a signal: c(hanged), s(election), f(ilter).
+struct Announcements {
+    explicit Announcements(PaneState& pane)
+    {
+        QObject::connect(&pane, &PaneState::changed, &context, [this] { heard += u'c'; });
+        QObject::connect(&pane, &PaneState::selectionChanged, &context, [this] { heard += u's'; });
+        QObject::connect(&pane, &PaneState::filterChanged, &context, [this] { heard += u'f'; });
+    }
+    QString take() { return std::exchange(heard, QString()); }
+
+    QObject context;
+    QString heard;
+};
+
+} // namespace
+
+class PaneStateTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theListingIsAnnouncedOnceItIsWhole()
+    {
+        PaneState pane(u"/"_s);
+        Announcements announced(pane);
+        pane.setPath(u"/srv"_s);
+        pane.setItems(listing);
+        pane.setLoading(true);
+        QCOMPARE(announced.take(), QString());
+        QCOMPARE(pane.path(), u"/srv"_s);
+        QCOMPARE(pane.items().size(), listing.size());
+        QVERIFY(pane.loading());
+        pane.announce();
+        QCOMPARE(announced.take(), u"c"_s);
+    }
+
+    void selectionAndFilterAnnounceOnlyAChange()
+    {
+        PaneState pane(u"/srv"_s);
+        pane.setItems(listing);
+        Announcements announced(pane);
+        pane.setSelection(paths({u"b.txt"_s}));
+        pane.setSelection(paths({u"b.txt"_s}));
+        QCOMPARE(announced.take(), u"s"_s);
+        pane.setFilter(u"*.txt"_s);
+        pane.setFilter(u"*.txt"_s);
+        QCOMPARE(announced.take(), u"f"_s);
+        pane.setSelection({});
+        pane.setFilter(QString());
+        QCOMPARE(announced.take(), u"sf"_s);
+        QVERIFY(pane.selection().isEmpty());
+        QVERIFY(pane.filter().isEmpty());
+    }
+
+    void theSelectedItemsFollowTheListing_data()
+    {
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QStringList>("selected");
+
+        QTest::newRow("nothing") << QStringList() << qsizetype(-1) << QStringList();
+        QTest::newRow("in listing order") << QStringList{u"index.html"_s, u"notes.txt"_s} << qsizetype(-1)
+                                          << QStringList{u"notes.txt"_s, u"index.html"_s};
+        QTest::newRow("the first ones") << QStringList{u"index.html"_s, u"b.txt"_s, u"notes.txt"_s} << qsizetype(2)
+                                        << QStringList{u"notes.txt"_s, u"b.txt"_s};
+        QTest::newRow("a limit of none") << QStringList{u"b.txt"_s} << qsizetype(0) << QStringList();
+        QTest::newRow("paths no longer listed")
+            << QStringList{u"gone.txt"_s, u"b.txt"_s} << qsizetype(-1) << QStringList{u"b.txt"_s};
+    }
+
+    void theSelectedItemsFollowTheListing()
+    {
+        QFETCH(QStringList, chosen);
+        QFETCH(qsizetype, limit);
+        QFETCH(QStringList, selected);
+
+        PaneState pane(u"/srv"_s);
+        pane.setItems(listing);
+        pane.setSelection(paths(chosen));
+        QCOMPARE(inOrder(pane.selected(limit)), selected);
+        // Across a new listing the selection keeps what that listing holds.
+        pane.selectListed(pane.selection());
+        QCOMPARE(pane.selection(), paths(inOrder(pane.selected())));
+    }
+
+    void theFilterNarrowsTheListingInItsOrder_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("visible");
+
+        const QStringList all{u"notes.txt"_s, u"Archive.zip"_s, u"b.txt"_s, u"index.html"_s};
+        QTest::newRow("none") << QString() << all;
+        QTest::newRow("blank") << u"  "_s << all;
+        QTest::newRow("pattern") << u"*.txt"_s << QStringList{u"notes.txt"_s, u"b.txt"_s};
+        QTest::newRow("pattern ignoring case") << u"a*"_s << QStringList{u"Archive.zip"_s};
+        QTest::newRow("part of a name") << u"dex"_s << QStringList{u"index.html"_s};
+        QTest::newRow("nothing matches") << u"*.pdf"_s << QStringList();
+    }
+
+    void theFilterNarrowsTheListingInItsOrder()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, visible);
+
+        PaneState pane(u"/srv"_s);
+        pane.setItems(listing);
+        pane.setFilter(filter);
+        QCOMPARE(inOrder(pane.visible()), visible);
+    }
+};
+
+QTEST_GUILESS_MAIN(PaneStateTests)
+#include "PaneStateTests.moc"
