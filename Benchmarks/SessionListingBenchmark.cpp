@@ -74,8 +74,8 @@ int benchmark(int argc, char** argv)
     view.show();
     // As the local pane does: a new listing is sorted for the table off the main thread.
     qsizetype shown = -1;
-    QObject::connect(session.get(), &SessionModel::localChanged, &model,
-                     [&] { model.setItemsInBackground(session->visibleLocal()); });
+    QObject::connect(&session->pane(PaneSide::local), &PaneState::changed, &model,
+                     [&] { model.setItemsInBackground(session->pane(PaneSide::local).visible()); });
     QObject::connect(&model, &FileTableModel::itemsShown, [&] {
         view.viewport()->repaint();
         shown = model.rowCount();
@@ -119,7 +119,7 @@ int benchmark(int argc, char** argv)
         ticker.stop();
         results.push_back({total, std::max(longest, double(clock.nsecsElapsed() - lastTick) / 1e6)});
         // Unselect, so that a round never keeps the previous round's selection work.
-        session->setLocalSelection({});
+        session->pane(PaneSide::local).setSelection({});
     }
     session->close();
     (void)testing::released(session);

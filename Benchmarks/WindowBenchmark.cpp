@@ -278,16 +278,24 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     PaneRound round;
 
     // Each round opens the folder anew, as a user coming back to it does.
-    if (session.localPath() != other) {
+    if (session.pane(PaneSide::local).path() != other) {
         session.navigateLocal(other);
-        waitFor([&] { return session.localPath() == other && model->items().size() < entryCount && settled(*model); },
-                "the other folder");
+        waitFor(
+            [&] {
+                return session.pane(PaneSide::local).path() == other && model->items().size() < entryCount
+                       && settled(*model);
+            },
+            "the other folder");
         settle();
     }
     meter.start();
     session.navigateLocal(folder);
-    waitFor([&] { return session.localItems().size() == entryCount && model->items().size() == entryCount && settled(*model); },
-            "the listing");
+    waitFor(
+        [&] {
+            return session.pane(PaneSide::local).items().size() == entryCount && model->items().size() == entryCount
+                   && settled(*model);
+        },
+        "the listing");
     settle();
     round.listing = stepStall(meter, "listing");
     // The rows each keystroke leaves, counted before the clock runs.
@@ -295,7 +303,7 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     std::vector<int> counts;
     for (qsizetype length = 1; length <= typed.size(); ++length) {
         int count = 0;
-        for (const FileItem& item : session.localItems())
+        for (const FileItem& item : session.pane(PaneSide::local).items())
             count += Glob::matches(item.name, typed.left(length)) ? 1 : 0;
         counts.push_back(count);
     }
@@ -308,8 +316,12 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
         const int rows = counts[size_t(length - 1)];
         const double before = timedApplication()->busy;
         QTest::keyClick(filter, typed[length - 1].toLatin1());
-        waitFor([&] { return session.localFilter() == expected && settled(*model) && model->rowCount() == rows; },
-                "the filtered rows");
+        waitFor(
+            [&] {
+                return session.pane(PaneSide::local).filter() == expected && settled(*model)
+                       && model->rowCount() == rows;
+            },
+            "the filtered rows");
         settle();
         const double spent = timedApplication()->busy - before;
         if (qEnvironmentVariableIsSet("PEMO_BENCH_VERBOSE"))
@@ -317,8 +329,12 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
         round.keystroke = std::max(round.keystroke, spent);
     }
     filter->clear();
-    waitFor([&] { return session.localFilter().isEmpty() && settled(*model) && model->rowCount() == entryCount; },
-            "the whole listing");
+    waitFor(
+        [&] {
+            return session.pane(PaneSide::local).filter().isEmpty() && settled(*model)
+                   && model->rowCount() == entryCount;
+        },
+        "the whole listing");
     round.typing = stepStall(meter, "typing");
     meter.start();
 
@@ -342,7 +358,7 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
 
     table->setFocus();
     QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
-    waitFor([&] { return session.localSelection().size() == entryCount; }, "the selection");
+    waitFor([&] { return session.pane(PaneSide::local).selection().size() == entryCount; }, "the selection");
     settle();
     round.selecting = stepStall(meter, "select all");
     meter.start();
@@ -362,7 +378,7 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     std::fprintf(stderr, "bench-window: stalls listing %.0f, typing %.0f, sorting %.0f, select all %.0f, resize %.0f ms\n",
                  round.listing, round.typing, round.sorting, round.selecting, round.resizing);
 
-    session.setLocalSelection({});
+    session.pane(PaneSide::local).setSelection({});
     waitFor([&] { return model->selection().isEmpty(); }, "no selection");
     return round;
 }

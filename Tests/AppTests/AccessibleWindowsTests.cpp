@@ -78,10 +78,13 @@ class AccessibleWindowsTests : public QObject {
     {
         session().connect(web);
         QTRY_COMPARE_WITH_TIMEOUT(session().status(), SessionModel::Status::connected(), waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(session().remotePath() == u"/var/www"_s && !session().remoteLoading()
-                                     && session().remoteItems().size() == 2,
+        QTRY_VERIFY_WITH_TIMEOUT(session().pane(PaneSide::remote).path() == u"/var/www"_s
+                                     && !session().pane(PaneSide::remote).loading()
+                                     && session().pane(PaneSide::remote).items().size() == 2,
                                  waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(session().localPath() == local() && session().localItems().size() == 3, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session().pane(PaneSide::local).path() == local()
+                                     && session().pane(PaneSide::local).items().size() == 3,
+                                 waitMs);
     }
 
     // The one dialog of the class that the window opened for the session.
@@ -112,7 +115,7 @@ class AccessibleWindowsTests : public QObject {
         return settings;
     }
 
-    FileItem serverFile() const { return session().remoteItems().value(0); }
+    FileItem serverFile() const { return session().pane(PaneSide::remote).items().value(0); }
 
     // ---- The windows and sheets ----
     QWidget* mainWindow() { return window.get(); }

@@ -100,22 +100,23 @@ class FileActionsTests : public QObject {
         testing::run(app->save(bookmark, std::nullopt));
         session().connect(bookmark);
         QTRY_COMPARE_WITH_TIMEOUT(session().status(), SessionModel::Status::connected(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session().remoteItems().size(), files.size(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session().pane(PaneSide::remote).items().size(), files.size(), waitMs);
     }
 
     // Selects the named items on one side and makes it the active one.
     void select(PaneSide side, const QStringList& names)
     {
-        const QList<FileItem>& items = side == PaneSide::local ? session().localItems() : session().remoteItems();
+        const QList<FileItem>& items = side == PaneSide::local ? session().pane(PaneSide::local).items()
+                                                               : session().pane(PaneSide::remote).items();
         QSet<QString> paths;
         for (const FileItem& item : items)
             if (names.contains(item.name))
                 paths.insert(item.path);
         QCOMPARE(paths.size(), names.size());
         if (side == PaneSide::local)
-            session().setLocalSelection(paths);
+            session().pane(PaneSide::local).setSelection(paths);
         else
-            session().setRemoteSelection(paths);
+            session().pane(PaneSide::remote).setSelection(paths);
         session().setActiveSide(side);
     }
 
@@ -128,7 +129,7 @@ class FileActionsTests : public QObject {
 
     void waitForLocal(const QString& name, bool listed = true)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session().localItems()).contains(name), listed, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session().pane(PaneSide::local).items()).contains(name), listed, waitMs);
     }
 
     void choose(Command command)
@@ -173,7 +174,7 @@ private Q_SLOTS:
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
-        QTRY_COMPARE_WITH_TIMEOUT(session().localPath(), fixture->home(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session().pane(PaneSide::local).path(), fixture->home(), waitMs);
     }
 
     void cleanup()
@@ -237,7 +238,7 @@ private Q_SLOTS:
         typeInto(rename->field(), u"b.txt"_s);
         QTest::mouseClick(buttonOf(rename, u"Rename"_s), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(server->files->exists(u"/home/user/b.txt"_s, {}), waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session().remoteItems()).contains(u"b.txt"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session().pane(PaneSide::remote).items()).contains(u"b.txt"_s), waitMs);
 
         // Escape keeps the file; Delete removes it.
         select(PaneSide::remote, {u"b.txt"_s});
@@ -258,7 +259,8 @@ private Q_SLOTS:
         question = waitForDialog(u"Delete „b.txt“ on the server?"_s);
         QVERIFY(question);
         QTest::mouseClick(buttonOf(question, u"Delete"_s), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session().remoteItems()), QStringList{u"keep.txt"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session().pane(PaneSide::remote).items()), QStringList{u"keep.txt"_s},
+                                  waitMs);
         QVERIFY(!server->files->exists(u"/home/user/b.txt"_s, {}));
     }
 
@@ -376,8 +378,8 @@ private Q_SLOTS:
     {
         writeFile(local(u"inner.txt"_s), "inside");
         relist(u"inner.txt"_s);
-        QCOMPARE(session().localItems().size(), qsizetype(1));
-        session().compress(session().localItems());
+        QCOMPARE(session().pane(PaneSide::local).items().size(), qsizetype(1));
+        session().compress(session().pane(PaneSide::local).items());
         waitForLocal(u"inner.txt.zip"_s);
         select(PaneSide::local, {u"inner.txt.zip"_s});
         choose(Command::viewZipContents);

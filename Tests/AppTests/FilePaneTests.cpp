@@ -240,12 +240,12 @@ private Q_SLOTS:
         };
         QVERIFY(!clearButton());
         QTest::keyClicks(header->filterField(), u"*x"_s);
-        QCOMPARE(session.remoteFilter(), u"*x"_s);
+        QCOMPARE(session.pane(PaneSide::remote).filter(), u"*x"_s);
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 30000);
         QCOMPARE(footer->text(), u"1 of 3 items · 1 selected, "_s + Format::bytes(2400));
         QVERIFY(clearButton());
         QTest::mouseClick(clearButton(), Qt::LeftButton);
-        QCOMPARE(session.remoteFilter(), QString());
+        QCOMPARE(session.pane(PaneSide::remote).filter(), QString());
         QVERIFY(!clearButton());
         QTRY_COMPARE_WITH_TIMEOUT(footer->text(), u"3 items · 1 selected, "_s + Format::bytes(2400), 30000);
         testing::saveGrab(window->remotePane(), u"server-pane-connected"_s);
@@ -254,14 +254,18 @@ private Q_SLOTS:
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == u"/srv"_s; }, waitMs));
         session.navigateRemote(u"/"_s);
-        QVERIFY(QTest::qWaitFor([&] { return !session.remoteLoading() && session.remotePath() == u"/"_s; }, waitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !session.pane(PaneSide::remote).loading() && session.pane(PaneSide::remote).path() == u"/"_s;
+            },
+            waitMs));
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
-        QCOMPARE(session.remotePath(), u"/"_s);
+        QCOMPARE(session.pane(PaneSide::remote).path(), u"/"_s);
 
         // The server path goes to the session as typed.
         header->pathField()->setText(u"/srv/www/assets/"_s);
         QTest::keyClick(header->pathField(), Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return session.pane(PaneSide::remote).path() == u"/srv/www/assets"_s; }, waitMs));
         QCOMPARE(header->pathField()->text(), u"/srv/www/assets"_s);
 
         // The Filter command puts the focus into the active pane's field.
@@ -282,26 +286,27 @@ private Q_SLOTS:
         PaneHeader* header = window->localPane()->header();
         QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, waitMs));
         QTest::keyClicks(header->pathField(), u"-not-here"_s);
-        QSignalSpy listed(&session, &SessionModel::localChanged);
+        QSignalSpy listed(&session.pane(PaneSide::local), &PaneState::changed);
         QTest::keyClick(header->pathField(), Qt::Key_Return);
         // Not a folder: the current one is listed again, the typed text stays.
         QVERIFY(listed.wait(waitMs));
-        QCOMPARE(session.localPath(), fixture->home());
+        QCOMPARE(session.pane(PaneSide::local).path(), fixture->home());
         QCOMPARE(header->pathField()->text(), fixture->home() + u"-not-here"_s);
 
         header->pathField()->clear();
         QTest::keyClicks(header->pathField(), u"~/Docs"_s);
         QTest::keyClick(header->pathField(), Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return session.pane(PaneSide::local).path() == fixture->home() + u"/Docs"_s; },
+                                waitMs));
         QCOMPARE(header->pathField()->text(), fixture->home() + u"/Docs"_s);
         QCOMPARE(window->localPane()->header()->titleLabel()->text(), u"Local"_s);
 
         session.navigateLocal(u"/"_s);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == u"/"_s; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return session.pane(PaneSide::local).path() == u"/"_s; }, waitMs));
         listed.clear();
         QTest::mouseClick(header->upButton(), Qt::LeftButton);
         QVERIFY(listed.wait(waitMs));
-        QCOMPARE(session.localPath(), u"/"_s);
+        QCOMPARE(session.pane(PaneSide::local).path(), u"/"_s);
         testing::saveGrab(window->localPane(), u"local-pane"_s);
     }
 
@@ -314,21 +319,22 @@ private Q_SLOTS:
         PaneHeader* header = window->localPane()->header();
         QVERIFY(QTest::qWaitFor([&] { return header->pathField()->text() == fixture->home(); }, waitMs));
         QApplication::setActiveWindow(window.get());
-        session.setLocalFilter(u"notes"_s);
+        session.pane(PaneSide::local).setFilter(u"notes"_s);
 
         session.navigateLocal(fixture->home() + u"/Docs"_s);
         header->filterField()->setFocus();
         header->filterField()->selectAll();
         QTest::keyClicks(header->filterField(), u"*.txt"_s);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home() + u"/Docs"_s; }, waitMs));
-        QCOMPARE(session.localFilter(), u"*.txt"_s);
+        QVERIFY(QTest::qWaitFor([&] { return session.pane(PaneSide::local).path() == fixture->home() + u"/Docs"_s; },
+                                waitMs));
+        QCOMPARE(session.pane(PaneSide::local).filter(), u"*.txt"_s);
         QCOMPARE(header->filterField()->text(), u"*.txt"_s);
 
         session.navigateLocal(fixture->home());
         header->pathField()->setFocus();
         header->pathField()->selectAll();
         QTest::keyClicks(header->pathField(), u"/tm"_s);
-        QVERIFY(QTest::qWaitFor([&] { return session.localPath() == fixture->home(); }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return session.pane(PaneSide::local).path() == fixture->home(); }, waitMs));
         QCOMPARE(header->pathField()->text(), u"/tm"_s);
         // Once the person leaves the field, a new folder shows its path again.
         window->localTable()->setFocus();
@@ -389,16 +395,18 @@ private Q_SLOTS:
 
         FileTableView* local = window->localTable();
         centreOf(local, u"b.txt"_s);
-        const QString localTop = sortAgainstListing(local, session.localItems(), u"a.txt"_s, u"b.txt"_s);
+        const QString localTop =
+            sortAgainstListing(local, session.pane(PaneSide::local).items(), u"a.txt"_s, u"b.txt"_s);
         selectBoth(local, u"a.txt"_s, u"b.txt"_s);
-        QCOMPARE(session.localSelection().size(), 2);
+        QCOMPARE(session.pane(PaneSide::local).selection().size(), 2);
         QTest::keyClick(local, Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(session.previewPath(), std::optional(fixture->home() + u'/' + localTop), waitMs);
 
         FileTableView* remote = window->remoteTable();
-        const QString remoteTop = sortAgainstListing(remote, session.remoteItems(), u"index.html"_s, u"<b>x"_s);
+        const QString remoteTop =
+            sortAgainstListing(remote, session.pane(PaneSide::remote).items(), u"index.html"_s, u"<b>x"_s);
         selectBoth(remote, u"index.html"_s, u"<b>x"_s);
-        QCOMPARE(session.remoteSelection().size(), 2);
+        QCOMPARE(session.pane(PaneSide::remote).selection().size(), 2);
         QTest::keyClick(remote, Qt::Key_Down, Qt::AltModifier);
         QTRY_COMPARE_WITH_TIMEOUT(fixture->platform->openedUrls().size(), 1, waitMs);
         QCOMPARE(QFileInfo(fixture->platform->openedUrls().front().toLocalFile()).fileName(), remoteTop);
@@ -431,7 +439,7 @@ private Q_SLOTS:
         QVERIFY(!window->session().previewPath());
         // A folder is entered.
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centreOf(table, u"assets"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(window->session().remotePath(), u"/srv/www/assets"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().pane(PaneSide::remote).path(), u"/srv/www/assets"_s, waitMs);
     }
 
     void theServerMenuCopiesPathsAndOpensThePermissionsSheet()
@@ -443,13 +451,15 @@ private Q_SLOTS:
         session.refresh();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return !session.remoteItems().isEmpty() && session.remoteItems().front().permissions
-                       && std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
+                return !session.pane(PaneSide::remote).items().isEmpty()
+                       && session.pane(PaneSide::remote).items().front().permissions
+                       && std::any_of(session.pane(PaneSide::remote).items().cbegin(),
+                                      session.pane(PaneSide::remote).items().cend(),
                                       [](const FileItem& item) { return item.permissions == quint16(04640); });
             },
             waitMs));
 
-        session.setRemoteSelection({u"/srv/www/index.html"_s, u"/srv/www/<b>x"_s});
+        session.pane(PaneSide::remote).setSelection({u"/srv/www/index.html"_s, u"/srv/www/<b>x"_s});
         rightClick(table, centreOf(table, u"index.html"_s));
         QVERIFY(menuAction(table, u"Copy path"_s));
         QVERIFY(!menuAction(table, u"Permissions…"_s)); // two entries
@@ -459,7 +469,7 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), u"/srv/www/<b>x\n/srv/www/index.html"_s);
 
         rightClick(table, centreOf(table, u"assets"_s)); // not selected: it alone
-        QCOMPARE(session.remoteSelection(), QSet<QString>{u"/srv/www/assets"_s});
+        QCOMPARE(session.pane(PaneSide::remote).selection(), QSet<QString>{u"/srv/www/assets"_s});
         QCOMPARE(session.activeSide(), PaneSide::remote);
         QVERIFY(!menuAction(table, u"Preview"_s)->isEnabled());
         QVERIFY(!menuAction(table, u"Duplicate"_s)->isEnabled());
@@ -494,7 +504,8 @@ private Q_SLOTS:
         QVERIFY(!session.permissionsTarget());
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
+                return std::any_of(session.pane(PaneSide::remote).items().cbegin(),
+                                   session.pane(PaneSide::remote).items().cend(),
                                    [](const FileItem& item) { return item.permissions == quint16(04754); });
             },
             waitMs));
@@ -509,12 +520,13 @@ private Q_SLOTS:
         session.refresh();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return std::any_of(session.remoteItems().cbegin(), session.remoteItems().cend(),
+                return std::any_of(session.pane(PaneSide::remote).items().cbegin(),
+                                   session.pane(PaneSide::remote).items().cend(),
                                    [](const FileItem& item) { return item.permissions == quint16(0600); });
             },
             waitMs));
         const auto item = [&] {
-            for (const FileItem& each : session.remoteItems())
+            for (const FileItem& each : session.pane(PaneSide::remote).items())
                 if (each.name == u"index.html"_s)
                     return each;
             return FileItem{};
@@ -526,7 +538,7 @@ private Q_SLOTS:
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return !session.permissionsTarget(); }, waitMs));
 
-        QSignalSpy listed(&session, &SessionModel::remoteChanged);
+        QSignalSpy listed(&session.pane(PaneSide::remote), &PaneState::changed);
         session.setPermissionsTarget(item());
         QVERIFY(QTest::qWaitFor(
             [&] {

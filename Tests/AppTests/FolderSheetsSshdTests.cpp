@@ -167,9 +167,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
         window->session().connect(bookmark);
         QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(window->session().remotePath() == remoteRoot && !window->session().remoteLoading(),
+        QTRY_VERIFY_WITH_TIMEOUT(window->session().pane(PaneSide::remote).path() == remoteRoot
+                                     && !window->session().pane(PaneSide::remote).loading(),
                                  waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window->session().localPath(), local(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().pane(PaneSide::local).path(), local(), waitMs);
     }
 
     void cleanup()
@@ -242,7 +243,7 @@ private Q_SLOTS:
         compare(sheet);
         QVERIFY(sheet->synchronizeButton()->isEnabled());
         window->session().navigateLocal(local(u"nested"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(window->session().localPath(), local(u"nested"_s), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().pane(PaneSide::local).path(), local(u"nested"_s), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->controller().actions(), waitMs);
         QVERIFY(!sheet->synchronizeButton()->isEnabled());
         testing::run(sheet->controller().execute());
@@ -259,7 +260,7 @@ private Q_SLOTS:
         fs->createDirectories(remoteRoot + u"/real/inside"_s, {});
         QVERIFY(QFile::link(onServer(u"real"_s), onServer(u"linked"_s)));
         window->session().refresh();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->session().remoteLoading(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().pane(PaneSide::remote).loading(), waitMs);
         window->session().setActiveSide(PaneSide::remote);
         auto search = SearchController::create(window->session().shared_from_this());
         QVERIFY(search->isServerSearch());

@@ -81,8 +81,10 @@ class FolderSheetsTests : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window.get(), waitMs));
         window->session().connect(web);
         QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(window->session().remotePath() == u"/var/www"_s && !window->session().remoteLoading(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window->session().localPath(), local(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->session().pane(PaneSide::remote).path() == u"/var/www"_s
+                                     && !window->session().pane(PaneSide::remote).loading(),
+                                 waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().pane(PaneSide::local).path(), local(), waitMs);
     }
 
     SyncSheet* syncSheet()
@@ -319,7 +321,8 @@ private Q_SLOTS:
         QVERIFY(sheet->showButton()->isEnabled());
         QTest::mouseDClick(sheet->hitList()->viewport(), Qt::LeftButton, {}, centre);
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSearch(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window->session().localSelection(), QSet<QString>{local(u"about.html"_s)}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().pane(PaneSide::local).selection(),
+                                  QSet<QString>{local(u"about.html"_s)}, waitMs);
     }
 
     void theZipSheetShowsTheListingAndReturnClosesIt_data()
@@ -376,11 +379,12 @@ private Q_SLOTS:
         // From another folder the preview goes to the watch's folders first.
         QDir().mkpath(fixture->home() + u"/other"_s);
         window->session().navigateLocal(fixture->home() + u"/other"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window->session().localPath(), fixture->home() + u"/other"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().pane(PaneSide::local).path(), fixture->home() + u"/other"_s,
+                                  waitMs);
         QTest::mouseClick(banner->previewButtons().front(), Qt::LeftButton);
         SyncSheet* sheet = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((sheet = window->syncSheet()) && sheet->isVisible(), waitMs);
-        QCOMPARE(window->session().localPath(), local());
+        QCOMPARE(window->session().pane(PaneSide::local).path(), local());
         QVERIFY(sheet->watchSwitch()->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(sheet->controller().actions().has_value(), waitMs);
         QCOMPARE(sheet->rowList()->model()->rowCount(), 4);

@@ -281,7 +281,7 @@ private Q_SLOTS:
             ++row;
         QTest::mouseClick(window->remoteTable()->viewport(), Qt::LeftButton, {},
                           window->remoteTable()->visualRect(model->index(row, 0)).center());
-        QCOMPARE(session.remoteSelection(), QSet<QString>{u"/srv/www/index.html"_s});
+        QCOMPARE(session.pane(PaneSide::remote).selection(), QSet<QString>{u"/srv/www/index.html"_s});
         QCOMPARE(session.activeSide(), PaneSide::remote);
         QVERIFY(buttonOf(*window, ToolbarButton::download)->isEnabled());
         QVERIFY(window->action(Command::permissions)->isEnabled());
@@ -308,9 +308,9 @@ private Q_SLOTS:
         row = 0;
         while (model->itemAt(row)->name != u"assets"_s)
             ++row;
-        session.setRemoteSelection({u"/srv/www/assets"_s});
+        session.pane(PaneSide::remote).setSelection({u"/srv/www/assets"_s});
         QTest::keyClick(window->remoteTable(), Qt::Key_Down, Qt::AltModifier);
-        QVERIFY(QTest::qWaitFor([&] { return session.remotePath() == u"/srv/www/assets"_s; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return session.pane(PaneSide::remote).path() == u"/srv/www/assets"_s; }, waitMs));
 
         window->run(Command::disconnect);
         QVERIFY(QTest::qWaitFor([&] { return !window->action(ToolbarButton::disconnect)->isVisible(); }, waitMs));

@@ -211,7 +211,12 @@ class OutsideTextTests : public QObject {
         SyncSheet* sheet = nullptr;
         if (!QTest::qWaitFor([&] { return (sheet = window->syncSheet()) && sheet->isVisible(); }, waitMs))
             return nullptr;
-        if (!QTest::qWaitFor([&] { return window->session().localPath() == site() && !window->session().remoteLoading(); }, waitMs))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return window->session().pane(PaneSide::local).path() == site()
+                           && !window->session().pane(PaneSide::remote).loading();
+                },
+                waitMs))
             return nullptr;
         QTest::mouseClick(sheet->compareButton(), Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return sheet->controller().actions() && !sheet->controller().busy(); }, waitMs))
@@ -252,10 +257,13 @@ class OutsideTextTests : public QObject {
     MainWindow* connectedOver(const QString& name)
     {
         MainWindow* window = connectedWindow(name);
-        if (!QTest::qWaitFor([&] {
-                return window->session().status() == SessionModel::Status::connected()
-                       && window->session().localPath() == site() && !window->session().remoteLoading();
-            }, waitMs))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return window->session().status() == SessionModel::Status::connected()
+                           && window->session().pane(PaneSide::local).path() == site()
+                           && !window->session().pane(PaneSide::remote).loading();
+                },
+                waitMs))
             return nullptr;
         return window;
     }

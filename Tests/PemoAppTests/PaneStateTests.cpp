@@ -1,15 +1,20 @@
 // One pane of a window's session: the selection and the filter announce only a change, the
-// listing's fields wait for announce(), and the selected and visible items keep the listing's
-// order.
+// listing's fields wait for announce(), the selected and visible items keep the listing's
+// order, and each side of a session has a pane of its own.
 
 #include <QtTest>
 
-#include "Session/PaneState.hpp"
+#include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
+using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
+Q_DECLARE_METATYPE(pemo::PaneSide)
+
 namespace {
+
+constexpr int waitMs = 30000;
 
 FileItem entry(const QString& name)
 {
@@ -20,7 +25,7 @@ FileItem entry(const QString& name)
 const QList<FileItem> listing{entry(u"notes.txt"_s), entry(u"Archive.zip"_s), entry(u"b.txt"_s),
                               entry(u"index.html"_s)};
 
-// The names in the order given.
+// The names in the order given (namesOf sorts them).
 QStringList inOrder(const QList<FileItem>& items)
 {
     QStringList names;
@@ -144,6 +149,45 @@ private Q_SLOTS:
         pane.setItems(listing);
         pane.setFilter(filter);
         QCOMPARE(inOrder(pane.visible()), visible);
+    }
+
+    void eachSideOfASessionHasItsOwnPane_data()
+    {
+        QTest::addColumn<PaneSide>("side");
+        QTest::addColumn<PaneSide>("other");
+
+        QTest::newRow("local") << PaneSide::local << PaneSide::remote;
+        QTest::newRow("server") << PaneSide::remote << PaneSide::local;
+    }
+
+    void eachSideOfASessionHasItsOwnPane()
+    {
+        QFETCH(PaneSide, side);
+        QFETCH(PaneSide, other);
+
+        SessionFixture fixture;
+        writeFile(fixture.home() + u"/notes.txt"_s);
+        auto session = SessionModel::create(fixture.state);
+        // The home folder's first listing, so that nothing more arrives on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()), QStringList{u"notes.txt"_s}, waitMs);
+        QVERIFY(&std::as_const(*session).pane(side) == &session->pane(side));
+        QVERIFY(&session->pane(side) != &session->pane(other));
+
+        PaneState& pane = session->pane(side);
+        Announcements announced(pane);
+        Announcements others(session->pane(other));
+        pane.setSelection({u"/a"_s});
+        pane.setFilter(u"*.txt"_s);
+        QCOMPARE(announced.take(), u"sf"_s);
+        QCOMPARE(pane.selection(), QSet<QString>{u"/a"_s});
+        QCOMPARE(pane.filter(), u"*.txt"_s);
+        QCOMPARE(others.take(), QString());
+        QVERIFY(session->pane(other).selection().isEmpty());
+        QVERIFY(session->pane(other).filter().isEmpty());
+
+        session->close();
+        QVERIFY(testing::released(session));
+        QVERIFY(fixture.release());
     }
 };
 

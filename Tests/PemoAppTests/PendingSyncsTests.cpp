@@ -49,7 +49,9 @@ class PendingSyncsTests : public QObject {
     {
         session->connect(web);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(session->remotePath() == u"/var/www"_s && !session->remoteLoading(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).path() == u"/var/www"_s
+                                     && !session->pane(PaneSide::remote).loading(),
+                                 waitMs);
     }
 
 private Q_SLOTS:
@@ -112,8 +114,8 @@ private Q_SLOTS:
         const SyncProfile blog = watch(web, local, u"/var/www/blog"_s);
         connectWeb();
         testing::run(PendingSyncs::openPreview(session, blog));
-        QCOMPARE(session->localPath(), local);
-        QCOMPARE(session->remotePath(), u"/var/www/blog"_s);
+        QCOMPARE(session->pane(PaneSide::local).path(), local);
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/var/www/blog"_s);
         QVERIFY(session->showSync());
         QCOMPARE(session->takeSyncPreset(), std::optional(blog));
         QVERIFY(!session->errorMessage());
@@ -142,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(!session->showSync());
         QVERIFY(session->errorMessage().has_value());
         QVERIFY(!session->takeSyncPreset());
-        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/var/www"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).path(), u"/var/www"_s, waitMs);
     }
 };
 

@@ -147,7 +147,8 @@ class SearchControllerTests : public QObject {
     {
         session->connect(fixture->saved(name));
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(session->remotePath() != u"/"_s && !session->remoteLoading(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            session->pane(PaneSide::remote).path() != u"/"_s && !session->pane(PaneSide::remote).loading(), waitMs);
         session->setActiveSide(PaneSide::remote);
     }
 
@@ -163,7 +164,7 @@ private Q_SLOTS:
         writeFile(fixture->folder.filePath(u"elsewhere/deep/secret.php"_s), "linked");
         QVERIFY(QFile::link(fixture->folder.filePath(u"elsewhere"_s), home(u"site/linked"_s)));
         session = SessionModel::create(fixture->state);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), home(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), home(), waitMs);
         search = SearchController::create(session);
         hits = std::make_unique<SearchHitModel>(*search);
         hitsChecks = std::make_unique<QAbstractItemModelTester>(hits.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -305,8 +306,9 @@ private Q_SLOTS:
         searched(u"index"_s);
         search->setSelection(home(u"site/index.php"_s));
         QVERIFY(search->showSelection());
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), home(u"site"_s), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localSelection(), QSet<QString>{home(u"site/index.php"_s)}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), home(u"site"_s), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).selection(), QSet<QString>{home(u"site/index.php"_s)},
+                                  waitMs);
         search->setSelection(std::nullopt);
         QVERIFY(!search->showSelection());
     }
@@ -330,8 +332,9 @@ private Q_SLOTS:
 
         search->setSelection(u"/var/www/lib/Util.PHP"_s);
         QVERIFY(search->showSelection());
-        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/var/www/lib"_s, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session->remoteSelection(), QSet<QString>{u"/var/www/lib/Util.PHP"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).path(), u"/var/www/lib"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).selection(),
+                                  QSet<QString>{u"/var/www/lib/Util.PHP"_s}, waitMs);
         QCOMPARE(session->activeSide(), PaneSide::remote);
     }
 
@@ -345,8 +348,8 @@ private Q_SLOTS:
         testing::run(state->save(looping, std::nullopt));
         auto loopSession = SessionModel::create(state);
         loopSession->connect(looping);
-        QTRY_COMPARE_WITH_TIMEOUT(loopSession->remotePath(), u"/loop"_s, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!loopSession->remoteLoading(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(loopSession->pane(PaneSide::remote).path(), u"/loop"_s, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!loopSession->pane(PaneSide::remote).loading(), waitMs);
         loopSession->setActiveSide(PaneSide::remote);
         auto loopSearch = SearchController::create(loopSession);
         auto* server = static_cast<LoopingServer*>(loopSession->fs().get());

@@ -63,7 +63,7 @@ class SessionFileActionsTests : public QObject {
     {
         session->connect(bookmark);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/home/user"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).path(), u"/home/user"_s, waitMs);
         testing::run(session->loadRemote());
     }
 
@@ -88,7 +88,7 @@ class SessionFileActionsTests : public QObject {
 
     FileItem remoteItem(const QString& name) const
     {
-        for (const FileItem& item : session->remoteItems())
+        for (const FileItem& item : session->pane(PaneSide::remote).items())
             if (item.name == name)
                 return item;
         qFatal("%s is not listed", qPrintable(name));
@@ -98,16 +98,16 @@ class SessionFileActionsTests : public QObject {
     // watch the folder).
     FileItem localItem(const QString& name)
     {
-        if (!namesOf(session->localItems()).contains(name))
+        if (!namesOf(session->pane(PaneSide::local).items()).contains(name))
             session->loadLocal();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(name), waitMs); }();
-        for (const FileItem& item : session->localItems())
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()).contains(name), waitMs); }();
+        for (const FileItem& item : session->pane(PaneSide::local).items())
             if (item.name == name)
                 return item;
         return {};
     }
 
-    QStringList remoteNames() const { return namesOf(session->remoteItems()); }
+    QStringList remoteNames() const { return namesOf(session->pane(PaneSide::remote).items()); }
 
     // Waits for the question, then lets its flow go on as far as it runs without the disk.
     void waitForQuestions(std::size_t count)
@@ -131,7 +131,7 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", QFile::encodeName(home() + u"/.local/share"_s));
         QVERIFY(QDir().mkpath(home() + u"/.local/share"_s));
         session = SessionModel::create(fixture->state);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), home(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), home(), waitMs);
     }
 
     void cleanup()
@@ -178,7 +178,7 @@ private Q_SLOTS:
                 QVERIFY(fixture->logLines(LogEntry::Level::info)
                             .contains(L(u"Ordner angelegt: /home/user/Reports"_s, u"Folder created: /home/user/Reports"_s)));
             } else {
-                QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(shownName), waitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()).contains(shownName), waitMs);
                 QVERIFY(QFileInfo(local(shownName)).isDir());
             }
         } else {
@@ -226,7 +226,7 @@ private Q_SLOTS:
 
         fixture->prompts->answers.push_back(confirmed(u"three.txt"_s));
         session->rename(localItem(u"one.txt"_s), PaneSide::local);
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"three.txt"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()).contains(u"three.txt"_s), waitMs);
         QCOMPARE(contentOf(local(u"three.txt"_s)), QByteArray("one"));
     }
 
@@ -317,7 +317,7 @@ private Q_SLOTS:
         }
         const QString trash = home() + u"/.local/share/Trash"_s;
         if (trashed) {
-            QTRY_VERIFY_WITH_TIMEOUT(!namesOf(session->localItems()).contains(u"old.txt"_s), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!namesOf(session->pane(PaneSide::local).items()).contains(u"old.txt"_s), waitMs);
             QVERIFY(!QFileInfo::exists(local(u"older.txt"_s)));
             QCOMPARE(contentOf(trash + u"/files/old.txt"_s), QByteArray("old"));
             QVERIFY(QFileInfo::exists(trash + u"/info/older.txt.trashinfo"_s));
@@ -340,8 +340,9 @@ private Q_SLOTS:
 
         session->duplicate({localItem(u"report.txt"_s), localItem(u"notes.txt"_s)}, PaneSide::local);
         const QString copy = L(u"Kopie"_s, u"copy"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"notes "_s + copy + u".txt"_s), waitMs);
-        QVERIFY(namesOf(session->localItems()).contains(u"report "_s + copy + u" 2.txt"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            namesOf(session->pane(PaneSide::local).items()).contains(u"notes "_s + copy + u".txt"_s), waitMs);
+        QVERIFY(namesOf(session->pane(PaneSide::local).items()).contains(u"report "_s + copy + u" 2.txt"_s));
 
         session->duplicate({remoteItem(u"report.txt"_s)}, PaneSide::remote);
         const QString remoteCopy = u"report "_s + copy + u".txt"_s;
@@ -395,7 +396,7 @@ private Q_SLOTS:
         localItem(u"docs"_s);
 
         session->moveLocal({local(u"docs/b.txt"_s), local(u"a.txt"_s)}, local(u"docs"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!namesOf(session->localItems()).contains(u"a.txt"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!namesOf(session->pane(PaneSide::local).items()).contains(u"a.txt"_s), waitMs);
         QCOMPARE(contentOf(local(u"docs/a.txt"_s)), QByteArray("a"));
 
         session->moveLocal({local(u"b.txt"_s)}, local(u"docs"_s));
@@ -496,7 +497,7 @@ private Q_SLOTS:
         const FileItem photos = localItem(u"Photos"_s);
 
         session->compress({photos});
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"Photos 2.zip"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()).contains(u"Photos 2.zip"_s), waitMs);
         QCOMPARE(contentOf(local(u"Photos.zip"_s)), QByteArray("not yet"));
         QVERIFY(fixture->logLines(LogEntry::Level::success)
                     .contains(L(u"ZIP-Archiv angelegt: "_s, u"ZIP archive created: "_s) + local(u"Photos 2.zip"_s)));
@@ -519,7 +520,7 @@ private Q_SLOTS:
         QVERIFY(QFile::rename(local(u"Photos 2.zip"_s), local(u"report.zip"_s)));
         QDir(home()).mkdir(u"report"_s);
         session->extract(localItem(u"report.zip"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"report 2"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()).contains(u"report 2"_s), waitMs);
         // The archive's one folder is the new folder, not a level inside it.
         QCOMPARE(contentOf(local(u"report 2/a.jpg"_s)), QByteArray("jpeg"));
         QVERIFY(fixture->logLines(LogEntry::Level::success)

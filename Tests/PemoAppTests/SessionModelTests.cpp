@@ -67,7 +67,7 @@ class SessionModelTests : public QObject {
         session->connect(bookmark);
         [&] { QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs); }();
         // The start folder is found after the connection is made; until then a reload lists "/".
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(session->remotePath() != u"/"_s, waitMs); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).path() != u"/"_s, waitMs); }();
         // The connect's own listing may still be on its way; this one shows the same folder.
         testing::run(session->loadRemote());
         return session;
@@ -93,9 +93,10 @@ private Q_SLOTS:
 
     void aNewSessionShowsTheHomeFolder()
     {
-        QCOMPARE(session->localPath(), fixture->home());
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), (QStringList{u"Sites"_s, u"notes.txt"_s}), waitMs);
-        QCOMPARE(session->remotePath(), u"/"_s);
+        QCOMPARE(session->pane(PaneSide::local).path(), fixture->home());
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()),
+                                  (QStringList{u"Sites"_s, u"notes.txt"_s}), waitMs);
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/"_s);
         QCOMPARE(session->status(), SessionModel::Status::disconnected());
         QCOMPARE(session->bottomTab(), SessionModel::BottomTab::queue);
         QVERIFY(session->showBottomPanel());
@@ -130,17 +131,17 @@ private Q_SLOTS:
         Bookmark bookmark = fixture->saved(u"Web Server"_s);
         bookmark.remoteStartPath = remoteStart;
         bookmark.localStartPath = localStart;
-        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::local).items().isEmpty(), waitMs);
 
         session->connect(bookmark);
         QCOMPARE(session->status(), SessionModel::Status::connecting());
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), remoteShown, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).path(), remoteShown, waitMs);
         // The in-memory server lists absolute paths only.
         if (remoteShown.startsWith(u'/'))
-            QTRY_VERIFY_WITH_TIMEOUT(!session->remoteItems().isEmpty(), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::remote).items().isEmpty(), waitMs);
         QCOMPARE(session->fs(), server);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + localShown, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), fixture->home() + localShown, waitMs);
     }
 
     void aFailedConnectShowsItsMessageAndACancelledOneNothing_data()
@@ -164,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(!session->errorMessage());
 
         // Neither a failed nor a connecting window lists.
-        QSignalSpy changes(session.get(), &SessionModel::remoteChanged);
+        QSignalSpy changes(&session->pane(PaneSide::remote), &PaneState::changed);
         testing::run(session->loadRemote());
         QCOMPARE(changes.count(), 0);
         fixture->opener->hold(u"Slow"_s);
@@ -173,7 +174,7 @@ private Q_SLOTS:
         changes.clear();
         testing::run(session->loadRemote());
         QCOMPARE(changes.count(), 0);
-        QVERIFY(!session->remoteLoading());
+        QVERIFY(!session->pane(PaneSide::remote).loading());
         fixture->opener->release(u"Slow"_s);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
     }
@@ -190,15 +191,15 @@ private Q_SLOTS:
         session->connect(slow);
         session->connect(quick);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"b.txt"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"b.txt"_s}, waitMs);
         fixture->opener->release(u"Slow"_s);
         // Let the slow opening end and its answer arrive.
         QTRY_VERIFY_WITH_TIMEOUT(fixture->state->connections().isCached(slow.id) || !fixture->state->connections().isOpening(slow.id), waitMs);
         QTest::qWait(100);
         QCOMPARE(session->bookmark()->id, quick.id);
         QCOMPARE(session->fs(), fast);
-        QCOMPARE(session->remotePath(), u"/fast"_s);
-        QCOMPARE(namesOf(session->remoteItems()), QStringList{u"b.txt"_s});
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/fast"_s);
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"b.txt"_s});
     }
 
     void anotherBookmarkClosesTheOldConnectionAndTheSameOneKeepsIt()
@@ -207,7 +208,7 @@ private Q_SLOTS:
         fixture->opener->add(u"Two"_s);
         const Bookmark one = fixture->saved(u"One"_s);
         connected(one);
-        session->setRemoteSelection({u"/home/user/x"_s});
+        session->pane(PaneSide::remote).setSelection({u"/home/user/x"_s});
 
         connected(one);
         QCOMPARE(first->disconnects.load(), 0);
@@ -220,9 +221,9 @@ private Q_SLOTS:
         QCOMPARE(session->status(), SessionModel::Status::disconnected());
         QVERIFY(!session->bookmark());
         QVERIFY(!session->fs());
-        QVERIFY(session->remoteItems().isEmpty());
-        QVERIFY(session->remoteSelection().isEmpty());
-        QCOMPARE(session->remotePath(), u"/home/user"_s);
+        QVERIFY(session->pane(PaneSide::remote).items().isEmpty());
+        QVERIFY(session->pane(PaneSide::remote).selection().isEmpty());
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/home/user"_s);
     }
 
     void navigatingTheServer()
@@ -234,31 +235,33 @@ private Q_SLOTS:
         server->files->addFile(u"/top.txt"_s, "t", date);
         connected(fixture->saved(u"Files"_s));
 
-        session->setRemoteFilter(u"*.txt"_s);
+        session->pane(PaneSide::remote).setFilter(u"*.txt"_s);
         session->navigateRemote(u"//var/./www/"_s);
-        QCOMPARE(session->remotePath(), u"/var/www"_s);
-        QCOMPARE(session->remoteFilter(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), (QStringList{u"about.html"_s, u"index.html"_s}), waitMs);
-        QVERIFY(!session->remoteLoading());
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/var/www"_s);
+        QCOMPARE(session->pane(PaneSide::remote).filter(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()),
+                                  (QStringList{u"about.html"_s, u"index.html"_s}), waitMs);
+        QVERIFY(!session->pane(PaneSide::remote).loading());
 
-        session->setRemoteFilter(u"*.HTML"_s);
-        QCOMPARE(namesOf(session->visibleRemote()), (QStringList{u"about.html"_s, u"index.html"_s}));
-        session->setRemoteFilter(u"ind"_s);
-        QCOMPARE(namesOf(session->visibleRemote()), QStringList{u"index.html"_s});
-        session->setRemoteFilter(u"   "_s);
-        QCOMPARE(session->visibleRemote().size(), 2);
+        session->pane(PaneSide::remote).setFilter(u"*.HTML"_s);
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).visible()), (QStringList{u"about.html"_s, u"index.html"_s}));
+        session->pane(PaneSide::remote).setFilter(u"ind"_s);
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).visible()), QStringList{u"index.html"_s});
+        session->pane(PaneSide::remote).setFilter(u"   "_s);
+        QCOMPARE(session->pane(PaneSide::remote).visible().size(), 2);
 
         // A folder that cannot be listed brings the previous one back, with one error.
         session->navigateRemote(u"/var/nothing"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/var/www"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).path(), u"/var/www"_s, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(session->errorMessage(), waitMs);
         QCOMPARE(fixture->logLines(LogEntry::Level::error), QStringList{*session->errorMessage()});
-        QCOMPARE(namesOf(session->remoteItems()), (QStringList{u"about.html"_s, u"index.html"_s}));
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).items()), (QStringList{u"about.html"_s, u"index.html"_s}));
 
         // Up from the top stays at the top.
         session->navigateRemote(RemotePath::parent(u"/"_s));
-        QCOMPARE(session->remotePath(), u"/"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), (QStringList{u"home"_s, u"top.txt"_s, u"var"_s}), waitMs);
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()),
+                                  (QStringList{u"home"_s, u"top.txt"_s, u"var"_s}), waitMs);
     }
 
     void reloadingKeepsWhatIsStillListedAndFollowsTheHiddenSetting()
@@ -268,19 +271,19 @@ private Q_SLOTS:
         server->files->addFile(u"/home/user/b.txt"_s, "b", date);
         server->files->addFile(u"/home/user/.git/config"_s, "c", date);
         connected(fixture->saved(u"Files"_s));
-        QCOMPARE(namesOf(session->remoteItems()), (QStringList{u"a.txt"_s, u"b.txt"_s}));
-        session->setRemoteSelection({u"/home/user/a.txt"_s, u"/home/user/b.txt"_s});
-        QCOMPARE(session->selectedRemote().size(), 2);
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).items()), (QStringList{u"a.txt"_s, u"b.txt"_s}));
+        session->pane(PaneSide::remote).setSelection({u"/home/user/a.txt"_s, u"/home/user/b.txt"_s});
+        QCOMPARE(session->pane(PaneSide::remote).selected().size(), 2);
 
         server->files->removeFile(u"/home/user/a.txt"_s, {});
         testing::run(session->loadRemote());
-        QCOMPARE(session->remoteSelection(), QSet<QString>{u"/home/user/b.txt"_s});
+        QCOMPARE(session->pane(PaneSide::remote).selection(), QSet<QString>{u"/home/user/b.txt"_s});
 
         AppSettings settings = fixture->state->settings();
         settings.showHiddenFiles = true;
         fixture->state->setSettings(settings);
         testing::run(session->loadRemote());
-        QCOMPARE(namesOf(session->remoteItems()), (QStringList{u".git"_s, u"b.txt"_s}));
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).items()), (QStringList{u".git"_s, u"b.txt"_s}));
     }
 
     // Switching the hidden files on or off lists both sides again; another setting lists nothing.
@@ -290,7 +293,7 @@ private Q_SLOTS:
         server->files->addFile(u"/home/user/a.txt"_s, "a", date);
         server->files->addFile(u"/home/user/.git/config"_s, "c", date);
         connected(fixture->saved(u"Files"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), (QStringList{u"Sites"_s, u"notes.txt"_s}), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()), (QStringList{u"Sites"_s, u"notes.txt"_s}), waitMs);
 
         for (const bool shown : {true, false}) {
             AppSettings settings = fixture->state->settings();
@@ -299,13 +302,13 @@ private Q_SLOTS:
             const QStringList local = shown ? QStringList{u".profile"_s, u"Sites"_s, u"notes.txt"_s}
                                             : QStringList{u"Sites"_s, u"notes.txt"_s};
             const QStringList remote = shown ? QStringList{u".git"_s, u"a.txt"_s} : QStringList{u"a.txt"_s};
-            QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), local, waitMs);
-            QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), remote, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()), local, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()), remote, waitMs);
         }
 
         // A reload shows the server pane loading at once.
-        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
-        QSignalSpy remoteChanged(session.get(), &SessionModel::remoteChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::remote).loading(), waitMs);
+        QSignalSpy remoteChanged(&session->pane(PaneSide::remote), &PaneState::changed);
         AppSettings settings = fixture->state->settings();
         settings.confirmDeletes = !settings.confirmDeletes;
         fixture->state->setSettings(settings);
@@ -314,24 +317,24 @@ private Q_SLOTS:
 
     void browsingTheLocalSide()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
-        session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
-        session->setLocalFilter(u"notes"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::local).items().isEmpty(), waitMs);
+        session->pane(PaneSide::local).setSelection({fixture->home() + u"/notes.txt"_s});
+        session->pane(PaneSide::local).setFilter(u"notes"_s);
 
         // Neither a file nor a missing folder is entered.
         session->navigateLocal(fixture->home() + u"/notes.txt"_s);
         session->navigateLocal(fixture->home() + u"/missing"_s);
         QTest::qWait(100);
-        QCOMPARE(session->localPath(), fixture->home());
-        QCOMPARE(session->localFilter(), u"notes"_s);
-        QCOMPARE(session->selectedLocal().size(), 1);
+        QCOMPARE(session->pane(PaneSide::local).path(), fixture->home());
+        QCOMPARE(session->pane(PaneSide::local).filter(), u"notes"_s);
+        QCOMPARE(session->pane(PaneSide::local).selected().size(), 1);
 
         writeFile(fixture->home() + u"/Sites/index.html"_s);
         session->navigateLocal(fixture->home() + u"/Sites/"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
-        QCOMPARE(namesOf(session->localItems()), QStringList{u"index.html"_s});
-        QCOMPARE(session->localFilter(), QString());
-        QVERIFY(session->localSelection().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), fixture->home() + u"/Sites"_s, waitMs);
+        QCOMPARE(namesOf(session->pane(PaneSide::local).items()), QStringList{u"index.html"_s});
+        QCOMPARE(session->pane(PaneSide::local).filter(), QString());
+        QVERIFY(session->pane(PaneSide::local).selection().isEmpty());
 
         // The newest of quick listings wins, also when an older, larger one ends last.
         const QString big = fixture->home() + u"/big"_s;
@@ -342,17 +345,17 @@ private Q_SLOTS:
             session->navigateLocal(big);
             session->navigateLocal(fixture->home() + u"/Sites"_s);
             QTest::qWait(50);
-            QCOMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
-            QCOMPARE(session->localItems().size(), 1);
+            QCOMPARE(session->pane(PaneSide::local).path(), fixture->home() + u"/Sites"_s);
+            QCOMPARE(session->pane(PaneSide::local).items().size(), 1);
         }
 
         // A file that appeared shows after a reload; a vanished selected one is unselected.
-        session->setLocalSelection({fixture->home() + u"/Sites/index.html"_s});
+        session->pane(PaneSide::local).setSelection({fixture->home() + u"/Sites/index.html"_s});
         writeFile(fixture->home() + u"/Sites/new.html"_s);
         QFile::remove(fixture->home() + u"/Sites/index.html"_s);
         session->loadLocal();
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), QStringList{u"new.html"_s}, waitMs);
-        QVERIFY(session->localSelection().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()), QStringList{u"new.html"_s}, waitMs);
+        QVERIFY(session->pane(PaneSide::local).selection().isEmpty());
     }
 
     void revealingAnItemSelectsItInItsFolder()
@@ -361,24 +364,25 @@ private Q_SLOTS:
         server->files->addFile(u"/var/www/index.html"_s, "<html>", date);
         server->files->addFile(u"/var/www/other.html"_s, "<html>", date);
         connected(fixture->saved(u"Files"_s));
-        session->setRemoteSelection({u"/home/user/x"_s});
+        session->pane(PaneSide::remote).setSelection({u"/home/user/x"_s});
 
         const FileItem remoteItem{u"index.html"_s, u"/var/www/index.html"_s, false, false, 6, date, 0644};
         session->reveal(remoteItem, PaneSide::remote);
-        QCOMPARE(session->remotePath(), u"/var/www"_s);
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/var/www"_s);
         QCOMPARE(session->activeSide(), PaneSide::remote);
-        QTRY_COMPARE_WITH_TIMEOUT(session->remoteSelection(), QSet<QString>{u"/var/www/index.html"_s}, waitMs);
-        QCOMPARE(session->remoteItems().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).selection(), QSet<QString>{u"/var/www/index.html"_s},
+                                  waitMs);
+        QCOMPARE(session->pane(PaneSide::remote).items().size(), 2);
 
         writeFile(fixture->home() + u"/Sites/page.html"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
-        session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::local).items().isEmpty(), waitMs);
+        session->pane(PaneSide::local).setSelection({fixture->home() + u"/notes.txt"_s});
         const QString path = fixture->home() + u"/Sites/page.html"_s;
         session->reveal(LocalFileSystem::item(path), PaneSide::local);
         QCOMPARE(session->activeSide(), PaneSide::local);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
-        QCOMPARE(session->localSelection(), QSet<QString>{path});
-        QCOMPARE(session->selectedLocal().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), fixture->home() + u"/Sites"_s, waitMs);
+        QCOMPARE(session->pane(PaneSide::local).selection(), QSet<QString>{path});
+        QCOMPARE(session->pane(PaneSide::local).selected().size(), 1);
     }
 
     void aReloadDuringANavigationListsItsTarget_data()
@@ -404,9 +408,9 @@ private Q_SLOTS:
         connected(fixture->saved(u"Files"_s));
         const QString page = fixture->home() + u"/Sites/page.html"_s;
         writeFile(page);
-        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
-        session->setLocalSelection({fixture->home() + u"/notes.txt"_s});
-        session->setLocalFilter(u"notes"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::local).items().isEmpty(), waitMs);
+        session->pane(PaneSide::local).setSelection({fixture->home() + u"/notes.txt"_s});
+        session->pane(PaneSide::local).setFilter(u"notes"_s);
 
         const FileItem remoteItem{u"index.html"_s, u"/var/www/index.html"_s, false, false, 6, date, 0644};
         if (revealing) {
@@ -417,7 +421,7 @@ private Q_SLOTS:
             session->navigateRemote(u"/var/www"_s);
         }
         if (!typed.isEmpty())
-            session->setLocalFilter(typed);
+            session->pane(PaneSide::local).setFilter(typed);
         if (byTransfer) {
             Q_EMIT fixture->state->transferFinished();
         } else {
@@ -425,20 +429,22 @@ private Q_SLOTS:
             session->refresh();
         }
 
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), QStringList{u"page.html"_s}, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"index.html"_s}, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), fixture->home() + u"/Sites"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()), QStringList{u"page.html"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"index.html"_s},
+                                  waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::remote).loading(), waitMs);
         // Whatever ended last, both panes show their target with the reveal's selection.
         session->loadLocal();
         testing::run(session->loadRemote());
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()), QStringList{u"page.html"_s}, waitMs);
-        QCOMPARE(session->localPath(), fixture->home() + u"/Sites"_s);
-        QCOMPARE(session->localSelection(), revealing ? QSet<QString>{page} : QSet<QString>());
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()), QStringList{u"page.html"_s}, waitMs);
+        QCOMPARE(session->pane(PaneSide::local).path(), fixture->home() + u"/Sites"_s);
+        QCOMPARE(session->pane(PaneSide::local).selection(), revealing ? QSet<QString>{page} : QSet<QString>());
         // The filter from before the navigation is emptied, one typed while it ran stays.
-        QCOMPARE(session->localFilter(), typed);
-        QCOMPARE(session->remotePath(), u"/var/www"_s);
-        QCOMPARE(session->remoteSelection(), revealing ? QSet<QString>{remoteItem.path} : QSet<QString>());
+        QCOMPARE(session->pane(PaneSide::local).filter(), typed);
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/var/www"_s);
+        QCOMPARE(session->pane(PaneSide::remote).selection(),
+                 revealing ? QSet<QString>{remoteItem.path} : QSet<QString>());
     }
 
     void aLateOpeningOfTheBookmarkLeftNeverSetsTheConnection()
@@ -470,7 +476,7 @@ private Q_SLOTS:
         server->files->addFile(u"/home/user/a.txt"_s, "a", date);
         session->connect(fixture->saved(u"Files"_s));
         // The connect's own listing has ended once its items are shown.
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"a.txt"_s}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"a.txt"_s}, waitMs);
         const int before = server->listings;
         server->holdListings();
         for (int i = 0; i < 20; ++i)
@@ -479,12 +485,12 @@ private Q_SLOTS:
         server->releaseListings();
         // The one in flight, then one more for everything that finished meanwhile.
         QTRY_COMPARE_WITH_TIMEOUT(server->listings - before, 2, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::remote).loading(), waitMs);
         // Another transfer that finishes lists once more.
         Q_EMIT fixture->state->transferFinished();
         QTRY_COMPARE_WITH_TIMEOUT(server->listings - before, 3, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
-        QCOMPARE(namesOf(session->remoteItems()), QStringList{u"a.txt"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::remote).loading(), waitMs);
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"a.txt"_s});
     }
 
     void linksOfTheUrlScheme_data()
@@ -577,13 +583,13 @@ private Q_SLOTS:
     {
         auto server = fixture->opener->add(u"Files"_s);
         connected(fixture->saved(u"Files"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!session->localItems().isEmpty(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::local).items().isEmpty(), waitMs);
         writeFile(fixture->home() + u"/arrived.txt"_s);
         server->files->addFile(u"/home/user/sent.txt"_s, "s", date);
 
         Q_EMIT fixture->state->transferFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->localItems()).contains(u"arrived.txt"_s), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"sent.txt"_s}, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()).contains(u"arrived.txt"_s), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"sent.txt"_s}, waitMs);
     }
 
     void theFlagsOfTheWindow()
@@ -599,8 +605,8 @@ private Q_SLOTS:
                                   u"/srv//www"_s, u"upload"_s, false, 15, std::nullopt};
         session->openSync(profile);
         QVERIFY(session->showSync());
-        QCOMPARE(session->remotePath(), u"/srv/www"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), fixture->home() + u"/Sites"_s, waitMs);
+        QCOMPARE(session->pane(PaneSide::remote).path(), u"/srv/www"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), fixture->home() + u"/Sites"_s, waitMs);
         QCOMPARE(session->takeSyncPreset(), profile);
         QCOMPARE(session->takeSyncPreset(), std::nullopt);
 

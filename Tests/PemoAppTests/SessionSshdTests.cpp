@@ -111,11 +111,11 @@ private Q_SLOTS:
 
         session->upload({bulk});
         QTRY_VERIFY_WITH_TIMEOUT(allCompleted(*state, fileCount), 120000);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), QStringList{u"bulk"_s}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"bulk"_s}, 30000);
 
         const QString back = folder.filePath(u"back"_s);
         QDir().mkpath(back);
-        session->download(session->remoteItems(), back);
+        session->download(session->pane(PaneSide::remote).items(), back);
         QTRY_VERIFY_WITH_TIMEOUT(allCompleted(*state, 2 * fileCount), 120000);
 
         for (auto sum = sums.cbegin(); sum != sums.cend(); ++sum)
@@ -162,11 +162,11 @@ private Q_SLOTS:
         session->connect(bookmark);
         const auto listed = [&](QStringList names) {
             names.sort();
-            return namesOf(session->remoteItems()) == names;
+            return namesOf(session->pane(PaneSide::remote).items()) == names;
         };
         QTRY_VERIFY_WITH_TIMEOUT(listed({u"docs"_s, u"notes.txt"_s}), 30000);
         const auto item = [&](const QString& name) {
-            for (const FileItem& entry : session->remoteItems())
+            for (const FileItem& entry : session->pane(PaneSide::remote).items())
                 if (entry.name == name)
                     return entry;
             return FileItem{};

@@ -66,7 +66,7 @@ class SessionTransferTests : public QObject {
     {
         session->connect(bookmark);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/home/user"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).path(), u"/home/user"_s, waitMs);
     }
 
     QList<TransferRecord> queued() const
@@ -235,7 +235,7 @@ private Q_SLOTS:
         waitForPreparation();
         QVERIFY(queued().isEmpty());
         QVERIFY(server->files->nodes().contains(u"/home/user/fresh"_s));
-        QCOMPARE(namesOf(session->remoteItems()), QStringList{u"fresh"_s});
+        QCOMPARE(namesOf(session->pane(PaneSide::remote).items()), QStringList{u"fresh"_s});
         QVERIFY(fixture->logLines(LogEntry::Level::info).contains(TransferPreparation::queuedUploads(0, u"/home/user"_s)));
     }
 
@@ -568,9 +568,9 @@ private Q_SLOTS:
         server->files->addFile(u"/home/user/Sites/keep.txt"_s, "k", date);
         session->loadLocal();
         connect(fixture->saved(u"Files"_s, ExistingFilePolicy::replace, HiddenFilePolicy::include));
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->remoteItems()), (QStringList{u"Sites"_s, u"a.txt"_s, u"b.txt"_s}),
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::remote).items()), (QStringList{u"Sites"_s, u"a.txt"_s, u"b.txt"_s}),
                                   waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->localItems()),
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(session->pane(PaneSide::local).items()),
                                   (QStringList{u"Docs"_s, u"notes.txt"_s, u"todo.txt"_s}), waitMs);
         // On the server after its listing: the listing does not hold it.
         server->files->addFile(u"/home/user/late.txt"_s, "l", date);
@@ -579,7 +579,7 @@ private Q_SLOTS:
         for (const QString& name : dragged)
             paths << (from == PaneSide::local ? local(name) : u"/home/user/"_s + name);
         std::optional<FileItem> target;
-        for (const FileItem& item : side == PaneSide::local ? session->localItems() : session->remoteItems())
+        for (const FileItem& item : side == PaneSide::local ? session->pane(PaneSide::local).items() : session->pane(PaneSide::remote).items())
             if (!folder.isEmpty() && item.name == folder)
                 target = item;
         session->drop(side, from, paths, target, operation);

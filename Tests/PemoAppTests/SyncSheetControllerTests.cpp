@@ -126,8 +126,8 @@ class SyncSheetControllerTests : public QObject {
     {
         session->connect(b);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session->remotePath(), u"/srv"_s, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), local(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).path(), u"/srv"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), local(), waitMs);
     }
 
     std::shared_ptr<SyncSheetController> opened()
@@ -414,7 +414,7 @@ private Q_SLOTS:
 
         // The same for the server folder, and for a comparison still on its way.
         session->navigateLocal(local());
-        QTRY_COMPARE_WITH_TIMEOUT(session->localPath(), local(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).path(), local(), waitMs);
         server().createDirectory(u"/other"_s, {});
         opener->server->close();
         auto comparing = sheet->compare();
@@ -422,7 +422,7 @@ private Q_SLOTS:
         session->navigateRemote(u"/other"_s);
         opener->server->open();
         testing::run(std::move(comparing));
-        QTRY_VERIFY_WITH_TIMEOUT(!session->remoteLoading(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->pane(PaneSide::remote).loading(), waitMs);
         QVERIFY(!sheet->actions());
         QVERIFY(!sheet->busy());
     }

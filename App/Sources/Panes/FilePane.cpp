@@ -285,7 +285,8 @@ void RemotePanelView::keyPressEvent(QKeyEvent* event)
 
 FilePane::FilePane(PaneSide side, std::shared_ptr<SessionModel> session, FileTableView* table,
                    std::function<void(Command)> runCommand, QWidget* parent)
-    : QWidget(parent), m_side(side), m_session(std::move(session)), m_table(table), m_runCommand(std::move(runCommand))
+    : QWidget(parent), m_side(side), m_session(std::move(session)), m_pane(m_session->pane(side)), m_table(table),
+      m_runCommand(std::move(runCommand))
 {
     setAccessibleName(table->accessibleName());
     setMinimumWidth(280);
@@ -345,18 +346,16 @@ FilePane::FilePane(PaneSide side, std::shared_ptr<SessionModel> session, FileTab
 void FilePane::followSession()
 {
     SessionModel* session = m_session.get();
-    const bool local = m_side == PaneSide::local;
-    connect(session, local ? &SessionModel::localChanged : &SessionModel::remoteChanged, this, [this] {
+    connect(&m_pane, &PaneState::changed, this, [this] {
         showHeader();
         showFooter();
         showStatus();
     });
-    connect(session, local ? &SessionModel::localFilterChanged : &SessionModel::remoteFilterChanged, this, [this] {
+    connect(&m_pane, &PaneState::filterChanged, this, [this] {
         showHeader();
         showFooter();
     });
-    connect(session, local ? &SessionModel::localSelectionChanged : &SessionModel::remoteSelectionChanged, this,
-            &FilePane::showFooter);
+    connect(&m_pane, &PaneState::selectionChanged, this, &FilePane::showFooter);
     connect(m_table->fileModel(), &FileTableModel::rowsShown, this, &FilePane::showFooter);
     connect(session, &SessionModel::activeSideChanged, this, &FilePane::showHeader);
     connect(session, &SessionModel::connectionChanged, this, [this] {
@@ -369,12 +368,7 @@ void FilePane::followSession()
             m_header->focusFilter();
     });
 
-    connect(m_header, &PaneHeader::filterEdited, this, [this](const QString& text) {
-        if (m_side == PaneSide::local)
-            m_session->setLocalFilter(text);
-        else
-            m_session->setRemoteFilter(text);
-    });
+    connect(m_header, &PaneHeader::filterEdited, this, [this](const QString& text) { m_pane.setFilter(text); });
     connect(m_header, &PaneHeader::pathSubmitted, this, &FilePane::submitPath);
     connect(m_header, &PaneHeader::upClicked, this, &FilePane::goUp);
     connect(m_header, &PaneHeader::reloadClicked, this, &FilePane::reload);
@@ -415,16 +409,13 @@ bool FilePane::eventFilter(QObject* watched, QEvent* event)
 
 void FilePane::showHeader()
 {
-    if (m_side == PaneSide::local) {
+    if (m_side == PaneSide::local)
         m_header->setTitle(PaneTexts::localTitle(), u"laptopcomputer"_s);
-        m_header->setPath(m_session->localPath());
-        m_header->setFilter(m_session->localFilter());
-    } else {
+    else
         m_header->setTitle(PaneTexts::remoteTitle(m_session->bookmark()),
                            PaneTexts::remoteSymbol(m_session->bookmark()));
-        m_header->setPath(m_session->remotePath());
-        m_header->setFilter(m_session->remoteFilter());
-    }
+    m_header->setPath(m_pane.path());
+    m_header->setFilter(m_pane.filter());
     m_header->setActive(m_session->activeSide() == m_side);
 }
 
@@ -445,7 +436,7 @@ void FilePane::showStatus()
     if (panel)
         m_panel->setPanel(*panel);
     m_stack->setCurrentWidget(panel ? static_cast<QWidget*>(m_panel) : m_content);
-    m_loading->setVisible(!panel && m_session->remoteLoading());
+    m_loading->setVisible(!panel && m_pane.loading());
     m_loading->move((m_table->width() - m_loading->width()) / 2, (m_table->height() - m_loading->height()) / 2);
     m_loading->raise();
 }
@@ -457,9 +448,9 @@ QList<MenuEntry> FilePane::menu()
             pane->handle(request);
     };
     if (m_side == PaneSide::local)
-        return PaneMenus::local(m_session->selectedLocal(),
-                                m_session->status().kind == SessionModel::Status::Kind::connected, dispatch);
-    return PaneMenus::remote(m_session->selectedRemote(), dispatch);
+        return PaneMenus::local(m_pane.selected(), m_session->status().kind == SessionModel::Status::Kind::connected,
+                                dispatch);
+    return PaneMenus::remote(m_pane.selected(), dispatch);
 }
 
 void FilePane::handle(const PaneRequest& request)
@@ -510,9 +501,9 @@ void FilePane::open(const FileItem& item)
 void FilePane::goUp()
 {
     if (m_side == PaneSide::local)
-        m_session->navigateLocal(PaneTexts::localParent(m_session->localPath()));
+        m_session->navigateLocal(PaneTexts::localParent(m_pane.path()));
     else
-        m_session->navigateRemote(RemotePath::parent(m_session->remotePath()));
+        m_session->navigateRemote(RemotePath::parent(m_pane.path()));
 }
 
 void FilePane::reload()

@@ -28,6 +28,7 @@ class QVBoxLayout;
 namespace pemo {
 
 class FileTableView;
+class PaneState;
 class SessionModel;
 
 class PaneHeader final : public QWidget {
@@ -147,6 +148,7 @@ private:
 
     const PaneSide m_side;
     const std::shared_ptr<SessionModel> m_session;
+    PaneState& m_pane; // the session's pane of this side
     FileTableView* const m_table;
     const std::function<void(Command)> m_runCommand;
     PaneHeader* m_header = nullptr;

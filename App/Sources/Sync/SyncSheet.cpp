@@ -294,8 +294,8 @@ void SyncSheet::buildRows()
 void SyncSheet::refresh()
 {
     const SyncSheetController& c = *m_controller;
-    m_localPath->setFullText(m_session->localPath());
-    m_remotePath->setFullText(m_session->remotePath());
+    m_localPath->setFullText(m_session->pane(PaneSide::local).path());
+    m_remotePath->setFullText(m_session->pane(PaneSide::remote).path());
     {
         const QSignalBlocker blocks[] = {QSignalBlocker(m_direction), QSignalBlocker(m_orphans),
                                          QSignalBlocker(m_hidden), QSignalBlocker(m_watch),

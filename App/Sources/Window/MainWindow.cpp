@@ -62,6 +62,13 @@ QWidget* place(const QString& name, QWidget* parent)
     return widget;
 }
 
+// The tables filter and sort the session's listings themselves, off the main thread.
+void showListing(FileTableModel& model, const PaneState& pane)
+{
+    model.setItems(pane.items());
+    model.setFilter(pane.filter());
+}
+
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidget* parent)
@@ -78,8 +85,8 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
     followSession();
     ConflictSheet::follow(m_session, this);
     connect(m_app.get(), &AppState::settingsChanged, this, &MainWindow::refresh);
-    showLocal();
-    showRemote();
+    for (FileTableView* table : {m_localTable, m_remoteTable})
+        showListing(*table->fileModel(), m_session->pane(table->fileModel()->side()));
     refresh();
     rememberWindowFrame(this, u"main"_s);
 }
@@ -212,8 +219,8 @@ CommandState MainWindow::commandState(bool forDisplay) const
     state.settings = m_app->settings();
     state.updatesConfigured = UpdaterModel::shared().hasController();
     state.session = CommandState::Session{m_session->status().kind == SessionModel::Status::Kind::connected,
-                                          m_session->activeSide(), m_session->selectedLocal(limit),
-                                          m_session->selectedRemote(limit), m_session->focusMode()};
+                                          m_session->activeSide(), m_session->pane(PaneSide::local).selected(limit),
+                                          m_session->pane(PaneSide::remote).selected(limit), m_session->focusMode()};
     return state;
 }
 
@@ -221,49 +228,28 @@ void MainWindow::followSession()
 {
     SessionModel* session = m_session.get();
     connect(session, &SessionModel::connectionChanged, this, &MainWindow::refresh);
-    connect(session, &SessionModel::localChanged, this, &MainWindow::showLocal);
-    connect(session, &SessionModel::localFilterChanged, this, &MainWindow::showLocal);
-    connect(session, &SessionModel::remoteChanged, this, &MainWindow::showRemote);
-    connect(session, &SessionModel::remoteFilterChanged, this, &MainWindow::showRemote);
-    connect(session, &SessionModel::localSelectionChanged, this, [this] {
-        m_localModel->setSelection(m_session->localSelection());
-        refresh();
-    });
-    connect(session, &SessionModel::remoteSelectionChanged, this, [this] {
-        m_remoteModel->setSelection(m_session->remoteSelection());
-        refresh();
-    });
     connect(session, &SessionModel::activeSideChanged, this, &MainWindow::refresh);
     connect(session, &SessionModel::presentationChanged, this, &MainWindow::refresh);
     connect(session, &SessionModel::presentationChanged, this, &MainWindow::presentSheets);
     connect(session, &SessionModel::activityChanged, this, &MainWindow::refresh);
     connect(session, &SessionModel::errorMessageChanged, m_alert, &SheetPresenter::present);
 
-    for (const PaneSide side : {PaneSide::local, PaneSide::remote}) {
-        FileTableModel* model = side == PaneSide::local ? m_localModel : m_remoteModel;
-        FileTableView* table = side == PaneSide::local ? m_localTable : m_remoteTable;
-        connect(model, &FileTableModel::selectionEdited, this, [this, side](const QSet<QString>& paths) {
-            if (side == PaneSide::local)
-                m_session->setLocalSelection(paths);
-            else
-                m_session->setRemoteSelection(paths);
+    // Each table binds to its side's pane: the listing and the selection both ways.
+    for (FileTableView* table : {m_localTable, m_remoteTable}) {
+        FileTableModel* model = table->fileModel();
+        const PaneSide side = model->side();
+        PaneState* pane = &m_session->pane(side);
+        connect(pane, &PaneState::changed, this, [model, pane] { showListing(*model, *pane); });
+        connect(pane, &PaneState::filterChanged, this, [model, pane] { showListing(*model, *pane); });
+        connect(pane, &PaneState::selectionChanged, this, [this, model, pane] {
+            model->setSelection(pane->selection());
+            refresh();
         });
+        connect(model, &FileTableModel::selectionEdited, this,
+                [pane](const QSet<QString>& paths) { pane->setSelection(paths); });
         connect(model, &FileTableModel::focusWanted, this, [this, side] { m_session->setActiveSide(side); });
         connect(table, &FileTableView::focused, this, [this, side] { m_session->setActiveSide(side); });
     }
-}
-
-// The tables filter and sort the session's listings themselves, off the main thread.
-void MainWindow::showLocal()
-{
-    m_localModel->setItems(m_session->localItems());
-    m_localModel->setFilter(m_session->localFilter());
-}
-
-void MainWindow::showRemote()
-{
-    m_remoteModel->setItems(m_session->remoteItems());
-    m_remoteModel->setFilter(m_session->remoteFilter());
 }
 
 // Each sheet follows its session property: shown while it is set, and its closing resets it.
@@ -379,8 +365,8 @@ void MainWindow::refresh()
         }
         return WindowConnection::disconnected;
     }(m_session->status().kind);
-    const ToolbarState toolbar{connection, !m_session->localSelection().isEmpty(),
-                               !m_session->remoteSelection().isEmpty(), state.settings.singlePaneMode,
+    const ToolbarState toolbar{connection, !m_session->pane(PaneSide::local).selection().isEmpty(),
+                               !m_session->pane(PaneSide::remote).selection().isEmpty(), state.settings.singlePaneMode,
                                m_session->focusMode()};
     for (const ToolbarButton button : m_toolbarActions.keys())
         m_toolbarActions.value(button)->setVisible(false);
@@ -471,7 +457,7 @@ void MainWindow::runOnSession(Command command, const CommandState& state)
         session.refresh();
         return;
     case Command::upload: session.uploadSelection(); return;
-    case Command::download: session.download(session.selectedRemote()); return;
+    case Command::download: session.download(session.pane(PaneSide::remote).selected()); return;
     case Command::synchronize: session.setShowSync(true); return;
     case Command::toggleFocusMode: session.setFocusMode(!session.focusMode()); return;
     case Command::toggleBottomPanel: session.setShowBottomPanel(!session.showBottomPanel()); return;

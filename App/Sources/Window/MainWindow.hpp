@@ -85,8 +85,6 @@ private:
     void followSession();
     void runOnSession(Command command, const CommandState& state);
     void runFileAction(Command command, const CommandState& state);
-    void showLocal();
-    void showRemote();
     void followSheets();
     void presentSheets();
     // Applies the current titles, enabled states and the layout's visible parts.

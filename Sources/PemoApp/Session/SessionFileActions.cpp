@@ -56,7 +56,7 @@ QCoro::Task<void> SessionModel::runNewFolder(PaneSide side, std::stop_token stop
     if (!name)
         co_return;
     if (side == PaneSide::remote) {
-        const QString folder = m_remotePath;
+        const QString folder = m_remote.path();
         auto connecting = remote();
         Backend fs = co_await std::move(connecting);
         auto creating = Operations::createRemoteFolder(fs, m_app->log(), folder, *name, stop);
@@ -64,7 +64,7 @@ QCoro::Task<void> SessionModel::runNewFolder(PaneSide side, std::stop_token stop
         auto listing = loadRemote();
         co_await std::move(listing);
     } else {
-        auto creating = Operations::createLocalFolder(m_localPath, *name);
+        auto creating = Operations::createLocalFolder(m_local.path(), *name);
         co_await std::move(creating);
         loadLocal();
     }
@@ -148,14 +148,14 @@ QCoro::Task<void> SessionModel::runDuplicate(QList<FileItem> items, PaneSide sid
 {
     auto self = shared_from_this();
     if (side == PaneSide::local) {
-        auto copying = Operations::duplicateLocal(items, m_localPath, namesOf(m_localItems));
+        auto copying = Operations::duplicateLocal(items, m_local.path(), namesOf(m_local.items()));
         co_await std::move(copying);
         loadLocal();
         co_return;
     }
     auto connecting = remote();
     Backend fs = co_await std::move(connecting);
-    auto copying = Operations::duplicateRemote(fs, m_app->log(), items, namesOf(m_remoteItems), stop);
+    auto copying = Operations::duplicateRemote(fs, m_app->log(), items, namesOf(m_remote.items()), stop);
     co_await std::move(copying);
     auto listing = loadRemote();
     co_await std::move(listing);
@@ -301,10 +301,10 @@ void SessionModel::compress(const QList<FileItem>& items)
 QCoro::Task<void> SessionModel::runCompress(QList<FileItem> items, std::stop_token stop)
 {
     auto self = shared_from_this();
-    auto archiving = background(stop, [platform = desktop(), tools = m_app->tools(), items,
-                                       folder = m_localPath](std::stop_token token) {
-        return ZipArchives::compress(*tools, *platform, items, folder, token);
-    });
+    auto archiving = background(
+        stop, [platform = desktop(), tools = m_app->tools(), items, folder = m_local.path()](std::stop_token token) {
+            return ZipArchives::compress(*tools, *platform, items, folder, token);
+        });
     const QString archive = co_await std::move(archiving);
     m_app->log()->log(ZipArchives::compressedMessage(archive), LogEntry::Level::success);
     loadLocal();
@@ -318,7 +318,7 @@ void SessionModel::extract(const FileItem& item)
 QCoro::Task<void> SessionModel::runExtract(FileItem item, std::stop_token stop)
 {
     auto self = shared_from_this();
-    auto extracting = background(stop, [item, folder = m_localPath](std::stop_token token) {
+    auto extracting = background(stop, [item, folder = m_local.path()](std::stop_token token) {
         return ZipArchives::extract(item, folder, token);
     });
     const QString destination = co_await std::move(extracting);
@@ -351,7 +351,7 @@ void SessionModel::mount()
 {
     if (!m_bookmark)
         return;
-    perform([this, bookmark = *m_bookmark, path = m_remotePath](std::stop_token stop) {
+    perform([this, bookmark = *m_bookmark, path = m_remote.path()](std::stop_token stop) {
         return runMount(bookmark, path, stop);
     });
 }

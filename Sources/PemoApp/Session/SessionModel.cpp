@@ -27,47 +27,6 @@ QList<FileItem> withoutHidden(QList<FileItem> items)
     return items;
 }
 
-// The items among `items` whose path is in `paths`, in listing order; at most `limit`
-// unless it is negative.
-QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit = -1)
-{
-    QList<FileItem> chosen;
-    if (paths.isEmpty())
-        return chosen;
-    for (const FileItem& item : items) {
-        if (chosen.size() == limit)
-            break;
-        if (paths.contains(item.path))
-            chosen.append(item);
-    }
-    return chosen;
-}
-
-QSet<QString> pathsOf(const QList<FileItem>& items)
-{
-    QSet<QString> paths;
-    for (const FileItem& item : items)
-        paths.insert(item.path);
-    return paths;
-}
-
-QList<FileItem> matching(const QList<FileItem>& items, const QString& filter)
-{
-    if (filter.trimmed().isEmpty())
-        return items;
-    QList<FileItem> kept;
-    for (const FileItem& item : items)
-        if (Glob::matches(item.name, filter))
-            kept.append(item);
-    return kept;
-}
-
-// The selection kept across a new listing: the paths that the listing still holds.
-QSet<QString> stillListed(const QSet<QString>& selection, const QList<FileItem>& items)
-{
-    return pathsOf(itemsIn(items, selection));
-}
-
 QString folderPath(const QString& path)
 {
     return QDir::cleanPath(QDir(path).absolutePath());
@@ -87,7 +46,8 @@ std::shared_ptr<SessionModel> SessionModel::create(std::shared_ptr<AppState> app
     return session;
 }
 
-SessionModel::SessionModel(std::shared_ptr<AppState> app) : m_app(std::move(app)), m_localPath(QDir::homePath())
+SessionModel::SessionModel(std::shared_ptr<AppState> app)
+    : m_app(std::move(app)), m_local(QDir::homePath()), m_remote(u"/"_s)
 {
     // Both panes show what a finished transfer changed; the connection ends with the session.
     QObject::connect(m_app.get(), &AppState::transferFinished, this, &SessionModel::onTransferFinished);
@@ -110,11 +70,11 @@ void SessionModel::connect(const Bookmark& bookmark)
     m_app->use(bookmark.id);
     m_bookmark = bookmark;
     m_status = Status::connecting();
-    m_remoteItems.clear();
+    m_remote.setItems({});
     Generation::Ticket ticket = m_connectGeneration.begin();
     m_remoteTicket = m_remoteGeneration.begin();
     Q_EMIT connectionChanged();
-    Q_EMIT remoteChanged();
+    m_remote.announce();
     detach(runConnect(bookmark, ticket), [](std::exception_ptr) {});
 }
 
@@ -138,8 +98,8 @@ QCoro::Task<void> SessionModel::runConnect(Bookmark bookmark, Generation::Ticket
             if (!m_connectGeneration.isCurrent(ticket))
                 co_return;
         }
-        m_remotePath = start;
-        Q_EMIT remoteChanged();
+        m_remote.setPath(start);
+        m_remote.announce();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!m_connectGeneration.isCurrent(ticket))
@@ -173,11 +133,11 @@ void SessionModel::leave(bool closeForEverybody)
     m_fs = nullptr;
     m_bookmark.reset();
     m_status = Status::disconnected();
-    m_remoteItems.clear();
-    m_remoteLoading = false;
+    m_remote.setItems({});
+    m_remote.setLoading(false);
     Q_EMIT connectionChanged();
-    Q_EMIT remoteChanged();
-    setRemoteSelection({});
+    m_remote.announce();
+    m_remote.setSelection({});
 }
 
 QCoro::Task<Backend> SessionModel::remote()
@@ -201,36 +161,23 @@ QCoro::Task<Backend> SessionModel::remote()
 
 // ---- The server pane ----------------------------------------------------------------------
 
-void SessionModel::setRemoteSelection(const QSet<QString>& paths)
-{
-    if (paths == m_remoteSelection)
-        return;
-    m_remoteSelection = paths;
-    Q_EMIT remoteSelectionChanged();
-}
-
-void SessionModel::setRemoteFilter(const QString& filter)
-{
-    if (filter == m_remoteFilter)
-        return;
-    m_remoteFilter = filter;
-    Q_EMIT remoteFilterChanged();
-}
-
 void SessionModel::setRemoteLoading(bool loading)
 {
-    if (loading == m_remoteLoading)
+    if (loading == m_remote.loading())
         return;
-    m_remoteLoading = loading;
-    Q_EMIT remoteChanged();
+    m_remote.setLoading(loading);
+    m_remote.announce();
 }
 
 void SessionModel::applyRemoteListing(QList<FileItem> items, std::optional<QSet<QString>> selection)
 {
-    m_remoteItems = std::move(items);
-    m_remoteLoading = false;
-    Q_EMIT remoteChanged();
-    setRemoteSelection(selection ? *selection : stillListed(m_remoteSelection, m_remoteItems));
+    m_remote.setItems(std::move(items));
+    m_remote.setLoading(false);
+    m_remote.announce();
+    if (selection)
+        m_remote.setSelection(*selection);
+    else
+        m_remote.selectListed(m_remote.selection());
 }
 
 QCoro::Task<void> SessionModel::loadRemote()
@@ -240,7 +187,7 @@ QCoro::Task<void> SessionModel::loadRemote()
         co_return;
     // A connect, a disconnect or a navigation after this point makes the result stale.
     const Generation::Ticket ticket = m_remoteTicket;
-    const QString path = m_remotePath;
+    const QString path = m_remote.path();
     const bool showHidden = m_app->settings().showHiddenFiles;
     setRemoteLoading(true);
     try {
@@ -251,7 +198,7 @@ QCoro::Task<void> SessionModel::loadRemote()
             return showHidden ? items : withoutHidden(std::move(items));
         });
         QList<FileItem> items = co_await std::move(listing);
-        if (!m_remoteGeneration.isCurrent(ticket) || path != m_remotePath)
+        if (!m_remoteGeneration.isCurrent(ticket) || path != m_remote.path())
             co_return;
         applyRemoteListing(std::move(items), std::nullopt);
     } catch (...) {
@@ -293,11 +240,11 @@ QCoro::Task<void> SessionModel::runRemoteReloads()
 
 void SessionModel::navigateRemote(const QString& path)
 {
-    const QString previous = m_remotePath;
-    m_remotePath = RemotePath::normalize(path);
+    const QString previous = m_remote.path();
+    m_remote.setPath(RemotePath::normalize(path));
     m_remoteTicket = m_remoteGeneration.begin();
-    Q_EMIT remoteChanged();
-    setRemoteFilter(QString());
+    m_remote.announce();
+    m_remote.setFilter(QString());
     detach(runNavigateRemote(previous, m_remoteTicket), {});
 }
 
@@ -306,7 +253,7 @@ QCoro::Task<void> SessionModel::runNavigateRemote(QString previous, Generation::
     auto self = shared_from_this();
     if (!m_bookmark)
         co_return;
-    const QString path = m_remotePath;
+    const QString path = m_remote.path();
     const bool showHidden = m_app->settings().showHiddenFiles;
     setRemoteLoading(true);
     try {
@@ -328,32 +275,16 @@ QCoro::Task<void> SessionModel::runNavigateRemote(QString previous, Generation::
         // Only the newest navigation restores: an older one must not undo a newer folder.
         if (!m_remoteGeneration.isCurrent(ticket))
             co_return;
-        m_remotePath = previous;
-        m_remoteLoading = false;
+        m_remote.setPath(previous);
+        m_remote.setLoading(false);
         m_selectAfterLoad.reset();
-        Q_EMIT remoteChanged();
+        m_remote.announce();
         if (!isCancellation(error))
             reportFailure(error);
     }
 }
 
 // ---- The local pane -----------------------------------------------------------------------
-
-void SessionModel::setLocalSelection(const QSet<QString>& paths)
-{
-    if (paths == m_localSelection)
-        return;
-    m_localSelection = paths;
-    Q_EMIT localSelectionChanged();
-}
-
-void SessionModel::setLocalFilter(const QString& filter)
-{
-    if (filter == m_localFilter)
-        return;
-    m_localFilter = filter;
-    Q_EMIT localFilterChanged();
-}
 
 void SessionModel::loadLocal()
 {
@@ -375,7 +306,7 @@ QCoro::Task<void> SessionModel::runLocalReloads()
 
 void SessionModel::navigateLocal(const QString& path)
 {
-    m_localNavigation = LocalNavigation{path, m_localFilter};
+    m_localNavigation = LocalNavigation{path, m_local.filter()};
     detach(runLocalListing(path, m_app->settings().showHiddenFiles, m_localGeneration.begin()), {});
 }
 
@@ -383,7 +314,7 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
 {
     auto self = shared_from_this();
     // A filter typed while the folder opens is meant for it: only the one from before is emptied.
-    const QString filterBefore = m_localNavigation ? m_localNavigation->filterBefore : m_localFilter;
+    const QString filterBefore = m_localNavigation ? m_localNavigation->filterBefore : m_local.filter();
     struct Listing {
         bool entered = false; // folder exists and is now the one listed
         QString path;
@@ -391,7 +322,7 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
     };
     // Whether the folder exists is a question for the disk too, so it is asked off the main
     // thread; a path that is no folder lists the current one again instead.
-    auto listing = background(ticket.stop, [folder, current = m_localPath, showHidden](std::stop_token) {
+    auto listing = background(ticket.stop, [folder, current = m_local.path(), showHidden](std::stop_token) {
         Listing result;
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             result.entered = true;
@@ -407,7 +338,7 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
         return result;
     });
     Listing result = co_await std::move(listing);
-    if (!m_localGeneration.isCurrent(ticket) || (!result.entered && result.path != m_localPath))
+    if (!m_localGeneration.isCurrent(ticket) || (!result.entered && result.path != m_local.path()))
         co_return;
     std::optional<QSet<QString>> pending;
     if (!folder.isEmpty()) {
@@ -416,17 +347,17 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
         pending = std::exchange(m_pendingLocalSelection, std::nullopt);
     }
     if (result.entered) {
-        m_localPath = result.path;
-        if (m_localFilter == filterBefore)
-            setLocalFilter(QString());
+        m_local.setPath(result.path);
+        if (m_local.filter() == filterBefore)
+            m_local.setFilter(QString());
         if (!pending)
             pending = QSet<QString>();
     } else {
         pending.reset();
     }
-    m_localItems = std::move(result.items);
-    Q_EMIT localChanged();
-    setLocalSelection(pending ? stillListed(*pending, m_localItems) : stillListed(m_localSelection, m_localItems));
+    m_local.setItems(std::move(result.items));
+    m_local.announce();
+    m_local.selectListed(pending ? *pending : m_local.selection());
 }
 
 // ---- Both panes ---------------------------------------------------------------------------
@@ -449,26 +380,6 @@ void SessionModel::openSync(const SyncProfile& profile)
     navigateRemote(profile.remotePath);
     m_syncPreset = profile;
     setShowSync(true);
-}
-
-QList<FileItem> SessionModel::selectedLocal(qsizetype limit) const
-{
-    return itemsIn(m_localItems, m_localSelection, limit);
-}
-
-QList<FileItem> SessionModel::selectedRemote(qsizetype limit) const
-{
-    return itemsIn(m_remoteItems, m_remoteSelection, limit);
-}
-
-QList<FileItem> SessionModel::visibleLocal() const
-{
-    return matching(m_localItems, m_localFilter);
-}
-
-QList<FileItem> SessionModel::visibleRemote() const
-{
-    return matching(m_remoteItems, m_remoteFilter);
 }
 
 void SessionModel::setActiveSide(PaneSide side)

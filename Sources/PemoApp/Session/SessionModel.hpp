@@ -1,17 +1,18 @@
 #pragma once
 
-// The state of one browser window: the server it is connected to, the current server and
-// local folders with their listings, selections and filters, the flags that open its sheets,
-// the activity banner of a running preparation and the window's error text. It offers
-// connecting (also through ftp-pemo://connect?bookmark=<name> links), browsing both sides,
-// revealing an item, and running the window's actions with the standard error handling
-// (perform, performWithActivity).
+// The state of one browser window: the server it is connected to, its two panes (the
+// current server and local folders with their listings, selections and filters), the flags
+// that open its sheets, the activity banner of a running preparation and the window's error
+// text. It offers connecting (also through ftp-pemo://connect?bookmark=<name> links),
+// browsing both sides, revealing an item, and running the window's actions with the standard
+// error handling (perform, performWithActivity).
 //
 // The session owns no connection: every server call asks the application state for the
 // bookmark's shared one at that moment. Main thread only; every change is announced by one
-// of the signals below. Flows that a newer one supersedes (connect, server listing, local
-// listing, preparation) carry a generation, so a late answer never overwrites a newer state;
-// close() stops all of them and answers an open existing-file question with a cancellation.
+// of the signals below or of its panes. Flows that a newer one supersedes (connect, server
+// listing, local listing, preparation) carry a generation, so a late answer never overwrites
+// a newer state; close() stops all of them and answers an open existing-file question with a
+// cancellation.
 
 #include <QList>
 #include <QObject>
@@ -28,6 +29,7 @@
 #include <stop_token>
 
 #include "Session/ConflictPrompt.hpp"
+#include "Session/PaneState.hpp"
 #include "Async/Generation.hpp"
 #include "HiddenFiles.hpp"
 #include "Models.hpp"
@@ -91,17 +93,14 @@ public:
     // Leaves the server and closes its shared connection for every window.
     void disconnect();
 
-    // ---- The server pane ----
-    const QString& remotePath() const { return m_remotePath; }
-    const QList<FileItem>& remoteItems() const { return m_remoteItems; }
-    const QSet<QString>& remoteSelection() const { return m_remoteSelection; }
-    bool remoteLoading() const { return m_remoteLoading; }
-    const QString& remoteFilter() const { return m_remoteFilter; }
-    void setRemoteSelection(const QSet<QString>& paths);
-    void setRemoteFilter(const QString& filter);
+    // ---- The panes ----
+    // The local pane lists the home folder first, the server pane "/" until it is connected.
+    PaneState& pane(PaneSide side) { return side == PaneSide::local ? m_local : m_remote; }
+    const PaneState& pane(PaneSide side) const { return side == PaneSide::local ? m_local : m_remote; }
 
-    // Re-lists remotePath; nothing unless connected. Never fails: an error is logged and
-    // shown, the old listing stays.
+    // ---- The server pane ----
+    // Re-lists the server pane's folder; nothing unless connected. Never fails: an error is
+    // logged and shown, the old listing stays.
     QCoro::Task<void> loadRemote();
     // loadRemote() as a flow of its own.
     void refresh();
@@ -109,15 +108,8 @@ public:
     void navigateRemote(const QString& path);
 
     // ---- The local pane ----
-    const QString& localPath() const { return m_localPath; }
-    const QList<FileItem>& localItems() const { return m_localItems; }
-    const QSet<QString>& localSelection() const { return m_localSelection; }
-    const QString& localFilter() const { return m_localFilter; }
-    void setLocalSelection(const QSet<QString>& paths);
-    void setLocalFilter(const QString& filter);
-
-    // Re-lists localPath off the main thread; only the newest listing is applied. A folder
-    // that cannot be read lists empty.
+    // Re-lists the local pane's folder off the main thread; only the newest listing is
+    // applied. A folder that cannot be read lists empty.
     void loadLocal();
     // Opens a local folder; a path that is no existing folder is ignored.
     void navigateLocal(const QString& path);
@@ -127,12 +119,6 @@ public:
     void reveal(const FileItem& item, PaneSide side);
     // Shows both folders of the profile and opens the synchronisation sheet with it.
     void openSync(const SyncProfile& profile);
-
-    // The selected items in listing order; with a limit, only the first ones.
-    QList<FileItem> selectedLocal(qsizetype limit = -1) const;
-    QList<FileItem> selectedRemote(qsizetype limit = -1) const;
-    QList<FileItem> visibleLocal() const;
-    QList<FileItem> visibleRemote() const;
 
     PaneSide activeSide() const { return m_activeSide; }
     void setActiveSide(PaneSide side);
@@ -155,8 +141,8 @@ public:
     bool hasActivity() const { return bool(m_activityStop); }
 
     // ---- Transfers ----
-    // Prepares copies of local files and folders into a server folder (remotePath when none
-    // is given), or of server items into a local folder (localPath when none is given):
+    // Prepares copies of local files and folders into a server folder (the server pane's when
+    // none is given), or of server items into a local folder (the local pane's when none is given):
     // hidden entries and existing files are decided by the bookmark or the user, missing
     // folders are made, and the rest is queued. Runs under the activity banner; nothing
     // without a bookmark or with an empty list.
@@ -269,14 +255,6 @@ public:
 Q_SIGNALS:
     // bookmark, status or fs changed.
     void connectionChanged();
-    // remotePath, remoteItems or remoteLoading changed.
-    void remoteChanged();
-    void remoteSelectionChanged();
-    void remoteFilterChanged();
-    // localPath or localItems changed.
-    void localChanged();
-    void localSelectionChanged();
-    void localFilterChanged();
     void activeSideChanged();
     void activityChanged();
     void errorMessageChanged();
@@ -343,16 +321,8 @@ private:
     Status m_status;
     std::shared_ptr<RemoteFileSystem> m_fs;
 
-    QString m_remotePath = QStringLiteral("/");
-    QList<FileItem> m_remoteItems;
-    QSet<QString> m_remoteSelection;
-    bool m_remoteLoading = false;
-    QString m_remoteFilter;
-
-    QString m_localPath;
-    QList<FileItem> m_localItems;
-    QSet<QString> m_localSelection;
-    QString m_localFilter;
+    PaneState m_local;
+    PaneState m_remote;
 
     PaneSide m_activeSide = PaneSide::local;
     std::optional<QString> m_previewPath;

@@ -17,7 +17,7 @@ namespace Texts = TransferPreparation;
 void SessionModel::uploadSelection()
 {
     QStringList paths;
-    for (const FileItem& item : selectedLocal())
+    for (const FileItem& item : m_local.selected())
         paths.append(item.path);
     upload(paths);
 }
@@ -27,7 +27,7 @@ void SessionModel::upload(const QStringList& localPaths, const std::optional<QSt
     if (!m_bookmark || localPaths.isEmpty())
         return;
     const Bookmark bookmark = *m_bookmark;
-    const QString target = destination.value_or(m_remotePath);
+    const QString target = destination.value_or(m_remote.path());
     const std::weak_ptr<SessionModel> weak = weak_from_this();
     performWithActivity(Texts::readingLocalFolders(), [weak, bookmark, localPaths, target](std::stop_token stop) {
         return weak.lock()->runUpload(bookmark, localPaths, target, stop);
@@ -39,7 +39,7 @@ void SessionModel::download(const QList<FileItem>& items, const std::optional<QS
     if (!m_bookmark || items.isEmpty())
         return;
     const Bookmark bookmark = *m_bookmark;
-    const QString target = destination.value_or(m_localPath);
+    const QString target = destination.value_or(m_local.path());
     const std::weak_ptr<SessionModel> weak = weak_from_this();
     performWithActivity(Texts::readingServerFolders(), [weak, bookmark, items, target](std::stop_token stop) {
         return weak.lock()->runDownload(bookmark, items, target, stop);
@@ -66,7 +66,7 @@ void SessionModel::drop(PaneSide side, PaneSide from, const QStringList& paths, 
     }
     // Only what the server listing still holds, in its order.
     QList<FileItem> items;
-    for (const FileItem& item : remoteItems())
+    for (const FileItem& item : m_remote.items())
         if (paths.contains(item.path))
             items.append(item);
     download(items, into);

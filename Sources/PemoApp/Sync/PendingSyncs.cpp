@@ -22,15 +22,16 @@ constexpr int arrivalLimitMs = 30000;
 
 bool showsFolders(const SessionModel& session, const SyncProfile& profile)
 {
-    return session.localPath() == profile.localPath && session.remotePath() == RemotePath::normalize(profile.remotePath)
-           && !session.remoteLoading();
+    const PaneState& remote = session.pane(PaneSide::remote);
+    return session.pane(PaneSide::local).path() == profile.localPath
+           && remote.path() == RemotePath::normalize(profile.remotePath) && !remote.loading();
 }
 
 // Waits for the signal, at most until the deadline; false when the time is up.
-template <typename Signal> QCoro::Task<bool> next(SessionModel* session, Signal signal, QDeadlineTimer deadline)
+template <typename Signal> QCoro::Task<bool> next(PaneState* pane, Signal signal, QDeadlineTimer deadline)
 {
     const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
-    auto waiting = qCoro(session, signal, left);
+    auto waiting = qCoro(pane, signal, left);
     auto emitted = co_await std::move(waiting);
     co_return emitted.has_value();
 }
@@ -87,15 +88,16 @@ QCoro::Task<void> openPreview(std::shared_ptr<SessionModel> session, SyncProfile
     session->navigateRemote(profile.remotePath);
     const QDeadlineTimer deadline(arrivalLimitMs);
     // A server folder that cannot be listed takes the pane back, and the session reports why.
-    while (session->remoteLoading()) {
-        auto waiting = next(session.get(), &SessionModel::remoteChanged, deadline);
+    while (session->pane(PaneSide::remote).loading()) {
+        auto waiting = next(&session->pane(PaneSide::remote), &PaneState::changed, deadline);
         if (!co_await std::move(waiting))
             break;
     }
-    if (session->remotePath() != RemotePath::normalize(profile.remotePath) || session->remoteLoading())
+    if (session->pane(PaneSide::remote).path() != RemotePath::normalize(profile.remotePath)
+        || session->pane(PaneSide::remote).loading())
         co_return;
-    while (session->localPath() != profile.localPath) {
-        auto waiting = next(session.get(), &SessionModel::localChanged, deadline);
+    while (session->pane(PaneSide::local).path() != profile.localPath) {
+        auto waiting = next(&session->pane(PaneSide::local), &PaneState::changed, deadline);
         if (!co_await std::move(waiting))
             break;
     }

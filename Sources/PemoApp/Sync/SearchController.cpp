@@ -52,9 +52,10 @@ std::shared_ptr<SearchController> SearchController::create(std::shared_ptr<Sessi
 
 SearchController::SearchController(std::shared_ptr<SessionModel> session) : m_session(std::move(session))
 {
-    for (auto signal : {&SessionModel::connectionChanged, &SessionModel::localChanged, &SessionModel::remoteChanged,
-                        &SessionModel::activeSideChanged})
-        QObject::connect(m_session.get(), signal, this, &SearchController::changed);
+    QObject::connect(m_session.get(), &SessionModel::connectionChanged, this, &SearchController::changed);
+    for (const PaneSide side : {PaneSide::local, PaneSide::remote})
+        QObject::connect(&m_session->pane(side), &PaneState::changed, this, &SearchController::changed);
+    QObject::connect(m_session.get(), &SessionModel::activeSideChanged, this, &SearchController::changed);
 }
 
 SearchController::~SearchController()
@@ -78,7 +79,7 @@ bool SearchController::isServerSearch() const
 
 QString SearchController::root() const
 {
-    return isServerSearch() ? m_session->remotePath() : m_session->localPath();
+    return isServerSearch() ? m_session->pane(PaneSide::remote).path() : m_session->pane(PaneSide::local).path();
 }
 
 QString SearchController::title() const

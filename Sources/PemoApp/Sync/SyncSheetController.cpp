@@ -56,23 +56,26 @@ SyncSheetController::~SyncSheetController() = default;
 void SyncSheetController::followSession()
 {
     SessionModel* session = m_session.get();
-    for (auto signal : {&SessionModel::connectionChanged, &SessionModel::localChanged, &SessionModel::remoteChanged})
-        QObject::connect(session, signal, this, [this] {
-            // A preview, or a comparison still running, of other folders or another
-            // connection than the window's now is dropped.
-            const std::optional<Basis> basis = currentBasis();
-            const bool previewMoved = m_preview && basis != m_preview->basis;
-            const bool comparisonMoved = m_comparingBasis && basis != m_comparingBasis;
-            // The same bookmark and folders over a new connection (a reconnect): the person
-            // did not move, so the sheet says why the preview went.
-            const bool reconnected = previewMoved && basis && basis->bookmarkID == m_preview->basis.bookmarkID
-                && basis->localRoot == m_preview->basis.localRoot && basis->remoteRoot == m_preview->basis.remoteRoot;
-            if (previewMoved || comparisonMoved)
-                dropPreview();
-            if (reconnected)
-                m_error = SyncSheetTexts::compareAgainText();
-            Q_EMIT changed();
-        });
+    const auto follow = [this] {
+        // A preview, or a comparison still running, of other folders or another
+        // connection than the window's now is dropped.
+        const std::optional<Basis> basis = currentBasis();
+        const bool previewMoved = m_preview && basis != m_preview->basis;
+        const bool comparisonMoved = m_comparingBasis && basis != m_comparingBasis;
+        // The same bookmark and folders over a new connection (a reconnect): the person
+        // did not move, so the sheet says why the preview went.
+        const bool reconnected = previewMoved && basis && basis->bookmarkID == m_preview->basis.bookmarkID
+                                 && basis->localRoot == m_preview->basis.localRoot
+                                 && basis->remoteRoot == m_preview->basis.remoteRoot;
+        if (previewMoved || comparisonMoved)
+            dropPreview();
+        if (reconnected)
+            m_error = SyncSheetTexts::compareAgainText();
+        Q_EMIT changed();
+    };
+    QObject::connect(session, &SessionModel::connectionChanged, this, follow);
+    for (const PaneSide side : {PaneSide::local, PaneSide::remote})
+        QObject::connect(&session->pane(side), &PaneState::changed, this, follow);
     QObject::connect(&session->app(), &AppState::syncProfilesChanged, this, &SyncSheetController::changed);
     QObject::connect(&session->app(), &AppState::bookmarksChanged, this, &SyncSheetController::changed);
 }
@@ -183,7 +186,7 @@ std::optional<SyncProfile> SyncSheetController::existingProfile() const
     const std::optional<Bookmark>& bookmark = m_session->bookmark();
     if (!bookmark)
         return std::nullopt;
-    return profileOf(bookmark->id, m_session->localPath(), m_session->remotePath());
+    return profileOf(bookmark->id, m_session->pane(PaneSide::local).path(), m_session->pane(PaneSide::remote).path());
 }
 
 // ---- The watched synchronisation ----------------------------------------------------------
@@ -212,8 +215,14 @@ QCoro::Task<void> SyncSheetController::writeWatches()
         std::optional<SyncProfile> profile = existingProfile();
         if (m_watch) {
             if (!profile)
-                profile = SyncProfile{QUuid::createUuid(), bookmark->id, m_session->localPath(), m_session->remotePath(),
-                                      QString(), false, 15, std::nullopt};
+                profile = SyncProfile{QUuid::createUuid(),
+                                      bookmark->id,
+                                      m_session->pane(PaneSide::local).path(),
+                                      m_session->pane(PaneSide::remote).path(),
+                                      QString(),
+                                      false,
+                                      15,
+                                      std::nullopt};
             profile->mode = toRaw(m_mode);
             profile->deleteOrphans = m_deleteOrphans;
             profile->intervalMinutes = m_interval;
@@ -252,7 +261,7 @@ std::optional<SyncSheetController::Basis> SyncSheetController::currentBasis() co
     const std::shared_ptr<RemoteFileSystem>& fs = m_session->fs();
     if (!bookmark || !fs)
         return std::nullopt;
-    return Basis{bookmark->id, fs, m_session->localPath(), m_session->remotePath()};
+    return Basis{bookmark->id, fs, m_session->pane(PaneSide::local).path(), m_session->pane(PaneSide::remote).path()};
 }
 
 void SyncSheetController::dropPreview()
