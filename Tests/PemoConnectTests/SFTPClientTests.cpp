@@ -1194,7 +1194,9 @@ private Q_SLOTS:
             }
             return u"none"_s;
         });
-        QVERIFY(ready(done, 60s));
+        // The real bounds mean two million entries read: with the sanitizers on a busy machine
+        // that takes minutes, and the limit is only there to catch a call that never ends.
+        QVERIFY(ready(done, 300s));
         QCOMPARE(done.get(), u"generic("_s + error + u')');
         if (closesHandle)
             QVERIFY(hostile.saw(Wire::Type::close));
