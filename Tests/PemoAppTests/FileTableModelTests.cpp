@@ -147,6 +147,7 @@ void FileTableModelTests::sortOrder()
     QFETCH(QStringList, expected);
 
     FileTableModel model(PaneSide::remote, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setItems(items);
     model.sort(key ? int(*key) : 7, order);
     QCOMPARE(names(model), expected);
@@ -207,6 +208,7 @@ void FileTableModelTests::namesRankAsTheCollatorOrdersThem()
 void FileTableModelTests::startsByNameAndSortsOnlyOnChange()
 {
     FileTableModel model(PaneSide::local, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     model.setItems({file(u"b"_s), file(u"a"_s)});
     QCOMPARE(names(model), (QStringList{u"a"_s, u"b"_s}));
@@ -223,6 +225,7 @@ void FileTableModelTests::startsByNameAndSortsOnlyOnChange()
 void FileTableModelTests::aListingSortedInTheBackground()
 {
     FileTableModel model(PaneSide::local, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setSelection(paths({u"b"_s}));
     QSignalSpy shown(&model, &FileTableModel::itemsShown);
     model.setItemsInBackground({file(u"c"_s), folder(u"z"_s), file(u"b"_s)});
@@ -247,6 +250,7 @@ void FileTableModelTests::aListingSortedInTheBackground()
 void FileTableModelTests::aWindowsTableFiltersAndSortsInTheBackground()
 {
     FileTableModel model(PaneSide::local, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setPreparation(FileTableModel::Preparation::inBackground);
     QSignalSpy shown(&model, &FileTableModel::rowsShown);
     model.setItems({file(u"ab"_s, 3), file(u"abc"_s, 1), file(u"b"_s, 2), folder(u"a folder"_s)});
@@ -281,6 +285,7 @@ void FileTableModelTests::aWindowsTableFiltersAndSortsInTheBackground()
 void FileTableModelTests::cells()
 {
     FileTableModel model(PaneSide::remote, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setDateText([](const QDateTime& date) { return date.toString(Qt::ISODate); });
     model.setItems({folder(u"docs"_s, 4096), file(u".profile"_s, 1500, day(2), 0100644), file(u"photo.JPG"_s),
                     file(u"README"_s)});
@@ -320,6 +325,7 @@ void FileTableModelTests::cells()
 void FileTableModelTests::filterKeepsHiddenSelection()
 {
     FileTableModel model(PaneSide::remote, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setItems({file(u"index.html"_s), file(u"style.css"_s), file(u"about.HTML"_s)});
     model.setSelection(paths({u"style.css"_s, u"index.html"_s}));
     QSignalSpy edited(&model, &FileTableModel::selectionEdited);
@@ -339,6 +345,7 @@ void FileTableModelTests::filterKeepsHiddenSelection()
 void FileTableModelTests::selectionFollowsRowsAndUser()
 {
     FileTableModel model(PaneSide::local, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setItems({file(u"a"_s, 3), file(u"b"_s, 1), file(u"c"_s, 2), folder(u"d"_s)});
     model.setSelection(paths({u"a"_s, u"c"_s}));
     QCOMPARE(selectedNames(model), (QStringList{u"a"_s, u"c"_s}));
@@ -365,6 +372,7 @@ void FileTableModelTests::selectionFollowsRowsAndUser()
 void FileTableModelTests::selectionPushedOnlyWhenDifferent()
 {
     FileTableModel model(PaneSide::local, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setItems({file(u"a"_s), file(u"b"_s), file(u"c"_s)});
     QSignalSpy changes(model.selectionModel(), &QItemSelectionModel::selectionChanged);
     QSignalSpy edited(&model, &FileTableModel::selectionEdited);
@@ -391,6 +399,7 @@ void FileTableModelTests::selectAllTakesTheShownRows()
 {
     QFETCH(bool, inBackground);
     FileTableModel model(PaneSide::local, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     if (inBackground)
         model.setPreparation(FileTableModel::Preparation::inBackground);
     QSignalSpy edited(&model, &FileTableModel::selectionEdited);
@@ -432,6 +441,7 @@ void FileTableModelTests::selectAllTakesTheShownRows()
 void FileTableModelTests::dragCodec()
 {
     FileTableModel model(PaneSide::remote, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     FileItem odd = file(u"two\nlines"_s);
     odd.path = u"/srv/a\nb/two\nlines"_s;
     model.setItems({file(u"plain"_s), odd});
@@ -475,6 +485,7 @@ void FileTableModelTests::dragCodecRefusesMalformed()
 void FileTableModelTests::localRowsDragAsFiles()
 {
     FileTableModel model(PaneSide::local, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     FileItem odd{u"new\nline"_s, u"/home/u/new\nline"_s, false, false, 0, {}, {}};
     model.setItems({odd});
     const auto data = dragOf(model, {0});
@@ -531,6 +542,7 @@ void FileTableModelTests::dropRules()
 void FileTableModelTests::dropReportsTarget()
 {
     FileTableModel model(PaneSide::remote, session);
+    QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setItems({folder(u"in"_s), file(u"note.txt"_s)});
     QSignalSpy remote(&model, &FileTableModel::remoteItemsDropped);
     QSignalSpy files(&model, &FileTableModel::filesDropped);
