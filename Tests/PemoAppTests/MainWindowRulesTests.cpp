@@ -1,18 +1,23 @@
-// The main window's title, subtitle, toolbar and the permissions it hands on.
+// The main window's title, subtitle and toolbar, and the encryption badge's verdict by the window's
+// state, its bookmark and its open connection, with the titles, symbols, colours and tooltips in
+// both languages.
 
 #include <QtTest>
 
+#include "Support/AppTestSupport.hpp"
 #include "Support/LanguageScope.hpp"
+#include "L10n.hpp"
 #include "Window/MainWindowRules.hpp"
 
 using namespace pemo;
-using pemo::testing::LanguageScope;
+using namespace pemo::testing;
 using namespace Qt::Literals::StringLiterals;
 
 Q_DECLARE_METATYPE(pemo::WindowConnection)
 Q_DECLARE_METATYPE(std::optional<pemo::Bookmark>)
 Q_DECLARE_METATYPE(pemo::ToolbarState)
-Q_DECLARE_METATYPE(std::optional<quint16>)
+Q_DECLARE_METATYPE(SessionModel::Status::Kind)
+Q_DECLARE_METATYPE(ProtocolKind)
 
 namespace {
 
@@ -31,8 +36,6 @@ Bookmark bookmark(const QString& name)
 
 class MainWindowRulesTests : public QObject {
     Q_OBJECT
-
-    const LanguageScope english{u"en-US"_s};
 
 private Q_SLOTS:
     void titleAndSubtitleFollowTheBookmark_data()
@@ -60,6 +63,7 @@ private Q_SLOTS:
         QFETCH(WindowConnection, connection);
         QFETCH(QString, title);
         QFETCH(QString, subtitle);
+        const LanguageScope english{u"en-US"_s};
         QCOMPARE(MainWindowRules::title(bookmark), title);
         QCOMPARE(MainWindowRules::subtitle(bookmark, connection), subtitle);
     }
@@ -100,6 +104,7 @@ private Q_SLOTS:
 
     void theToolbarShowsTheModesAndTheKeys()
     {
+        const LanguageScope english{u"en-US"_s};
         const QList<ToolbarItem> plain = MainWindowRules::toolbar({});
         QCOMPARE(plain[5].symbol, u"rectangle.split.2x1"_s);
         QCOMPARE(plain[6].symbol, u"circle.dashed"_s);
@@ -110,34 +115,71 @@ private Q_SLOTS:
         QCOMPARE(modes[6].symbol, u"scope"_s);
     }
 
-    void permissionsStartFromThePermissionBitsAndKeepTheSpecialOnes_data()
+    void theBadgeSaysWhetherTheConnectionIsEncrypted_data()
     {
-        QTest::addColumn<bool>("folder");
-        QTest::addColumn<std::optional<quint16>>("original");
-        QTest::addColumn<quint16>("initial");
-        QTest::addColumn<quint16>("chosen");
-        QTest::addColumn<quint16>("applied");
-        QTest::newRow("folder without permissions") << true << std::optional<quint16>() << quint16(0755)
-                                                   << quint16(0750) << quint16(0750);
-        QTest::newRow("no permissions") << false << std::optional<quint16>() << quint16(0644) << quint16(0600) << quint16(0600);
-        QTest::newRow("setuid kept") << false << std::optional<quint16>(04755) << quint16(0755) << quint16(0750)
-                                     << quint16(04750);
-        QTest::newRow("sticky folder") << true << std::optional<quint16>(01777) << quint16(0777) << quint16(0775)
-                                       << quint16(01775);
-        QTest::newRow("file type bits dropped") << false << std::optional<quint16>(0100640) << quint16(0640) << quint16(0644)
-                                                << quint16(0644);
+        QTest::addColumn<SessionModel::Status::Kind>("status");
+        QTest::addColumn<ProtocolKind>("kind");
+        QTest::addColumn<bool>("plainHTTP");
+        QTest::addColumn<int>("connection"); // -1 none, 0 plain, 1 encrypted
+        QTest::addColumn<int>("verdict");    // -1 no badge, 0 not encrypted, 1 encrypted
+        using K = SessionModel::Status::Kind;
+        using P = ProtocolKind;
+        QTest::newRow("connecting") << K::connecting << P::sftp << false << -1 << -1;
+        QTest::newRow("failed") << K::failed << P::ftp << false << -1 << -1;
+        QTest::newRow("disconnected") << K::disconnected << P::sftp << false << 1 << -1;
+        QTest::newRow("sftp without connection") << K::connected << P::sftp << false << -1 << 1;
+        QTest::newRow("ftp without connection") << K::connected << P::ftp << false << -1 << 0;
+        QTest::newRow("ftps without connection") << K::connected << P::ftps << false << -1 << 1;
+        QTest::newRow("s3 over plain http") << K::connected << P::s3 << true << -1 << 0;
+        QTest::newRow("webdav over https") << K::connected << P::webdav << false << -1 << 1;
+        QTest::newRow("a plain connection of an sftp bookmark") << K::connected << P::sftp << false << 0 << 0;
+        QTest::newRow("an encrypted connection of an ftp bookmark") << K::connected << P::ftp << false << 1 << 1;
+        QTest::newRow("an encrypted connection, plain http set") << K::connected << P::s3 << true << 1 << 1;
     }
 
-    void permissionsStartFromThePermissionBitsAndKeepTheSpecialOnes()
+    void theBadgeSaysWhetherTheConnectionIsEncrypted()
     {
-        QFETCH(bool, folder);
-        QFETCH(std::optional<quint16>, original);
-        QFETCH(quint16, initial);
-        QFETCH(quint16, chosen);
-        QFETCH(quint16, applied);
-        const FileItem item{u"run"_s, u"/srv/run"_s, folder, false, 1, {}, original};
-        QCOMPARE(MainWindowRules::initialPermissions(item), initial);
-        QCOMPARE(MainWindowRules::appliedPermissions(item, chosen), applied);
+        QFETCH(SessionModel::Status::Kind, status);
+        QFETCH(ProtocolKind, kind);
+        QFETCH(bool, plainHTTP);
+        QFETCH(int, connection);
+        QFETCH(int, verdict);
+        Bookmark bookmark = bookmarkOf(kind, AuthMethod::password, u"user"_s);
+        bookmark.plainHTTP = plainHTTP;
+        std::optional<RecordingBackend> backend;
+        if (connection >= 0)
+            backend.emplace(connection == 1);
+        const auto shown = MainWindowRules::encryptionVerdict({status, {}}, bookmark, backend ? &*backend : nullptr);
+        QCOMPARE(shown.has_value(), verdict >= 0);
+        if (!shown)
+            return;
+        QCOMPARE(shown->encrypted, verdict == 1);
+        if (verdict == 1) {
+            QCOMPARE(shown->title, L(u"Verschlüsselt"_s, u"Encrypted"_s));
+            QCOMPARE(shown->symbol, u"lock.fill"_s);
+            QCOMPARE(shown->tint, Tint::green);
+            QCOMPARE(shown->tooltip, L(u"Daten und Zugangsdaten werden verschlüsselt übertragen ("_s,
+                                       u"Data and credentials are transferred encrypted ("_s)
+                                         + displayName(kind) + u")."_s);
+        } else {
+            QCOMPARE(shown->title, L(u"Unverschlüsselt"_s, u"Not encrypted"_s));
+            QCOMPARE(shown->symbol, u"lock.open.trianglebadge.exclamationmark"_s);
+            QCOMPARE(shown->tint, Tint::red);
+            QCOMPARE(shown->tooltip, L(u"Achtung: Diese Verbindung überträgt alles im Klartext."_s,
+                                       u"Warning: this connection sends everything in clear text."_s));
+        }
+    }
+
+    void noBookmarkNoBadge()
+    {
+        QVERIFY(!MainWindowRules::encryptionVerdict(SessionModel::Status::connected(), std::nullopt, nullptr));
+    }
+
+    void theSftpNameKeepsItsParenthesesInsideTheTooltip()
+    {
+        const auto shown = MainWindowRules::encryptionVerdict(SessionModel::Status::connected(),
+                                             bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"u"_s), nullptr);
+        QVERIFY(shown->tooltip.endsWith(u"(SFTP (SSH))."_s));
     }
 };
 

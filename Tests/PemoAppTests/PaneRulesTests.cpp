@@ -390,6 +390,36 @@ private Q_SLOTS:
         QCOMPARE(editor.title(), u"Berechtigungen für „a“"_s);
     }
 
+    void permissionsStartFromThePermissionBitsAndKeepTheSpecialOnes_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<std::optional<quint16>>("original");
+        QTest::addColumn<quint16>("initial");
+        QTest::addColumn<quint16>("chosen");
+        QTest::addColumn<quint16>("applied");
+        QTest::newRow("folder without permissions") << true << std::optional<quint16>() << quint16(0755)
+                                                   << quint16(0750) << quint16(0750);
+        QTest::newRow("no permissions") << false << std::optional<quint16>() << quint16(0644) << quint16(0600) << quint16(0600);
+        QTest::newRow("setuid kept") << false << std::optional<quint16>(04755) << quint16(0755) << quint16(0750)
+                                     << quint16(04750);
+        QTest::newRow("sticky folder") << true << std::optional<quint16>(01777) << quint16(0777) << quint16(0775)
+                                       << quint16(01775);
+        QTest::newRow("file type bits dropped") << false << std::optional<quint16>(0100640) << quint16(0640) << quint16(0644)
+                                                << quint16(0644);
+    }
+
+    void permissionsStartFromThePermissionBitsAndKeepTheSpecialOnes()
+    {
+        QFETCH(bool, folder);
+        QFETCH(std::optional<quint16>, original);
+        QFETCH(quint16, initial);
+        QFETCH(quint16, chosen);
+        QFETCH(quint16, applied);
+        const FileItem item{u"run"_s, u"/srv/run"_s, folder, false, 1, {}, original};
+        QCOMPARE(PermissionsEditor::initialPermissions(item), initial);
+        QCOMPARE(PermissionsEditor::appliedPermissions(item, chosen), applied);
+    }
+
     void applyKeepsTheSpecialBitsAndSendsNothingUnchanged_data()
     {
         QTest::addColumn<bool>("isFolder");

@@ -7,7 +7,7 @@
 #include <QPalette>
 #include <QPixmap>
 
-#include "Queue/TransferPresentation.hpp"
+#include "Tint.hpp"
 
 namespace pemo {
 

@@ -10,6 +10,7 @@
 #include "Parts/FormParts.hpp"
 #include "State/AppState.hpp"
 #include "Queue/QueueControl.hpp"
+#include "Queue/TransferPresentation.hpp"
 #include "Parts/Tints.hpp"
 
 namespace pemo {

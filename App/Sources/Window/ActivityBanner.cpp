@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Parts/FormParts.hpp"
-#include "Window/PanelTexts.hpp"
+#include "Window/MainWindowRules.hpp"
 
 namespace pemo {
 
@@ -58,7 +58,7 @@ private:
 } // namespace
 
 ActivityBanner::ActivityBanner(QWidget* parent)
-    : QWidget(parent), m_text(new QLabel(this)), m_cancel(new QPushButton(PanelTexts::cancelTitle(), this))
+    : QWidget(parent), m_text(new QLabel(this)), m_cancel(new QPushButton(MainWindowRules::cancelTitle(), this))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(marginX, marginY, marginX, marginY);

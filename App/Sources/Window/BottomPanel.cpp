@@ -12,7 +12,7 @@
 #include "Async/Detach.hpp"
 #include "Parts/Icons.hpp"
 #include "Queue/LogView.hpp"
-#include "Window/PanelTexts.hpp"
+#include "Window/MainWindowRules.hpp"
 #include "Session/SessionModel.hpp"
 #include "Queue/TransferViews.hpp"
 
@@ -58,16 +58,16 @@ QPushButton* headerButton(const QString& title, QWidget* parent)
 BottomPanel::BottomPanel(std::shared_ptr<AppState> app, std::shared_ptr<SessionModel> session, QWidget* parent)
     : QWidget(parent), m_app(std::move(app)), m_session(std::move(session)), m_tabs(new PanelTabs(this)),
       m_controls(new QStackedWidget), m_summary(new QueueSummary(*m_app)),
-      m_export(headerButton(PanelTexts::exportTitle(), this)), m_clear(headerButton(PanelTexts::clearTitle(), this)),
+      m_export(headerButton(MainWindowRules::exportTitle(), this)), m_clear(headerButton(MainWindowRules::clearTitle(), this)),
       m_hide(new QToolButton)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_tabs->setDocumentMode(true);
-    m_tabs->setAccessibleName(PanelTexts::panelTitle());
-    m_tabs->addTab(new TransferQueueWidget(*m_app, m_tabs), PanelTexts::tabTitle(SessionModel::BottomTab::queue));
-    m_tabs->addTab(new LogView(*m_app, m_tabs), PanelTexts::tabTitle(SessionModel::BottomTab::log));
+    m_tabs->setAccessibleName(MainWindowRules::panelTitle());
+    m_tabs->addTab(new TransferQueueWidget(*m_app, m_tabs), MainWindowRules::tabTitle(SessionModel::BottomTab::queue));
+    m_tabs->addTab(new LogView(*m_app, m_tabs), MainWindowRules::tabTitle(SessionModel::BottomTab::log));
     layout->addWidget(m_tabs);
 
     // The header right of the tabs: the tab's controls, then the hide button.
@@ -85,8 +85,8 @@ BottomPanel::BottomPanel(std::shared_ptr<AppState> app, std::shared_ptr<SessionM
     line->addWidget(m_controls);
     m_hide->setAutoRaise(true);
     m_hide->setIcon(symbolIcon(u"chevron.down"_s));
-    m_hide->setToolTip(PanelTexts::hideTitle());
-    m_hide->setAccessibleName(PanelTexts::hideTitle());
+    m_hide->setToolTip(MainWindowRules::hideTitle());
+    m_hide->setAccessibleName(MainWindowRules::hideTitle());
     line->addWidget(m_hide);
     m_tabs->setCornerWidget(header, Qt::TopRightCorner);
     static_cast<PanelTabs*>(m_tabs)->bar->headerHeight = header->sizeHint().height();

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "Window/PanelTexts.hpp"
+#include "Window/MainWindowRules.hpp"
 
 class QLabel;
 

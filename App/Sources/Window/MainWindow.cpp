@@ -25,7 +25,6 @@
 #include "Parts/Icons.hpp"
 #include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
-#include "Window/PanelTexts.hpp"
 #include "Panes/FileTableView.hpp"
 #include "Sync/PendingSyncBanner.hpp"
 #include "Sync/SearchSheet.hpp"
@@ -143,7 +142,7 @@ void MainWindow::buildLayout()
     m_panes->setStretchFactor(1, 1);
     // Both panes have the same ideal width: until a divider is remembered they share evenly.
     m_panes->setSizes({600, 600});
-    m_bottomPanel = place(PanelTexts::panelTitle(), m_rows);
+    m_bottomPanel = place(MainWindowRules::panelTitle(), m_rows);
     m_bottomPanel->setMinimumHeight(110);
     m_bottomPanel->layout()->addWidget(new BottomPanel(m_app, m_session, m_bottomPanel));
     m_rows->setStretchFactor(0, 1);
@@ -382,7 +381,7 @@ void MainWindow::refresh()
     const std::optional<Bookmark>& bookmark = m_session->bookmark();
     m_subtitle = MainWindowRules::subtitle(bookmark, connection);
     setWindowTitle(MainWindowRules::title(bookmark) + u" — "_s + m_subtitle);
-    const auto verdict = encryptionVerdict(m_session->status(), bookmark, m_session->fs().get());
+    const auto verdict = MainWindowRules::encryptionVerdict(m_session->status(), bookmark, m_session->fs().get());
     m_badge->setVerdict(verdict);
     m_badgeAction->setVisible(verdict.has_value());
 

@@ -17,7 +17,7 @@
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/Icons.hpp"
 #include "Bookmarks/NewBookmark.hpp"
-#include "Window/PanelTexts.hpp"
+#include "Window/MainWindowRules.hpp"
 #include "ServerText.hpp"
 #include "Session/SessionModel.hpp"
 #include "Parts/Tints.hpp"
@@ -232,7 +232,7 @@ void SidebarView::rebuild()
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(symbolIcon(symbol));
-        button->setText(PanelTexts::tabTitle(tab));
+        button->setText(MainWindowRules::tabTitle(tab));
         button->setAccessibleName(button->text());
         connect(button, &QToolButton::clicked, this, [this, tab] { Sidebar::showActivity(*m_session, tab); });
         line->addWidget(button);

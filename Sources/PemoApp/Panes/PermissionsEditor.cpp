@@ -1,7 +1,6 @@
 #include "Panes/PermissionsEditor.hpp"
 
 #include "L10n.hpp"
-#include "Window/MainWindowRules.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,7 +16,7 @@ quint16 bit(PermissionsEditor::Row row, PermissionsEditor::Column column)
 } // namespace
 
 PermissionsEditor::PermissionsEditor(FileItem item)
-    : m_item(std::move(item)), m_mode(MainWindowRules::initialPermissions(m_item)), m_octal(Permissions::octal(m_mode))
+    : m_item(std::move(item)), m_mode(initialPermissions(m_item)), m_octal(Permissions::octal(m_mode))
 {
 }
 
@@ -41,11 +40,23 @@ void PermissionsEditor::setOctal(const QString& text)
 
 std::optional<quint16> PermissionsEditor::applied() const
 {
-    const quint16 mode = MainWindowRules::appliedPermissions(m_item, m_mode);
+    const quint16 mode = appliedPermissions(m_item, m_mode);
     // Only a known mode can be left as it is; the server's bits beyond 07777 are not ours.
     if (m_item.permissions && (*m_item.permissions & 07777) == mode)
         return std::nullopt;
     return mode;
+}
+
+quint16 PermissionsEditor::initialPermissions(const FileItem& item)
+{
+    if (item.permissions)
+        return quint16(*item.permissions & 0777);
+    return item.isDirectory ? quint16(0755) : quint16(0644);
+}
+
+quint16 PermissionsEditor::appliedPermissions(const FileItem& item, quint16 chosen)
+{
+    return quint16((item.permissions.value_or(0) & 07000) | (chosen & 0777));
 }
 
 QString PermissionsEditor::title() const

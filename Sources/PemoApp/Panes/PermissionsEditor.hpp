@@ -36,6 +36,12 @@ public:
     // is the mode the item has already.
     std::optional<quint16> applied() const;
 
+    // The mode the sheet starts with: the nine permission bits; without any, 755 for a folder
+    // and 644 for a file.
+    static quint16 initialPermissions(const FileItem& item);
+    // The mode sent for the chosen bits: the item's set-id and sticky bits are kept.
+    static quint16 appliedPermissions(const FileItem& item, quint16 chosen);
+
     QString title() const;
     static QString rowTitle(Row row);
     static QString columnTitle(Column column);

@@ -8,7 +8,7 @@
 #include <QList>
 
 #include "ActivityLog.hpp"
-#include "Queue/TransferPresentation.hpp"
+#include "Tint.hpp"
 
 namespace pemo {
 

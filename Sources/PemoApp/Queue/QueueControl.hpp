@@ -8,12 +8,14 @@
 #include <QUuid>
 
 #include "TransferModels.hpp"
-#include "Queue/TransferPresentation.hpp"
 
 namespace pemo {
 
 class AppState;
 class TransferEngine;
+
+// The engine's queue operations, as the controls name them.
+enum class QueueOperation { pause, resume, cancel, remove, setPriority, pauseAll, resumeAll, clearFinished };
 
 struct QueueCall {
     QueueOperation operation;

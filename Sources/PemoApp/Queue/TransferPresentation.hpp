@@ -8,16 +8,12 @@
 
 #include <optional>
 
+#include "Tint.hpp"
 #include "TransferModels.hpp"
 #include "TransferSnapshot.hpp"
+#include "Queue/QueueControl.hpp"
 
 namespace pemo {
-
-// The semantic colours a view draws in; the widgets map them onto the palette.
-enum class Tint { accent, secondary, tertiary, green, orange, red };
-
-// The engine's queue operations, as the controls name them.
-enum class QueueOperation { pause, resume, cancel, remove, setPriority, pauseAll, resumeAll, clearFinished };
 
 // A symbol button of a row: its symbol, its help text (the tooltip) and what it calls.
 struct RowButton {

@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include "SyncPlanner.hpp"
-#include "Queue/TransferPresentation.hpp"
+#include "Tint.hpp"
 
 namespace pemo::SyncSheetTexts {
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The main window's own rules, without widgets: its title and subtitle, its toolbar's
-// buttons with their enabled states, and the permissions it hands to the sheet and back.
+// buttons with their enabled states, the encryption badge's verdict, and the texts of the
+// bottom panel and the activity banner.
 
 #include <QList>
 #include <QString>
@@ -9,8 +10,12 @@
 #include <optional>
 
 #include "Models.hpp"
+#include "Tint.hpp"
+#include "Session/SessionModel.hpp"
 
 namespace pemo {
+
+class RemoteFileSystem;
 
 enum class ToolbarButton { quickConnect, upload, download, synchronize, terminal, localSide, focus, disconnect };
 
@@ -34,6 +39,16 @@ struct ToolbarItem {
     bool enabled;
 };
 
+struct EncryptionVerdict {
+    bool encrypted = false;
+    QString title;
+    QString symbol;
+    Tint tint = Tint::green;
+    QString tooltip;
+
+    bool operator==(const EncryptionVerdict&) const = default;
+};
+
 namespace MainWindowRules {
 
 // "ftp-pemo" without a bookmark, else its name, or its host when the name is empty.
@@ -44,11 +59,23 @@ QString subtitle(const std::optional<Bookmark>& bookmark, WindowConnection conne
 // the menu commands they share.
 QList<ToolbarItem> toolbar(const ToolbarState& state);
 
-// The mode the permissions sheet starts with: the nine permission bits; without any, 755 for
-// a folder and 644 for a file.
-quint16 initialPermissions(const FileItem& item);
-// The mode sent for the chosen bits: the item's set-id and sticky bits are kept.
-quint16 appliedPermissions(const FileItem& item, quint16 chosen);
+// The encryption badge beside the toolbar: nothing unless the window is connected to a
+// bookmark. The open connection decides when there is one; without it the bookmark's own
+// rule does.
+std::optional<EncryptionVerdict> encryptionVerdict(const SessionModel::Status& status,
+                                                   const std::optional<Bookmark>& bookmark,
+                                                   const RemoteFileSystem* connection);
+
+// ---- The panel under the panes ----
+// As a screen reader names it.
+QString panelTitle();
+QString tabTitle(SessionModel::BottomTab tab);
+QString exportTitle();
+QString clearTitle();
+QString hideTitle();
+
+// The activity banner's button.
+QString cancelTitle();
 
 } // namespace MainWindowRules
 
