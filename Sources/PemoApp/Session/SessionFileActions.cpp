@@ -1,6 +1,7 @@
-// The file operations of a window's session and the files it hands to other programs: the
-// questions, the operations of FileOperations, RemoteOpening, ZipArchives and
-// ServerHandOver, and the listing shown again afterwards.
+// The item actions and file operations of a window's session and the files it hands to other
+// programs: the permission bits of a server item, local files copied in by a drop, the
+// questions, the operations of FileOperations, RemoteOpening, ZipArchives and ServerHandOver,
+// and the listing shown again afterwards.
 
 #include <QUrl>
 
@@ -39,6 +40,51 @@ std::shared_ptr<Platform> SessionModel::desktop() const
     if (!platform)
         throw PemoError::unsupported(L(u"Die Übergabe an andere Programme"_s, u"Handing files to other programs"_s));
     return platform;
+}
+
+// ---- Items --------------------------------------------------------------------------------
+
+void SessionModel::setPermissions(const FileItem& item, quint16 mode)
+{
+    if (!m_bookmark)
+        return;
+    const std::weak_ptr<SessionModel> weak = weak_from_this();
+    perform([weak, item, mode](std::stop_token stop) { return weak.lock()->runSetPermissions(item, mode, stop); });
+}
+
+QCoro::Task<void> SessionModel::runSetPermissions(FileItem item, quint16 mode, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto connecting = remote();
+    std::shared_ptr<RemoteFileSystem> fs = co_await std::move(connecting);
+    auto setting = FileOperations::setPermissions(fs, m_app->log(), item, mode, stop);
+    co_await std::move(setting);
+    auto listing = loadRemote();
+    co_await std::move(listing);
+}
+
+void SessionModel::copyLocal(const QStringList& paths, const QString& folder)
+{
+    if (paths.isEmpty())
+        return;
+    const std::weak_ptr<SessionModel> weak = weak_from_this();
+    perform([weak, paths, folder](std::stop_token) { return weak.lock()->runCopyLocal(paths, folder); });
+}
+
+QCoro::Task<void> SessionModel::runCopyLocal(QStringList paths, QString folder)
+{
+    auto self = shared_from_this();
+    // What was copied before a failure stays, and the pane shows it.
+    std::exception_ptr failure;
+    try {
+        auto copying = FileOperations::copyLocal(paths, folder);
+        co_await std::move(copying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    loadLocal();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---- File operations ----------------------------------------------------------------------

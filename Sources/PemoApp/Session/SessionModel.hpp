@@ -81,7 +81,8 @@ public:
     const QUuid& id() const { return m_id; }
     AppState& app() const { return *m_app; }
 
-    // ---- Connection ----
+    // ---- Connection (SessionModel.cpp) ----
+    // connect() and disconnect() hide QObject::connect/disconnect here: write those out.
     const std::optional<Bookmark>& bookmark() const { return m_bookmark; }
     const Status& status() const { return m_status; }
     // The last connection obtained for the bookmark; null after a failure or a disconnect.
@@ -93,12 +94,12 @@ public:
     // Leaves the server and closes its shared connection for every window.
     void disconnect();
 
-    // ---- The panes ----
+    // ---- The panes (SessionModel.cpp) ----
     // The local pane lists the home folder first, the server pane "/" until it is connected.
     PaneState& pane(PaneSide side) { return side == PaneSide::local ? m_local : m_remote; }
     const PaneState& pane(PaneSide side) const { return side == PaneSide::local ? m_local : m_remote; }
 
-    // ---- The server pane ----
+    // ---- The server pane (SessionModel.cpp) ----
     // Re-lists the server pane's folder; nothing unless connected. Never fails: an error is
     // logged and shown, the old listing stays.
     QCoro::Task<void> loadRemote();
@@ -107,14 +108,14 @@ public:
     // Opens a server folder; when it cannot be listed the previous folder comes back.
     void navigateRemote(const QString& path);
 
-    // ---- The local pane ----
+    // ---- The local pane (SessionModel.cpp) ----
     // Re-lists the local pane's folder off the main thread; only the newest listing is
     // applied. A folder that cannot be read lists empty.
     void loadLocal();
     // Opens a local folder; a path that is no existing folder is ignored.
     void navigateLocal(const QString& path);
 
-    // ---- Both panes ----
+    // ---- Both panes (SessionModel.cpp) ----
     // Opens the item's folder and selects the item there.
     void reveal(const FileItem& item, PaneSide side);
     // Shows both folders of the profile and opens the synchronisation sheet with it.
@@ -127,7 +128,7 @@ public:
     // name (letter case ignored); anything else sets the error text naming the link.
     void handle(const QUrl& url);
 
-    // ---- Actions ----
+    // ---- Actions (SessionModel.cpp) ----
     // Runs an action of a view or menu command: a cancellation is silent, any other failure
     // is logged and becomes the error text. Its token stops when the window closes.
     void perform(Operation operation);
@@ -140,7 +141,7 @@ public:
     void cancelActivity();
     bool hasActivity() const { return bool(m_activityStop); }
 
-    // ---- Transfers ----
+    // ---- Transfers (SessionTransfers.cpp) ----
     // Prepares copies of local files and folders into a server folder (the server pane's when
     // none is given), or of server items into a local folder (the local pane's when none is given):
     // hidden entries and existing files are decided by the bookmark or the user, missing
@@ -160,13 +161,13 @@ public:
     void drop(PaneSide side, PaneSide from, const QStringList& paths, const std::optional<FileItem>& folder,
               Qt::DropAction operation);
 
-    // ---- Items ----
+    // ---- Items (SessionFileActions.cpp) ----
     // Sets the mode of a server item (the bits as given), logs it and lists the folder again.
     void setPermissions(const FileItem& item, quint16 mode);
     // Copies local files and folders into a local folder under their own names, never
     // replacing anything, and lists the local folder again.
     void copyLocal(const QStringList& paths, const QString& folder);
-    // ---- File operations ----
+    // ---- File operations (SessionFileActions.cpp) ----
     // Each asks its question first where it has one (a cancel ends it without a trace), runs
     // through perform() and lists the side it changed again: on success, and after a server
     // delete always. Operations over several items stop at the first failure and keep what
@@ -187,7 +188,7 @@ public:
     void moveRemote(const QStringList& paths, const QString& folder);
     void moveLocal(const QStringList& paths, const QString& folder);
 
-    // ---- Files handed to other programs ----
+    // ---- Files handed to other programs (SessionFileActions.cpp) ----
     // Sets previewPath for a file (a server file is downloaded into the preview cache first);
     // a folder does nothing.
     void preview(const FileItem& item, PaneSide side);
@@ -213,11 +214,12 @@ public:
     // cannot be mounted (or SFTP without sshfs) sets the error text.
     void mount();
 
+    // ---- Closing (SessionModel.cpp) ----
     // Stops every flow of the window and cancels an open existing-file question. For the
     // window's closing; the connection and the transfers stay.
     void close();
 
-    // ---- What the window shows ----
+    // ---- What the window shows (SessionModel.cpp) ----
     const std::optional<QString>& activity() const { return m_activity; }
     void setActivity(const std::optional<QString>& text);
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
@@ -267,6 +269,7 @@ Q_SIGNALS:
 private:
     explicit SessionModel(std::shared_ptr<AppState> app);
 
+    // The flows behind the members above, each in the source file of its group.
     QCoro::Task<void> runConnect(Bookmark bookmark, Generation::Ticket ticket);
     // Leaves the server: closes its connection for everybody, or lets go of the window's use.
     void leave(bool closeForEverybody);
