@@ -48,8 +48,7 @@ void SessionModel::setPermissions(const FileItem& item, quint16 mode)
 {
     if (!m_bookmark)
         return;
-    const std::weak_ptr<SessionModel> weak = weak_from_this();
-    perform([weak, item, mode](std::stop_token stop) { return weak.lock()->runSetPermissions(item, mode, stop); });
+    performFlow(&SessionModel::runSetPermissions, item, mode);
 }
 
 QCoro::Task<void> SessionModel::runSetPermissions(FileItem item, quint16 mode, std::stop_token stop)
@@ -67,8 +66,7 @@ void SessionModel::copyLocal(const QStringList& paths, const QString& folder)
 {
     if (paths.isEmpty())
         return;
-    const std::weak_ptr<SessionModel> weak = weak_from_this();
-    perform([weak, paths, folder](std::stop_token) { return weak.lock()->runCopyLocal(paths, folder); });
+    performFlow(&SessionModel::runCopyLocal, paths, folder);
 }
 
 QCoro::Task<void> SessionModel::runCopyLocal(QStringList paths, QString folder)
@@ -91,7 +89,7 @@ QCoro::Task<void> SessionModel::runCopyLocal(QStringList paths, QString folder)
 
 void SessionModel::newFolder(PaneSide side)
 {
-    perform([this, side](std::stop_token stop) { return runNewFolder(side, stop); });
+    performFlow(&SessionModel::runNewFolder, side);
 }
 
 QCoro::Task<void> SessionModel::runNewFolder(PaneSide side, std::stop_token stop)
@@ -118,7 +116,7 @@ QCoro::Task<void> SessionModel::runNewFolder(PaneSide side, std::stop_token stop
 
 void SessionModel::rename(const FileItem& item, PaneSide side)
 {
-    perform([this, item, side](std::stop_token stop) { return runRename(item, side, stop); });
+    performFlow(&SessionModel::runRename, item, side);
 }
 
 QCoro::Task<void> SessionModel::runRename(FileItem item, PaneSide side, std::stop_token stop)
@@ -146,7 +144,7 @@ void SessionModel::remove(const QList<FileItem>& items, PaneSide side)
 {
     if (items.isEmpty())
         return;
-    perform([this, items, side](std::stop_token stop) { return runRemove(items, side, stop); });
+    performFlow(&SessionModel::runRemove, items, side);
 }
 
 QCoro::Task<void> SessionModel::runRemove(QList<FileItem> items, PaneSide side, std::stop_token stop)
@@ -187,7 +185,7 @@ void SessionModel::duplicate(const QList<FileItem>& items, PaneSide side)
 {
     if (items.isEmpty())
         return;
-    perform([this, items, side](std::stop_token stop) { return runDuplicate(items, side, stop); });
+    performFlow(&SessionModel::runDuplicate, items, side);
 }
 
 QCoro::Task<void> SessionModel::runDuplicate(QList<FileItem> items, PaneSide side, std::stop_token stop)
@@ -209,7 +207,7 @@ QCoro::Task<void> SessionModel::runDuplicate(QList<FileItem> items, PaneSide sid
 
 void SessionModel::moveRemote(const QStringList& paths, const QString& folder)
 {
-    perform([this, paths, folder](std::stop_token stop) { return runMoveRemote(paths, folder, stop); });
+    performFlow(&SessionModel::runMoveRemote, paths, folder);
 }
 
 QCoro::Task<void> SessionModel::runMoveRemote(QStringList paths, QString folder, std::stop_token stop)
@@ -225,7 +223,7 @@ QCoro::Task<void> SessionModel::runMoveRemote(QStringList paths, QString folder,
 
 void SessionModel::moveLocal(const QStringList& paths, const QString& folder)
 {
-    perform([this, paths, folder](std::stop_token) { return runMoveLocal(paths, folder); });
+    performFlow(&SessionModel::runMoveLocal, paths, folder);
 }
 
 QCoro::Task<void> SessionModel::runMoveLocal(QStringList paths, QString folder)
@@ -246,7 +244,7 @@ void SessionModel::preview(const FileItem& item, PaneSide side)
         setPreviewPath(item.path);
         return;
     }
-    perform([this, item](std::stop_token stop) { return runPreview(item, stop); });
+    performFlow(&SessionModel::runPreview, item);
 }
 
 QCoro::Task<void> SessionModel::runPreview(FileItem item, std::stop_token stop)
@@ -265,7 +263,7 @@ void SessionModel::editRemote(const FileItem& item)
 {
     if (!m_bookmark || item.isDirectory)
         return;
-    perform([this, bookmark = *m_bookmark, item](std::stop_token stop) { return runEditRemote(bookmark, item, stop); });
+    performFlow(&SessionModel::runEditRemote, *m_bookmark, item);
 }
 
 QCoro::Task<void> SessionModel::runEditRemote(Bookmark bookmark, FileItem item, std::stop_token stop)
@@ -293,7 +291,7 @@ QCoro::Task<void> SessionModel::runEditRemote(Bookmark bookmark, FileItem item, 
 
 void SessionModel::openWithDesktop(const QUrl& url)
 {
-    perform([this, url](std::stop_token stop) { return runOpenWithDesktop(url, stop); });
+    performFlow(&SessionModel::runOpenWithDesktop, url);
 }
 
 QCoro::Task<void> SessionModel::runOpenWithDesktop(QUrl url, std::stop_token stop)
@@ -317,7 +315,7 @@ void SessionModel::showInFileManager(const QList<FileItem>& items)
 
 void SessionModel::showZipContents(const FileItem& item, PaneSide side)
 {
-    perform([this, item, side](std::stop_token stop) { return runShowZipContents(item, side, stop); });
+    performFlow(&SessionModel::runShowZipContents, item, side);
 }
 
 QCoro::Task<void> SessionModel::runShowZipContents(FileItem item, PaneSide side, std::stop_token stop)
@@ -341,7 +339,7 @@ void SessionModel::compress(const QList<FileItem>& items)
 {
     if (items.isEmpty())
         return;
-    perform([this, items](std::stop_token stop) { return runCompress(items, stop); });
+    performFlow(&SessionModel::runCompress, items);
 }
 
 QCoro::Task<void> SessionModel::runCompress(QList<FileItem> items, std::stop_token stop)
@@ -358,7 +356,7 @@ QCoro::Task<void> SessionModel::runCompress(QList<FileItem> items, std::stop_tok
 
 void SessionModel::extract(const FileItem& item)
 {
-    perform([this, item](std::stop_token stop) { return runExtract(item, stop); });
+    performFlow(&SessionModel::runExtract, item);
 }
 
 QCoro::Task<void> SessionModel::runExtract(FileItem item, std::stop_token stop)
@@ -380,7 +378,7 @@ void SessionModel::openTerminal()
         setErrorMessage(*refusal);
         return;
     }
-    perform([this, bookmark = *m_bookmark](std::stop_token stop) { return runOpenTerminal(bookmark, stop); });
+    performFlow(&SessionModel::runOpenTerminal, *m_bookmark);
 }
 
 QCoro::Task<void> SessionModel::runOpenTerminal(Bookmark bookmark, std::stop_token stop)
@@ -397,9 +395,7 @@ void SessionModel::mount()
 {
     if (!m_bookmark)
         return;
-    perform([this, bookmark = *m_bookmark, path = m_remote.path()](std::stop_token stop) {
-        return runMount(bookmark, path, stop);
-    });
+    performFlow(&SessionModel::runMount, *m_bookmark, m_remote.path());
 }
 
 QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, std::stop_token stop)

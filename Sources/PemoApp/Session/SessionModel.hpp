@@ -279,6 +279,29 @@ private:
     QCoro::Task<void> runLocalReloads();
     QCoro::Task<void> runLocalListing(QString folder, bool showHidden, Generation::Ticket ticket);
     QCoro::Task<void> runActivity(Operation operation, quint64 token, std::stop_token stop);
+    // Starts a run… member through perform() or performWithActivity(), with the arguments given
+    // and, when it takes one, the operation's stop token last. The operation holds the session
+    // until it has started the flow; from its first step on, the flow holds it (its `self`).
+    template <typename... Params, typename... Args>
+    void performFlow(QCoro::Task<void> (SessionModel::*flow)(Params...), Args... args)
+    {
+        perform(flowOperation(flow, std::move(args)...));
+    }
+    template <typename... Params, typename... Args>
+    void performFlowWithActivity(const QString& text, QCoro::Task<void> (SessionModel::*flow)(Params...), Args... args)
+    {
+        performWithActivity(text, flowOperation(flow, std::move(args)...));
+    }
+    template <typename... Params, typename... Args>
+    Operation flowOperation(QCoro::Task<void> (SessionModel::*flow)(Params...), Args... args)
+    {
+        return [self = shared_from_this(), flow, ... args = std::move(args)]([[maybe_unused]] std::stop_token stop) {
+            if constexpr (sizeof...(Args) < sizeof...(Params))
+                return (self.get()->*flow)(args..., stop);
+            else
+                return (self.get()->*flow)(args...);
+        };
+    }
     QCoro::Task<void> runUpload(Bookmark bookmark, QStringList paths, QString target, std::stop_token stop);
     QCoro::Task<void> runDownload(Bookmark bookmark, QList<FileItem> items, QString target, std::stop_token stop);
     QCoro::Task<std::optional<TransferPlan>> resolveHidden(HiddenSelection selection, Bookmark bookmark,

@@ -28,10 +28,7 @@ void SessionModel::upload(const QStringList& localPaths, const std::optional<QSt
         return;
     const Bookmark bookmark = *m_bookmark;
     const QString target = destination.value_or(m_remote.path());
-    const std::weak_ptr<SessionModel> weak = weak_from_this();
-    performWithActivity(Texts::readingLocalFolders(), [weak, bookmark, localPaths, target](std::stop_token stop) {
-        return weak.lock()->runUpload(bookmark, localPaths, target, stop);
-    });
+    performFlowWithActivity(Texts::readingLocalFolders(), &SessionModel::runUpload, bookmark, localPaths, target);
 }
 
 void SessionModel::download(const QList<FileItem>& items, const std::optional<QString>& destination)
@@ -40,10 +37,7 @@ void SessionModel::download(const QList<FileItem>& items, const std::optional<QS
         return;
     const Bookmark bookmark = *m_bookmark;
     const QString target = destination.value_or(m_local.path());
-    const std::weak_ptr<SessionModel> weak = weak_from_this();
-    performWithActivity(Texts::readingServerFolders(), [weak, bookmark, items, target](std::stop_token stop) {
-        return weak.lock()->runDownload(bookmark, items, target, stop);
-    });
+    performFlowWithActivity(Texts::readingServerFolders(), &SessionModel::runDownload, bookmark, items, target);
 }
 
 void SessionModel::drop(PaneSide side, PaneSide from, const QStringList& paths, const std::optional<FileItem>& folder,
