@@ -180,6 +180,18 @@ void SessionModel::applyRemoteListing(QList<FileItem> items, std::optional<QSet<
         m_remote.selectListed(m_remote.selection());
 }
 
+QCoro::Task<QList<FileItem>> SessionModel::listServer(QString path, bool showHidden, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto connecting = remote();
+    Backend fs = co_await std::move(connecting);
+    auto listing = background(stop, [fs, path, showHidden](std::stop_token stop) {
+        QList<FileItem> items = fs->list(path, stop);
+        return showHidden ? items : withoutHidden(std::move(items));
+    });
+    co_return co_await std::move(listing);
+}
+
 QCoro::Task<void> SessionModel::loadRemote()
 {
     auto self = shared_from_this();
@@ -191,12 +203,7 @@ QCoro::Task<void> SessionModel::loadRemote()
     const bool showHidden = m_app->settings().showHiddenFiles;
     setRemoteLoading(true);
     try {
-        auto connecting = remote();
-        Backend fs = co_await std::move(connecting);
-        auto listing = background(ticket.stop, [fs, path, showHidden](std::stop_token stop) {
-            QList<FileItem> items = fs->list(path, stop);
-            return showHidden ? items : withoutHidden(std::move(items));
-        });
+        auto listing = listServer(path, showHidden, ticket.stop);
         QList<FileItem> items = co_await std::move(listing);
         if (!m_remoteGeneration.isCurrent(ticket) || path != m_remote.path())
             co_return;
@@ -257,12 +264,7 @@ QCoro::Task<void> SessionModel::runNavigateRemote(QString previous, Generation::
     const bool showHidden = m_app->settings().showHiddenFiles;
     setRemoteLoading(true);
     try {
-        auto connecting = remote();
-        Backend fs = co_await std::move(connecting);
-        auto listing = background(ticket.stop, [fs, path, showHidden](std::stop_token stop) {
-            QList<FileItem> items = fs->list(path, stop);
-            return showHidden ? items : withoutHidden(std::move(items));
-        });
+        auto listing = listServer(path, showHidden, ticket.stop);
         QList<FileItem> items = co_await std::move(listing);
         if (!m_remoteGeneration.isCurrent(ticket))
             co_return;

@@ -274,6 +274,8 @@ private:
     // Leaves the server: closes its connection for everybody, or lets go of the window's use.
     void leave(bool closeForEverybody);
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> remote();
+    // The server folder's items, the hidden ones only with showHidden.
+    QCoro::Task<QList<FileItem>> listServer(QString path, bool showHidden, std::stop_token stop);
     QCoro::Task<void> runNavigateRemote(QString previous, Generation::Ticket ticket);
     QCoro::Task<void> runRemoteReloads();
     QCoro::Task<void> runLocalReloads();
