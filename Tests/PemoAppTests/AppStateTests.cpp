@@ -398,6 +398,50 @@ private Q_SLOTS:
         QCOMPARE(userMessage(failure), userMessage(PemoError::notConnected()));
     }
 
+    void aQueueControlActsAfterTheEnqueueMadeBeforeIt()
+    {
+        // The enqueue waits on its worker until let go; the job, once queued, runs until stopped.
+        auto queueGate = std::make_shared<WorkerGate>();
+        auto jobGate = std::make_shared<WorkerGate>();
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        const auto letGo = qScopeGuard([queueGate, jobGate] {
+            queueGate->open();
+            jobGate->open();
+        });
+        AppState::Services services{prompts, opener, keychain};
+        services.jobBody = [jobGate](const TransferJob& job, TransferJobContext&) {
+            jobGate->wait(job.stop);
+            throwIfCancelled(job.stop);
+            return QString();
+        };
+        services.queueing = [queueGate, reached](TransferEngine& engine, const TransferConflicts::Resolution& resolution,
+                                                 QueueCommit& commit) {
+            *reached = true;
+            queueGate->wait({});
+            return queuePrepared(engine, resolution, commit);
+        };
+        auto state = AppState::create(services);
+        made.push_back(state);
+        testing::run(state->start());
+        const Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        testing::run(state->save(bookmark, std::nullopt));
+
+        const TransferRecord job = record(bookmark.id, TransferState::pending, u"big.bin"_s);
+        auto queueing = state->enqueue({{job}, {}}, std::make_shared<QueueCommit>());
+        QTRY_VERIFY_WITH_TIMEOUT(reached->load(), waitMs);
+        sendToEngine(*state, {QueueOperation::pauseAll, {}});
+        queueGate->open();
+        QVERIFY(testing::run(std::move(queueing)));
+
+        const auto stateOfJob = [&]() -> std::optional<TransferState> {
+            for (const TransferSnapshot& snapshot : state->transfers())
+                if (snapshot.record.id == job.id)
+                    return snapshot.record.state;
+            return std::nullopt;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stateOfJob(), std::optional(TransferState::paused), waitMs);
+    }
+
     void aRunningJobKeepsItsConnectionWhenTheWindowMovesOn()
     {
         auto gate = std::make_shared<WorkerGate>();

@@ -1,6 +1,7 @@
 #include "Settings/SettingsActions.hpp"
 
 #include "Async/Background.hpp"
+#include "Queue/QueueControl.hpp"
 
 namespace pemo::SettingsActions {
 
@@ -39,7 +40,9 @@ QCoro::Task<void> clearHistory(std::shared_ptr<AppState> app)
 
 QCoro::Task<void> clearFinishedTransfers(std::shared_ptr<AppState> app)
 {
-    auto clearing = background({}, [engine = &app->engine()](std::stop_token) { engine->clearFinished(); });
+    // The queue summary's "Clear finished", in the same lane.
+    auto clearing = app->callEngine(
+        [](TransferEngine& engine) { applyQueueCall(engine, {QueueOperation::clearFinished, {}}); });
     co_await std::move(clearing);
 }
 

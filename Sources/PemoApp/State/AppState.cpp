@@ -12,6 +12,7 @@
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "Async/LatestDelivery.hpp"
+#include "State/EngineLane.hpp"
 #include "PemoError.hpp"
 #include "Prompts/PromptTexts.hpp"
 #include "SyncRunner.hpp"
@@ -181,7 +182,7 @@ QCoro::Task<void> AppState::start()
 QCoro::Task<void> AppState::followEngine()
 {
     auto self = shared_from_this();
-    auto restoring = background({}, [engine = m_engine.get()](std::stop_token) { engine->restore(); });
+    auto restoring = onEngineLane([engine = m_engine.get()] { engine->restore(); });
     co_await std::move(restoring);
     auto limits = applyBookmarkLimits(m_bookmarks);
     co_await std::move(limits);
@@ -213,7 +214,7 @@ void AppState::receive(TransferQueueView view)
 QCoro::Task<void> AppState::applyBookmarkLimits(QList<Bookmark> bookmarks)
 {
     auto self = shared_from_this();
-    auto applying = background({}, [engine = m_engine.get(), bookmarks](std::stop_token) {
+    auto applying = onEngineLane([engine = m_engine.get(), bookmarks] {
         for (const Bookmark& bookmark : bookmarks) {
             engine->setLimit(int(bookmark.maxConcurrentTransfers), bookmark.id);
             engine->setVerification(bookmark.verification, bookmark.id);
@@ -272,13 +273,16 @@ QCoro::Task<void> AppState::applySettings()
     std::optional<AppSettings> applied;
     while (applied != m_settings) {
         applied = m_settings;
-        auto applying = background({}, [db = m_db, engine = m_engine.get(), settings = *applied](std::stop_token) {
+        auto saving = background({}, [db = m_db, settings = *applied](std::stop_token) {
             try {
                 db->saveSettings(settings);
             } catch (...) {
                 // Kept for this run all the same.
             }
-            engine->setDefaultLimit(int(settings.defaultConcurrentTransfers));
+        });
+        co_await std::move(saving);
+        auto applying = onEngineLane([engine = m_engine.get(), limit = int(applied->defaultConcurrentTransfers)] {
+            engine->setDefaultLimit(limit);
         });
         co_await std::move(applying);
     }
@@ -361,9 +365,18 @@ QCoro::Task<void> AppState::save(Bookmark bookmark, std::optional<QString> secre
 QCoro::Task<bool> AppState::enqueue(TransferConflicts::Resolution resolution, std::shared_ptr<QueueCommit> commit)
 {
     auto self = shared_from_this();
-    auto queueing = background({}, [queue = m_services.queueing, engine = m_engine, resolution = std::move(resolution),
-                                    commit](std::stop_token) { return queue(*engine, resolution, *commit); });
+    auto queueing = onEngineLane([queue = m_services.queueing, engine = m_engine, resolution = std::move(resolution),
+                                  commit] { return queue(*engine, resolution, *commit); });
     co_return co_await std::move(queueing);
+}
+
+QCoro::Task<void> AppState::callEngine(std::function<void(TransferEngine&)> call)
+{
+    auto self = shared_from_this();
+    auto starting = untilStarted();
+    co_await std::move(starting);
+    auto calling = onEngineLane([engine = m_engine.get(), call = std::move(call)] { call(*engine); });
+    co_await std::move(calling);
 }
 
 QCoro::Task<void> AppState::exportLog()

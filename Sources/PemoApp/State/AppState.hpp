@@ -118,6 +118,9 @@ public:
     // Hands a transfer preparation's records to the engine, unless the preparation was
     // cancelled first; whether it did.
     QCoro::Task<bool> enqueue(TransferConflicts::Resolution resolution, std::shared_ptr<QueueCommit> commit);
+    // Runs the call on the engine in the engine's lane (State/EngineLane.hpp), behind every
+    // engine call made before it; one made before start-up waits for the engine.
+    QCoro::Task<void> callEngine(std::function<void(TransferEngine&)> call);
     // Asks for a file and writes the log's export text into it; a failed write shows the
     // failure alert.
     QCoro::Task<void> exportLog();

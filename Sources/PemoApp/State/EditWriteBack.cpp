@@ -9,6 +9,7 @@
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
+#include "State/EngineLane.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -211,7 +212,7 @@ QCoro::Task<void> EditWriteBack::upload(RemoteEdit edit)
     const TransferRecord record{QUuid::createUuid(), edit.bookmarkID, TransferDirection::upload, edit.localPath,
                                 edit.remotePath, 0, 0, TransferState::pending, TransferPriority::high, std::nullopt,
                                 QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
-    auto enqueuing = background({}, [engine = m_deps.engine, record](std::stop_token) { engine->enqueue({record}); });
+    auto enqueuing = onEngineLane([engine = m_deps.engine, record] { engine->enqueue({record}); });
     co_await std::move(enqueuing);
     auto waiting = rebaseline(edit.localPath, record.id);
     co_await std::move(waiting);
