@@ -116,10 +116,13 @@ void SFTPPrefetch::closeDropped(std::stop_token stop)
                     break;
                 if (stop.stop_requested())
                     return;
-                if (m_entries.empty())
+                if (m_entries.empty()) {
                     m_changed.wait(lock, stop, [&] { return !m_dropped.empty() || !m_entries.empty(); });
-                else
-                    m_changed.wait_until(lock, stop, m_entries.front().expires, [&] { return !m_dropped.empty(); });
+                } else {
+                    // A copy: while this waits, the entry may be taken or cleared from the table.
+                    const Clock::time_point next = m_entries.front().expires;
+                    m_changed.wait_until(lock, stop, next, [&] { return !m_dropped.empty(); });
+                }
             }
             dropping.emplace(std::move(m_dropped.front()));
             m_dropped.pop_front();
