@@ -317,9 +317,11 @@ private Q_SLOTS:
         opener->hold();
         auto opening = state->connection(bookmark.id);
         QTRY_COMPARE_WITH_TIMEOUT(opener->opens.load(), 1, waitMs);
+        // Saved while the opening for the old server is still held: released first, the opening
+        // could end before the save on a busy machine, and then it is rightly handed out.
         bookmark.host = u"prod.example.org"_s;
-        opener->release();
         testing::run(state->save(bookmark, std::nullopt));
+        opener->release();
         const auto backend = testing::run(std::move(opening));
         // Whoever waited gets a connection to the server as it is now.
         QCOMPARE(opener->opens.load(), 2);
