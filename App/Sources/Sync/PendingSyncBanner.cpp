@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "State/AppState.hpp"
-#include "Async/Detach.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
@@ -72,7 +71,7 @@ void PendingSyncBanner::rebuild()
         layout->addWidget(dismiss);
         const SyncProfile profile = entry.profile;
         connect(preview, &QPushButton::clicked, this,
-                [this, profile] { detach(PendingSyncs::openPreview(m_session, profile), {}); });
+                [this, profile] { PendingSyncs::startPreview(m_session, profile); });
         connect(dismiss, &QToolButton::clicked, this, [this, id = profile.id] { m_app->dismissPendingSync(id); });
         m_rows->addWidget(row);
         m_previews.append(preview);

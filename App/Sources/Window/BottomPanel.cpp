@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "State/AppState.hpp"
-#include "Async/Detach.hpp"
 #include "Parts/Icons.hpp"
 #include "Queue/LogView.hpp"
 #include "Window/MainWindowRules.hpp"
@@ -94,7 +93,7 @@ BottomPanel::BottomPanel(std::shared_ptr<AppState> app, std::shared_ptr<SessionM
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         m_session->setBottomTab(index == logTab ? SessionModel::BottomTab::log : SessionModel::BottomTab::queue);
     });
-    connect(m_export, &QPushButton::clicked, this, [this] { detach(m_app->exportLog(), {}); });
+    connect(m_export, &QPushButton::clicked, this, [this] { m_app->startExportLog(); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_app->log()->clear(); });
     connect(m_hide, &QToolButton::clicked, this, [this] { m_session->setShowBottomPanel(false); });
     connect(m_session.get(), &SessionModel::presentationChanged, this, &BottomPanel::follow);

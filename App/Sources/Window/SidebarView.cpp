@@ -13,7 +13,6 @@
 
 #include "Parts/FormParts.hpp"
 #include "State/AppState.hpp"
-#include "Async/Detach.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/Icons.hpp"
 #include "Bookmarks/NewBookmark.hpp"
@@ -302,7 +301,7 @@ void SidebarView::run(SidebarAction action, const Bookmark& bookmark)
         m_session->setEditingBookmark(bookmark);
         return;
     case SidebarAction::toggleFavorite:
-        detach(Sidebar::toggleFavorite(m_app, bookmark), {});
+        Sidebar::startToggleFavorite(m_app, bookmark);
         return;
     case SidebarAction::remove:
         m_session->perform([session = m_session, bookmark](std::stop_token stop) {

@@ -403,6 +403,11 @@ QCoro::Task<void> AppState::exportLog()
     }
 }
 
+void AppState::startExportLog()
+{
+    detach(exportLog(), {});
+}
+
 QCoro::Task<Backend> AppState::connection(QUuid id)
 {
     auto self = shared_from_this();

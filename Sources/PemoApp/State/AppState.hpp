@@ -124,6 +124,9 @@ public:
     // Asks for a file and writes the log's export text into it; a failed write shows the
     // failure alert.
     QCoro::Task<void> exportLog();
+    // Starts exportLog for the Export button, which does not wait for it: a failure the flow
+    // does not show itself goes to the warning output.
+    void startExportLog();
 
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> connection(QUuid id);
     void disconnect(const QUuid& id);

@@ -7,6 +7,7 @@
 
 #include "State/AppState.hpp"
 #include "Async/Background.hpp"
+#include "Async/Detach.hpp"
 #include "L10n.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
@@ -111,6 +112,11 @@ QCoro::Task<void> openPreview(std::shared_ptr<SessionModel> session, SyncProfile
         co_return;
     }
     session->openSync(profile);
+}
+
+void startPreview(std::shared_ptr<SessionModel> session, SyncProfile profile)
+{
+    detach(openPreview(std::move(session), std::move(profile)), {});
 }
 
 } // namespace pemo::PendingSyncs

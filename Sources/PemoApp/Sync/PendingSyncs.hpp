@@ -39,6 +39,9 @@ QString dismissTitle();
 // Opens the synchronisation sheet for the profile once the window shows both its folders,
 // navigating there first; when that fails the window's error text says why.
 QCoro::Task<void> openPreview(std::shared_ptr<SessionModel> session, SyncProfile profile);
+// Starts openPreview for the banner's button, which does not wait for it: a failure the flow
+// does not show itself goes to the warning output.
+void startPreview(std::shared_ptr<SessionModel> session, SyncProfile profile);
 
 } // namespace PendingSyncs
 

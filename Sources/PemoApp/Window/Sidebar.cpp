@@ -2,6 +2,7 @@
 
 #include "State/AppState.hpp"
 #include "Async/Background.hpp"
+#include "Async/Detach.hpp"
 #include "Window/CommandModel.hpp"
 #include "L10n.hpp"
 #include "RemotePath.hpp"
@@ -127,6 +128,11 @@ QCoro::Task<void> toggleFavorite(std::shared_ptr<AppState> app, Bookmark bookmar
     co_await std::move(storing);
     auto reloading = app->reload();
     co_await std::move(reloading);
+}
+
+void startToggleFavorite(std::shared_ptr<AppState> app, Bookmark bookmark)
+{
+    detach(toggleFavorite(std::move(app), std::move(bookmark)), {});
 }
 
 QCoro::Task<void> deleteBookmark(std::shared_ptr<SessionModel> session, Bookmark bookmark, std::stop_token stop)

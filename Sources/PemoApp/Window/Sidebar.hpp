@@ -98,6 +98,9 @@ void showActivity(SessionModel& session, SessionModel::BottomTab tab);
 // Stores the bookmark with its favourite mark inverted and reloads every window's lists; a
 // failed write is ignored and the reload shows what is stored.
 QCoro::Task<void> toggleFavorite(std::shared_ptr<AppState> app, Bookmark bookmark);
+// Starts toggleFavorite for the row menu, which does not wait for it: a failure the flow does
+// not absorb goes to the warning output.
+void startToggleFavorite(std::shared_ptr<AppState> app, Bookmark bookmark);
 
 // Asks, then, on Delete: the window leaves the bookmark when it shows it, the bookmark's row
 // goes, then its secret, then its shared connection. A failing step ends the deletion and is
