@@ -1,7 +1,8 @@
 // A window's session end to end against the test sshd: a folder of 200 files uploaded and
 // downloaded again through the session's preparation and the real engine over SFTP, each
-// copy identical to its original by SHA-256; and the file operations, the preview and
-// editing with upload on save, each through the session as the window's commands run them.
+// copy identical to its original by SHA-256; the file operations, the preview and editing
+// with upload on save, each through the session as the window's commands run them; and either
+// pane browsed through the calls that take its side.
 
 #include <QtTest>
 
@@ -12,6 +13,7 @@
 #include "Support/UnlessThrown.hpp"
 #include "L10n.hpp"
 #include "RemoteEditGuard.hpp"
+#include "RemotePath.hpp"
 #include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
@@ -227,6 +229,79 @@ private Q_SLOTS:
         fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
         qputenv("HOME", oldHome);
+    }
+
+    // Either pane goes into a folder, lists it again and opens a folder of it through the same
+    // side-taking calls, each reaching its own side's disk.
+    void bothSidesNavigateReloadAndOpenThroughOneCall_data()
+    {
+        QTest::addColumn<PaneSide>("side");
+        QTest::newRow("local") << PaneSide::local;
+        QTest::newRow("server") << PaneSide::remote;
+    }
+
+    void bothSidesNavigateReloadAndOpenThroughOneCall()
+    {
+        if (!server)
+            return;
+        QFETCH(PaneSide, side);
+        SessionFixture fixture(std::make_shared<InMemorySecretStore>(), [this](AppState::Services& services) {
+            services.opener = std::make_shared<SftpOpener>(*server);
+        });
+        auto fs = connectSftpWithPassword(*server);
+        const bool local = side == PaneSide::local;
+        const QString root = local ? fixture.home() + u"/sides"_s
+                                   : server->home + u"/sides-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString seed = fixture.folder.filePath(u"seed.txt"_s);
+        writeFile(seed);
+        const auto make = [&](const QString& relative) {
+            const QString path = root + u"/"_s + relative;
+            if (local) {
+                writeFile(path);
+                return;
+            }
+            fs->createDirectories(RemotePath::parent(path), {});
+            fs->upload(seed, path, 0, [](qint64) {}, {});
+        };
+        make(u"docs/inner.txt"_s);
+        make(u"top.txt"_s);
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = server->home;
+        testing::run(fixture.state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(fixture.state);
+        session->connect(bookmark);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), 30000);
+        // The connect's own listing of the start folder has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).path() == server->home
+                                     && !session->pane(PaneSide::remote).loading(),
+                                 30000);
+        PaneState& pane = session->pane(side);
+
+        session->navigate(side, root);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.path(), root, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(pane.items()), (QStringList{u"docs"_s, u"top.txt"_s}), 30000);
+
+        make(u"new.txt"_s);
+        session->reload(side);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(pane.items()), (QStringList{u"docs"_s, u"new.txt"_s, u"top.txt"_s}), 30000);
+
+        const QList<FileItem> items = pane.items();
+        const auto docs =
+            std::find_if(items.begin(), items.end(), [](const FileItem& item) { return item.name == u"docs"_s; });
+        QVERIFY(docs != items.end());
+        session->open(*docs, side);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.path(), root + u"/docs"_s, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(pane.items()), QStringList{u"inner.txt"_s}, 30000);
+        QVERIFY(!session->errorMessage());
+
+        session->close();
+        QVERIFY(testing::released(session));
+        QVERIFY(fixture.release());
+        if (!local)
+            fs->removeRecursively(fs->stat(root, {}), {});
+        fs->disconnect();
     }
 };
 

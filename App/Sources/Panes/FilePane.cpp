@@ -484,42 +484,23 @@ void FilePane::handle(const PaneRequest& request)
 
 void FilePane::open(const FileItem& item)
 {
-    if (m_side == PaneSide::remote) {
-        if (item.isDirectory)
-            m_session->navigateRemote(item.path);
-        else
-            m_session->editRemote(item);
-        return;
-    }
-    if (item.isDirectory) {
-        m_session->navigateLocal(item.path);
-        return;
-    }
-    m_session->openWithDesktop(QUrl::fromLocalFile(item.path));
+    m_session->open(item, m_side);
 }
 
 void FilePane::goUp()
 {
-    if (m_side == PaneSide::local)
-        m_session->navigateLocal(PaneTexts::localParent(m_pane.path()));
-    else
-        m_session->navigateRemote(RemotePath::parent(m_pane.path()));
+    const QString& path = m_pane.path();
+    m_session->navigate(m_side, m_side == PaneSide::local ? PaneTexts::localParent(path) : RemotePath::parent(path));
 }
 
 void FilePane::reload()
 {
-    if (m_side == PaneSide::local)
-        m_session->loadLocal();
-    else
-        m_session->refresh();
+    m_session->reload(m_side);
 }
 
 void FilePane::submitPath(const QString& text)
 {
-    if (m_side == PaneSide::local)
-        m_session->navigateLocal(PaneTexts::localPathEntry(text));
-    else
-        m_session->navigateRemote(text);
+    m_session->navigate(m_side, m_side == PaneSide::local ? PaneTexts::localPathEntry(text) : text);
 }
 
 } // namespace pemo

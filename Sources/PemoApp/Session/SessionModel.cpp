@@ -364,6 +364,32 @@ QCoro::Task<void> SessionModel::runLocalListing(QString folder, bool showHidden,
 
 // ---- Both panes ---------------------------------------------------------------------------
 
+void SessionModel::navigate(PaneSide side, const QString& path)
+{
+    if (side == PaneSide::local)
+        navigateLocal(path);
+    else
+        navigateRemote(path);
+}
+
+void SessionModel::reload(PaneSide side)
+{
+    if (side == PaneSide::local)
+        loadLocal();
+    else
+        refresh();
+}
+
+void SessionModel::open(const FileItem& item, PaneSide side)
+{
+    if (item.isDirectory)
+        navigate(side, item.path);
+    else if (side == PaneSide::remote)
+        editRemote(item);
+    else
+        openWithDesktop(QUrl::fromLocalFile(item.path));
+}
+
 void SessionModel::reveal(const FileItem& item, PaneSide side)
 {
     if (side == PaneSide::remote) {

@@ -116,6 +116,13 @@ public:
     void navigateLocal(const QString& path);
 
     // ---- Both panes (SessionModel.cpp) ----
+    // navigateLocal() or navigateRemote(), for the pane of that side.
+    void navigate(PaneSide side, const QString& path);
+    // loadLocal() or refresh(), for the pane of that side.
+    void reload(PaneSide side);
+    // What opening an item of that side's pane does: a folder is navigated into; a server file
+    // is edited (editRemote), a local one handed to the desktop's program for it.
+    void open(const FileItem& item, PaneSide side);
     // Opens the item's folder and selects the item there.
     void reveal(const FileItem& item, PaneSide side);
     // Shows both folders of the profile and opens the synchronisation sheet with it.
