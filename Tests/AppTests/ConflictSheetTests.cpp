@@ -308,9 +308,7 @@ private Q_SLOTS:
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(prompt->isAnswered());
         QCOMPARE(session->conflictPrompt(), nullptr);
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture.release());
+        QVERIFY(fixture.closeAndRelease(session));
     }
 };
 

@@ -185,9 +185,7 @@ private Q_SLOTS:
         QVERIFY(session->pane(other).selection().isEmpty());
         QVERIFY(session->pane(other).filter().isEmpty());
 
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture.release());
+        QVERIFY(fixture.closeAndRelease(session));
     }
 };
 

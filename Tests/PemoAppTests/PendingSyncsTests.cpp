@@ -69,9 +69,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture->release());
+        QVERIFY(fixture->closeAndRelease(session));
         fixture.reset();
     }
 
@@ -103,8 +101,7 @@ private Q_SLOTS:
         // Dismissed in one window, gone in every one.
         fixture->state->dismissPendingSync(site.id);
         QCOMPARE(shown(*session), QList<QUuid>{blog.id});
-        otherSession->close();
-        QVERIFY(testing::released(otherSession));
+        QVERIFY(testing::closed(otherSession));
     }
 
     // The preview opens on the watch's folders only: the window goes there first.

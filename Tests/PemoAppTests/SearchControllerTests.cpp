@@ -176,9 +176,7 @@ private Q_SLOTS:
         hitsChecks.reset();
         hits.reset();
         QVERIFY(testing::released(search));
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture->release());
+        QVERIFY(fixture->closeAndRelease(session));
         fixture.reset();
     }
 

@@ -136,10 +136,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        session->close();
-        QVERIFY(testing::released(session));
         server.reset();
-        QVERIFY(fixture->release());
+        QVERIFY(fixture->closeAndRelease(session));
         fixture.reset();
     }
 

@@ -85,9 +85,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture->release());
+        QVERIFY(fixture->closeAndRelease(session));
         fixture.reset();
     }
 

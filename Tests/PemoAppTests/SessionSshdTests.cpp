@@ -124,9 +124,7 @@ private Q_SLOTS:
             QCOMPARE(sha256(back + u"/bulk/"_s + sum.key()), sum.value());
         QVERIFY(state->prompts().queue().waiting() == 0);
 
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(testing::released(state));
+        QVERIFY(testing::closeAndRelease(session, state));
         fs->removeRecursively(fs->stat(remoteRoot, {}), {});
         fs->disconnect();
         qputenv("HOME", oldHome);
@@ -223,9 +221,7 @@ private Q_SLOTS:
         QVERIFY(!fs->exists(root + u"/docs"_s, {}));
         QVERIFY(!session->errorMessage());
 
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(testing::released(state));
+        QVERIFY(testing::closeAndRelease(session, state));
         fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
         qputenv("HOME", oldHome);
@@ -296,9 +292,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(namesOf(pane.items()), QStringList{u"inner.txt"_s}, 30000);
         QVERIFY(!session->errorMessage());
 
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture.release());
+        QVERIFY(fixture.closeAndRelease(session));
         if (!local)
             fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();

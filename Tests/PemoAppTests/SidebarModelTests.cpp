@@ -112,9 +112,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture->release());
+        QVERIFY(fixture->closeAndRelease(session));
         fixture.reset();
     }
 
@@ -386,9 +384,7 @@ private Q_SLOTS:
     void aFailedSecretRemovalIsReportedAndTheRestLeftUndone()
     {
         // A state of its own, over a keyring that refuses the removal.
-        session->close();
-        QVERIFY(testing::released(session));
-        QVERIFY(fixture->release());
+        QVERIFY(fixture->closeAndRelease(session));
         fixture.reset();
         auto keychain = std::make_shared<UndeletingKeychain>();
         fixture = std::make_unique<SessionFixture>(keychain);
@@ -412,8 +408,7 @@ private Q_SLOTS:
         QVERIFY(fixture->state->bookmarks().isEmpty());
         QVERIFY(fixture->state->db()->bookmarks().isEmpty());
         QCOMPARE(server->disconnects.load(), 0);
-        other->close();
-        QVERIFY(testing::released(other));
+        QVERIFY(testing::closed(other));
     }
 };
 

@@ -193,8 +193,7 @@ private Q_SLOTS:
         rowsChecks.reset();
         rows.reset();
         QVERIFY(testing::released(sheet));
-        session->close();
-        QVERIFY(testing::released(session));
+        QVERIFY(testing::closed(session));
         state->quit();
         QVERIFY(testing::released(state));
         folder.reset();

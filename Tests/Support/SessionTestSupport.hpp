@@ -200,6 +200,28 @@ private:
     std::optional<PemoError> failure;
 };
 
+// Closes a window's session, lets it go and waits until no flow holds it any more.
+inline bool closed(std::shared_ptr<SessionModel>& session)
+{
+    session->close();
+    return released(session);
+}
+
+// A window's teardown: closed(session), then the state let go the same way. Whether both went;
+// a warning says which one stayed.
+inline bool closeAndRelease(std::shared_ptr<SessionModel>& session, std::shared_ptr<AppState>& state)
+{
+    if (!closed(session)) {
+        qWarning("a flow still holds the session");
+        return false;
+    }
+    if (!released(state)) {
+        qWarning("a flow still holds the application state");
+        return false;
+    }
+    return true;
+}
+
 // A started application state on a temporary database, with HOME pointing into a
 // temporary folder for as long as it lives.
 struct SessionFixture {
@@ -228,6 +250,8 @@ struct SessionFixture {
 
     // Lets the state go and waits until no flow holds it any more.
     bool release() { return released(state); }
+    // The teardown of a window's session on this state (testing::closeAndRelease).
+    bool closeAndRelease(std::shared_ptr<SessionModel>& session) { return testing::closeAndRelease(session, state); }
 
     QString home() const { return folder.filePath(QStringLiteral("home")); }
 
