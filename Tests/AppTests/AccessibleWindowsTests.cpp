@@ -44,6 +44,7 @@
 #include "Queue/TransferQueueList.hpp"
 #include "Parts/WindowSettings.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 #include "Panes/ZipListingSheet.hpp"
 
 using namespace pemo;
@@ -53,7 +54,7 @@ using namespace Qt::Literals::StringLiterals;
 // comes should fail.
 constexpr int waitMs = 30000;
 
-class AccessibleWindowsTests : public QObject {
+class AccessibleWindowsTests : public testing::WindowTestCase {
     Q_OBJECT
 
     struct Shown {
@@ -61,9 +62,6 @@ class AccessibleWindowsTests : public QObject {
         std::function<QWidget*()> open;
     };
 
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<testing::SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
     Bookmark web;
     std::unique_ptr<MainWindow> window;
 
@@ -319,17 +317,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         list();
-        config = std::make_unique<QTemporaryDir>();
-        testing::setUpWindowTests(*config);
+        WindowTestCase::initTestCase();
     }
 
     void init()
     {
         WindowSettings::shared().clear();
-        fixture = std::make_unique<testing::SessionFixture>(
-            std::make_shared<InMemorySecretStore>(),
-            [](AppState::Services& services) { services.prompts = std::make_shared<DialogPrompts>(); });
-        app = fixture->state;
+        start(std::make_shared<InMemorySecretStore>(),
+              [](AppState::Services& services) { services.prompts = std::make_shared<DialogPrompts>(); });
         auto server = fixture->opener->add(u"web"_s, u"/var/www"_s);
         server->files->addFile(u"/var/www/index.html"_s, "newer on the server", QDateTime::currentDateTimeUtc().addSecs(7200));
         server->files->createDirectories(u"/var/www/css"_s, {});
@@ -351,10 +346,7 @@ private Q_SLOTS:
                 shown->close();
         window->close();
         window.reset();
-        app->quit();
-        app.reset();
-        QVERIFY(fixture->release());
-        fixture.reset();
+        WindowTestCase::cleanup();
     }
 
     void everyControlHasAName_data()

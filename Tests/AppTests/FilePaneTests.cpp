@@ -27,6 +27,7 @@
 #include "Panes/PermissionsSheet.hpp"
 #include "Session/SessionModel.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -102,13 +103,10 @@ Qt::DropAction drop(FileTableView* table, const QMimeData& data, const QPoint& a
 
 } // namespace
 
-class FilePaneTests : public QObject {
+class FilePaneTests : public testing::WindowTestCase {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<testing::SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
     std::shared_ptr<testing::SessionServer> server;
 
     std::unique_ptr<MainWindow> shown() { return testing::shownWindow(app); }
@@ -125,16 +123,9 @@ class FilePaneTests : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        config = std::make_unique<QTemporaryDir>();
-        testing::setUpWindowTests(*config);
-    }
-
     void init()
     {
-        fixture = std::make_unique<testing::SessionFixture>();
-        app = fixture->state;
+        WindowTestCase::init();
         server = fixture->opener->add(u"Web"_s, u"/srv/www"_s);
         const QDateTime day(QDate(2026, 3, 14), QTime(9, 30), Qt::UTC);
         server->files->createDirectories(u"/srv/www/assets"_s, {});
@@ -147,10 +138,7 @@ private Q_SLOTS:
     void cleanup()
     {
         server.reset();
-        app->quit();
-        app.reset();
-        QVERIFY(fixture->release());
-        fixture.reset();
+        WindowTestCase::cleanup();
     }
 
     void theServerPaneShowsEachConnectionState()

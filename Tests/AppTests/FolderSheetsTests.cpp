@@ -35,6 +35,7 @@
 #include "Sync/SyncSheetTexts.hpp"
 #include "Panes/ZipListingSheet.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -57,13 +58,10 @@ AlertDialog* openAlert()
 
 } // namespace
 
-class FolderSheetsTests : public QObject {
+class FolderSheetsTests : public testing::WindowTestCase {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
     std::shared_ptr<SessionServer> server;
     Bookmark web;
     std::unique_ptr<MainWindow> window;
@@ -102,15 +100,9 @@ class FolderSheetsTests : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        config = std::make_unique<QTemporaryDir>();
-        testing::setUpWindowTests(*config);
-    }
-
     void init()
     {
-        fixture = std::make_unique<SessionFixture>();
+        WindowTestCase::init();
         qputenv("XDG_DATA_HOME", QFile::encodeName(fixture->folder.filePath(u"data"_s)));
         server = fixture->opener->add(u"web"_s, u"/var/www"_s);
         server->files->addFile(u"/var/www/old.html"_s, "old", QDateTime::currentDateTimeUtc());
@@ -137,8 +129,7 @@ private Q_SLOTS:
         window.reset();
         app->quit();
         QVERIFY(testing::released(app));
-        QVERIFY(fixture->release());
-        fixture.reset();
+        WindowTestCase::cleanup();
     }
 
     void theSyncSheetComparesAndShowsItsRows()

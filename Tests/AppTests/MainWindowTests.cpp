@@ -31,6 +31,7 @@
 #include "Panes/ConflictSheet.hpp"
 #include "Support/LanguageScope.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 #include "State/AppState.hpp"
 #include "Panes/FilePane.hpp"
 #include "Keychain.hpp"
@@ -61,13 +62,10 @@ QToolButton* buttonOf(MainWindow& window, ToolbarButton button)
 
 } // namespace
 
-class MainWindowTests : public QObject {
+class MainWindowTests : public testing::WindowTestCase {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<testing::SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
 
     std::shared_ptr<AppState> startedState()
     {
@@ -90,26 +88,6 @@ class MainWindowTests : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        config = std::make_unique<QTemporaryDir>();
-        testing::setUpWindowTests(*config);
-    }
-
-    void init()
-    {
-        fixture = std::make_unique<testing::SessionFixture>();
-        app = fixture->state;
-    }
-
-    void cleanup()
-    {
-        app->quit();
-        app.reset();
-        QVERIFY(fixture->release());
-        fixture.reset();
-    }
-
     void theWindowPlacesEachViewWithItsSizes()
     {
         const auto window = shown();

@@ -34,6 +34,7 @@
 #include "Sync/SyncPreviewModel.hpp"
 #include "Sync/SyncSheetController.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -165,13 +166,10 @@ bool readsInWrittenOrder(const QString& text)
 
 } // namespace
 
-class OutsideTextTests : public QObject {
+class OutsideTextTests : public testing::WindowTestCase {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
     std::unique_ptr<QWidget> shown;
 
     QString site() const { return fixture->home() + u"/site"_s; }
@@ -324,17 +322,10 @@ class OutsideTextTests : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        config = std::make_unique<QTemporaryDir>();
-        setUpWindowTests(*config);
-    }
-
     void init()
     {
-        fixture = std::make_unique<SessionFixture>();
+        WindowTestCase::init();
         qputenv("XDG_DATA_HOME", QFile::encodeName(fixture->folder.filePath(u"data"_s)));
-        app = fixture->state;
     }
 
     void cleanup()
@@ -342,10 +333,7 @@ private Q_SLOTS:
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
         shown.reset();
-        app->quit();
-        app.reset();
-        QVERIFY(fixture->release());
-        fixture.reset();
+        WindowTestCase::cleanup();
     }
 
     void everyToolTipShowsOutsideTextAsWritten_data()

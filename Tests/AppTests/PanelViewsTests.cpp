@@ -35,6 +35,7 @@
 #include "Window/SidebarView.hpp"
 #include "Queue/TransferViews.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -60,13 +61,10 @@ QCoro::Task<void> untilStopped(std::shared_ptr<std::atomic<bool>> stopped, std::
 
 } // namespace
 
-class PanelViewsTests : public QObject {
+class PanelViewsTests : public testing::WindowTestCase {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<testing::SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
 
     std::unique_ptr<MainWindow> shown()
     {
@@ -74,26 +72,6 @@ class PanelViewsTests : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        config = std::make_unique<QTemporaryDir>();
-        testing::setUpWindowTests(*config);
-    }
-
-    void init()
-    {
-        fixture = std::make_unique<testing::SessionFixture>();
-        app = fixture->state;
-    }
-
-    void cleanup()
-    {
-        app->quit();
-        app.reset();
-        QVERIFY(fixture->release());
-        fixture.reset();
-    }
-
     void theHeaderShowsTheTabsOwnControls()
     {
         const auto window = shown();

@@ -26,6 +26,7 @@
 #include "Session/SessionModel.hpp"
 #include "Window/SidebarView.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;
@@ -67,14 +68,11 @@ QAction* entry(QMenu* menu, const QString& title)
 
 } // namespace
 
-class SidebarTests : public QObject {
+class SidebarTests : public testing::WindowTestCase {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> config;
     std::shared_ptr<KeychainStore> keyring = std::make_shared<KeychainStore>(u"ftp-pemo-sidebar-tests"_s);
-    std::unique_ptr<testing::SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
     QStringList accounts;
 
     std::unique_ptr<MainWindow> shown()
@@ -98,8 +96,7 @@ class SidebarTests : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        config = std::make_unique<QTemporaryDir>();
-        testing::setUpWindowTests(*config);
+        WindowTestCase::initTestCase();
         const QMap<QString, QString> env = testing::readEnvFile(testing::serverFolder(u"keyring"_s) + u"/env"_s);
         if (env.value(u"KEYRING_BUS_ADDRESS"_s).isEmpty()) {
             testing::reportMissingServer(u"keyring test service is not running"_s, __FILE__, __LINE__);
@@ -110,16 +107,12 @@ private Q_SLOTS:
 
     void init()
     {
-        fixture = std::make_unique<testing::SessionFixture>(keyring);
-        app = fixture->state;
+        start(keyring);
     }
 
     void cleanup()
     {
-        app->quit();
-        app.reset();
-        QVERIFY(fixture->release());
-        fixture.reset();
+        WindowTestCase::cleanup();
         for (const QString& account : std::exchange(accounts, {}))
             keyring->setSecret(std::nullopt, account);
     }

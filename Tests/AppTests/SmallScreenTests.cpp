@@ -30,6 +30,7 @@
 #include "Window/WindowMemory.hpp"
 #include "Parts/WindowSettings.hpp"
 #include "Support/WindowTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
@@ -38,12 +39,9 @@ using namespace Qt::Literals::StringLiterals;
 // comes should fail.
 constexpr int waitMs = 30000;
 
-class SmallScreenTests : public QObject {
+class SmallScreenTests : public testing::WindowTestCase {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<testing::SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
 
     static QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
@@ -52,8 +50,7 @@ class SmallScreenTests : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        config = std::make_unique<QTemporaryDir>();
-        testing::setUpWindowTests(*config);
+        WindowTestCase::initTestCase();
         QCOMPARE(screenArea().size(), QSize(1024, 700));
         QCOMPARE(QGuiApplication::screens().size(), 2);
     }
@@ -61,16 +58,7 @@ private Q_SLOTS:
     void init()
     {
         WindowSettings::shared().clear();
-        fixture = std::make_unique<testing::SessionFixture>();
-        app = fixture->state;
-    }
-
-    void cleanup()
-    {
-        app->quit();
-        app.reset();
-        QVERIFY(fixture->release());
-        fixture.reset();
+        WindowTestCase::init();
     }
 
     void theMainWindowFitsTheScreenAtFirstStart()
