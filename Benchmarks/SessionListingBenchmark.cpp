@@ -1,6 +1,10 @@
-// A window's local pane over a folder of 100,000 files: the session lists it and the file
-// table shows it, while a timer that should fire every 5 ms measures the longest time the
-// main thread could not run it. Timed from the request to the first paint of the new rows.
+// A window's local pane over a folder of 100,000 files, on the path the window takes: the
+// session lists the folder, and the window's own table model, preparing its rows in the
+// background, is fed the pane's listing and filter as the window feeds it (showListing). A
+// listing is timed from the request to the first paint of its rows; the filter from the text
+// reaching the pane, as the pane's field hands it over, to the first paint of the rows it
+// leaves. Meanwhile a timer that should fire every 5 ms measures the longest time the main
+// thread could not run it.
 
 #include <QApplication>
 #include <QDir>
@@ -11,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Support/RunTask.hpp"
 #include "State/AppState.hpp"
@@ -20,6 +26,7 @@
 #include "Panes/FileTableModel.hpp"
 #include "Keychain.hpp"
 #include "Panes/FileTableView.hpp"
+#include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -30,11 +37,20 @@ namespace {
 constexpr int entryCount = 100'000;
 constexpr int rounds = 5;
 constexpr double stallLimit = 50;
+// Leaves 1,111 of the names ("entry 42.txt", "entry 420.txt" …).
+const QString filterText = QStringLiteral("entry 42");
 
 struct Round {
-    double total = 0; // ms from the request to the first paint of the listing
+    double total = 0; // ms from the request to the first paint of the rows
     double stall = 0; // ms, the longest gap between two timer firings
 };
+
+// The calmest round: what a busy machine adds only ever lengthens a stall.
+Round calmest(const std::vector<Round>& results)
+{
+    return *std::min_element(results.begin(), results.end(),
+                             [](const Round& a, const Round& b) { return a.stall < b.stall; });
+}
 
 bool makeEntries(const QString& folder)
 {
@@ -69,19 +85,25 @@ int benchmark(int argc, char** argv)
     auto session = SessionModel::create(state);
 
     FileTableModel model(PaneSide::local, session->id());
+    model.setPreparation(FileTableModel::Preparation::inBackground);
     FileTableView view(&model, u"Local files"_s);
     view.resize(1000, 700);
     view.show();
-    // As the local pane does: a new listing is sorted for the table off the main thread.
+    PaneState& pane = session->pane(PaneSide::local);
     qsizetype shown = -1;
-    QObject::connect(&session->pane(PaneSide::local), &PaneState::changed, &model,
-                     [&] { model.setItemsInBackground(session->pane(PaneSide::local).visible()); });
+    bool homeListed = false;
+    QObject::connect(&pane, &PaneState::changed, &model, [&] {
+        homeListed = true;
+        showListing(model, pane);
+    });
+    QObject::connect(&pane, &PaneState::filterChanged, &model, [&] { showListing(model, pane); });
     QObject::connect(&model, &FileTableModel::itemsShown, [&] {
         view.viewport()->repaint();
         shown = model.rowCount();
     });
-    // The empty home folder first.
-    while (shown < 0)
+    showListing(model, pane);
+    // The empty home folder first (an empty listing as the table holds already shows nothing new).
+    while (!homeListed || model.isPreparing())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 
     QElapsedTimer clock;
@@ -95,42 +117,66 @@ int benchmark(int argc, char** argv)
         longest = std::max(longest, double(now - lastTick) / 1e6);
         lastTick = now;
     });
-
-    std::vector<Round> results;
-    for (int round = 0; round < rounds; ++round) {
-        shown = 0;
+    // Runs the step and waits until the table shows `rows` rows; false when it never does.
+    const auto timed = [&](const std::function<void()>& step, qsizetype rows, std::vector<Round>& results) {
+        shown = -1;
         clock.start();
         lastTick = 0;
         longest = 0;
         ticker.start();
-        if (round == 0)
-            session->navigateLocal(big);
-        else
-            session->loadLocal();
-        // Nothing is shown of the listing before it is complete.
-        while (shown != entryCount) {
+        step();
+        // Nothing is shown of the rows before they are complete.
+        while (shown != rows) {
             if (clock.elapsed() > 120'000) {
-                std::fprintf(stderr, "bench-session-listing: the listing did not show within 120 s\n");
-                return 1;
+                std::fprintf(stderr, "bench-session-listing: the table did not show %lld rows within 120 s\n",
+                             static_cast<long long>(rows));
+                return false;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         }
         const double total = double(clock.nsecsElapsed()) / 1e6;
         ticker.stop();
         results.push_back({total, std::max(longest, double(clock.nsecsElapsed() - lastTick) / 1e6)});
+        return true;
+    };
+
+    std::vector<Round> listings;
+    for (int round = 0; round < rounds; ++round) {
+        const bool ok = timed(
+            [&] {
+                if (round == 0)
+                    session->navigateLocal(big);
+                else
+                    session->loadLocal();
+            },
+            entryCount, listings);
+        if (!ok)
+            return 1;
         // Unselect, so that a round never keeps the previous round's selection work.
-        session->pane(PaneSide::local).setSelection({});
+        pane.setSelection({});
+    }
+
+    qsizetype matching = 0;
+    for (const FileItem& item : pane.items())
+        matching += Glob::matches(item.name, filterText);
+    std::vector<Round> filters;
+    std::vector<Round> unfiltered; // each filter round starts from the whole listing; not reported
+    for (int round = 0; round < rounds; ++round) {
+        if (!timed([&] { pane.setFilter(filterText); }, matching, filters)
+            || !timed([&] { pane.setFilter(QString()); }, entryCount, unfiltered))
+            return 1;
     }
     session->close();
     (void)testing::released(session);
     (void)testing::released(state);
 
-    // The calmest round: what a busy machine adds only ever lengthens a stall.
-    const Round best = *std::min_element(results.begin(), results.end(),
-                                         [](const Round& a, const Round& b) { return a.stall < b.stall; });
-    std::printf("session local listing: %d entries %.0f ms, longest main-thread stall %.0f ms\n", entryCount,
-                best.total, best.stall);
-    if (best.stall > stallLimit) {
+    const Round listing = calmest(listings);
+    const Round filter = calmest(filters);
+    std::printf("window table, local listing: %d entries %.0f ms, longest main-thread stall %.0f ms\n", entryCount,
+                listing.total, listing.stall);
+    std::printf("window table, filter \"%s\": %lld of %d entries %.0f ms, longest main-thread stall %.0f ms\n",
+                qPrintable(filterText), static_cast<long long>(matching), entryCount, filter.total, filter.stall);
+    if (listing.stall > stallLimit || filter.stall > stallLimit) {
         std::fprintf(stderr, "bench-session-listing: the main thread stalled above %.0f ms\n", stallLimit);
         return 1;
     }

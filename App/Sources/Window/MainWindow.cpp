@@ -61,13 +61,6 @@ QWidget* place(const QString& name, QWidget* parent)
     return widget;
 }
 
-// The tables filter and sort the session's listings themselves, off the main thread.
-void showListing(FileTableModel& model, const PaneState& pane)
-{
-    model.setItems(pane.items());
-    model.setFilter(pane.filter());
-}
-
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidget* parent)

@@ -14,6 +14,7 @@
 #include "Async/Detach.hpp"
 #include "Panes/FileTableDrag.hpp"
 #include "RemotePath.hpp"
+#include "Session/PaneState.hpp"
 #include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -541,6 +542,12 @@ bool FileTableModel::drop(const QMimeData& data, int row, Qt::DropAction operati
         return true;
     }
     return false;
+}
+
+void showListing(FileTableModel& model, const PaneState& pane)
+{
+    model.setItems(pane.items());
+    model.setFilter(pane.filter());
 }
 
 } // namespace pemo

@@ -22,6 +22,8 @@
 
 namespace pemo {
 
+class PaneState;
+
 class FileTableModel final : public QAbstractTableModel {
     Q_OBJECT
 
@@ -188,5 +190,9 @@ private:
     quint64 m_itemsGeneration = 0; // each request; a late background one is dropped
     bool m_preparing = false;
 };
+
+// What a window's table shows of its pane: the pane's whole listing and its filter, which the
+// table sorts and narrows itself (off the main thread with Preparation::inBackground).
+void showListing(FileTableModel& model, const PaneState& pane);
 
 } // namespace pemo
