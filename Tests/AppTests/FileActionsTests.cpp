@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 
 #include "Support/SessionTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
 #include "Support/FakePrograms.hpp"
 #include "Support/LanguageScope.hpp"
 #include "Parts/AlertDialog.hpp"
@@ -78,13 +79,10 @@ QByteArray contentOf(const QString& path)
 
 } // namespace
 
-class FileActionsTests : public QObject {
+class FileActionsTests : public testing::WindowTestCase {
     Q_OBJECT
 
     const LanguageScope english{u"en-US"_s};
-    std::unique_ptr<QTemporaryDir> config;
-    std::unique_ptr<SessionFixture> fixture;
-    std::shared_ptr<AppState> app;
     std::shared_ptr<SessionServer> server;
     std::unique_ptr<MainWindow> window;
 
@@ -152,16 +150,9 @@ class FileActionsTests : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        setUpIconTheme();
-        config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", config->filePath(u"config"_s).toUtf8());
-    }
-
     void init()
     {
-        fixture = std::make_unique<SessionFixture>();
+        WindowTestCase::init();
         qputenv("XDG_CACHE_HOME", QFile::encodeName(fixture->home() + u"/.cache"_s));
         qputenv("XDG_DATA_HOME", QFile::encodeName(fixture->home() + u"/.local/share"_s));
         QVERIFY(QDir().mkpath(fixture->home() + u"/.local/share"_s));
@@ -186,8 +177,7 @@ private Q_SLOTS:
         server.reset();
         app->quit();
         QVERIFY(testing::released(app));
-        QVERIFY(fixture->release());
-        fixture.reset();
+        WindowTestCase::cleanup();
     }
 
     // Handed no platform, the preview opens its file through the desktop's program started
