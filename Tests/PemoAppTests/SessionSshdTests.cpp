@@ -72,6 +72,14 @@ class SessionSshdTests : public QObject {
         return done == count;
     }
 
+    // The session set-up with its connections opened on the test sshd.
+    std::unique_ptr<SessionFixture> overSftp() const
+    {
+        return std::make_unique<SessionFixture>(
+            std::make_shared<InMemorySecretStore>(),
+            [this](AppState::Services& services) { services.opener = std::make_shared<SftpOpener>(*server); });
+    }
+
 private Q_SLOTS:
     void init() { server = requireSshServer(); }
 
@@ -79,13 +87,9 @@ private Q_SLOTS:
     {
         if (!server)
             return;
-        QTemporaryDir folder;
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", folder.path().toUtf8());
-        qputenv("PEMO_DB", folder.filePath(u"pemo.sqlite"_s).toUtf8());
-        auto state = AppState::create(
-            {std::make_shared<ScriptedPrompts>(), std::make_shared<SftpOpener>(*server), std::make_shared<InMemorySecretStore>()});
-        testing::run(state->start());
+        const auto fixture = overSftp();
+        QTemporaryDir& folder = fixture->folder;
+        std::shared_ptr<AppState>& state = fixture->state;
 
         const QString remoteRoot = server->home + u"/session-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
         auto fs = connectSftpWithPassword(*server);
@@ -127,24 +131,18 @@ private Q_SLOTS:
         QVERIFY(testing::closeAndRelease(session, state));
         fs->removeRecursively(fs->stat(remoteRoot, {}), {});
         fs->disconnect();
-        qputenv("HOME", oldHome);
     }
 
     void fileOperationsPreviewAndEditingWorkOverSftp()
     {
         if (!server)
             return;
-        QTemporaryDir folder;
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", folder.path().toUtf8());
+        const auto fixture = overSftp();
+        QTemporaryDir& folder = fixture->folder;
+        std::shared_ptr<AppState>& state = fixture->state;
+        const std::shared_ptr<ScriptedPrompts>& prompts = fixture->prompts;
+        const std::shared_ptr<RecordingPlatform>& platform = fixture->platform;
         qputenv("XDG_CACHE_HOME", folder.filePath(u"cache"_s).toUtf8());
-        qputenv("PEMO_DB", folder.filePath(u"pemo.sqlite"_s).toUtf8());
-        auto prompts = std::make_shared<ScriptedPrompts>();
-        auto platform = std::make_shared<RecordingPlatform>();
-        AppState::Services services{prompts, std::make_shared<SftpOpener>(*server), std::make_shared<InMemorySecretStore>()};
-        services.platform = platform;
-        auto state = AppState::create(std::move(services));
-        testing::run(state->start());
 
         const QString root = server->home + u"/operations-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
         auto fs = connectSftpWithPassword(*server);
@@ -224,7 +222,6 @@ private Q_SLOTS:
         QVERIFY(testing::closeAndRelease(session, state));
         fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
-        qputenv("HOME", oldHome);
     }
 
     // Either pane goes into a folder, lists it again and opens a folder of it through the same
@@ -241,14 +238,12 @@ private Q_SLOTS:
         if (!server)
             return;
         QFETCH(PaneSide, side);
-        SessionFixture fixture(std::make_shared<InMemorySecretStore>(), [this](AppState::Services& services) {
-            services.opener = std::make_shared<SftpOpener>(*server);
-        });
+        const auto fixture = overSftp();
         auto fs = connectSftpWithPassword(*server);
         const bool local = side == PaneSide::local;
-        const QString root = local ? fixture.home() + u"/sides"_s
+        const QString root = local ? fixture->home() + u"/sides"_s
                                    : server->home + u"/sides-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString seed = fixture.folder.filePath(u"seed.txt"_s);
+        const QString seed = fixture->folder.filePath(u"seed.txt"_s);
         writeFile(seed);
         const auto make = [&](const QString& relative) {
             const QString path = root + u"/"_s + relative;
@@ -265,8 +260,8 @@ private Q_SLOTS:
         Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
         bookmark.port = server->port;
         bookmark.remoteStartPath = server->home;
-        testing::run(fixture.state->save(bookmark, std::nullopt));
-        auto session = SessionModel::create(fixture.state);
+        testing::run(fixture->state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(fixture->state);
         session->connect(bookmark);
         QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), 30000);
         // The connect's own listing of the start folder has ended.
@@ -292,7 +287,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(namesOf(pane.items()), QStringList{u"inner.txt"_s}, 30000);
         QVERIFY(!session->errorMessage());
 
-        QVERIFY(fixture.closeAndRelease(session));
+        QVERIFY(fixture->closeAndRelease(session));
         if (!local)
             fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
