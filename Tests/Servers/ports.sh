@@ -10,6 +10,18 @@
 # than an idle one, so this only catches one that never comes.
 server_start_limit=60
 
+# True once a started server's process has ended: gone, or a zombie left to be reaped. A state
+# that cannot be read is not an end: the starts then wait for the process, and a wait on one
+# that still runs would hold them past every deadline. Builtins only, so that a busy machine
+# refusing a fork cannot make a live server look ended. proc_root is for the tests.
+process_ended() {
+    local pid=$1 line
+    kill -0 "$pid" 2>/dev/null || return 0
+    { read -r line <"${proc_root:-/proc}/$pid/stat"; } 2>/dev/null || return 1
+    line=${line##*) }
+    [[ ${line%% *} == Z ]]
+}
+
 # A port on 127.0.0.1 that was free a moment ago.
 port_from_kernel() {
     python3 -c 'import socket
