@@ -12,8 +12,10 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "Models.hpp"
 #include "RemoteFileSystem.hpp"
@@ -40,6 +42,12 @@ public:
     // A listing younger than the lifetime, else a fresh one. Never throws: a failed listing
     // is a listing without items. The load is not bound to any job and is never stopped.
     DirectoryListing listing(const QUuid& bookmarkID, const QString& path, RemoteFileSystem& fs);
+    // For a folder that jobs will soon look up: unless a young listing is cached or one is
+    // loading, registers a load and returns the work that does it, for the caller to run on
+    // another thread; lookups meanwhile wait for that work. A stop makes it a failed listing;
+    // work dropped unrun fails the lookups that waited for it.
+    std::function<void()> prefetch(const QUuid& bookmarkID, const QString& path,
+                                   std::shared_ptr<RemoteFileSystem> fs, std::stop_token stop);
     // The folder has just been created: a missing entry, or one without items, becomes empty.
     void directoryCreated(const QUuid& bookmarkID, const QString& path);
     // Sets one entry of a cached listing that has items; its load time stays.
@@ -57,7 +65,11 @@ private:
     friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.bookmarkID, key.path); }
 
     static Key keyFor(const QUuid& bookmarkID, const QString& path);
-    DirectoryListing load(const QString& path, RemoteFileSystem& fs) const;
+    // The cached listing of key if younger than the lifetime; under m_mutex.
+    const DirectoryListing* young(const Key& key) const;
+    DirectoryListing load(const QString& path, RemoteFileSystem& fs, std::stop_token stop) const;
+    // The load of key ended with result: it is cached and its waiters take it.
+    void loaded(const Key& key, std::promise<DirectoryListing>& promise, const DirectoryListing& result);
 
     const Clock m_clock;
     std::mutex m_mutex;

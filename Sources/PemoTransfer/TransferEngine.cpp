@@ -447,7 +447,7 @@ std::unique_ptr<TransferJobContext> TransferEngine::contextFor(const TransferRec
     return std::make_unique<JobContext>(*this, record.id, record.bookmarkID);
 }
 
-void TransferEngine::runJob(quint64 task, TransferJob job, const QStringList& nextDownloads)
+void TransferEngine::runJob(quint64 task, TransferJob job, const Lookahead& next)
 {
     std::exception_ptr error;
     std::optional<QString> note;
@@ -457,8 +457,11 @@ void TransferEngine::runJob(quint64 task, TransferJob job, const QStringList& ne
             throw PemoError::notConnected();
         throwIfCancelled(job.stop);
         // The backend the next jobs of the bookmark will most likely get too.
-        if (!nextDownloads.isEmpty())
-            job.fs->expectDownloads(nextDownloads);
+        if (!next.downloads.isEmpty())
+            job.fs->expectDownloads(next.downloads);
+        for (const QString& folder : next.uploadFolders)
+            if (auto load = m_directories.prefetch(job.record.bookmarkID, folder, job.fs, m_closed.get_token()))
+                runAside(std::move(load));
         JobContext context(*this, job.record.id, job.record.bookmarkID);
         note = m_body(job, context);
     } catch (...) {
@@ -553,7 +556,7 @@ void TransferEngine::perform(Effects& effects)
     // A job whose stop the destructor has requested already starts stopped and ends at once.
     for (auto& launch : effects.launches)
         m_threads.run([this, task = launch.task, job = std::move(launch.job),
-                       next = std::move(launch.nextDownloads)]() mutable { runJob(task, std::move(job), next); });
+                       next = std::move(launch.next)]() mutable { runJob(task, std::move(job), next); });
     for (auto& stop : effects.stops)
         stop.request_stop();
     std::vector<QString> removed;
@@ -749,23 +752,39 @@ void TransferEngine::pump(Effects& effects)
             heads.emplace(*set->second.begin(), bookmark);
     }
     for (const auto& [bookmark, launch] : lastLaunch)
-        effects.launches[launch].nextDownloads = nextDownloads(bookmark);
+        effects.launches[launch].next = lookahead(bookmark);
 }
 
-QStringList TransferEngine::nextDownloads(const QUuid& bookmark) const
+TransferEngine::Lookahead TransferEngine::lookahead(const QUuid& bookmark) const
 {
-    QStringList paths;
+    Lookahead next;
     const auto set = m_candidates.find(bookmark);
     if (set == m_candidates.end())
-        return paths;
+        return next;
     int looked = 0;
     const int limit = limitFor(bookmark);
-    for (auto key = set->second.begin(); key != set->second.end() && looked < limit; ++key, ++looked) {
-        const Job& job = m_jobs[size_t(m_index.value(key->id))];
-        if (job.record.direction == TransferDirection::download && job.record.transferredBytes == 0)
-            paths.append(job.record.remotePath);
+    for (auto key = set->second.begin(); key != set->second.end() && looked < 2 * limit; ++key, ++looked) {
+        const TransferRecord& record = m_jobs[size_t(m_index.value(key->id))].record;
+        if (record.direction == TransferDirection::upload) {
+            const QString folder = RemotePath::parent(record.remotePath);
+            if (!next.uploadFolders.contains(folder))
+                next.uploadFolders.append(folder);
+        } else if (looked < limit && record.transferredBytes == 0) {
+            next.downloads.append(record.remotePath);
+        }
     }
-    return paths;
+    return next;
+}
+
+// Work that must not hold up the job that hands it over; where no thread can take it, the
+// job does it.
+void TransferEngine::runAside(std::function<void()> work)
+{
+    try {
+        m_threads.run(work);
+    } catch (...) {
+        work();
+    }
 }
 
 void TransferEngine::start(Job& job, Effects& effects)

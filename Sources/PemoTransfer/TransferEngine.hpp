@@ -137,11 +137,20 @@ private:
         bool finishing = false; // its live task has left its slot (transferred())
     };
 
+    // What the bookmark's next jobs will need, for a launched job to prepare.
+    struct Lookahead {
+        // The remote paths of the downloads from the start among the next limit candidates,
+        // in the order they would start, for the backend.
+        QStringList downloads;
+        // The server folders of the uploads among the next two limits of candidates, for
+        // their listings to load before those jobs look them up.
+        QStringList uploadFolders;
+    };
+
     struct Launch {
         quint64 task;
         TransferJob job;
-        // The fresh downloads of its bookmark that start next, for its backend to prepare.
-        QStringList nextDownloads;
+        Lookahead next;
     };
 
     // Work collected under the lock and done after releasing it.
@@ -185,7 +194,8 @@ private:
     template <typename Change> void act(Change&& change);
     // The ids in queue order, as they are now (a change may drop jobs while going through).
     QList<QUuid> jobIDs() const;
-    void runJob(quint64 task, TransferJob job, const QStringList& nextDownloads);
+    void runJob(quint64 task, TransferJob job, const Lookahead& next);
+    void runAside(std::function<void()> work);
     void finished(const QUuid& id, quint64 task, std::exception_ptr error, const std::optional<QString>& check);
     void recordEnd(Job& job, std::exception_ptr error, const std::optional<QString>& check, Effects& effects);
 
@@ -211,9 +221,7 @@ private:
     // A task that ends while it waits for a finishing place waits no more.
     void stopWaitingToFinish(const QUuid& bookmark, quint64 task);
     void start(Job& job, Effects& effects);
-    // The remote paths of the downloads from the start among the bookmark's next limit
-    // candidates, in the order they would start.
-    QStringList nextDownloads(const QUuid& bookmark) const;
+    Lookahead lookahead(const QUuid& bookmark) const;
     void setState(const QUuid& id, TransferState state);
     void pauseLocked(const QUuid& id, Effects& effects);
     void resumeLocked(const QUuid& id, Effects& effects);

@@ -100,6 +100,50 @@ private Q_SLOTS:
         QCOMPARE(m_server->listCalls(), 1);
     }
 
+    // A prefetch lists on the thread that runs its work; a lookup meanwhile waits for it and
+    // lists nothing itself, and a folder loading or young in the cache gets no second load.
+    void lookupsTakeThePrefetchedListing()
+    {
+        m_server->holdLists(true);
+        const auto work = m_cache->prefetch(m_a, u"/d"_s, m_server, {});
+        QVERIFY(work);
+        QVERIFY(!m_cache->prefetch(m_a, u"/d"_s, m_server, {}));
+        std::jthread loader(work);
+        QVERIFY(m_server->waitForHeldLists(1));
+        DirectoryListing looked;
+        std::jthread lookup([&] { looked = list(u"/d"_s); });
+        m_server->holdLists(false);
+        loader.join();
+        lookup.join();
+        QVERIFY(looked.item(u"one.txt"_s));
+        QVERIFY(!m_cache->prefetch(m_a, u"/d"_s, m_server, {}));
+        QCOMPARE(m_server->listCalls(), 1);
+        m_clock.advance(60'000);
+        const auto again = m_cache->prefetch(m_a, u"/d"_s, m_server, {});
+        QVERIFY(again);
+        again();
+        QCOMPARE(m_server->listCalls(), 2);
+    }
+
+    void prefetchThatDoesNotList_data()
+    {
+        QTest::addColumn<bool>("stopped"); // else its work is dropped unrun
+        QTest::newRow("stopped") << true;
+        QTest::newRow("dropped") << false;
+    }
+    // Its lookups get a failed listing instead of waiting for ever; a dropped one leaves the
+    // next lookup to list.
+    void prefetchThatDoesNotList()
+    {
+        QFETCH(bool, stopped);
+        std::stop_source stop;
+        stop.request_stop();
+        if (auto work = m_cache->prefetch(m_a, u"/d"_s, m_server, stop.get_token()); stopped)
+            work();
+        QVERIFY(!list(u"/d"_s).items);
+        QCOMPARE(list(u"/d"_s).items.has_value(), !stopped);
+    }
+
     void keysAndNames_data()
     {
         QTest::addColumn<QString>("first");

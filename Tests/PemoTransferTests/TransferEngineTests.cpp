@@ -110,6 +110,64 @@ private Q_SLOTS:
         QCOMPARE(hints->taken(), (QList<QStringList> {{d3.remotePath}, {d7.remotePath}}));
     }
 
+    // When jobs start, the server folders of the uploads among the bookmark's next two limits
+    // of candidates are listed, each once, while the running jobs still run, so that those
+    // uploads find their listing: not the folders of downloads, of later jobs or of other
+    // bookmarks' jobs.
+    void theNextUploadsFoldersAreListedAhead()
+    {
+        struct Listings final : ForwardingFileSystem {
+            using ForwardingFileSystem::ForwardingFileSystem;
+            QList<FileItem> list(const QString& path, std::stop_token stop) override
+            {
+                {
+                    const std::lock_guard lock(mutex);
+                    listed.append(path);
+                }
+                return ForwardingFileSystem::list(path, stop);
+            }
+            QStringList taken()
+            {
+                const std::lock_guard lock(mutex);
+                QStringList sorted = listed;
+                sorted.sort();
+                return sorted;
+            }
+            std::mutex mutex;
+            QStringList listed;
+        };
+        EngineFixture f;
+        const auto listings = std::make_shared<Listings>(f.server);
+        f.backend = listings;
+        f.open(1);
+        f.engine->setLimit(2, f.bookmarkA);
+        const auto in = [&](TransferRecord record, const QString& folder) {
+            record.remotePath = RemotePath::join(folder, RemotePath::lastComponent(record.remotePath));
+            return record;
+        };
+        const TransferRecord u1 = in(f.upload(f.bookmarkA), u"/up/a"_s);
+        const TransferRecord u2 = in(f.upload(f.bookmarkA), u"/up/a"_s);
+        const TransferRecord u3 = in(f.upload(f.bookmarkA), u"/up/b"_s);
+        const TransferRecord u4 = in(f.upload(f.bookmarkA), u"/up/b"_s);
+        const TransferRecord d5 = in(f.download(f.bookmarkA), u"/down/c"_s);
+        const TransferRecord u6 = in(f.upload(f.bookmarkA), u"/up/d"_s);
+        const TransferRecord u7 = in(f.upload(f.bookmarkA), u"/up/e"_s);
+        const TransferRecord b1 = in(f.upload(f.bookmarkB), u"/up/f"_s);
+        const TransferRecord b2 = in(f.upload(f.bookmarkB), u"/up/g"_s);
+        f.engine->enqueue({u1, u2, u3, u4, d5, u6, u7, b1, b2});
+
+        QVERIFY(f.jobs->waitForStarts(3));
+        QVERIFY(eventually([&] { return listings->taken().size() == 3; }));
+        QCOMPARE(listings->taken(), (QStringList{u"/up/b"_s, u"/up/d"_s, u"/up/g"_s}));
+        QCOMPARE(*f.state(u1.id), TransferState::running);
+
+        // With u3 started the window takes in u7; b, d and g are listed already.
+        f.jobs->end(u1.id);
+        QVERIFY(f.reaches(u3.id, TransferState::running));
+        QVERIFY(eventually([&] { return listings->taken().size() == 4; }));
+        QCOMPARE(listings->taken(), (QStringList{u"/up/b"_s, u"/up/d"_s, u"/up/e"_s, u"/up/g"_s}));
+    }
+
     void limitBelowOneMeansOne_data()
     {
         QTest::addColumn<bool>("perBookmark");
