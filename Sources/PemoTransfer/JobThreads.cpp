@@ -24,7 +24,9 @@ void JobThreads::run(std::function<void()> work)
     std::unique_lock lock(m_mutex);
     m_queue.push_back(std::move(work));
     if (m_idle >= qsizetype(m_queue.size())) {
-        m_queuedChanged.notify_all();
+        // One waiter for one piece of work: waking every idle thread for it would have them
+        // all queue for the lock the next caller needs.
+        m_queuedChanged.notify_one();
     } else {
         m_workers.emplace_back();
         const auto self = std::prev(m_workers.end());
