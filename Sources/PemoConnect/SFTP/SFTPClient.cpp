@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "L10n.hpp"
 #include "RemoteFileSystem.hpp"
@@ -52,6 +53,7 @@ struct SFTPClient::PendingRequest::Slot {
     bool done = false;
     SFTPReply reply;
     std::optional<PemoError> error;
+    std::function<void()> notify; // see whenDone()
 };
 
 // State shared by the client and its pending requests, so that a request held past the
@@ -177,6 +179,38 @@ SFTPReply SFTPClient::PendingRequest::result(const QString& path, std::stop_toke
     return checkStatus(wait(std::move(stop)), path);
 }
 
+bool SFTPClient::PendingRequest::isDone() const
+{
+    if (!m_slot)
+        return false;
+    std::lock_guard lock(m_table->mutex);
+    return m_slot->done;
+}
+
+std::optional<SFTPReply> SFTPClient::PendingRequest::peek() const
+{
+    if (!m_slot)
+        return std::nullopt;
+    std::lock_guard lock(m_table->mutex);
+    if (!m_slot->done || m_slot->error)
+        return std::nullopt;
+    return m_slot->reply;
+}
+
+void SFTPClient::PendingRequest::whenDone(std::function<void()> notify)
+{
+    if (!m_slot)
+        return;
+    {
+        std::lock_guard lock(m_table->mutex);
+        if (!m_slot->done) {
+            m_slot->notify = std::move(notify);
+            return;
+        }
+    }
+    notify();
+}
+
 // ---- the client ----
 
 PemoError SFTPClient::unexpectedReply()
@@ -255,6 +289,7 @@ void SFTPClient::dispatch(QByteArrayView frame)
     }
     SFTPReply reply{type, payload.toByteArray()};
     std::shared_ptr<Slot> slot;
+    std::function<void()> notify;
     {
         std::lock_guard lock(m_table->mutex);
         const auto found = m_table->pending.find(key);
@@ -264,13 +299,17 @@ void SFTPClient::dispatch(QByteArrayView frame)
         m_table->pending.erase(found);
         slot->reply = std::move(reply);
         slot->done = true;
+        notify = std::move(slot->notify);
     }
     slot->changed.notify_all();
+    if (notify)
+        notify();
 }
 
 void SFTPClient::fail(const PemoError& error)
 {
     std::unordered_map<quint32, std::shared_ptr<Slot>> taken;
+    std::vector<std::function<void()>> notifies;
     {
         std::lock_guard lock(m_table->mutex);
         if (!m_table->closedError)
@@ -279,10 +318,14 @@ void SFTPClient::fail(const PemoError& error)
         for (auto& [key, slot] : taken) {
             slot->error = error;
             slot->done = true;
+            if (slot->notify)
+                notifies.push_back(std::move(slot->notify));
         }
     }
     for (auto& [key, slot] : taken)
         slot->changed.notify_all();
+    for (const auto& notify : notifies)
+        notify();
 }
 
 bool SFTPClient::isOpen() const

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -125,6 +126,17 @@ public:
         SFTPReply wait(std::stop_token stop);
         // wait() followed by checkStatus() with path.
         SFTPReply result(const QString& path, std::stop_token stop);
+
+        // The reply has come or the client has failed: wait() returns at once.
+        bool isDone() const;
+        // A copy of the reply once it has come (wait() still returns it); nothing before, or
+        // when the client failed.
+        std::optional<SFTPReply> peek() const;
+        // notify is called once when isDone() becomes true: on the thread that completes the
+        // request (the reader thread, or one failing the client) with no lock of the client
+        // held, or right here when it is done already. It must not block nor call into the
+        // client. Not called for a request abandoned before. Replaces an earlier notify.
+        void whenDone(std::function<void()> notify);
 
     private:
         friend class SFTPClient;
