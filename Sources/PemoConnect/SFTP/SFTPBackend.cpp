@@ -12,7 +12,7 @@ SFTPBackend::~SFTPBackend() = default;
 void SFTPBackend::setClient(std::shared_ptr<SFTPClient> client)
 {
     m_client = std::move(client);
-    m_prefetch = std::make_unique<SFTPPrefetch>(m_client);
+    m_prefetch = std::make_unique<SFTPPrefetch>(m_client, m_shape);
 }
 
 void SFTPBackend::forgetExpectedDownloads()

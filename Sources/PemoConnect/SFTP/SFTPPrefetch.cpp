@@ -8,8 +8,34 @@
 
 namespace pemo {
 
-SFTPPrefetch::SFTPPrefetch(std::shared_ptr<SFTPClient> client, std::chrono::milliseconds lifetime, int capacity)
-    : m_client(std::move(client)), m_lifetime(lifetime), m_capacity(std::max(1, capacity))
+void SFTPPrefetch::Wake::notify()
+{
+    {
+        const std::lock_guard lock(mutex);
+        ++count;
+    }
+    changed.notify_all();
+}
+
+quint64 SFTPPrefetch::Wake::seen()
+{
+    const std::lock_guard lock(mutex);
+    return count;
+}
+
+void SFTPPrefetch::Wake::wait(quint64 seen, std::optional<Clock::time_point> until, std::stop_token stop)
+{
+    std::unique_lock lock(mutex);
+    const auto changedSince = [&] { return count != seen; };
+    if (until)
+        changed.wait_until(lock, stop, *until, changedSince);
+    else
+        changed.wait(lock, stop, changedSince);
+}
+
+SFTPPrefetch::SFTPPrefetch(std::shared_ptr<SFTPClient> client, SFTPTransferShape shape,
+                           std::chrono::milliseconds lifetime, int capacity)
+    : m_client(std::move(client)), m_shape(shape), m_lifetime(lifetime), m_capacity(std::max(1, capacity))
 {
 }
 
@@ -17,7 +43,7 @@ SFTPPrefetch::~SFTPPrefetch()
 {
     clear();
     // What is answered already is still closed; an OPEN still unanswered is not awaited.
-    m_closer.request_stop();
+    m_worker.request_stop();
 }
 
 void SFTPPrefetch::expect(const QStringList& paths)
@@ -41,8 +67,12 @@ void SFTPPrefetch::expect(const QStringList& paths)
     {
         const SFTPWriteBatch together(m_client->transport());
         const Clock::time_point expires = Clock::now() + m_lifetime;
-        for (const QString& path : fresh)
-            sent.push_back(Entry {path, startDownloadOverSFTP(*m_client, path), expires});
+        for (const QString& path : fresh) {
+            Entry entry {path, startDownloadOverSFTP(*m_client, path), expires};
+            entry.requests.stat.whenDone([wake = m_wake] { wake->notify(); });
+            entry.requests.open.whenDone([wake = m_wake] { wake->notify(); });
+            sent.push_back(std::move(entry));
+        }
     }
     std::unique_lock lock(m_mutex);
     for (Entry& entry : sent) {
@@ -53,10 +83,10 @@ void SFTPPrefetch::expect(const QStringList& paths)
             m_entries.push_back(std::move(entry));
     }
     dropOldest(lock, m_capacity);
-    if (!m_closer.joinable())
-        m_closer = std::jthread([this](std::stop_token stop) { closeDropped(std::move(stop)); });
+    if (!m_worker.joinable())
+        m_worker = std::jthread([this](std::stop_token stop) { work(std::move(stop)); });
     lock.unlock();
-    m_changed.notify_all();
+    m_wake->notify();
 }
 
 std::optional<SFTPDownloadStart> SFTPPrefetch::take(const QString& path)
@@ -71,10 +101,11 @@ std::optional<SFTPDownloadStart> SFTPPrefetch::take(const QString& path)
     m_entries.erase(found);
     if (fresh)
         return requests;
-    // Past its lifetime: what it tells may be outdated, and the closer is about to take it.
+    // Past its lifetime: what it tells may be outdated, and the table's thread is about to
+    // drop it.
     m_dropped.push_back(std::move(requests));
     lock.unlock();
-    m_changed.notify_all();
+    m_wake->notify();
     return std::nullopt;
 }
 
@@ -83,7 +114,7 @@ void SFTPPrefetch::clear()
     std::unique_lock lock(m_mutex);
     dropOldest(lock, 0);
     lock.unlock();
-    m_changed.notify_all();
+    m_wake->notify();
 }
 
 qsizetype SFTPPrefetch::size() const
@@ -100,42 +131,76 @@ void SFTPPrefetch::dropOldest(std::unique_lock<std::mutex>&, qsizetype keep)
     }
 }
 
-void SFTPPrefetch::closeDropped(std::stop_token stop)
+void SFTPPrefetch::readAhead(std::unique_lock<std::mutex>&)
+{
+    // Sent under the table's lock, so that a download taking the entry finds them with it.
+    // The reader thread never takes that lock, so a write that waits for the stream to drain
+    // cannot hold up the answers.
+    std::optional<SFTPWriteBatch> together;
+    for (Entry& entry : m_entries) {
+        SFTPDownloadStart& requests = entry.requests;
+        if (entry.looked || !requests.stat.isDone() || !requests.open.isDone())
+            continue;
+        entry.looked = true;
+        const std::optional<SFTPReply> stat = requests.stat.peek();
+        const std::optional<SFTPReply> open = requests.open.peek();
+        if (!stat || !open || stat->type != Wire::Type::attrs || open->type != Wire::Type::handle)
+            continue;
+        try {
+            const qint64 size = SFTPClient::statResult(*stat, entry.path).size;
+            const QByteArray handle = SFTPClient::openResult(*open, entry.path);
+            if (!together)
+                together.emplace(m_client->transport());
+            requests.firstReads = startFirstReads(*m_client, handle, 0, size, m_shape);
+        } catch (...) {
+            // The download finds the same fault in these answers and fails with it.
+        }
+    }
+}
+
+void SFTPPrefetch::work(std::stop_token stop)
 {
     for (;;) {
-        std::optional<SFTPDownloadStart> dropping;
+        // Taken before looking, so that a change while this looks is not missed.
+        const quint64 seen = m_wake->seen();
+        const bool stopping = stop.stop_requested();
+        std::vector<SFTPDownloadStart> closing;
+        std::optional<Clock::time_point> nextExpiry;
         {
             std::unique_lock lock(m_mutex);
-            for (;;) {
-                const Clock::time_point now = Clock::now();
-                while (!m_entries.empty() && m_entries.front().expires <= now) {
-                    m_dropped.push_back(std::move(m_entries.front().requests));
-                    m_entries.pop_front();
-                }
-                if (!m_dropped.empty())
-                    break;
-                if (stop.stop_requested())
-                    return;
-                if (m_entries.empty()) {
-                    m_changed.wait(lock, stop, [&] { return !m_dropped.empty() || !m_entries.empty(); });
+            const Clock::time_point now = Clock::now();
+            while (!m_entries.empty() && m_entries.front().expires <= now) {
+                m_dropped.push_back(std::move(m_entries.front().requests));
+                m_entries.pop_front();
+            }
+            if (!stopping)
+                readAhead(lock);
+            for (auto it = m_dropped.begin(); it != m_dropped.end();) {
+                if (stopping || it->open.isDone()) {
+                    closing.push_back(std::move(*it));
+                    it = m_dropped.erase(it);
                 } else {
-                    // A copy: while this waits, the entry may be taken or cleared from the table.
-                    const Clock::time_point next = m_entries.front().expires;
-                    m_changed.wait_until(lock, stop, next, [&] { return !m_dropped.empty(); });
+                    ++it;
                 }
             }
-            dropping.emplace(std::move(m_dropped.front()));
-            m_dropped.pop_front();
+            if (!m_entries.empty())
+                nextExpiry = m_entries.front().expires;
         }
-        // The STAT's reply is not needed: dropping its request is enough. The OPEN's handle,
-        // once it comes, is the one thing the server holds for the entry.
-        try {
-            const SFTPReply reply = dropping->open.wait(stop);
-            if (reply.type == Wire::Type::handle)
-                m_client->closeInBackground(SFTPClient::openResult(reply, {}));
-        } catch (...) {
-            // Refused, or the connection is gone (and the handle with it), or stopped.
+        // The OPEN's handle is the one thing the server holds for a dropped entry: the
+        // answers of its STAT and reads are dropped with their requests.
+        for (SFTPDownloadStart& dropped : closing) {
+            try {
+                const SFTPReply reply = dropped.open.wait(stop);
+                if (reply.type == Wire::Type::handle)
+                    m_client->closeInBackground(SFTPClient::openResult(reply, {}));
+            } catch (...) {
+                // Refused, or the connection is gone (and the handle with it), or stopped
+                // while still unanswered.
+            }
         }
+        if (stopping)
+            return;
+        m_wake->wait(seen, nextExpiry, stop);
     }
 }
 

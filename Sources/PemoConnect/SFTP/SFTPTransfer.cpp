@@ -101,6 +101,37 @@ QByteArray completePiece(SFTPClient& client, QByteArray piece, const QByteArray&
     return piece;
 }
 
+// A STATUS with an error code.
+bool refused(const SFTPReply& reply)
+{
+    if (reply.type != Wire::Type::status)
+        return false;
+    try {
+        checkStatus(reply, {});
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+// The reply of a request, sent again by this call when the server refused it as sent ahead.
+template <typename SendAgain>
+SFTPReply ownReply(SFTPClient::PendingRequest& request, bool early, SendAgain&& again, std::stop_token stop)
+{
+    SFTPReply reply = request.wait(stop);
+    if (early && refused(reply))
+        reply = again().wait(stop);
+    return reply;
+}
+
+// How many first reads a download from from on with expectedSize sends.
+int firstReadCount(qint64 from, qint64 expectedSize, const SFTPTransferShape& shape)
+{
+    if (expectedSize < from)
+        return shape.piecesPerBatch;
+    return int(std::min<qint64>(shape.piecesPerBatch, (expectedSize - from) / shape.pieceLength + 1));
+}
+
 // The size an FSTAT reply tells; nothing when it tells none.
 std::optional<qint64> sizeIn(const SFTPReply& reply)
 {
@@ -169,10 +200,12 @@ struct CloseInBackground {
 // With ending, an FSTAT leaves right behind the first reads, which ask only for the pieces
 // that expectedSize bytes and one more need (at most a batch): when the file ends within them,
 // its answer is the file as the download read it, and it tells a short piece that ends the
-// file from one the server merely cut short.
+// file from one the server merely cut short. sentAhead, when it holds those very requests,
+// stands in for them.
 void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePath, const UniqueFd& local,
           const QString& localPath, qint64 offset, const TransferProgress& progress, const SFTPTransferShape& shape,
-          const TransferStop& stop, std::optional<Wire::Attributes>* ending, qint64 expectedSize)
+          const TransferStop& stop, std::optional<Wire::Attributes>* ending, qint64 expectedSize,
+          std::optional<SFTPFirstReads> sentAhead)
 {
     const quint32 length = shape.pieceLength;
     const int count = shape.piecesPerBatch;
@@ -190,24 +223,26 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     struct Read {
         quint64 offset;
         SFTPClient::PendingRequest request;
+        bool early = false; // sent ahead of this call
     };
     // Oldest first; what is left when the download ends is abandoned with it.
     std::deque<Read> reads;
     quint64 next = quint64(position);
     std::optional<SFTPClient::PendingRequest> sizing;
+    bool sizingEarly = false;
     // The first reads: a batch, or with ending what the expected size needs. The pieces they
     // ask for end at firstBatchEnd.
-    int firstReads = count;
-    if (ending && expectedSize >= position)
-        firstReads = int(std::min<qint64>(count, (expectedSize - position) / length + 1));
+    const int firstReads = ending ? firstReadCount(position, expectedSize, shape) : count;
     const quint64 firstBatchEnd = quint64(position) + quint64(firstReads) * length;
-    bool first = true;
     bool sizingValid = ending != nullptr; // nothing was read after the FSTAT
     std::optional<Wire::Attributes> sized;
     const auto attributesAtEnd = [&]() -> const std::optional<Wire::Attributes>& {
         if (sizing) {
             try {
-                const SFTPReply reply = sizing->result(remotePath, stop.waits());
+                const SFTPReply reply = checkStatus(
+                    ownReply(*sizing, sizingEarly,
+                             [&] { return client.start(Wire::Type::fstat, Wire::data(handle)); }, stop.waits()),
+                    remotePath);
                 if (reply.type == Wire::Type::attrs)
                     sized = Wire::Reader {reply.payload}.attributes();
             } catch (const PemoError& error) {
@@ -221,13 +256,27 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     };
     const auto topUp = [&] {
         const SFTPWriteBatch together(client.transport());
-        while (int(reads.size()) < (first ? firstReads : count)) {
+        while (int(reads.size()) < count) {
             reads.push_back(Read {next, client.startRead(handle, next, length)});
             next += length;
         }
-        if (ending && first)
-            sizing.emplace(client.start(Wire::Type::fstat, Wire::data(handle)));
-        first = false;
+    };
+    const auto sendFirst = [&] {
+        if (!ending) {
+            topUp();
+            return;
+        }
+        const bool early = sentAhead && sentAhead->from == quint64(position) && sentAhead->pieceLength == length &&
+                           int(sentAhead->reads.size()) == firstReads && sentAhead->fstat;
+        SFTPFirstReads first =
+            early ? std::move(*sentAhead) : startFirstReads(client, handle, position, expectedSize, shape);
+        sentAhead.reset();
+        for (SFTPClient::PendingRequest& request : first.reads) {
+            reads.push_back(Read {next, std::move(request), early});
+            next += length;
+        }
+        sizing = std::move(first.fstat);
+        sizingEarly = early;
     };
     // The piece ends the file by the FSTAT's size, when that describes what was read.
     const auto endsTheFile = [&](quint64 pieceOffset, const QByteArray& piece) {
@@ -241,7 +290,7 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
     const int group = count % 2 == 0 ? 2 : 1;
 
     try {
-        topUp();
+        sendFirst();
         // A file that the first reads take whole: the FSTAT is answered after them, so waiting
         // for it first takes every answer with one wake-up.
         if (sizing && expectedSize >= offset && quint64(expectedSize) < firstBatchEnd)
@@ -250,8 +299,11 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
         for (;;) {
             SFTPReply replies[2];
             const int waited = std::min(group, int(reads.size()));
-            for (int i = waited - 1; i >= 0; --i)
-                replies[i] = reads[size_t(i)].request.wait(stop.waits());
+            for (int i = waited - 1; i >= 0; --i) {
+                Read& read = reads[size_t(i)];
+                replies[i] = ownReply(read.request, read.early,
+                                      [&] { return client.startRead(handle, read.offset, length); }, stop.waits());
+            }
             for (int i = 0; i < waited; ++i) {
                 const quint64 pieceOffset = reads.front().offset;
                 reads.pop_front();
@@ -299,7 +351,8 @@ void pump(SFTPClient& client, const QByteArray& handle, const QString& remotePat
 std::optional<FileItem> readFile(SFTPClient& client, const QByteArray& handle, const QString& remotePath,
                                  const QString& localPath, qint64 resumeFrom, std::optional<qint64> expectedSize,
                                  const TransferProgress& progress, const SFTPTransferShape& shape,
-                                 const TransferStop& stops, UniqueFd made = {})
+                                 const TransferStop& stops, UniqueFd made = {},
+                                 std::optional<SFTPFirstReads> sentAhead = {})
 {
     const CloseInBackground closeRemote {client, handle};
     qint64 offset = resumeFrom;
@@ -313,7 +366,7 @@ std::optional<FileItem> readFile(SFTPClient& client, const QByteArray& handle, c
     throwIfCancelled(stops.betweenBatches());
     std::optional<Wire::Attributes> ending;
     pump(client, handle, remotePath, local, localPath, offset, progress, shape, stops,
-         expectedSize ? &ending : nullptr, expectedSize.value_or(0));
+         expectedSize ? &ending : nullptr, expectedSize.value_or(0), std::move(sentAhead));
     if (!ending)
         return std::nullopt;
     return ending->item(RemotePath::lastComponent(remotePath), RemotePath::normalize(remotePath));
@@ -329,6 +382,21 @@ std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remo
     const TransferStop stops(std::move(stop));
     const QByteArray handle = client.open(remotePath, Wire::OpenFlag::read, stops.waits());
     return readFile(client, handle, remotePath, localPath, resumeFrom, expectedSize, progress, shape, stops);
+}
+
+SFTPFirstReads startFirstReads(SFTPClient& client, const QByteArray& handle, qint64 from, qint64 expectedSize,
+                               const SFTPTransferShape& shape)
+{
+    const SFTPWriteBatch together(client.transport());
+    SFTPFirstReads first {quint64(from), shape.pieceLength, {}, std::nullopt};
+    const int count = firstReadCount(from, expectedSize, shape);
+    first.reads.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const quint64 offset = quint64(from) + quint64(i) * shape.pieceLength;
+        first.reads.push_back(client.startRead(handle, offset, shape.pieceLength));
+    }
+    first.fstat.emplace(client.start(Wire::Type::fstat, Wire::data(handle)));
+    return first;
 }
 
 SFTPDownloadStart startDownloadOverSFTP(SFTPClient& client, const QString& remotePath)
@@ -400,7 +468,7 @@ DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePa
         throw;
     }
     seen.after = readFile(client, handle, remotePath, localPath, 0, seen.before.size, progress, shape, stops,
-                          std::move(made));
+                          std::move(made), std::move(opening.firstReads));
     return seen;
 }
 

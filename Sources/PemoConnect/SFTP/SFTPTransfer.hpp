@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "RemoteFileSystem.hpp"
 #include "SFTP/SFTPClient.hpp"
@@ -51,11 +52,25 @@ std::optional<FileItem> downloadOverSFTP(SFTPClient& client, const QString& remo
                                          const TransferProgress& progress, const SFTPTransferShape& shape,
                                          std::stop_token stop);
 
+// The first reads of a download from from on and the FSTAT behind them, exactly as
+// downloadOverSFTP() sends them with expectedSize, which leave together: pieces of
+// shape.pieceLength up to one byte past expectedSize, at most a batch.
+struct SFTPFirstReads {
+    quint64 from = 0;
+    quint32 pieceLength = 0;
+    std::vector<SFTPClient::PendingRequest> reads; // in file order
+    std::optional<SFTPClient::PendingRequest> fstat;
+};
+SFTPFirstReads startFirstReads(SFTPClient& client, const QByteArray& handle, qint64 from, qint64 expectedSize,
+                               const SFTPTransferShape& shape);
+
 // The first requests of a download from the start: a STAT of the file and an OPEN for
-// reading, which leave together.
+// reading, which leave together; and, once both were answered, perhaps the first reads
+// through that handle with the STAT's size (SFTPPrefetch sends them).
 struct SFTPDownloadStart {
     SFTPClient::PendingRequest stat;
     SFTPClient::PendingRequest open;
+    std::optional<SFTPFirstReads> firstReads = {};
 };
 SFTPDownloadStart startDownloadOverSFTP(SFTPClient& client, const QString& remotePath);
 
@@ -66,7 +81,9 @@ SFTPDownloadStart startDownloadOverSFTP(SFTPClient& client, const QString& remot
 // sentAhead: the call's STAT and OPEN, sent earlier by startDownloadOverSFTP(); they are
 // taken instead of new ones when both succeeded. When either failed, the file may have
 // changed since: they are dropped (a handle the OPEN got is closed) and new ones sent, so
-// that the call fails as it would have without them.
+// that the call fails as it would have without them. Its first reads stand in for the
+// call's own when they are the very requests it would send; one the server refused is sent
+// again, so that a failure is the call's own.
 DownloadSeen statAndDownloadOverSFTP(SFTPClient& client, const QString& remotePath, const QString& localPath,
                                      const std::function<void(const FileItem&)>& known,
                                      const TransferProgress& progress, const SFTPTransferShape& shape,
