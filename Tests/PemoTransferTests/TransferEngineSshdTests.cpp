@@ -664,14 +664,17 @@ private Q_SLOTS:
     // Many small files at once over each backend, each checked against the server's own
     // checksum of that very file; sizes about the length of the read pieces and none at all.
     // While the first file of a bookmark is copied, the next one's STAT and OPEN are answered
-    // already: that file is copied as it was then, also when it is gone by the time its job
-    // starts. What failed then is asked again, so the job fails as it would have without.
+    // already, and its first reads follow: that file is copied as it was then, also when it is
+    // gone by the time its job starts. One that grew meanwhile is copied as it was, or found
+    // changed when its reads were answered after the growth; never a mix of the two. What
+    // failed then is asked again, so the job fails as it would have without.
     void theNextFileIsOpenedWhileTheFirstRuns_data()
     {
         QTest::addColumn<bool>("systemSSH");
         QTest::addColumn<QString>("next"); // what the next file is when the engine hears of it
         for (const auto& [name, systemSSH] : {std::pair {"sftp", false}, std::pair {"system ssh", true}}) {
             QTest::addRow("%s, opened ahead", name) << systemSSH << u"readable"_s;
+            QTest::addRow("%s, grown", name) << systemSSH << u"grown"_s;
             QTest::addRow("%s, missing", name) << systemSSH << u"missing"_s;
             QTest::addRow("%s, unreadable", name) << systemSSH << u"unreadable"_s;
         }
@@ -704,7 +707,8 @@ private Q_SLOTS:
         QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
         // How the next file's job fails without anything sent ahead.
         std::optional<QString> failure;
-        if (next != u"readable"_s) {
+        const bool readable = next == u"readable"_s || next == u"grown"_s;
+        if (!readable) {
             try {
                 backend->statAndDownload(second.remotePath, m_local.filePath(tag + u"-probe"_s), [](const FileItem&) {},
                                          {}, {});
@@ -713,7 +717,7 @@ private Q_SLOTS:
             }
             QVERIFY(failure);
         }
-        const QByteArray content = next == u"readable"_s ? readFile(second.remotePath) : QByteArray();
+        const QByteArray content = readable ? readFile(second.remotePath) : QByteArray();
         const auto held = std::make_shared<HeldDownload>(backend, first.remotePath);
         auto log = std::make_shared<ActivityLog>(100);
         auto engine = engineOver(std::make_shared<PemoDatabase>(m_local.filePath(tag + u"-ahead.sqlite"_s)), 1, log,
@@ -727,13 +731,25 @@ private Q_SLOTS:
         QCOMPARE(recordIn(*engine, second.id)->state, TransferState::pending);
         if (next == u"readable"_s)
             QVERIFY(QFile::remove(second.remotePath));
+        if (next == u"grown"_s) {
+            const QString more = m_local.filePath(tag + u"-more"_s);
+            QVERIFY(writeRandomFile(more, 40000));
+            QFile file(second.remotePath);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write(readFile(more)), 40000);
+        }
         held->release();
         engine->waitUntilIdle();
 
         QCOMPARE(recordIn(*engine, first.id)->state, TransferState::completed);
         QCOMPARE(readFile(first.localPath), readFile(first.remotePath));
         const TransferRecord done = *recordIn(*engine, second.id);
-        if (next == u"readable"_s) {
+        const bool foundChanged = next == u"grown"_s && done.state == TransferState::failed &&
+                                  done.errorMessage.value_or(QString())
+                                      .startsWith(userMessage(PemoError::sourceChanged(second.remotePath)));
+        if (foundChanged) {
+            QVERIFY(!QFile::exists(second.localPath));
+        } else if (readable) {
             QVERIFY2(done.state == TransferState::completed, qPrintable(done.errorMessage.value_or(QString())));
             QCOMPARE(readFile(second.localPath), content);
         } else {
