@@ -26,6 +26,17 @@ namespace {
 
 constexpr SFTPTransferShape shape {8, 4};
 
+// A signed-in connection whose prefetch has heard of paths.
+struct Expecting {
+    explicit Expecting(const QStringList& paths)
+    {
+        c.handshake();
+        prefetch.expect(paths);
+    }
+    Connection c;
+    SFTPPrefetch prefetch {c.client, shape};
+};
+
 QString pathOf(const Request& request)
 {
     return request.reader().string();
@@ -163,10 +174,8 @@ private Q_SLOTS:
     // is not asked for again.
     void expectSendsEveryStatAndOpenWithoutWaiting()
     {
-        Connection c;
-        c.handshake();
-        SFTPPrefetch prefetch(c.client, shape);
-        prefetch.expect({u"/a"_s, u"/b"_s, u"/c"_s});
+        Expecting expecting({u"/a"_s, u"/b"_s, u"/c"_s});
+        auto& [c, prefetch] = expecting;
         for (const QString& path : {u"/a"_s, u"/b"_s, u"/c"_s}) {
             QVERIFY_THROWS_NO_EXCEPTION(expectRequest(*c.server, Wire::Type::stat, path));
             const Request open = c.server->next();
@@ -186,10 +195,8 @@ private Q_SLOTS:
     // answers come, nothing is read ahead of it.
     void aDownloadTakesWhatWasSentAhead()
     {
-        Connection c;
-        c.handshake();
-        SFTPPrefetch prefetch(c.client, shape);
-        prefetch.expect({u"/r"_s});
+        Expecting expecting({u"/r"_s});
+        auto& [c, prefetch] = expecting;
         const quint32 stat = expectRequest(*c.server, Wire::Type::stat, u"/r"_s);
         const quint32 open = expectRequest(*c.server, Wire::Type::open, u"/r"_s);
         auto ahead = prefetch.take(u"/r"_s);
@@ -234,10 +241,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(int, readsAhead);
         QFETCH(bool, readsOn);
-        Connection c;
-        c.handshake();
-        SFTPPrefetch prefetch(c.client, shape);
-        prefetch.expect({u"/r"_s});
+        Expecting expecting({u"/r"_s});
+        auto& [c, prefetch] = expecting;
         answerOpening(*c.server, u"/r"_s, statSize, "H1");
         ReadsAhead ahead;
         QVERIFY_THROWS_NO_EXCEPTION(ahead = expectReadsAhead(*c.server, readsAhead, "H1"));
@@ -289,10 +294,8 @@ private Q_SLOTS:
         QFETCH(quint8, refused);
         QFETCH(bool, refusedAgain);
         const LanguageScope english({u"en"_s});
-        Connection c;
-        c.handshake();
-        SFTPPrefetch prefetch(c.client, shape);
-        prefetch.expect({u"/r"_s});
+        Expecting expecting({u"/r"_s});
+        auto& [c, prefetch] = expecting;
         answerOpening(*c.server, u"/r"_s, 5, "H1");
         ReadsAhead ahead;
         QVERIFY_THROWS_NO_EXCEPTION(ahead = expectReadsAhead(*c.server, 1, "H1"));
@@ -362,10 +365,8 @@ private Q_SLOTS:
         QFETCH(quint32, openLater);
         QFETCH(bool, succeeds);
         const LanguageScope english({u"en"_s});
-        Connection c;
-        c.handshake();
-        SFTPPrefetch prefetch(c.client, shape);
-        prefetch.expect({u"/r"_s});
+        Expecting expecting({u"/r"_s});
+        auto& [c, prefetch] = expecting;
         const quint32 stat = expectRequest(*c.server, Wire::Type::stat, u"/r"_s);
         const quint32 open = expectRequest(*c.server, Wire::Type::open, u"/r"_s);
         if (statAhead == Wire::Status::ok)
@@ -412,10 +413,8 @@ private Q_SLOTS:
     // handle it brings is closed.
     void aStoppedDownloadClosesTheHandleSentAhead()
     {
-        Connection c;
-        c.handshake();
-        SFTPPrefetch prefetch(c.client, shape);
-        prefetch.expect({u"/r"_s});
+        Expecting expecting({u"/r"_s});
+        auto& [c, prefetch] = expecting;
         const quint32 stat = expectRequest(*c.server, Wire::Type::stat, u"/r"_s);
         const quint32 open = expectRequest(*c.server, Wire::Type::open, u"/r"_s);
         std::stop_source stop;
