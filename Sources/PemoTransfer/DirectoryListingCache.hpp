@@ -2,8 +2,9 @@
 
 // Short-lived listings of destination folders, keyed by bookmark and folder path, so that
 // many uploads into one folder cost one listing. Concurrent lookups of one folder share one
-// load; the caller that starts it lists on its own thread while the others wait for its
-// result, none of them holding the cache's lock meanwhile.
+// load; the caller that starts it lists on its own thread, or a prefetch's work on the thread
+// it is handed to, while the others wait for its result, none of them holding the cache's
+// lock meanwhile.
 
 #include <QDateTime>
 #include <QHash>
