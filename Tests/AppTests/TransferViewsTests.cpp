@@ -458,6 +458,9 @@ private Q_SLOTS:
         const TransferRecord record = upload(u"big.iso"_s);
         state->engine().enqueue({record});
         QTRY_COMPARE_WITH_TIMEOUT(gate->started(), QStringList{u"big.iso"_s}, waitMs);
+        // The window lists the job when the engine's list reaches it, which can be after the
+        // work has begun.
+        QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 1, waitMs);
 
         QMenu* menu = openMenu(queue, record.id);
         QVERIFY(menu);
