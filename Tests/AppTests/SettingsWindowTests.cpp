@@ -27,7 +27,6 @@
 #include <memory>
 
 #include "Support/AppTestSupport.hpp"
-#include "Support/FakePrograms.hpp"
 #include "AccessibleNames.hpp"
 #include "DialogDriving.hpp"
 #include "Support/RunTask.hpp"
@@ -134,9 +133,9 @@ class SettingsWindowTests : public QObject {
     std::shared_ptr<AppState> state;
     std::unique_ptr<SettingsWindow> window;
 
-    SettingsWindow* open()
+    SettingsWindow* open(SettingsWindow::Hooks hooks = {})
     {
-        window = std::make_unique<SettingsWindow>(state);
+        window = std::make_unique<SettingsWindow>(state, std::move(hooks));
         window->show();
         QApplication::setActiveWindow(window.get());
         (void)QTest::qWaitForWindowActive(window.get(), waitMs);
@@ -186,7 +185,7 @@ private Q_SLOTS:
     {
         storedBookmark(u"Web Server"_s);
         open();
-        const SettingsLabels t = settingsLabels();
+        const SettingsLabels t = SettingsLabels::current();
         QCOMPARE(window->tabs()->count(), 5);
         const QStringList titles{t.generalTab, t.syncTab, t.securityTab, t.privacyTab, t.aiTab};
         const QStringList names{u"general"_s, u"sync"_s, u"security"_s, u"privacy"_s, u"ai"_s};
@@ -213,7 +212,7 @@ private Q_SLOTS:
     {
         storedBookmark(u"Web Server"_s);
         open();
-        clickOn(checkBox(showTab(4), mcpSettingsLabels().masterSwitch));
+        clickOn(checkBox(showTab(4), McpSettingsLabels::current().masterSwitch));
         QTRY_VERIFY_WITH_TIMEOUT(state->db()->mcpEnabled(), waitMs);
         for (int i = 0; i < window->tabs()->count(); ++i) {
             QWidget* tab = showTab(i);
@@ -225,7 +224,7 @@ private Q_SLOTS:
     {
         open();
         QWidget* general = showTab(0);
-        const SettingsLabels t = settingsLabels();
+        const SettingsLabels t = SettingsLabels::current();
         QSignalSpy changes(state.get(), &AppState::settingsChanged);
 
         clickOn(checkBox(general, t.singlePane));
@@ -272,7 +271,7 @@ private Q_SLOTS:
         state->setSettings(settings);
         open();
         QWidget* security = showTab(2);
-        const SettingsLabels t = settingsLabels();
+        const SettingsLabels t = SettingsLabels::current();
         QCheckBox* credentials = checkBox(security, t.protectCredentials);
         QCheckBox* windows = checkBox(security, t.hideWindows);
         QVERIFY(!credentials->isEnabled());
@@ -293,7 +292,7 @@ private Q_SLOTS:
         testing::run(state->reload());
         open();
         QWidget* security = showTab(2);
-        const QString remove = settingsLabels().remove;
+        const QString remove = SettingsLabels::current().remove;
         QVERIFY(named<QPushButton>(security, remove + u" files.example.org:22"_s));
         QVERIFY(named<QPushButton>(security, remove + u" files.example.org:2222"_s));
         auto* fingerprint = child<QLineEdit>(security, [](QLineEdit* e) { return e->text().endsWith(u"SHA256:two"_s); });
@@ -330,11 +329,11 @@ private Q_SLOTS:
         QVERIFY(texts.contains(watchedSyncFolders(profile)));
         QVERIFY(texts.contains(L(u"alle 15 min · zuletzt geprüft: noch nie"_s, u"every 15 min · last checked: never"_s)));
 
-        clickOn(named<QPushButton>(syncs, settingsLabels().remove + u' ' + unnamed.host));
+        clickOn(named<QPushButton>(syncs, SettingsLabels::current().remove + u' ' + unnamed.host));
         QTRY_VERIFY_WITH_TIMEOUT(state->syncProfiles().isEmpty(), waitMs);
         QVERIFY(state->db()->syncProfiles().isEmpty());
         QCOMPARE(forgotten, QList<QUuid>{profile.id});
-        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(syncs).contains(settingsLabels().noWatchedSyncs), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(syncs).contains(SettingsLabels::current().noWatchedSyncs), waitMs);
     }
 
     void clearingTheHistory()
@@ -345,25 +344,29 @@ private Q_SLOTS:
         QCOMPARE(state->recents().size(), 1);
         open();
         QWidget* privacy = showTab(3);
-        clickOn(button(privacy, settingsLabels().clearHistory));
+        clickOn(button(privacy, SettingsLabels::current().clearHistory));
         QTRY_VERIFY_WITH_TIMEOUT(state->recents().isEmpty(), waitMs);
         QVERIFY(state->db()->recentBookmarks(8).isEmpty());
     }
 
-    // Handed no way to reveal the database, the window opens its folder through the
-    // desktop's program started off the main thread, never through the toolkit's call, which
-    // forks on it.
-    void showingTheDatabaseWithoutHookStartsTheDesktopsProgram()
+    // The database is shown through the window's hook, the application's way to the file
+    // manager; handed none, the window offers nothing that would reach the toolkit's call,
+    // which forks on the main thread.
+    void showingTheDatabaseGoesThroughTheRevealHook()
     {
-        const FakePrograms fakes({u"xdg-open"_s});
         OpenedUrls toolkit;
         QDesktopServices::setUrlHandler(u"file"_s, &toolkit, "open");
         open();
         QWidget* privacy = showTab(3);
-        clickOn(button(privacy, settingsLabels().showInFileManager));
-        const QUrl folder = QUrl::fromLocalFile(QFileInfo(PemoDatabase::defaultURL()).absolutePath());
-        QTRY_COMPARE_WITH_TIMEOUT(fakes.arguments(u"xdg-open"_s), QStringList{folder.toString(QUrl::FullyEncoded)},
-                                  30000);
+        QVERIFY(!button(privacy, SettingsLabels::current().showInFileManager)->isEnabled());
+
+        QStringList revealed;
+        SettingsWindow::Hooks hooks;
+        hooks.reveal = [&revealed](const QString& path) { revealed.append(path); };
+        open(std::move(hooks));
+        privacy = showTab(3);
+        clickOn(button(privacy, SettingsLabels::current().showInFileManager));
+        QCOMPARE(revealed, QStringList{PemoDatabase::defaultURL()});
         QDesktopServices::unsetUrlHandler(u"file"_s);
         QCOMPARE(toolkit.urls, QList<QUrl>());
     }
@@ -375,7 +378,7 @@ private Q_SLOTS:
         const Bookmark bookmark = storedBookmark(u"Web Server"_s);
         open();
         QWidget* ai = showTab(4);
-        const McpSettingsLabels labels = mcpSettingsLabels();
+        const McpSettingsLabels labels = McpSettingsLabels::current();
         McpSettingsPage* page = window->aiPage();
         GrantRows* rows = page->rowsOf(bookmark.id);
         QVERIFY(rows);
@@ -485,7 +488,7 @@ private Q_SLOTS:
         state->db()->appendMcpLog(McpLogEntry{std::nullopt, now, u"list"_s, u"Web Server"_s, u"/srv"_s, true, {}});
         open();
         QWidget* ai = showTab(4);
-        const McpSettingsLabels labels = mcpSettingsLabels();
+        const McpSettingsLabels labels = McpSettingsLabels::current();
         QTRY_VERIFY_WITH_TIMEOUT(labelTexts(ai).contains(u"outside the shared folder  /etc/passwd"_s), waitMs);
         QVERIFY(labelTexts(ai).contains(u"list  Web Server"_s));
         QVERIFY(child<QLabel>(ai, [&](QLabel* l) { return l->accessibleName() == labels.refusedOrFailed; }));

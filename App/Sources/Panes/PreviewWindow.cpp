@@ -15,7 +15,6 @@
 #include "Async/Detach.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
-#include "LinuxPlatform.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -25,7 +24,7 @@ namespace Texts = PreviewContent;
 using Kind = PreviewContent::Content::Kind;
 
 PreviewWindow::PreviewWindow(std::function<void(const QUrl&)> openFile, QWidget* parent)
-    : QDialog(parent), m_openFile(openFile ? std::move(openFile) : openInBackground)
+    : QDialog(parent), m_openFile(std::move(openFile))
 {
     resize(760, 560);
 

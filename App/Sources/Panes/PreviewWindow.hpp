@@ -28,8 +28,8 @@ class PreviewWindow final : public QDialog {
     Q_OBJECT
 
 public:
-    // Open with Default Application hands the file to openFile; without one the desktop's
-    // program for it is started off the main thread.
+    // Open with Default Application hands the file to openFile, the session's way to the
+    // desktop's program for it.
     explicit PreviewWindow(std::function<void(const QUrl&)> openFile, QWidget* parent = nullptr);
 
     // Starts reading the file and shows it when read.

@@ -76,7 +76,7 @@ private:
 // A title with a Copy button above the text in small monospaced letters.
 QWidget* snippet(const QString& title, const QString& text)
 {
-    const McpSettingsLabels labels = mcpSettingsLabels();
+    const McpSettingsLabels labels = McpSettingsLabels::current();
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -102,7 +102,7 @@ QWidget* snippet(const QString& title, const QString& text)
 
 QWidget* logRow(const McpLogEntry& entry)
 {
-    const McpSettingsLabels labels = mcpSettingsLabels();
+    const McpSettingsLabels labels = McpSettingsLabels::current();
     auto* row = new QWidget;
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(0, 2, 0, 2);
@@ -137,7 +137,7 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
     : QWidget(parent), m_app(std::move(app)),
       m_model(McpSettingsModel::create(m_app->db(), m_app->prompts().shared_from_this(), QDir::homePath()))
 {
-    const McpSettingsLabels labels = mcpSettingsLabels();
+    const McpSettingsLabels labels = McpSettingsLabels::current();
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
 
@@ -194,7 +194,7 @@ McpSettingsPage::McpSettingsPage(std::shared_ptr<AppState> app, QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scrollPage(content, settingsLabels().aiTab));
+    outer->addWidget(scrollPage(content, SettingsLabels::current().aiTab));
 
     connect(m_model.get(), &McpSettingsModel::changed, this, &McpSettingsPage::showModel);
     connect(m_app.get(), &AppState::bookmarksChanged, this, &McpSettingsPage::showBookmarks);
@@ -231,7 +231,7 @@ void McpSettingsPage::showBookmarks()
     clearLayout(m_sharedRows);
     m_rows.clear();
     if (bookmarks.isEmpty())
-        m_sharedRows->addWidget(secondaryLabel(mcpSettingsLabels().noBookmarks));
+        m_sharedRows->addWidget(secondaryLabel(McpSettingsLabels::current().noBookmarks));
     for (const Bookmark& bookmark : bookmarks) {
         auto* rows = new GrantRows(bookmark, m_model);
         m_rows.insert(bookmark.id, rows);
@@ -259,7 +259,7 @@ void McpSettingsPage::showLog()
     clearLayout(m_logRows);
     const QList<McpLogEntry>& entries = m_model->entries();
     if (entries.isEmpty())
-        m_logRows->addWidget(secondaryLabel(mcpSettingsLabels().noAccess));
+        m_logRows->addWidget(secondaryLabel(McpSettingsLabels::current().noAccess));
     for (const McpLogEntry& entry : entries)
         m_logRows->addWidget(logRow(entry));
     m_clearLog->setEnabled(!entries.isEmpty());
@@ -268,7 +268,7 @@ void McpSettingsPage::showLog()
 GrantRows::GrantRows(const Bookmark& bookmark, std::shared_ptr<McpSettingsModel> model, QWidget* parent)
     : QWidget(parent), m_bookmark(bookmark), m_model(std::move(model))
 {
-    const McpSettingsLabels labels = mcpSettingsLabels();
+    const McpSettingsLabels labels = McpSettingsLabels::current();
     setObjectName(u"grant:"_s + bookmark.id.toString(QUuid::WithoutBraces));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
@@ -342,7 +342,7 @@ void GrantRows::commitServerFolder()
 
 void GrantRows::showGrant(const McpGrant& grant)
 {
-    const McpSettingsLabels labels = mcpSettingsLabels();
+    const McpSettingsLabels labels = McpSettingsLabels::current();
     {
         const QSignalBlocker blocker(m_access);
         m_access->setCurrentIndex(m_access->findData(id(grant.access)));

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,13 +11,11 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
-#include "LinuxPlatform.hpp"
 #include "Settings/McpSettingsPage.hpp"
 #include "Settings/SettingsActions.hpp"
 #include "Settings/SettingsRows.hpp"
@@ -59,7 +56,7 @@ QWidget* removableRow(const QList<QWidget*>& lines, QPushButton*& remove)
     for (QWidget* line : lines)
         column->addWidget(line);
     layout->addLayout(column, 1);
-    remove = new QPushButton(settingsLabels().remove);
+    remove = new QPushButton(SettingsLabels::current().remove);
     layout->addWidget(remove, 0, Qt::AlignVCenter);
     return row;
 }
@@ -69,7 +66,7 @@ QWidget* removableRow(const QList<QWidget*>& lines, QPushButton*& remove)
 SettingsWindow::SettingsWindow(std::shared_ptr<AppState> app, Hooks hooks, QWidget* parent)
     : QWidget(parent, Qt::Window), m_app(std::move(app)), m_hooks(std::move(hooks))
 {
-    const SettingsLabels t = settingsLabels();
+    const SettingsLabels t = SettingsLabels::current();
     setWindowTitle(t.windowTitle);
     setObjectName(u"settings"_s);
     resize(600, 520);
@@ -105,7 +102,7 @@ void SettingsWindow::changeSettings(const std::function<void(AppSettings&)>& cha
 
 QWidget* SettingsWindow::general()
 {
-    const SettingsLabels t = settingsLabels();
+    const SettingsLabels t = SettingsLabels::current();
 
     QVBoxLayout* appearance = nullptr;
     QGroupBox* appearanceBox = section(t.appearanceHeader, appearance);
@@ -160,7 +157,7 @@ QWidget* SettingsWindow::general()
 
 QWidget* SettingsWindow::syncs()
 {
-    const SettingsLabels t = settingsLabels();
+    const SettingsLabels t = SettingsLabels::current();
     QGroupBox* watched = section(t.watchedHeader, m_syncRows);
 
     auto* other = new QGroupBox;
@@ -177,7 +174,7 @@ QWidget* SettingsWindow::syncs()
 
 QWidget* SettingsWindow::security()
 {
-    const SettingsLabels t = settingsLabels();
+    const SettingsLabels t = SettingsLabels::current();
 
     QVBoxLayout* capture = nullptr;
     QGroupBox* captureBox = section(t.captureHeader, capture);
@@ -200,7 +197,7 @@ QWidget* SettingsWindow::security()
 
 QWidget* SettingsWindow::privacy()
 {
-    const SettingsLabels t = settingsLabels();
+    const SettingsLabels t = SettingsLabels::current();
 
     auto* data = new QGroupBox;
     auto* dataLayout = new QVBoxLayout(data);
@@ -221,13 +218,8 @@ QWidget* SettingsWindow::privacy()
     dataLayout->addLayout(form);
     auto* show = new QPushButton(t.showInFileManager);
     dataLayout->addWidget(show, 0, Qt::AlignLeft);
-    connect(show, &QPushButton::clicked, this, [this] {
-        const QString file = PemoDatabase::defaultURL();
-        if (m_hooks.reveal)
-            m_hooks.reveal(file);
-        else
-            openInBackground(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
-    });
+    show->setEnabled(bool(m_hooks.reveal));
+    connect(show, &QPushButton::clicked, this, [this] { m_hooks.reveal(PemoDatabase::defaultURL()); });
 
     QVBoxLayout* history = nullptr;
     QGroupBox* historyBox = section(t.historyHeader, history);
@@ -263,7 +255,7 @@ void SettingsWindow::showSyncProfiles()
     clearLayout(m_syncRows);
     const QList<SyncProfile>& profiles = m_app->syncProfiles();
     if (profiles.isEmpty()) {
-        m_syncRows->addWidget(secondaryLabel(settingsLabels().noWatchedSyncs));
+        m_syncRows->addWidget(secondaryLabel(SettingsLabels::current().noWatchedSyncs));
         return;
     }
     for (const SyncProfile& profile : profiles) {
@@ -279,7 +271,7 @@ void SettingsWindow::showSyncProfiles()
         QPushButton* remove = nullptr;
         QWidget* row = removableRow({title, folders, schedule}, remove);
         row->setObjectName(u"sync:"_s + profile.id.toString(QUuid::WithoutBraces));
-        remove->setAccessibleName(settingsLabels().remove + u' ' + title->text());
+        remove->setAccessibleName(SettingsLabels::current().remove + u' ' + title->text());
         m_syncRows->addWidget(row);
         connect(remove, &QPushButton::clicked, this, [this, id = profile.id] {
             SettingsActions::start(SettingsActions::removeWatchedSync, m_app, id);
@@ -294,7 +286,7 @@ void SettingsWindow::showKnownHosts()
     clearLayout(m_hostRows);
     const QList<KnownHost>& hosts = m_app->knownHosts();
     if (hosts.isEmpty()) {
-        m_hostRows->addWidget(secondaryLabel(settingsLabels().noKnownKeys));
+        m_hostRows->addWidget(secondaryLabel(SettingsLabels::current().noKnownKeys));
         return;
     }
     for (const KnownHost& host : hosts) {
@@ -312,7 +304,7 @@ void SettingsWindow::showKnownHosts()
         QPushButton* remove = nullptr;
         QWidget* row = removableRow({title, detail}, remove);
         row->setObjectName(u"host:"_s + host.id());
-        remove->setAccessibleName(settingsLabels().remove + u' ' + title->text());
+        remove->setAccessibleName(SettingsLabels::current().remove + u' ' + title->text());
         m_hostRows->addWidget(row);
         connect(remove, &QPushButton::clicked, this, [this, name = host.host, port = host.port] {
             SettingsActions::start(SettingsActions::forgetKnownHost, m_app, name, port);

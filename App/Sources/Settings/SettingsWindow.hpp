@@ -33,7 +33,7 @@ public:
         std::function<void(const QUuid& profileID)> forgetPendingSync;
         // Compares every watched synchronisation of a connected server now.
         std::function<void()> checkAllNow;
-        // Shows the file in the file manager.
+        // Shows the file in the file manager; without it the button that would is disabled.
         std::function<void(const QString& path)> reveal;
     };
 

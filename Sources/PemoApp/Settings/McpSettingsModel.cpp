@@ -120,7 +120,7 @@ QCoro::Task<void> McpSettingsModel::change(const QUuid& bookmarkID, const std::f
 QCoro::Task<void> McpSettingsModel::addFolder(QUuid bookmarkID)
 {
     auto self = shared_from_this();
-    const McpSettingsLabels labels = mcpSettingsLabels();
+    const McpSettingsLabels labels = McpSettingsLabels::current();
     auto choosing = m_prompts->chooseFolder(labels.chooseFolderTitle, std::nullopt);
     const std::optional<QString> chosen = co_await std::move(choosing);
     if (!chosen)
@@ -243,7 +243,7 @@ QString mcpLogDetail(const McpLogEntry& entry)
     return entry.message + u"  "_s + entry.detail;
 }
 
-McpSettingsLabels mcpSettingsLabels()
+McpSettingsLabels McpSettingsLabels::current()
 {
     return McpSettingsLabels{
         .masterSwitch = L(u"KI-Programmen den Zugriff erlauben (MCP)"_s, u"Allow AI apps to access servers (MCP)"_s),

@@ -129,7 +129,8 @@ struct McpSettingsLabels {
     QString clearLog;
     QString done;
     QString refusedOrFailed;
+
+    static McpSettingsLabels current();
 };
-McpSettingsLabels mcpSettingsLabels();
 
 } // namespace pemo

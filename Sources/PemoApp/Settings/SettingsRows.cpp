@@ -51,7 +51,7 @@ QString databaseFolder()
     return QFileInfo(PemoDatabase::defaultURL()).absolutePath();
 }
 
-SettingsLabels settingsLabels()
+SettingsLabels SettingsLabels::current()
 {
     return SettingsLabels{
         .windowTitle = L(u"Einstellungen"_s, u"Settings"_s),

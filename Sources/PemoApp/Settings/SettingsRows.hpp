@@ -46,7 +46,8 @@ struct SettingsLabels {
     QString historyHeader, clearHistory, clearFinished;
 
     QString remove;
+
+    static SettingsLabels current();
 };
-SettingsLabels settingsLabels();
 
 } // namespace pemo
