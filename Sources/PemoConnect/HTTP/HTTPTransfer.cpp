@@ -479,6 +479,8 @@ template <typename Release> struct HandleLease {
     Release release;
     ~HandleLease() { release(handle); }
 };
+// Spelled out for the compilers that deduce no aggregate's arguments (clang before 17).
+template <typename Release> HandleLease(void*, Release) -> HandleLease<Release>;
 
 } // namespace
 
