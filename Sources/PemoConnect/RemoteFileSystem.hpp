@@ -1,5 +1,10 @@
 #pragma once
 
+// What every kind of server offers the rest of the program: listing, changing and moving
+// files, and the transfers. One object per connection, shared by every window and job of its
+// bookmark, so each backend is thread-safe and runs several calls at once; every call that
+// waits takes a stop token that ends it.
+
 #include <QDateTime>
 #include <QList>
 #include <QSet>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Showing files in the desktop's file manager, the one way the application reveals a file:
+// over D-Bus where a file manager answers, else by opening the folder.
+
 #include <QString>
 #include <QStringList>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The values a bookmark starts from before the person has chosen any: the one place that
+// says what "a new bookmark" is, for the editor and quick connect.
+
 #include "Models.hpp"
 
 namespace pemo {

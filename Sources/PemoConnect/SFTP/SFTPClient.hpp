@@ -1,5 +1,10 @@
 #pragma once
 
+// The SFTP version 3 client shared by both SSH backends: requests with their ids, replies
+// matched to them, many requests in flight on one stream at once (the transfers' loop in
+// SFTPTransfer builds on that). It is thread-safe; the usage block above the class shows its
+// whole surface.
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>

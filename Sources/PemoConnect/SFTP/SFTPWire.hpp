@@ -1,5 +1,8 @@
 #pragma once
 
+// How SFTP version 3 packets look on the wire, without any state: the encodings of its fields
+// and attributes, and the framing that SFTPClient builds its requests from.
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
