@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <queue>
 
-#include "BulkMemory.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
@@ -214,7 +213,7 @@ void TransferEngine::pauseAll()
         m_activeCount = 0;
         m_candidates.clear();
         m_destinationWaiters.clear();
-        m_allDirty = true;
+        m_view.markAllChanged();
         publish(true);
         pump(effects);
     });
@@ -893,7 +892,7 @@ void TransferEngine::drop(const QSet<QUuid>& ids)
         std::erase_if(m_jobs, [&](const Job& job) { return !m_index.contains(job.record.id); });
         for (qsizetype i = 0; i < qsizetype(m_jobs.size()); ++i)
             m_index[m_jobs[size_t(i)].record.id] = i;
-        m_allDirty = true;
+        m_view.markAllChanged();
     }
     if (m_writer)
         m_writer->remove(std::vector<QUuid>(ids.cbegin(), ids.cend()));
@@ -976,59 +975,13 @@ void TransferEngine::publish(bool force)
     m_publishWanted = true;
 }
 
-void TransferEngine::markChanged(qsizetype index)
-{
-    if (!m_allDirty)
-        m_dirtyChunks.insert(index / TransferQueueView::chunkSize);
-}
-
-void TransferEngine::markChanged(qsizetype first, qsizetype end)
-{
-    if (m_allDirty || first >= end)
-        return;
-    const qsizetype last = (end - 1) / TransferQueueView::chunkSize;
-    for (qsizetype chunk = first / TransferQueueView::chunkSize; chunk <= last; ++chunk)
-        m_dirtyChunks.insert(m_dirtyChunks.end(), chunk);
-}
-
-// Rebuilds only the chunks that changed since the last view; the others are shared. A large
-// rebuild takes its memory in one piece, which its chunks hold until the last of them goes.
 TransferQueueView TransferEngine::buildView()
 {
-    const qsizetype size = qsizetype(m_jobs.size());
-    const qsizetype chunkCount = (size + TransferQueueView::chunkSize - 1) / TransferQueueView::chunkSize;
-    std::vector<qsizetype> rebuilt;
-    if (m_allDirty) {
-        rebuilt.reserve(size_t(chunkCount));
-        for (qsizetype chunk = 0; chunk < chunkCount; ++chunk)
-            rebuilt.push_back(chunk);
-    } else {
-        for (const qsizetype chunk : m_dirtyChunks)
-            if (chunk < chunkCount)
-                rebuilt.push_back(chunk);
-    }
-    m_allDirty = false;
-    m_dirtyChunks.clear();
-
-    using Chunk = TransferQueueView::Chunk;
-    const size_t bytes = rebuilt.size() * size_t(TransferQueueView::chunkSize) * sizeof(TransferSnapshot);
-    const auto bulk = bytes >= BulkMemory::worthFrom ? std::make_shared<BulkMemory>(bytes) : nullptr;
-    m_chunks.resize(size_t(chunkCount));
-    for (const qsizetype chunk : rebuilt) {
-        const std::shared_ptr<Chunk> snapshots =
-            bulk ? std::shared_ptr<Chunk>(new Chunk(bulk.get()), [bulk](const Chunk* done) { delete done; })
-                 : std::make_shared<Chunk>();
-        const qsizetype first = chunk * TransferQueueView::chunkSize;
-        const qsizetype last = std::min(size, first + TransferQueueView::chunkSize);
-        snapshots->reserve(size_t(last - first));
-        for (qsizetype i = first; i < last; ++i) {
-            const Job& job = m_jobs[size_t(i)];
-            const bool running = job.record.state == TransferState::running && job.meter;
-            snapshots->push_back(TransferSnapshot{job.record, running ? job.meter->rate : 0.0});
-        }
-        m_chunks[size_t(chunk)] = snapshots;
-    }
-    return TransferQueueView(std::make_shared<const TransferQueueView::Chunks>(m_chunks));
+    return m_view.build(qsizetype(m_jobs.size()), [this](qsizetype i) {
+        const Job& job = m_jobs[size_t(i)];
+        const bool running = job.record.state == TransferState::running && job.meter;
+        return TransferSnapshot{job.record, running ? job.meter->rate : 0.0};
+    });
 }
 
 } // namespace pemo

@@ -31,6 +31,7 @@
 #include "DirectoryListingCache.hpp"
 #include "JobThreads.hpp"
 #include "Models.hpp"
+#include "QueueViewBuilder.hpp"
 #include "RemoteFileSystem.hpp"
 #include "TransferJob.hpp"
 #include "TransferModels.hpp"
@@ -236,9 +237,9 @@ private:
     void endOperation(Effects& effects);
     void publish(bool force);
     TransferQueueView buildView();
-    void markChanged(qsizetype index);
+    void markChanged(qsizetype index) { m_view.markChanged(index); }
     // The jobs from first to before end.
-    void markChanged(qsizetype first, qsizetype end);
+    void markChanged(qsizetype first, qsizetype end) { m_view.markChanged(first, end); }
 
     void removeRemotePartFile(const TransferRecord& record);
 
@@ -279,9 +280,7 @@ private:
 
     QDateTime m_lastEmit;
     bool m_publishWanted = false;
-    TransferQueueView::Chunks m_chunks;
-    std::set<qsizetype> m_dirtyChunks;
-    bool m_allDirty = false;
+    QueueViewBuilder m_view;
     TransferUpdates m_updates;
 
     std::stop_source m_closed; // stops the part-file removals on the server
