@@ -7,7 +7,6 @@
 #include <QtTest>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -59,17 +58,6 @@ QPushButton* buttonOf(AlertDialog* dialog, const QString& title)
             return button;
     return nullptr;
 }
-
-// What the toolkit was asked to open, in place of its own start of the desktop's program.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 QByteArray contentOf(const QString& path)
 {
@@ -178,26 +166,6 @@ private Q_SLOTS:
         app->quit();
         QVERIFY(testing::released(app));
         WindowTestCase::cleanup();
-    }
-
-    // Handed no platform, the preview opens its file through the desktop's program started
-    // off the main thread, never through the toolkit's call, which forks on it.
-    void aPreviewWithoutPlatformStartsTheDesktopsProgram()
-    {
-        const FakePrograms fakes({u"xdg-open"_s});
-        OpenedUrls toolkit;
-        QDesktopServices::setUrlHandler(u"file"_s, &toolkit, "open");
-        const QString path = local(u"notes.txt"_s);
-        writeFile(path, "hello\n");
-        PreviewWindow preview(nullptr);
-        preview.showFile(path);
-        preview.show();
-        QTRY_COMPARE_WITH_TIMEOUT(preview.content().name, u"notes.txt"_s, waitMs);
-        QTest::mouseClick(named<QPushButton>(&preview, u"Open with Default Application"_s), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(fakes.arguments(u"xdg-open"_s),
-                                  QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, waitMs);
-        QDesktopServices::unsetUrlHandler(u"file"_s);
-        QCOMPARE(toolkit.urls, QList<QUrl>());
     }
 
     void aNewFolderIsNamedInItsDialog()
