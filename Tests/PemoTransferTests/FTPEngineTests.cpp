@@ -177,9 +177,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("tls");
-        for (const QString& name : {u"vsftpd"_s, u"proftpd"_s}) {
+        for (const QString& name : testing::ftpServerNames()) {
             QTest::newRow(qPrintable(name + u" ftp"_s)) << name << false;
-            QTest::newRow(qPrintable(name + u" ftps"_s)) << name << true;
+            if (testing::ftpServerSpeaksTLS(name))
+                QTest::newRow(qPrintable(name + u" ftps"_s)) << name << true;
         }
     }
     void folderRoundTrips()
