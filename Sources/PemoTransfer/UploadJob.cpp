@@ -191,7 +191,29 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
     };
     // Where the backend can, the date goes on the file and its size comes back with the
     // requests that close it, and need no round trips of their own.
-    const UploadEnd uploaded = fs.uploadAndFinish(localPath, target, offset, st->modified, progress, stop);
+    const auto upload = [&](qint64 from) {
+        try {
+            return fs.uploadAndFinish(localPath, target, from, st->modified, progress, stop);
+        } catch (const PemoError& error) {
+            // The part file is this job's own: a refusal of it is one of the file the user chose.
+            if (target != remotePath && PemoError::hasPayload(error.kind()) && error.payload().contains(target))
+                throw PemoError(error.kind(), QString(error.payload()).replace(target, remotePath));
+            throw;
+        }
+    };
+    UploadEnd uploaded;
+    try {
+        uploaded = upload(offset);
+    } catch (const PemoError& error) {
+        // A server that cannot write at an offset refuses every resume alike: start over once.
+        const bool refused = error.kind() == PemoError::Kind::generic || error.kind() == PemoError::Kind::unsupported;
+        if (offset == 0 || !refused || stop.stop_requested())
+            throw;
+        offset = 0;
+        if (context)
+            context->setSource(st->size, st->modified, 0);
+        uploaded = upload(0);
+    }
     throwIfCancelled(stop);
     // The wait for the server's checksum and the move into place overlap the next file's
     // transfer.

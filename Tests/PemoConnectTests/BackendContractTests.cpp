@@ -36,13 +36,25 @@ using testing::writeFile;
 
 namespace {
 
-enum class Backend { inMemory, sftp, systemSSH, vsftpd, proftpd, webdav, s3 };
+enum class Backend { inMemory, sftp, systemSSH, sftpProftpd, systemSSHProftpd, vsftpd, proftpd, pyftpdlib, webdav, s3 };
 
 const std::vector<std::pair<Backend, const char*>> backends{
-    {Backend::inMemory, "in-memory"}, {Backend::sftp, "sftp"},       {Backend::systemSSH, "system ssh"},
-    {Backend::vsftpd, "ftp vsftpd"},  {Backend::proftpd, "ftp proftpd"}, {Backend::webdav, "webdav"},
+    {Backend::inMemory, "in-memory"},
+    {Backend::sftp, "sftp"},
+    {Backend::systemSSH, "system ssh"},
+    {Backend::sftpProftpd, "sftp proftpd"},
+    {Backend::systemSSHProftpd, "system ssh proftpd"},
+    {Backend::vsftpd, "ftp vsftpd"},
+    {Backend::proftpd, "ftp proftpd"},
+    {Backend::pyftpdlib, "ftp pyftpdlib"},
+    {Backend::webdav, "webdav"},
     {Backend::s3, "s3"},
 };
+
+bool isFTP(Backend backend)
+{
+    return backend == Backend::vsftpd || backend == Backend::proftpd || backend == Backend::pyftpdlib;
+}
 
 // How a rename onto an existing name ends.
 enum class Onto { refused, replaces };
@@ -103,19 +115,22 @@ class BackendContractTests : public QObject {
             fs->createDirectory(u"/"_s + m_run, {});
             return Target{fs, u"/"_s + m_run};
         }
-        case Backend::sftp: {
-            const auto server = testing::requireSshServer();
+        case Backend::sftp:
+        case Backend::sftpProftpd: {
+            const auto server = testing::requireSshServer(backend == Backend::sftp ? u"sshd"_s : u"proftpd-sftp"_s);
             if (!server)
                 return std::nullopt;
             auto fs = testing::connectSftpWithPassword(*server);
             return Target{fs, made(*fs, server->home + u'/' + m_run + u"-sftp"_s)};
         }
-        case Backend::systemSSH: {
-            const auto server = testing::requireSshServer();
+        case Backend::systemSSH:
+        case Backend::systemSSHProftpd: {
+            const auto server =
+                testing::requireSshServer(backend == Backend::systemSSH ? u"sshd"_s : u"proftpd-sftp"_s);
             if (!server)
                 return std::nullopt;
             const QByteArray hostKey = readFile(server->hostKeyEd25519).trimmed();
-            const QString knownHosts = m_local.filePath(u"known_hosts"_s);
+            const QString knownHosts = m_local.filePath(u"known_hosts-"_s + server->name);
             if (!writeFile(knownHosts, "[" + server->host.toUtf8() + "]:" + QByteArray::number(server->port) + " "
                                            + hostKey.left(hostKey.lastIndexOf(' ')) + "\n"))
                 return std::nullopt;
@@ -124,8 +139,11 @@ class BackendContractTests : public QObject {
             return Target{fs, made(*fs, server->home + u'/' + m_run + u"-ssh"_s)};
         }
         case Backend::vsftpd:
-        case Backend::proftpd: {
-            const auto server = testing::requireFtpServer(backend == Backend::vsftpd ? u"vsftpd"_s : u"proftpd"_s);
+        case Backend::proftpd:
+        case Backend::pyftpdlib: {
+            const auto server = testing::requireFtpServer(backend == Backend::vsftpd    ? u"vsftpd"_s
+                                                          : backend == Backend::proftpd ? u"proftpd"_s
+                                                                                        : u"pyftpdlib"_s);
             if (!server)
                 return std::nullopt;
             auto fs = std::make_shared<FTPFileSystem>(server->host, server->port, server->user, server->password,
@@ -232,7 +250,7 @@ private Q_SLOTS:
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<Onto>("onto");
         for (const auto& [backend, name] : backends) {
-            const bool replaces = backend == Backend::vsftpd || backend == Backend::proftpd || backend == Backend::s3;
+            const bool replaces = isFTP(backend) || backend == Backend::s3;
             QTest::newRow(name) << backend << (replaces ? Onto::replaces : Onto::refused);
         }
     }

@@ -123,7 +123,8 @@ private Q_SLOTS:
             connectAndList(bookmark, server->secretKey + u"x"_s);
             QFAIL("signed in with a wrong secret");
         } catch (const PemoError& error) {
-            QCOMPARE(error.kind(), PemoError::Kind::permissionDenied);
+            // S3 refuses the signature made with it as forbidden, naming the cause.
+            QCOMPARE(error, PemoError::authenticationFailed());
         }
     }
 };

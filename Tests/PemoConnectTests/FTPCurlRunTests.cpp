@@ -138,9 +138,11 @@ private:
     QTemporaryDir m_dir;
 };
 
-QByteArray fixedLines(const QByteArray& userValue)
+// Only an upload lets curl create the folders on the way to its target.
+QByteArray fixedLines(const QByteArray& userValue, bool upload = false)
 {
-    return "user = " + userValue + "\nsilent\nshow-error\nconnect-timeout = 15\nftp-create-dirs\n";
+    return "user = " + userValue + "\nsilent\nshow-error\nconnect-timeout = 15\n"
+        + (upload ? "ftp-create-dirs\n" : "");
 }
 
 QByteArray patterned(qsizetype size)
@@ -515,6 +517,13 @@ private Q_SLOTS:
             << std::optional(PemoError::permissionDenied(path));
         QTest::newRow("8 with 530") << 8 << QByteArray("curl: (8) Got a 530 ftp-server response")
                                     << std::optional(PemoError::authenticationFailed());
+        QTest::newRow("18 partial transfer")
+            << 18 << QByteArray("curl: (18) transfer closed with 1048576 bytes remaining to read")
+            << std::optional(PemoError::connectionLost());
+        QTest::newRow("55 sending failed") << 55 << QByteArray("curl: (55) Send failure: Broken pipe")
+                                           << std::optional(PemoError::connectionLost());
+        QTest::newRow("56 receiving failed") << 56 << QByteArray("curl: (56) Recv failure: Connection reset by peer")
+                                             << std::optional(PemoError::connectionLost());
         QTest::newRow("23 with neither")
             << 23 << QByteArray("curl: (23) Failure writing output to destination\n")
             << std::optional(PemoError::generic(
@@ -544,7 +553,8 @@ private Q_SLOTS:
         FTPFileSystem fs = curl.backend();
         const auto error = errorOf([&] { fs.removeFile(u"/dir/x.txt"_s, {}); });
         QCOMPARE(error, expected);
-        QCOMPARE(curl.runs(), 1);
+        // A command batch is rerun while it fails in sending or receiving.
+        QCOMPARE(curl.runs(), status == 55 || status == 56 ? 4 : 1);
     }
 
     void killedCurlIsCancellation_data()
@@ -650,6 +660,20 @@ private Q_SLOTS:
         QCOMPARE(again.size(), 1);
         QCOMPARE(curl.runs(), 3);
         QCOMPARE(curl.arguments(3).mid(3), (QStringList{u"ftp://ftp.example.com:21//pub/"_s}));
+    }
+
+    // LIST lines in a form no parser reads are no empty folder.
+    void unreadableListingIsAnError()
+    {
+        FakeCurl curl;
+        curl.step(1, "echo 'curl: (19) RETR response: 500' >&2; exit 19");
+        curl.always("printf '+i8388621.48594,m825718503,r,s280, a.txt\\r\\n'");
+        FTPFileSystem fs = curl.backend();
+        QCOMPARE(errorOf([&] { fs.list(u"/pub"_s, {}); }),
+                 std::optional(PemoError::generic(
+                     L(u"Die Auflistung von „/pub“ kam in einer Form, die nicht gelesen werden kann; der Ordner wurde nicht gelesen."_s,
+                       u"The listing of “/pub” came in a form that cannot be read; the folder was not read."_s))));
+        QCOMPARE(curl.runs(), 2);
     }
 
     void deniedFolderKeepsMLSD()
@@ -864,7 +888,7 @@ private Q_SLOTS:
 
         QCOMPARE(curl.runs(), 1);
         QCOMPARE(curl.configKind(1), QByteArray("pipe"));
-        QCOMPARE(curl.config(1), fixedLines("\"user:top\\\"secret\"") + "ssl-reqd\n");
+        QCOMPARE(curl.config(1), fixedLines("\"user:top\\\"secret\"", true) + "ssl-reqd\n");
         const QStringList arguments = curl.arguments(1);
         QCOMPARE(arguments, (QStringList{u"-q"_s, u"-K"_s, u"/dev/fd/3"_s, u"-T"_s, u"-"_s,
                                          u"ftp://ftp.example.com:21//in/up.bin"_s}));
@@ -1016,9 +1040,7 @@ private Q_SLOTS:
         FTPFileSystem fs = curl.backend();
         QTemporaryDir local;
         const QString file = local.filePath(u"f"_s);
-        const auto error = errorOf([&] { fs.download(u"/f"_s, file, 0, {}, {}); });
-        QVERIFY(error);
-        QCOMPARE(error->kind(), PemoError::Kind::generic);
+        QCOMPARE(errorOf([&] { fs.download(u"/f"_s, file, 0, {}, {}); }), PemoError::connectionLost());
         QCOMPARE(readFile(file), QByteArray("par"));
     }
 };

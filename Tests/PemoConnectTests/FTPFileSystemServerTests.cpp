@@ -1,5 +1,6 @@
 // The FTP backend against the real test servers: vsftpd, which has no MLSD (listings fall back
-// to LIST), and ProFTPD, which lists with MLSD; each over plain FTP and explicit FTPS. Files are
+// to LIST), ProFTPD, which lists with MLSD, each over plain FTP and explicit FTPS, and
+// pyftpdlib, plain FTP whose LIST lines come in the DOS form. Files are
 // placed and checked on disk in the account's root, as the server's user.
 
 #include <QDir>
@@ -91,9 +92,9 @@ class FTPFileSystemServerTests : public QObject {
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("tls");
-        for (const QString& name : {u"vsftpd"_s, u"proftpd"_s}) {
+        for (const QString& name : testing::ftpServerNames()) {
             QTest::newRow(qPrintable(name + u" ftp"_s)) << name << false;
-            if (withTLS)
+            if (withTLS && testing::ftpServerSpeaksTLS(name))
                 QTest::newRow(qPrintable(name + u" ftps"_s)) << name << true;
         }
     }
@@ -152,12 +153,13 @@ private Q_SLOTS:
         QCOMPARE(file.path, row->path(u"a.txt"_s));
         QVERIFY(!file.isDirectory);
         QCOMPARE(file.size, 5);
-        QCOMPARE(file.permissions, std::optional<quint16>(0640));
+        if (row->server.listsPermissions())
+            QCOMPARE(file.permissions, std::optional<quint16>(0640));
         QVERIFY(file.modified);
         QVERIFY(qAbs(file.modified->secsTo(QDateTime::currentDateTimeUtc())) < 300);
         QVERIFY(byName.value(u"sub"_s).isDirectory);
         QCOMPARE(byName.value(odd).size, 3);
-        // vsftpd refuses MLSD, after which this backend lists with LIST for good.
+        // vsftpd and pyftpdlib refuse MLSD, after which this backend lists with LIST for good.
         QCOMPARE(row->fs->listsAllEntries(), row->server.listsWithMLSD());
         QCOMPARE(row->fs->list(row->folder, {}).size(), items.size());
 
@@ -192,6 +194,11 @@ private Q_SLOTS:
         const auto error = errorOf([&] { row->fs->stat(deeper, {}); });
         QVERIFY(error);
         QCOMPARE(error->kind(), PemoError::Kind::notFound);
+        // Reading never changes the server: the folders looked for are still not there.
+        const QString absent = row->path(u"typo folder"_s);
+        QCOMPARE(errorOf([&] { row->fs->list(absent, {}); }), PemoError::notFound(absent));
+        QVERIFY(!QFileInfo::exists(row->local(absent)));
+        QVERIFY(!QFileInfo::exists(row->local(row->path(u"gone"_s))));
     }
 
     void changesFilesAndFolders_data() { addServers(); }
@@ -204,7 +211,7 @@ private Q_SLOTS:
 
         QCOMPARE(failureOf([&] { fs.createDirectory(row->path(u"made"_s), {}); }), QString());
         QVERIFY(QFileInfo(row->local(row->path(u"made"_s))).isDir());
-        // Both servers answer MKD of an existing folder with 550.
+        // Every server answers MKD of an existing folder with 550.
         QCOMPARE(errorOf([&] { fs.createDirectory(row->path(u"made"_s), {}); }),
                  PemoError::notFound(row->path(u"made"_s)));
 

@@ -181,7 +181,29 @@ private Q_SLOTS:
         QTest::newRow("character device") << u"crw-r--r-- 1 u g 0 Jan 1 2020 tty"_s << utc(2024, 6, 1) << Items{};
         QTest::newRow("short mode field") << u"-rw 1 u g 0 Jan 1 2020 x"_s << utc(2024, 6, 1) << Items{};
         QTest::newRow("eight fields only") << u"-rw-r--r-- 1 u g 0 Jan 1 2020"_s << utc(2024, 6, 1) << Items{};
-        QTest::newRow("DOS form") << u"01-31-24  11:59PM       <DIR>          Folder"_s << utc(2024, 6, 1) << Items{};
+        // The DOS form of Windows servers: date, 12-hour time, "<DIR>" or a size, the name.
+        QTest::newRow("DOS folder") << u"12-17-26  10:04PM       <DIR>          sub"_s << utc(2024, 6, 1)
+                                    << Items{entry(f, u"sub"_s, true, false, 0, utc(2026, 12, 17, 22, 4), std::nullopt)};
+        QTest::newRow("DOS file with spaces in its name")
+            << u"12-17-26  10:05PM              1234 a b  c.txt"_s << utc(2024, 6, 1)
+            << Items{entry(f, u"a b  c.txt"_s, false, false, 1234, utc(2026, 12, 17, 22, 5), std::nullopt)};
+        QTest::newRow("DOS noon and midnight")
+            << u"01-31-24  12:00PM 5 noon\n01-31-24  12:30AM 6 night"_s << utc(2024, 6, 1)
+            << Items{entry(f, u"noon"_s, false, false, 5, utc(2024, 1, 31, 12, 0), std::nullopt),
+                     entry(f, u"night"_s, false, false, 6, utc(2024, 1, 31, 0, 30), std::nullopt)};
+        QTest::newRow("DOS year before 1970 is this century, after it the last")
+            << u"06-01-69  01:00AM 1 a\n06-01-70  01:00AM 1 b"_s << utc(2024, 6, 1)
+            << Items{entry(f, u"a"_s, false, false, 1, utc(2069, 6, 1, 1, 0), std::nullopt),
+                     entry(f, u"b"_s, false, false, 1, utc(1970, 6, 1, 1, 0), std::nullopt)};
+        QTest::newRow("DOS four-digit year, 24-hour time")
+            << u"06-01-2023  17:45 <DIR> later"_s << utc(2024, 6, 1)
+            << Items{entry(f, u"later"_s, true, false, 0, utc(2023, 6, 1, 17, 45), std::nullopt)};
+        QTest::newRow("DOS date that is none") << u"13-45-24  01:00AM 1 odd"_s << utc(2024, 6, 1)
+                                               << Items{entry(f, u"odd"_s, false, false, 1, std::nullopt, std::nullopt)};
+        QTest::newRow("DOS dot dot") << u"01-31-24  11:59PM <DIR> .."_s << utc(2024, 6, 1) << Items{};
+        QTest::newRow("DOS name with slash") << u"01-31-24  11:59PM 3 ../x"_s << utc(2024, 6, 1) << Items{};
+        QTest::newRow("DOS without a name") << u"01-31-24  11:59PM 3"_s << utc(2024, 6, 1) << Items{};
+        QTest::newRow("DOS size not a number") << u"01-31-24  11:59PM big x"_s << utc(2024, 6, 1) << Items{};
         QTest::newRow("two spaces before the name keep one")
             << u"-rw-r--r-- 1 u g 3 Jan 1 12:00  lead"_s << utc(2024, 6, 1)
             << Items{entry(f, u" lead"_s, false, false, 3, utc(2024, 1, 1, 12, 0), 0644)};
@@ -237,6 +259,32 @@ private Q_SLOTS:
         QCOMPARE(fromLF.size(), 2);
         QCOMPARE(FTPListing::parseList(crlf, u"/"_s, utc(2024, 6, 1)), fromLF);
         QVERIFY(FTPListing::parseList(u"\n\r\n\n"_s, u"/"_s, utc(2024, 6, 1)).isEmpty());
+    }
+
+    // Whether a listing's text was understood at all: a folder shown empty for one whose lines
+    // came in a form no parser reads would be a plainly wrong result.
+    void listingsReadAtAll_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("blank lines") << u"\r\n\r\n"_s << true;
+        QTest::newRow("total line only") << u"total 0\r\n"_s << true;
+        QTest::newRow("dot entries only") << u"drwxr-xr-x 2 u g 1 Jan 1 2020 .\r\ndrwxr-xr-x 2 u g 1 Jan 1 2020 ..\r\n"_s
+                                          << true;
+        QTest::newRow("Unix lines") << u"-rw-r--r-- 1 u g 1 Jan 1 2020 a\r\n"_s << true;
+        QTest::newRow("DOS lines") << u"01-31-24  11:59PM <DIR> a\r\n"_s << true;
+        QTest::newRow("one line read, one not") << u"-rw-r--r-- 1 u g 1 Jan 1 2020 a\r\nwhat is this\r\n"_s << true;
+        QTest::newRow("no line read") << u"+i8388621.48594,m825718503,r,s280, a.txt\r\nsomething else\r\n"_s << false;
+        QTest::newRow("character device only") << u"crw-r--r-- 1 u g 0 Jan 1 2020 tty\r\n"_s << true;
+    }
+    void listingsReadAtAll()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, readable);
+        bool understood = false;
+        (void)FTPListing::parseList(text, u"/"_s, utc(2024, 6, 1), nullptr, &understood);
+        QCOMPARE(understood, readable);
     }
 
     void datesAreUTCWhateverTheLocalZone_data()

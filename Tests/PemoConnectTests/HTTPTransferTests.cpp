@@ -105,6 +105,18 @@ private Q_SLOTS:
         QTest::newRow("299") << 299 << QByteArray() << p << none;
         QTest::newRow("401") << 401 << QByteArray() << p << std::optional(PemoError::authenticationFailed());
         QTest::newRow("403") << 403 << QByteArray() << p << std::optional(PemoError::permissionDenied(p));
+        // S3's words for a signature made with the wrong secret, or for an unknown key.
+        QTest::newRow("403 signature does not match")
+            << 403 << QByteArray("<?xml version=\"1.0\"?><Error><Code>SignatureDoesNotMatch</Code><Message>x</Message></Error>")
+            << p << std::optional(PemoError::authenticationFailed());
+        QTest::newRow("403 unknown access key")
+            << 403 << QByteArray("<Error><Code>InvalidAccessKeyId</Code></Error>") << p
+            << std::optional(PemoError::authenticationFailed());
+        QTest::newRow("403 access denied") << 403 << QByteArray("<Error><Code>AccessDenied</Code></Error>") << p
+                                           << std::optional(PemoError::permissionDenied(p));
+        QTest::newRow("403 code only in the message")
+            << 403 << QByteArray("<Error><Code>AccessDenied</Code><Message>SignatureDoesNotMatch</Message></Error>") << p
+            << std::optional(PemoError::permissionDenied(p));
         QTest::newRow("404") << 404 << QByteArray() << p << std::optional(PemoError::notFound(p));
         QTest::newRow("410") << 410 << QByteArray() << p << std::optional(PemoError::notFound(p));
         QTest::newRow("405") << 405 << QByteArray() << p << std::optional(PemoError::alreadyExists(p));
@@ -342,6 +354,10 @@ private Q_SLOTS:
         QTest::newRow("chunked body cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789") << lost;
         QTest::newRow("closed without a word") << QByteArray() << lost;
+        // A server may refuse a sign-in and cut the rest of the exchange: the refusal counts.
+        QTest::newRow("401, then body cut short")
+            << QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 1000\r\n\r\n<html>")
+            << std::optional(PemoError::authenticationFailed());
         QTest::newRow("head cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << lost;
         QByteArray endless = "HTTP/1.1 200 OK\r\n";
         for (int i = 0; endless.size() < 400'000; ++i)

@@ -367,16 +367,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("wrongSecret");
         QTest::addColumn<int>("operation"); // 0 list "/", 1 stat of an object, 2 upload, 3 download
-        QTest::newRow("wrong secret, list") << true << 0;
-        QTest::newRow("wrong secret, stat of an object") << true << 1;
-        QTest::newRow("wrong secret, upload") << true << 2;
-        QTest::newRow("wrong secret, download") << true << 3;
-        QTest::newRow("unknown access key, list") << false << 0;
+        // Where the refusal's body names the bad signature or key, a failed sign-in; a HEAD and a
+        // refused download bring no body to read.
+        QTest::addColumn<bool>("signIn");
+        QTest::newRow("wrong secret, list") << true << 0 << true;
+        QTest::newRow("wrong secret, stat of an object") << true << 1 << false;
+        QTest::newRow("wrong secret, upload") << true << 2 << true;
+        QTest::newRow("wrong secret, download") << true << 3 << false;
+        QTest::newRow("unknown access key, list") << false << 0 << true;
     }
     void wrongCredentialsAreRefused()
     {
         QFETCH(bool, wrongSecret);
         QFETCH(int, operation);
+        QFETCH(bool, signIn);
         const QString existing = m_root + u"/guarded.txt"_s;
         place(existing, "guarded");
         const QString secret = wrongSecret ? m_server->secretKey + u'x' : m_server->secretKey;
@@ -408,10 +412,10 @@ private Q_SLOTS:
             QCOMPARE(readFile(local), QByteArray());
             break;
         }
-        QCOMPARE(error, PemoError::permissionDenied(path));
+        QCOMPARE(error, signIn ? PemoError::authenticationFailed() : PemoError::permissionDenied(path));
         QVERIFY(!userMessage(*error).contains(m_server->secretKey));
         QCOMPARE(errorOf([&] { m_fs->stat(target, {}); }), PemoError::notFound(target));
-        QCOMPARE(errorOf([&] { refused->connect({}); }), PemoError::permissionDenied(u"/"_s));
+        QCOMPARE(errorOf([&] { refused->connect({}); }), PemoError::authenticationFailed());
         refused->disconnect();
     }
 };

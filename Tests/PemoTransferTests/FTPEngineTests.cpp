@@ -177,9 +177,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("tls");
-        for (const QString& name : {u"vsftpd"_s, u"proftpd"_s}) {
+        for (const QString& name : testing::ftpServerNames()) {
             QTest::newRow(qPrintable(name + u" ftp"_s)) << name << false;
-            QTest::newRow(qPrintable(name + u" ftps"_s)) << name << true;
+            if (testing::ftpServerSpeaksTLS(name))
+                QTest::newRow(qPrintable(name + u" ftps"_s)) << name << true;
         }
     }
     void folderRoundTrips()
@@ -231,6 +232,36 @@ private Q_SLOTS:
         down.engine->waitUntilIdle();
         QVERIFY2(down.unfinished().isEmpty(), qPrintable(down.unfinished()));
         QCOMPARE(treeOf(target + u"/tree"_s), tree);
+    }
+
+    // An upload into a folder the account may not write to fails naming the file the user
+    // chose, not the part file the job writes first.
+    void refusedUploadNamesTheChosenFile_data()
+    {
+        QTest::addColumn<QString>("server");
+        for (const QString& name : testing::ftpServerNames())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void refusedUploadNamesTheChosenFile()
+    {
+        QFETCH(QString, server);
+        const auto found = testing::requireFtpServer(server);
+        if (!found)
+            return;
+        QVERIFY(prepareRun(*found));
+        const QString folder = m_run + u"/read-only-"_s + server;
+        QVERIFY(QDir().mkpath(found->local(folder))); // root's: the account cannot write there
+        const QString local = m_local.filePath(server + u"-new.txt"_s);
+        QVERIFY(writeRandomFile(local, 100));
+        const TransferRecord record = pendingRecord(TransferDirection::upload, local, folder + u"/new.txt"_s);
+
+        Engine engine(m_local.filePath(server + u"-refused.sqlite"_s), backend(*found, false), 1);
+        engine.engine->enqueue({record});
+        engine.engine->waitUntilIdle();
+        const TransferRecord done = *engine.record(record.id);
+        QCOMPARE(done.state, TransferState::failed);
+        const QString message = done.errorMessage.value_or(QString());
+        QVERIFY2(message.contains(record.remotePath + u"”"_s) && !message.contains(u".pemopart"_s), qPrintable(message));
     }
 
     void pausedTransferResumes_data() { addDirections(); }

@@ -61,6 +61,8 @@ public:
             const std::lock_guard lock(m_mutex);
             m_uploadOffsets.append(resumeFrom);
             hook = std::exchange(m_hook, std::nullopt);
+            if (m_uploadRefusal && resumeFrom >= m_uploadRefusal->first)
+                throw m_uploadRefusal->second(remotePath);
         }
         InMemoryFileSystem::upload(localPath, remotePath, resumeFrom, watched(hook, progress), stop);
     }
@@ -91,6 +93,13 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_hook = std::move(hook);
+    }
+    // Every upload that starts at offset or beyond fails with the error made for its path, as
+    // a server that cannot write at an offset (offset 1) or refuses the file (offset 0) does.
+    void refuseUploadsFrom(qint64 offset, std::function<PemoError(const QString&)> error)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_uploadRefusal.emplace(offset, std::move(error));
     }
     void breakNextDownloadAtStart()
     {
@@ -151,6 +160,7 @@ private:
     std::optional<QList<FileItem>> m_scriptedList;
     QList<qint64> m_downloadOffsets;
     QList<qint64> m_uploadOffsets;
+    std::optional<std::pair<qint64, std::function<PemoError(const QString&)>>> m_uploadRefusal;
     QList<std::pair<QString, QString>> m_renames;
 };
 

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,82 +241,121 @@ QStringList leftovers(const QString& folder)
 class TransferEngineSshdTests : public QObject {
     Q_OBJECT
 
-    std::optional<testing::SshServer> m_server;
+    // One SSH test server with this run's folder on it and a known-hosts file naming it.
+    struct Site {
+        testing::SshServer server;
+        QString remote;
+        QString knownHosts;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    std::map<QString, Site> m_sites;
     QTemporaryDir m_local;
+    // The OpenSSH server's, which most tests use.
+    std::optional<testing::SshServer> m_server;
     QString m_remote;
     QString m_knownHosts;
     uid_t m_uid = 0;
     gid_t m_gid = 0;
 
-    std::shared_ptr<RemoteFileSystem> connect(bool systemSSH)
+    // The fixture's server of that name, prepared on first use; nothing after marking the test
+    // skipped or failed.
+    const Site* site(const QString& name)
     {
+        if (const auto found = m_sites.find(name); found != m_sites.end())
+            return &found->second;
+        const auto server = testing::requireSshServer(name);
+        if (!server)
+            return nullptr;
+        Site site{*server, {}, m_local.filePath(u"known_hosts-"_s + name), 0, 0};
+        const QByteArray hostKey = readFile(server->hostKeyEd25519).trimmed();
+        QFile known(site.knownHosts);
+        if (!known.open(QIODevice::WriteOnly))
+            return nullptr;
+        known.write("[" + server->host.toUtf8() + "]:" + QByteArray::number(server->port) + " "
+                    + hostKey.left(hostKey.lastIndexOf(' ')) + "\n");
+        known.close();
+        const QFileInfo home(server->home);
+        site.uid = home.ownerId();
+        site.gid = home.groupId();
+        site.remote = server->home + u"/engine-tests-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        if (!QDir().mkpath(site.remote) || ::chown(QFile::encodeName(site.remote).constData(), site.uid, site.gid) != 0) {
+            QTest::qFail(qPrintable(u"cannot make "_s + site.remote), __FILE__, __LINE__);
+            return nullptr;
+        }
+        return &m_sites.emplace(name, std::move(site)).first->second;
+    }
+
+    static std::shared_ptr<RemoteFileSystem> connect(bool systemSSH, const Site& site)
+    {
+        const testing::SshServer& server = site.server;
         if (systemSSH)
-            return SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, m_server->keyEd25519,
-                                                m_knownHosts, true, {}, {});
-        const QString hostKey = QString::fromUtf8(readFile(m_server->hostKeyEd25519)).trimmed();
+            return SystemSSHFileSystem::connect(server.host, server.port, server.user, server.keyEd25519,
+                                                site.knownHosts, true, {}, {});
+        const QString hostKey = QString::fromUtf8(readFile(server.hostKeyEd25519)).trimmed();
         const auto presented = HostKeyPolicy::fingerprint(hostKey);
         auto store = std::make_shared<PemoDatabase>();
-        store->trust(KnownHost{m_server->host, m_server->port, presented->keyType, presented->fingerprint,
+        store->trust(KnownHost{server.host, server.port, presented->keyType, presented->fingerprint,
                                QDateTime::currentDateTimeUtc()});
-        return SFTPFileSystem::connect(m_server->host, m_server->port,
-                                       SFTPCredentials{m_server->user, std::nullopt, m_server->keyEd25519},
+        return SFTPFileSystem::connect(server.host, server.port,
+                                       SFTPCredentials{server.user, std::nullopt, server.keyEd25519},
                                        HostKeyPolicy{store, [](const HostKeyChallenge&, std::stop_token) { return false; }}, {});
     }
+    std::shared_ptr<RemoteFileSystem> connect(bool systemSSH) { return connect(systemSSH, m_sites.at(u"sshd"_s)); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_server = testing::requireSshServer();
-        if (!m_server)
-            return;
         QVERIFY(m_local.isValid());
-        const QByteArray hostKey = readFile(m_server->hostKeyEd25519).trimmed();
-        m_knownHosts = m_local.filePath(u"known_hosts"_s);
-        QFile known(m_knownHosts);
-        QVERIFY(known.open(QIODevice::WriteOnly));
-        known.write("[" + m_server->host.toUtf8() + "]:" + QByteArray::number(m_server->port) + " "
-                    + hostKey.left(hostKey.lastIndexOf(' ')) + "\n");
-        known.close();
-        const QFileInfo home(m_server->home);
-        m_uid = home.ownerId();
-        m_gid = home.groupId();
-        m_remote = m_server->home + u"/engine-tests-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        QVERIFY(QDir().mkpath(m_remote));
-        QCOMPARE(::chown(QFile::encodeName(m_remote).constData(), m_uid, m_gid), 0);
+        const Site* openSSH = site(u"sshd"_s);
+        if (!openSSH)
+            return;
+        m_server = openSSH->server;
+        m_remote = openSSH->remote;
+        m_knownHosts = openSSH->knownHosts;
+        m_uid = openSSH->uid;
+        m_gid = openSSH->gid;
     }
 
     void cleanupTestCase()
     {
-        if (!m_remote.isEmpty())
-            QDir(m_remote).removeRecursively();
+        for (const auto& [name, site] : m_sites)
+            QDir(site.remote).removeRecursively();
     }
 
+    // Also on a server that runs no commands, whose copies are verified by their size.
     void pausedTransferResumesInANewEngine_data()
     {
+        QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("systemSSH");
         QTest::addColumn<bool>("download");
-        QTest::newRow("sftp download") << false << true;
-        QTest::newRow("sftp upload") << false << false;
-        QTest::newRow("system ssh download") << true << true;
-        QTest::newRow("system ssh upload") << true << false;
+        for (const QString& server : testing::sshServerNames()) {
+            const QByteArray name = server.toUtf8();
+            QTest::addRow("%s sftp download", name.constData()) << server << false << true;
+            QTest::addRow("%s sftp upload", name.constData()) << server << false << false;
+            QTest::addRow("%s system ssh download", name.constData()) << server << true << true;
+            QTest::addRow("%s system ssh upload", name.constData()) << server << true << false;
+        }
     }
     void pausedTransferResumesInANewEngine()
     {
-        if (!m_server)
-            QSKIP("no server");
+        QFETCH(QString, server);
         QFETCH(bool, systemSSH);
         QFETCH(bool, download);
+        const Site* site = this->site(server);
+        if (!site)
+            return;
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
         const QString localPath = m_local.filePath(tag + u".bin"_s);
-        const QString remotePath = m_remote + u'/' + tag + u".bin"_s;
+        const QString remotePath = site->remote + u'/' + tag + u".bin"_s;
         const QString source = download ? remotePath : localPath;
         QVERIFY(writeRandomFile(source, fileSize));
         if (download)
-            QCOMPARE(::chown(QFile::encodeName(remotePath).constData(), m_uid, m_gid), 0);
+            QCOMPARE(::chown(QFile::encodeName(remotePath).constData(), site->uid, site->gid), 0);
         const QByteArray digest = sha256Of(source);
 
         std::shared_ptr<RemoteFileSystem> backend;
-        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH));
+        QVERIFY_THROWS_NO_EXCEPTION(backend = connect(systemSSH, *site));
         const auto recorder = std::make_shared<OffsetRecorder>(backend);
         auto database = std::make_shared<PemoDatabase>(m_local.filePath(tag + u".sqlite"_s));
         auto log = std::make_shared<ActivityLog>(100);
@@ -345,9 +385,11 @@ private Q_SLOTS:
         QCOMPARE(sha256Of(download ? localPath : remotePath), digest);
         QVERIFY(!QFile::exists(localPath + TransferEngine::partSuffix));
         QVERIFY(!QFile::exists(remotePartPath(record)));
-        // The server's own checksum, not a second download.
-        const QString note = L(u"SHA-256 geprüft"_s, u"SHA-256 verified"_s);
-        QVERIFY(log->entries().last().message.endsWith(u", "_s + note + u')'));
+        // The server's own checksum, not a second download; its size where it has none.
+        const QString note = site->server.runsCommands() ? L(u"SHA-256 geprüft"_s, u"SHA-256 verified"_s)
+                                                         : L(u"Größe geprüft"_s, u"size verified"_s);
+        QVERIFY2(log->entries().last().message.endsWith(u", "_s + note + u')'),
+                 qPrintable(log->entries().last().message));
         QFile::remove(localPath);
         QFile::remove(remotePath);
         backend->disconnect();

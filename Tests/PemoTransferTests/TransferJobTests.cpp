@@ -15,6 +15,7 @@ using namespace pemo;
 using namespace pemo::testing;
 
 Q_DECLARE_METATYPE(std::optional<QDateTime>)
+Q_DECLARE_METATYPE(pemo::PemoError::Kind)
 
 namespace {
 
@@ -161,6 +162,62 @@ private Q_SLOTS:
             QVERIFY(!jobs.server->data(remotePartPath(record)));
             QCOMPARE(jobs.server->uploadOffsets(), expected);
         }
+    }
+
+    // A server that refuses to write at an offset refuses every resume the same way: the copy
+    // starts over from byte 0, once, and a server that refuses that too ends the job.
+    void refusedResumeStartsOverOnce_data()
+    {
+        QTest::addColumn<qint64>("refusedFrom");
+        QTest::newRow("only writes at an offset refused") << qint64(1);
+        QTest::newRow("every write refused") << qint64(0);
+    }
+    void refusedResumeStartsOverOnce()
+    {
+        QFETCH(qint64, refusedFrom);
+        Jobs jobs;
+        const QByteArray data = randomBytes(size);
+        const QString localPath = jobs.local(u"file.bin"_s);
+        writeFile(localPath, data);
+        jobs.server->addFile(u"/srv/other.bin"_s, "x", baseDate());
+        const TransferRecord record = jobs.record(TransferDirection::upload, localPath, u"/srv/file.bin"_s);
+        jobs.server->setChunkSize(1);
+        jobs.server->setFailAfterBytes(1024);
+        QCOMPARE(jobs.run(record).state, TransferState::failed);
+
+        const PemoError refusal = PemoError::generic(u"Illegal seek"_s);
+        jobs.server->setChunkSize(4096);
+        jobs.server->refuseUploadsFrom(refusedFrom, [&](const QString&) { return refusal; });
+        const TransferRecord done = jobs.retry(record.id);
+        QCOMPARE(jobs.server->uploadOffsets(), (QList<qint64>{0, 1024, 0}));
+        if (refusedFrom == 0) {
+            QCOMPARE(done.state, TransferState::failed);
+            QCOMPARE(done.errorMessage, userMessage(refusal));
+        } else {
+            QCOMPARE(done.state, TransferState::completed);
+            QCOMPARE(jobs.server->data(u"/srv/file.bin"_s), data);
+        }
+    }
+
+    // The part file is the job's own business: a refusal of it names the file the user chose.
+    void refusedUploadNamesTheTarget_data()
+    {
+        QTest::addColumn<PemoError::Kind>("kind");
+        QTest::newRow("permission denied") << PemoError::Kind::permissionDenied;
+        QTest::newRow("not found") << PemoError::Kind::notFound;
+    }
+    void refusedUploadNamesTheTarget()
+    {
+        QFETCH(PemoError::Kind, kind);
+        Jobs jobs;
+        const QString localPath = jobs.local(u"new.txt"_s);
+        writeFile(localPath, "new");
+        jobs.server->addFile(u"/ro/other.txt"_s, "x", baseDate());
+        const TransferRecord record = jobs.record(TransferDirection::upload, localPath, u"/ro/new.txt"_s);
+        jobs.server->refuseUploadsFrom(0, [&](const QString& path) { return PemoError(kind, path); });
+        const TransferRecord done = jobs.run(record);
+        QCOMPARE(done.state, TransferState::failed);
+        QCOMPARE(done.errorMessage, userMessage(PemoError(kind, u"/ro/new.txt"_s)));
     }
 
     // The application ended after a download's last byte was written but before its copy was

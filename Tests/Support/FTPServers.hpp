@@ -1,7 +1,7 @@
 #pragma once
 
-// The FTP test servers of Tests/Servers (fixtures "vsftpd" and "proftpd") as the tests see
-// them. Both start scripts write the same FTP_* lines into their env file; the functions here
+// The FTP test servers of Tests/Servers (fixtures "vsftpd", "proftpd" and "pyftpdlib") as the
+// tests see them. Every start script writes the same FTP_* lines into their env file; the functions here
 // read them, skipping the test (developer machine without the server) or failing it (under
 // CI=true) when the server is not there.
 //
@@ -25,7 +25,7 @@
 namespace pemo::testing {
 
 struct FtpServer {
-    QString name;                  // FTP_SERVER: "vsftpd" or "proftpd"
+    QString name;                  // FTP_SERVER: "vsftpd", "proftpd" or "pyftpdlib"
     QString host;                  // FTP_HOST, 127.0.0.1
     int port = 0;                  // FTP_PORT, plain FTP and explicit FTPS (AUTH TLS)
     QString user;                  // FTP_USER, made by the start script
@@ -36,11 +36,24 @@ struct FtpServer {
     QString dir;                   // FTP_DIR, the server folder
     QMap<QString, QString> values; // every line of the env file
 
-    // Whether the server answers MLSD (vsftpd does not; clients fall back to LIST).
+    // Whether the server answers MLSD (vsftpd and pyftpdlib do not; clients fall back to LIST).
     bool listsWithMLSD() const { return name == QStringLiteral("proftpd"); }
+    // Whether its listings carry permissions (pyftpdlib's DOS-form lines have none).
+    bool listsPermissions() const { return name != QStringLiteral("pyftpdlib"); }
     // The on-disk path of a server path such as "/a/b".
     QString local(const QString& path) const { return root + path; }
 };
+
+// The fixtures' FTP servers: vsftpd lists with Unix LIST lines, ProFTPD with MLSD, pyftpdlib
+// with LIST lines in the DOS form; the last speaks no TLS.
+inline QStringList ftpServerNames()
+{
+    return {QStringLiteral("vsftpd"), QStringLiteral("proftpd"), QStringLiteral("pyftpdlib")};
+}
+inline bool ftpServerSpeaksTLS(const QString& name)
+{
+    return name != QStringLiteral("pyftpdlib");
+}
 
 // Reads the env file of a server folder without judging; nothing when it is not running.
 inline std::optional<FtpServer> readFtpServerAt(const QString& folder, QString* why = nullptr)
@@ -76,7 +89,7 @@ inline std::optional<FtpServer> readFtpServerAt(const QString& folder, QString* 
     return server;
 }
 
-// The fixture's server of that name ("vsftpd", "proftpd"); PEMO_<NAME>_DIR overrides its folder.
+// The fixture's server of that name (one of ftpServerNames()); PEMO_<NAME>_DIR overrides its folder.
 inline std::optional<FtpServer> readFtpServer(const QString& name, QString* why = nullptr)
 {
     const QByteArray variable = "PEMO_" + name.toUpper().toLatin1() + "_DIR";

@@ -54,8 +54,10 @@ inline QString serverFolder(const QString& name)
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../Servers/") + name;
 }
 
-// The OpenSSH test server (fixture "sshd"): Tests/Servers/sshd/start.
+// An SSH test server: OpenSSH (fixture "sshd", Tests/Servers/sshd/start), or ProFTPD's
+// mod_sftp (fixture "proftpd-sftp"), whose start script writes the same lines.
 struct SshServer {
+    QString name;                  // the fixture: "sshd" or "proftpd-sftp"
     QString host;                  // SSHD_HOST, 127.0.0.1
     int port = 0;                  // SSHD_PORT
     QString user;                  // SSHD_USER, made by the start script
@@ -74,6 +76,9 @@ struct SshServer {
     QString dir;                   // SSHD_DIR, the server folder
     QMap<QString, QString> values; // every line of the env file
 
+    // Whether the server runs commands (mod_sftp refuses every exec and drops the connection).
+    bool runsCommands() const { return name == QStringLiteral("sshd"); }
+
     // The log grows; take its size before an action and read what came after it.
     qint64 logSize() const { return QFileInfo(logPath).size(); }
     QByteArray logSince(qint64 offset) const
@@ -85,11 +90,17 @@ struct SshServer {
     }
 };
 
-// Reads the env file without judging; nothing when the server is not running.
-inline std::optional<SshServer> readSshServer(QString* why = nullptr)
+// The fixtures' SSH servers.
+inline QStringList sshServerNames()
 {
-    const QString folder = serverFolder(QStringLiteral("sshd"));
-    const QString envPath = qEnvironmentVariableIsSet("PEMO_SSHD_ENV")
+    return {QStringLiteral("sshd"), QStringLiteral("proftpd-sftp")};
+}
+
+// Reads the env file without judging; nothing when the server is not running.
+inline std::optional<SshServer> readSshServer(QString* why = nullptr, const QString& name = QStringLiteral("sshd"))
+{
+    const QString folder = serverFolder(name);
+    const QString envPath = name == QStringLiteral("sshd") && qEnvironmentVariableIsSet("PEMO_SSHD_ENV")
         ? qEnvironmentVariable("PEMO_SSHD_ENV")
         : folder + QStringLiteral("/env");
     auto explain = [why](const QString& text) {
@@ -99,13 +110,14 @@ inline std::optional<SshServer> readSshServer(QString* why = nullptr)
     };
     const QString skipped = readSecretFile(folder + QStringLiteral("/skipped"));
     if (!skipped.isEmpty())
-        return explain(QStringLiteral("sshd test server not started: ") + skipped);
+        return explain(name + QStringLiteral(" test server not started: ") + skipped);
     const QMap<QString, QString> values = readEnvFile(envPath);
     if (values.isEmpty())
-        return explain(QStringLiteral("sshd test server is not running (no %1); run the test "
-                                      "through ctest, which starts the fixture \"sshd\"")
-                           .arg(envPath));
+        return explain(QStringLiteral("%2 test server is not running (no %1); run the test "
+                                      "through ctest, which starts the fixture \"%2\"")
+                           .arg(envPath, name));
     SshServer server;
+    server.name = name;
     server.values = values;
     server.host = values.value(QStringLiteral("SSHD_HOST"));
     server.port = values.value(QStringLiteral("SSHD_PORT")).toInt();
@@ -124,15 +136,15 @@ inline std::optional<SshServer> readSshServer(QString* why = nullptr)
     server.logPath = values.value(QStringLiteral("SSHD_LOG"));
     server.dir = values.value(QStringLiteral("SSHD_DIR"));
     if (server.host.isEmpty() || server.port <= 0 || server.user.isEmpty() || server.password.isEmpty())
-        return explain(QStringLiteral("sshd test server description %1 is incomplete").arg(envPath));
+        return explain(QStringLiteral("%1 test server description %2 is incomplete").arg(name, envPath));
     return server;
 }
 
 // The running test server, or nothing after marking the current test skipped/failed.
-inline std::optional<SshServer> requireSshServer()
+inline std::optional<SshServer> requireSshServer(const QString& name = QStringLiteral("sshd"))
 {
     QString why;
-    auto server = readSshServer(&why);
+    auto server = readSshServer(&why, name);
     if (!server)
         reportMissingServer(why, __FILE__, __LINE__);
     return server;

@@ -100,14 +100,15 @@ QByteArray quoted(const QString& value)
     return out;
 }
 
-QByteArray text(const CurlLogin& login, const QStringList& commands)
+QByteArray text(const CurlLogin& login, const QStringList& commands, bool createsFolders)
 {
     QByteArray config;
     config.append("user = ").append(quoted(login.username + u':' + login.password)).append('\n');
     config.append("silent\n");
     config.append("show-error\n");
     config.append("connect-timeout = 15\n");
-    config.append("ftp-create-dirs\n");
+    if (createsFolders)
+        config.append("ftp-create-dirs\n");
     if (login.useTLS) {
         config.append("ssl-reqd\n");
         if (login.allowInvalidCertificate)

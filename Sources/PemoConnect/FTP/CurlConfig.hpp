@@ -26,9 +26,11 @@ namespace CurlConfig {
 // value can end its line and start another option. NUL cannot be written (see checkLogin).
 QByteArray quoted(const QString& value);
 
-// The configuration lines, each ending in a line feed: the login, the fixed options, the TLS
-// options when login.useTLS, and one "quote" line per command in order.
-QByteArray text(const CurlLogin& login, const QStringList& commands);
+// The configuration lines, each ending in a line feed: the login, the fixed options, with
+// createsFolders the one that lets curl make the missing folders of an upload's target, the
+// TLS options when login.useTLS, and one "quote" line per command in order. Any other run
+// leaves the server's folders as they are: a listing of a missing folder fails.
+QByteArray text(const CurlLogin& login, const QStringList& commands, bool createsFolders = false);
 
 // The curl URL of a server path, absolute from the server's root; a folder ends in "/".
 // Implicit TLS ("ftps") only for port 990; an IPv6 host in brackets.

@@ -63,6 +63,11 @@ void checkCurlResult(const CurlResult& result, const QString& host, const QStrin
             L(u"Die verschlüsselte Verbindung (TLS) zu „%1“ konnte nicht aufgebaut werden: %2"_s.arg(host, shown),
               u"The encrypted (TLS) connection to “%1” could not be established: %2"_s.arg(host, shown)));
     }
+    case 18:
+    case 55:
+    case 56:
+        // A transfer cut short, a send or a receive that failed: the connection broke.
+        throw PemoError::connectionLost();
     case 67:
         throw PemoError::authenticationFailed();
     default:

@@ -68,14 +68,14 @@ QString FTPFileSystem::url(const QString& path, bool directory) const
     return CurlConfig::url(m_login, path, directory);
 }
 
-CurlRun FTPFileSystem::run(QStringList arguments, const QStringList& commands) const
+CurlRun FTPFileSystem::run(QStringList arguments, const QStringList& commands, bool createsFolders) const
 {
     // Refused before anything starts: the login goes into every run's configuration.
     CurlConfig::checkLogin(m_login);
     CurlRun run;
     run.program = m_curlProgram;
     run.arguments = std::move(arguments);
-    run.config = CurlConfig::text(m_login, commands);
+    run.config = CurlConfig::text(m_login, commands, createsFolders);
     return run;
 }
 
@@ -140,8 +140,15 @@ QList<FileItem> FTPFileSystem::list(const QString& path, std::stop_token stop)
         throw tooLarge();
     check(result, path);
     requireWholeLines(result.output);
-    return FTPListing::parseList(QString::fromUtf8(result.output), folder, QDateTime::currentDateTimeUtc(),
-                                 &budget);
+    bool understood = true;
+    QList<FileItem> items = FTPListing::parseList(QString::fromUtf8(result.output), folder,
+                                                  QDateTime::currentDateTimeUtc(), &budget, &understood);
+    if (!understood)
+        throw PemoError::generic(
+            L(u"Die Auflistung von „%1“ kam in einer Form, die nicht gelesen werden kann; der Ordner wurde nicht gelesen."_s
+                  .arg(path),
+              u"The listing of “%1” came in a form that cannot be read; the folder was not read."_s.arg(path)));
+    return items;
 }
 
 std::optional<qint64> FTPFileSystem::remoteSize(const QString& path, std::stop_token stop) const
@@ -263,7 +270,7 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
     if (offset != 0)
         arguments.append(u"--append"_s);
     arguments.append(url(remotePath, false));
-    CurlRun upload = run(std::move(arguments), {});
+    CurlRun upload = run(std::move(arguments), {}, true);
     upload.uploadFrom = file.get();
     upload.uploadPath = localPath;
     upload.startOffset = offset;

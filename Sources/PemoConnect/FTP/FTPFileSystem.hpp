@@ -76,7 +76,8 @@ public:
     void disconnect() override {}
 
 private:
-    CurlRun run(QStringList arguments, const QStringList& commands) const;
+    // Only an upload's run creates the missing folders on the way to its target.
+    CurlRun run(QStringList arguments, const QStringList& commands, bool createsFolders = false) const;
     CurlResult retrying(QStringList arguments, const QStringList& commands, std::stop_token stop) const;
     void quote(const QStringList& commands, const QString& path, std::stop_token stop) const;
     void check(const CurlResult& result, const QString& path) const;

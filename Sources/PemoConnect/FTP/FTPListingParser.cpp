@@ -257,12 +257,153 @@ std::optional<QDateTime> calendarDate(qint64 year, int month, std::optional<qint
     return result;
 }
 
+void parseListLine(QStringView line, const QString& directory, const QDateTime& now, QList<FileItem>& items);
+
 struct ListFields {
     static constexpr int count = 8;
     QStringView field[count];
     int found = 0;
     qsizetype afterEighth = 0; // index just past field 8
 };
+
+// The fields of a line split at runs of spaces, up to count of them; the index past the last.
+template <int count> struct Fields {
+    QStringView field[count];
+    int found = 0;
+    qsizetype end = 0;
+};
+template <int count> Fields<count> leadingFields(QStringView line)
+{
+    Fields<count> fields;
+    qsizetype i = 0;
+    while (fields.found < count) {
+        while (i < line.size() && line[i] == u' ')
+            ++i;
+        if (i == line.size())
+            break;
+        const qsizetype start = i;
+        while (i < line.size() && line[i] != u' ')
+            ++i;
+        fields.field[fields.found++] = line.sliced(start, i - start);
+    }
+    fields.end = i;
+    return fields;
+}
+
+bool allDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+// "MM-DD-YY" (or a four-digit year): a two-digit year below 70 lies in this century, any other
+// in the last.
+std::optional<QDate> dosDate(QStringView text, bool* shaped)
+{
+    const qsizetype first = text.indexOf(u'-');
+    const qsizetype second = first < 0 ? -1 : text.indexOf(u'-', first + 1);
+    if (second < 0)
+        return std::nullopt;
+    const QStringView month = text.first(first);
+    const QStringView day = text.sliced(first + 1, second - first - 1);
+    const QStringView year = text.sliced(second + 1);
+    if (month.size() > 2 || day.size() > 2 || (year.size() != 2 && year.size() != 4) || !allDigits(month)
+        || !allDigits(day) || !allDigits(year))
+        return std::nullopt;
+    *shaped = true;
+    int y = int(*decimal(year));
+    if (year.size() == 2)
+        y += y < 70 ? 2000 : 1900;
+    const QDate date(y, int(*decimal(month)), int(*decimal(day)));
+    return date.isValid() ? std::optional(date) : std::nullopt;
+}
+
+// "HH:MM" with "AM" or "PM" after it (12-hour), or without (24-hour).
+std::optional<QTime> dosTime(QStringView text, bool* shaped)
+{
+    int offset = -1;
+    if (text.endsWith(u"AM", Qt::CaseInsensitive))
+        offset = 0;
+    else if (text.endsWith(u"PM", Qt::CaseInsensitive))
+        offset = 12;
+    const QStringView clock = offset < 0 ? text : text.chopped(2);
+    const qsizetype colon = clock.indexOf(u':');
+    if (colon < 1 || colon > 2 || clock.size() - colon - 1 != 2 || !allDigits(clock.first(colon))
+        || !allDigits(clock.sliced(colon + 1)))
+        return std::nullopt;
+    *shaped = true;
+    int hour = int(*decimal(clock.first(colon)));
+    const int minute = int(*decimal(clock.sliced(colon + 1)));
+    if (offset >= 0) {
+        if (hour < 1 || hour > 12)
+            return std::nullopt;
+        hour = hour % 12 + offset;
+    }
+    const QTime time(hour, minute);
+    return time.isValid() ? std::optional(time) : std::nullopt;
+}
+
+// A DOS-form line: date, time, "<DIR>" or a size, then the name after the spaces that follow.
+// False when the line is not in that form.
+bool parseDosLine(QStringView line, const QString& directory, QList<FileItem>& items)
+{
+    const auto fields = leadingFields<3>(line);
+    if (fields.found < 3)
+        return false;
+    bool dateShaped = false;
+    bool timeShaped = false;
+    const std::optional<QDate> date = dosDate(fields.field[0], &dateShaped);
+    const std::optional<QTime> time = dosTime(fields.field[1], &timeShaped);
+    const bool isDirectory = fields.field[2].compare(u"<DIR>", Qt::CaseInsensitive) == 0;
+    const std::optional<qint64> size = isDirectory ? std::optional<qint64>(0) : decimal(fields.field[2]);
+    if (!dateShaped || !timeShaped || !size || *size < 0)
+        return false;
+    qsizetype start = fields.end;
+    while (start < line.size() && line[start] == u' ')
+        ++start;
+    const QStringView name = line.sliced(start);
+    if (name.isEmpty())
+        return false;
+    if (!isEntryName(name))
+        return true;
+    std::optional<QDateTime> modified;
+    if (date && time)
+        modified = QDateTime(*date, *time, Qt::UTC);
+    items.append(item(directory, name, isDirectory, false, *size, std::move(modified), std::nullopt));
+    return true;
+}
+
+// Whether a line's first field is a Unix mode ("-rw-r--r--", "drwx…", "crw…"); the lines
+// this parser skips on purpose (devices, sockets) are still understood.
+bool isUnixMode(QStringView field)
+{
+    if (field.size() < 10 || !QStringView(u"-dlcbps").contains(field[0]))
+        return false;
+    for (int p = 1; p <= 9; ++p) {
+        if (!QStringView(u"-rwxsStTl").contains(field[p]))
+            return false;
+    }
+    return true;
+}
+
+// The Unix long-listing form, then the DOS form; false when the line is in neither (nor is the
+// total line of a Unix listing).
+bool parseAnyListLine(QStringView line, const QString& directory, const QDateTime& now, QList<FileItem>& items)
+{
+    const auto first = leadingFields<2>(line);
+    if (first.found == 2 && first.field[0] == u"total" && allDigits(first.field[1]) && first.end == line.size())
+        return true;
+    if (first.found >= 1 && isUnixMode(first.field[0])) {
+        parseListLine(line, directory, now, items);
+        return true;
+    }
+    return parseDosLine(line, directory, items);
+}
 
 void parseListLine(QStringView line, const QString& directory, const QDateTime& now, QList<FileItem>& items)
 {
@@ -370,10 +511,19 @@ QList<FileItem> parseMLSD(QStringView text, const QString& directory, ListingBud
                       [&](QStringView line, QList<FileItem>& items) { parseMLSDLine(line, directory, items); });
 }
 
-QList<FileItem> parseList(QStringView text, const QString& directory, const QDateTime& now, ListingBudget* budget)
+QList<FileItem> parseList(QStringView text, const QString& directory, const QDateTime& now, ListingBudget* budget,
+                          bool* understood)
 {
-    return parseLines(text, budget,
-                      [&](QStringView line, QList<FileItem>& items) { parseListLine(line, directory, now, items); });
+    bool anyLine = false;
+    bool anyRead = false;
+    QList<FileItem> items = parseLines(text, budget, [&](QStringView line, QList<FileItem>& items) {
+        anyLine = true;
+        if (parseAnyListLine(line, directory, now, items))
+            anyRead = true;
+    });
+    if (understood)
+        *understood = anyRead || !anyLine;
+    return items;
 }
 
 QString timestamp(const QDateTime& date)

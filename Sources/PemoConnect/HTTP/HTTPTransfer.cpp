@@ -460,6 +460,10 @@ void HTTPTransfer::perform(void* opaque, Exchange& exchange, const HTTPRequest& 
         std::rethrow_exception(exchange.failure);
     if (exchange.cancelled || (result != CURLE_OK && (stop.stop_requested() || m_invalidated)))
         throw PemoError::cancelled();
+    // A refused sign-in whose body the server cut off (servers close the connection on a 401
+    // to a request that had a body) is still the refusal.
+    if (result != CURLE_OK && exchange.response && exchange.response->status == 401)
+        throw PemoError::authenticationFailed();
     if (result == CURLE_OPERATION_TIMEDOUT && exchangeBegan(handle, uploadsFile))
         throw PemoError::connectionLost(); // reached, then silent: not a server out of reach
     if (result != CURLE_OK) {
@@ -556,8 +560,14 @@ void HTTPTransfer::check(const HTTPResponse& response, const QByteArray& body, c
     switch (status) {
     case 401:
         throw PemoError::authenticationFailed();
-    case 403:
+    case 403: {
+        // S3 refuses a request signed with the wrong secret, or by a key it does not know, as
+        // forbidden; its error code says that the sign-in failed.
+        static const QRegularExpression signInCode(u"<Code>(SignatureDoesNotMatch|InvalidAccessKeyId)</Code>"_s);
+        if (signInCode.match(QString::fromUtf8(body.left(maxServerTextLength))).hasMatch())
+            throw PemoError::authenticationFailed();
         throw PemoError::permissionDenied(path);
+    }
     case 404:
     case 410:
         throw PemoError::notFound(path);

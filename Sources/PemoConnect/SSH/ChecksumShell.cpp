@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <set>
 
 namespace pemo {
 
@@ -98,6 +99,21 @@ void ChecksumShell::end()
             finishFront(false);
     }
     m_answered.notify_all();
+}
+
+void ChecksumShell::refuse()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_refused = true;
+    }
+    end();
+}
+
+bool ChecksumShell::refused() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_refused;
 }
 
 void ChecksumShell::close()
@@ -289,21 +305,66 @@ ChecksumShell::Reply ChecksumShell::await(const std::shared_ptr<Request>& reques
     return Reply{request->output, false};
 }
 
-ServerChecksums::ServerChecksums(Opener opener) : m_opener(std::move(opener)) {}
+namespace {
+
+struct CommandlessServers {
+    std::mutex mutex;
+    std::set<QString> names;
+};
+
+CommandlessServers& commandlessServers()
+{
+    static CommandlessServers servers;
+    return servers;
+}
+
+} // namespace
+
+ServerChecksums::ServerChecksums(Opener opener, QString server) : m_opener(std::move(opener)), m_server(std::move(server))
+{
+}
+
+QString ServerChecksums::serverName(const QString& username, const QString& host, qint64 port)
+{
+    return username + u'@' + host + u':' + QString::number(port);
+}
+
+bool ServerChecksums::runsNoCommands(const QString& server)
+{
+    CommandlessServers& servers = commandlessServers();
+    const std::lock_guard lock(servers.mutex);
+    return servers.names.contains(server);
+}
+
+void ServerChecksums::learnRunsNoCommands(const QString& server)
+{
+    CommandlessServers& servers = commandlessServers();
+    const std::lock_guard lock(servers.mutex);
+    servers.names.insert(server);
+}
 
 std::shared_ptr<ChecksumShell> ServerChecksums::shellFor()
 {
     const std::lock_guard lock(m_mutex);
     if (m_closed)
         return nullptr;
-    std::erase_if(m_shells, [this](const auto& shell) {
+    bool refused = false;
+    std::erase_if(m_shells, [&](const auto& shell) {
         if (shell->isOpen())
             return false;
         // A hashing process that could not run ended its shell; the next shells stay shells.
         if (shell->hasherFailed())
             m_plainShells = true;
+        refused = refused || shell->refused();
         return true;
     });
+    if (refused) {
+        m_refused = true;
+        if (!m_server.isEmpty())
+            learnRunsNoCommands(m_server);
+    }
+    if (m_refused || (!m_server.isEmpty() && runsNoCommands(m_server)))
+        return nullptr;
     std::shared_ptr<ChecksumShell> idlest;
     qsizetype least = 0;
     for (const auto& shell : m_shells) {

@@ -58,6 +58,8 @@ public:
     void receive(QByteArrayView bytes);
     // The shell has ended (or could not start): waiting and later runs get ended.
     void end();
+    // The server refused to run the shell at all: end() as well.
+    void refuse();
     // Ends the shell and every run.
     void close();
 
@@ -78,6 +80,8 @@ public:
     bool isOpen() const;
     // The hashing process was to start and the shell ended instead.
     bool hasherFailed() const;
+    // The server refused to run the shell.
+    bool refused() const;
     // Runs sent and not answered yet.
     qsizetype waiting() const;
 
@@ -103,6 +107,7 @@ private:
     Mode m_mode = Mode::shell;
     std::shared_ptr<Request> m_start; // the hashing process's start, until answered
     bool m_hasherFailed = false;
+    bool m_refused = false;
     std::deque<QString> m_held; // names sent while starting, in order
     bool m_hashingFed = false; // m_sendMutex: the name thrown away is ended
 
@@ -110,6 +115,10 @@ private:
 };
 
 // The checksum shells of one connection: up to maxShells, started when every open one is busy.
+// A server that refused a shell once runs no commands for the rest of the process: the
+// connections to it (named alike, see serverName) start no more shells, and their copies are
+// verified without a server checksum. Some servers (ProFTPD's mod_sftp) close the whole
+// connection after such a refusal, so that every attempt would cost one.
 class ServerChecksums {
 public:
     // A new shell with its input set, or nullptr when none can be started.
@@ -117,7 +126,15 @@ public:
 
     static constexpr int maxShells = 4;
 
-    explicit ServerChecksums(Opener opener);
+    // server: serverName() of the connection; empty for one that shares what it learns with
+    // no other.
+    explicit ServerChecksums(Opener opener, QString server = {});
+
+    // How the connections to one account on one server are named here.
+    static QString serverName(const QString& username, const QString& host, qint64 port);
+    // Whether the server is known to run no commands, and learning that it does not.
+    static bool runsNoCommands(const QString& server);
+    static void learnRunsNoCommands(const QString& server);
 
     // A checksum sent to a shell, so that the server works on it while the caller goes on.
     // It must not outlive the ServerChecksums that sent it. One left unawaited is answered
@@ -153,10 +170,12 @@ private:
     std::shared_ptr<ChecksumShell> shellFor();
 
     const Opener m_opener;
+    const QString m_server;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<ChecksumShell>> m_shells;
     bool m_closed = false;
     bool m_plainShells = false; // the server's hashing process could not run
+    bool m_refused = false;     // the server refused a shell
 };
 
 } // namespace pemo

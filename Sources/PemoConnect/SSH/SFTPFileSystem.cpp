@@ -202,7 +202,9 @@ std::shared_ptr<SFTPFileSystem> SFTPFileSystem::attempt(const QString& host, qin
             throw;
         }
         handshake.finishHandshake();
-        return std::shared_ptr<SFTPFileSystem>(new SFTPFileSystem(std::move(transport), std::move(client)));
+        return std::shared_ptr<SFTPFileSystem>(
+            new SFTPFileSystem(std::move(transport), std::move(client),
+                               ServerChecksums::serverName(credentials.username, host, port)));
     } catch (...) {
         if (transport)
             transport->shutdown();
@@ -215,10 +217,12 @@ std::shared_ptr<SFTPFileSystem> SFTPFileSystem::attempt(const QString& host, qin
     }
 }
 
-SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SFTPChannelTransport> transport, std::shared_ptr<SFTPClient> client)
+SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SFTPChannelTransport> transport, std::shared_ptr<SFTPClient> client,
+                               const QString& server)
     : SFTPBackend({chunkLength, readsPerBatch}), m_transport(std::move(transport)),
       m_checksums(std::make_unique<ServerChecksums>(
-          [session = &m_transport->sessionThread()] { return startSSHChecksumShell(*session, checksumReplyLimit); }))
+          [session = &m_transport->sessionThread()] { return startSSHChecksumShell(*session, checksumReplyLimit); },
+          server))
 {
     setClient(std::move(client));
 }

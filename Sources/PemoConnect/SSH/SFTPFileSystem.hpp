@@ -80,7 +80,9 @@ public:
     static PemoError mapError(std::exception_ptr error, const std::optional<QString>& host);
 
 private:
-    SFTPFileSystem(std::shared_ptr<SFTPChannelTransport> transport, std::shared_ptr<SFTPClient> client);
+    // server: ServerChecksums::serverName() of the connection.
+    SFTPFileSystem(std::shared_ptr<SFTPChannelTransport> transport, std::shared_ptr<SFTPClient> client,
+                   const QString& server);
 
     static std::shared_ptr<SFTPFileSystem> attempt(const QString& host, qint64 port, const SFTPCredentials& credentials,
                                                    const std::shared_ptr<KnownHostsStore>& store, std::stop_token stop);

@@ -66,8 +66,10 @@ public:
         }
         if (m_step == Step::asking) {
             const int asked = ssh_channel_request_exec(m_channel, m_text.constData());
-            if (asked != SSH_OK && asked != SSH_AGAIN)
-                return failed();
+            if (asked != SSH_OK && asked != SSH_AGAIN) {
+                refused();
+                return Turn::finished;
+            }
             if (asked == SSH_OK)
                 m_step = Step::running;
         }
@@ -91,6 +93,8 @@ protected:
     virtual void output(const void* data, uint32_t length) = 0;
     // The first outcome only: true when the server ended the command, false for a failure.
     virtual void ended(bool byServer) = 0;
+    // The server refused to run the command; the channel has ended.
+    virtual void refused() { ended(false); }
     virtual bool isDone() = 0;
     // Owner thread, while the command runs; false when the channel broke.
     virtual bool running(ssh_channel_struct*, bool&) { return true; }
@@ -148,7 +152,10 @@ private:
             shell->receive(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
     }
 
-    void ended(bool) override
+    void ended(bool) override { finish(false); }
+    void refused() override { finish(true); }
+
+    void finish(bool refused)
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -159,7 +166,7 @@ private:
             m_queued = false;
         }
         if (const auto shell = m_shell.lock())
-            shell->end();
+            refused ? shell->refuse() : shell->end();
     }
 
     // Never more than the server's window, as on the SFTP channel.

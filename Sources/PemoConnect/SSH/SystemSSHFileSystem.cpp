@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -49,6 +51,8 @@ struct SystemSSHFileSystem::Private {
     std::unique_ptr<AskpassServer> askpass;
     QString controlPath;
     QStringList commandArguments;
+    QStringList probeArguments;
+    QString server; // ServerChecksums::serverName()
     // Shared with the client's transport, which writes into its standard input.
     std::shared_ptr<ChildProcess> process;
 
@@ -117,6 +121,24 @@ SystemSSHFileSystem::CommandLines SystemSSHFileSystem::commandLines(const QStrin
     if (!username.isEmpty())
         lines.side += {u"-l"_s, username};
     lines.side += {u"--"_s, host};
+
+    if (knownHostsFile)
+        lines.probe += {u"-o"_s, u"UserKnownHostsFile="_s + *knownHostsFile};
+    if (strictHostKeys)
+        lines.probe += strict;
+    lines.probe += {u"-o"_s, u"ControlMaster=no"_s,
+                    u"-o"_s, u"ControlPath=none"_s,
+                    u"-o"_s, u"BatchMode=yes"_s,
+                    u"-o"_s, u"ConnectTimeout=15"_s,
+                    u"-o"_s, u"ServerAliveInterval=30"_s,
+                    u"-o"_s, u"ServerAliveCountMax=3"_s};
+    if (port != 22)
+        lines.probe += {u"-p"_s, QString::number(port)};
+    if (!username.isEmpty())
+        lines.probe += {u"-l"_s, username};
+    if (identityFile && !identityFile->isEmpty())
+        lines.probe += {u"-i"_s, expandTilde(*identityFile)};
+    lines.probe += {u"--"_s, host};
     return lines;
 }
 
@@ -210,6 +232,11 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
     p.askpass = std::move(askpass);
     p.controlPath = controlPath;
     p.commandArguments = lines.side;
+    p.probeArguments = lines.probe;
+    p.server = ServerChecksums::serverName(username, host, port);
+    // Named after the server, so that what one connection learns of it holds for the others.
+    p.checksums = std::make_unique<ServerChecksums>([raw = backend.get()] { return raw->startChecksumShell(); },
+                                                    p.server);
     p.process = std::move(process);
     backend->setClient(std::make_shared<SFTPClient>(std::make_shared<PipeTransport>(p.process)));
     backend->startReading();
@@ -323,9 +350,71 @@ bool SystemSSHFileSystem::masterSocketExists() const
     return ::lstat(QFile::encodeName(d->controlPath).constData(), &status) == 0;
 }
 
+namespace {
+
+// The servers of this process that ran the probe's shell; one probe at a time.
+struct ServersWithCommands {
+    std::mutex mutex;
+    std::set<QString> names;
+};
+
+ServersWithCommands& serversWithCommands()
+{
+    static ServersWithCommands servers;
+    return servers;
+}
+
+// ssh's words for a server it never reached: the probe tells nothing then.
+bool neverReached(const QString& errorText)
+{
+    static const std::array phrases = {
+        u"Could not resolve hostname"_s, u"Connection refused"_s, u"Connection timed out"_s,
+        u"No route to host"_s,           u"Network is unreachable"_s,
+    };
+    return std::any_of(phrases.begin(), phrases.end(), [&](const QString& phrase) { return errorText.contains(phrase); });
+}
+
+} // namespace
+
+bool SystemSSHFileSystem::serverRunsCommands()
+{
+    if (ServerChecksums::runsNoCommands(d->server))
+        return false;
+    ServersWithCommands& known = serversWithCommands();
+    const std::lock_guard lock(known.mutex);
+    if (known.names.contains(d->server))
+        return true;
+    if (ServerChecksums::runsNoCommands(d->server))
+        return false;
+
+    // The shell with no input ends at once where the server runs it.
+    ChildProcessOptions options;
+    options.program = sshProgram;
+    options.arguments = d->probeArguments;
+    options.arguments.append(QString::fromLatin1(ChecksumShell::program));
+    options.input = ChildStream::null;
+    options.output = ChildStream::null;
+    options.error = ChildStream::pipe;
+    std::unique_ptr<ChildProcess> process;
+    try {
+        process = std::make_unique<ChildProcess>(options);
+    } catch (...) {
+        throw notStarted(u"ssh"_s, std::current_exception());
+    }
+    const QString errorText = QString::fromUtf8(process->errorOutput().readAll());
+    const ExitStatus status = process->wait();
+    if (!status.signalled && status.code != 255) {
+        known.names.insert(d->server);
+        return true;
+    }
+    if (!status.signalled && !neverReached(errorText))
+        ServerChecksums::learnRunsNoCommands(d->server);
+    return false;
+}
+
 std::shared_ptr<ChecksumShell> SystemSSHFileSystem::startChecksumShell()
 {
-    if (!masterSocketExists())
+    if (!masterSocketExists() || !serverRunsCommands())
         return nullptr;
     ChildProcessOptions options;
     options.program = sshProgram;

@@ -40,10 +40,13 @@ public:
                                                         std::stop_token stop);
 
     // The arguments of the main ssh (after the program) and of every side command (before the
-    // remote command), for the connection-sharing socket controlPath.
+    // remote command), for the connection-sharing socket controlPath; and of the one command
+    // that asks whether the server runs commands at all (before the remote command), over a
+    // connection of its own that signs in without asking anything.
     struct CommandLines {
         QStringList main;
         QStringList side;
+        QStringList probe;
     };
     static CommandLines commandLines(const QString& host, qint64 port, const QString& username,
                                      const std::optional<QString>& identityFile,
@@ -67,6 +70,10 @@ public:
     static constexpr qsizetype checksumReplyLimit = qsizetype(1) << 20;
     // sha256sum (or shasum) run by a checksum shell, a side command through the master
     // connection; nothing when the master's socket is gone or the output holds no digest.
+    // Before the first shell to a server in this process, the probe's connection asks it to
+    // run one: a server that refuses (some close the whole connection when they do, which
+    // would take the master with it) or cannot be signed in to without asking runs no commands
+    // for the rest of the process, and its copies are verified without a server checksum.
     // Throws notStarted() when ssh cannot be started.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
     std::unique_ptr<ServerChecksumRequest> requestServerChecksum(const QString& path) override;
@@ -80,6 +87,7 @@ private:
 
     void startReading();
     bool masterSocketExists() const;
+    bool serverRunsCommands();
     std::shared_ptr<ChecksumShell> startChecksumShell();
     void readOutput();
     void readErrors();
