@@ -182,6 +182,10 @@ struct PemoDatabase::Connection {
         : db(name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeout), collator(localizedCollator())
     {
         db.exec("PRAGMA foreign_keys = ON");
+        // In the rollback journal a commit ends with the journal's deletion; EXTRA flushes
+        // the folder after it, so that a power cut cannot bring the journal back and undo a
+        // transaction that has returned.
+        db.exec("PRAGMA synchronous = EXTRA");
         const int result = sqlite3_create_collation_v2(db.getHandle(), collationName, SQLITE_UTF16, &collator,
                                                        compareLocalized, nullptr);
         db.check(result);
