@@ -103,6 +103,7 @@ void TransferEngine::restore()
             if (changed)
                 record.state = TransferState::paused;
             addJob(std::move(record));
+            m_jobs.back().restored = true;
             if (changed)
                 persist(m_jobs.back(), true);
         }
@@ -510,7 +511,7 @@ void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::op
     case TransferState::completed:
         break;
     case TransferState::cancelled:
-        cleanUpPartFile(record, effects);
+        cleanUpPartFile(job, effects);
         break;
     case TransferState::running:
     case TransferState::failed:
@@ -801,7 +802,7 @@ void TransferEngine::start(Job& job, Effects& effects)
     ++m_running[job.record.bookmarkID];
     ++m_busyDestinations[destinationKey(job.record)];
     const std::stop_source& stop = m_tasks[task];
-    effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, stop.get_token()}, {}});
+    effects.launches.push_back(Launch{task, TransferJob{picked, nullptr, mode, keep, stop.get_token(), job.restored}, {}});
 }
 
 void TransferEngine::setState(const QUuid& id, TransferState state)
@@ -842,7 +843,7 @@ void TransferEngine::cancelLocked(const QUuid& id, Effects& effects)
     if (job->task != 0)
         stopTask(*job, effects);
     else
-        cleanUpPartFile(job->record, effects);
+        cleanUpPartFile(*job, effects);
     pump(effects);
 }
 
@@ -850,10 +851,12 @@ void TransferEngine::cancelLocked(const QUuid& id, Effects& effects)
 // it is only ever its own. A local one is named after the destination: while a live job with
 // the same destination writes it, it is that job's and stays; while its removal runs, the
 // removal holds the destination, so that no job starts writing there before it is gone.
-void TransferEngine::cleanUpPartFile(const TransferRecord& record, Effects& effects)
+void TransferEngine::cleanUpPartFile(const Job& job, Effects& effects)
 {
+    const TransferRecord& record = job.record;
     if (record.direction == TransferDirection::upload) {
-        if (record.sourceSize) // else no server part can exist yet
+        // Else no server part can exist yet: a job of this run that never started.
+        if (record.sourceSize || job.restored)
             effects.partFiles.push_back(record);
         return;
     }

@@ -136,6 +136,7 @@ private:
         bool waitsForDestination = false;
         bool unsaved = false; // written when the current operation ends
         bool finishing = false; // its live task has left its slot (transferred())
+        bool restored = false;  // read from the store at start
     };
 
     // What the bookmark's next jobs will need, for a launched job to prepare.
@@ -227,7 +228,7 @@ private:
     void pauseLocked(const QUuid& id, Effects& effects);
     void resumeLocked(const QUuid& id, Effects& effects);
     void cancelLocked(const QUuid& id, Effects& effects);
-    void cleanUpPartFile(const TransferRecord& record, Effects& effects);
+    void cleanUpPartFile(const Job& job, Effects& effects);
     void releaseRemovals(const std::vector<QString>& destinationKeys, Effects& effects);
     void stopTask(const Job& job, Effects& effects);
     void drop(const QSet<QUuid>& ids);

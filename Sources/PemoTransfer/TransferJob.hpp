@@ -28,6 +28,9 @@ struct TransferJob {
     TransferVerification mode;
     bool keep; // never replace an existing target
     std::stop_token stop;
+    // Read from the store at start: an earlier run may have begun its replacement before
+    // the store held anything of its source.
+    bool restored = false;
 };
 
 // What a job body tells the queue about its job and asks of it, from the job's thread. No

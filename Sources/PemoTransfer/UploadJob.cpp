@@ -122,8 +122,9 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
             L(u"„%1“ ist nicht mehr vorhanden."_s, u"“%1” no longer exists."_s).arg(localPath));
     if (context)
         context->setTotalBytes(st->size);
-    // Only an attempt that recorded its source can have begun a swap.
-    if (record.sourceSize && !fs.uploadsAtomically() && finishInterruptedReplace(record, fs, stop) && context)
+    // Only an attempt that recorded its source, or one of an earlier run, which may have
+    // ended before the store heard of its source, can have begun a swap.
+    if ((record.sourceSize || job.restored) && !fs.uploadsAtomically() && finishInterruptedReplace(record, fs, stop) && context)
         context->directories().forgetDirectories(record.bookmarkID);
 
     const QString parent = RemotePath::parent(remotePath);

@@ -406,18 +406,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("newFileAtEnd");
         QTest::addColumn<TransferState>("stateAtEnd");
+        // Without it, the end came before the store had written the job's source.
+        QTest::addColumn<bool>("sourceStored");
         for (const bool systemSSH : {false, true}) {
             const QByteArray backend = systemSSH ? "system ssh" : "sftp";
             QTest::addRow("%s: posix-rename", backend.constData())
-                << systemSSH << true << 1 << false << true << TransferState::completed;
-            QTest::addRow("%s: swap ended after the backup, resumed", backend.constData())
-                << systemSSH << false << 1 << false << true << TransferState::completed;
-            QTest::addRow("%s: swap ended after the backup, cancelled", backend.constData())
-                << systemSSH << false << 1 << true << false << TransferState::cancelled;
-            QTest::addRow("%s: swap ended after the copy went in, resumed", backend.constData())
-                << systemSSH << false << 2 << false << true << TransferState::completed;
-            QTest::addRow("%s: swap ended after the copy went in, cancelled", backend.constData())
-                << systemSSH << false << 2 << true << true << TransferState::cancelled;
+                << systemSSH << true << 1 << false << true << TransferState::completed << true;
+            for (const bool sourceStored : {true, false}) {
+                const char* stored = sourceStored ? "" : ", source not stored";
+                QTest::addRow("%s: swap ended after the backup%s, resumed", backend.constData(), stored)
+                    << systemSSH << false << 1 << false << true << TransferState::completed << sourceStored;
+                QTest::addRow("%s: swap ended after the backup%s, cancelled", backend.constData(), stored)
+                    << systemSSH << false << 1 << true << false << TransferState::cancelled << sourceStored;
+                QTest::addRow("%s: swap ended after the copy went in%s, resumed", backend.constData(), stored)
+                    << systemSSH << false << 2 << false << true << TransferState::completed << sourceStored;
+                QTest::addRow("%s: swap ended after the copy went in%s, cancelled", backend.constData(), stored)
+                    << systemSSH << false << 2 << true << true << TransferState::cancelled << sourceStored;
+            }
         }
     }
     void replacingAServerFileSurvivesAnEndAtEachStep()
@@ -430,6 +435,7 @@ private Q_SLOTS:
         QFETCH(bool, cancel);
         QFETCH(bool, newFileAtEnd);
         QFETCH(TransferState, stateAtEnd);
+        QFETCH(bool, sourceStored);
         const QString tag = u"replace-"_s
                             + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(u"[^A-Za-z0-9]+"_s), u"-"_s);
         const QString folder = m_remote + u'/' + tag;
@@ -463,6 +469,16 @@ private Q_SLOTS:
         engine->waitUntilIdle();
         engine.reset();
         QVERIFY(QFile::exists(remotePath) || !oneStepRename);
+        if (!sourceStored) {
+            const QList<TransferRecord> all = database->allTransfers();
+            QCOMPARE(all.size(), 1);
+            TransferRecord stored = all.first();
+            stored.sourceSize.reset();
+            stored.sourceModified.reset();
+            stored.transferredBytes = 0;
+            stored.state = TransferState::pending;
+            database->saveTransfer(stored);
+        }
 
         engine = engineOver(database, 1, log, backend);
         engine->restore();
