@@ -95,7 +95,7 @@ void TransferEngine::restore()
                 record.transferredBytes = part.size();
         }
     }
-    act([&](Effects&) {
+    act([&](Effects& effects) {
         for (auto record : stored) {
             if (m_index.contains(record.id))
                 continue;
@@ -103,9 +103,14 @@ void TransferEngine::restore()
             if (changed)
                 record.state = TransferState::paused;
             addJob(std::move(record));
-            m_jobs.back().restored = true;
+            Job& job = m_jobs.back();
+            job.restored = true;
             if (changed)
-                persist(m_jobs.back(), true);
+                persist(job, true);
+            // A cancel whose settling had not ended when the program did.
+            if (job.record.state == TransferState::cancelled && job.record.direction == TransferDirection::upload
+                && !job.record.finishedAt)
+                cleanUpPartFile(job, effects);
         }
         publish(true);
     });
@@ -602,19 +607,27 @@ void TransferEngine::removeRemotePartFile(const TransferRecord& record)
         ++m_cleanupCount;
     }
     m_threads.run([this, record, stop = m_closed.get_token()] {
+        bool done = false;
         try {
             if (const auto fs = m_provider(record.bookmarkID, stop)) {
                 // A swap a crash interrupted is settled first: the destination is never
                 // left missing.
+                finishInterruptedReplace(record, *fs, stop);
                 try {
-                    finishInterruptedReplace(record, *fs, stop);
-                } catch (...) {
+                    fs->removeFile(remotePartPath(record), stop);
+                } catch (const PemoError& error) {
+                    if (error.kind() != PemoError::Kind::notFound)
+                        throw;
                 }
-                fs->removeFile(remotePartPath(record), stop);
+                done = true;
             }
         } catch (...) {
         }
-        act([&](Effects&) { --m_cleanupCount; });
+        act([&](Effects&) {
+            --m_cleanupCount;
+            if (done)
+                settled(record.id);
+        });
     });
 }
 
@@ -836,7 +849,7 @@ void TransferEngine::resumeLocked(const QUuid& id, Effects& effects)
 
 void TransferEngine::cancelLocked(const QUuid& id, Effects& effects)
 {
-    const Job* job = find(id);
+    Job* job = find(id);
     if (!job || isFinished(job->record.state))
         return;
     setState(id, TransferState::cancelled);
@@ -851,13 +864,20 @@ void TransferEngine::cancelLocked(const QUuid& id, Effects& effects)
 // it is only ever its own. A local one is named after the destination: while a live job with
 // the same destination writes it, it is that job's and stays; while its removal runs, the
 // removal holds the destination, so that no job starts writing there before it is gone.
-void TransferEngine::cleanUpPartFile(const Job& job, Effects& effects)
+void TransferEngine::cleanUpPartFile(Job& job, Effects& effects)
 {
-    const TransferRecord& record = job.record;
+    TransferRecord& record = job.record;
     if (record.direction == TransferDirection::upload) {
-        // Else no server part can exist yet: a job of this run that never started.
-        if (record.sourceSize || job.restored)
+        // Else no server part can exist yet: a job of this run that never started. A
+        // cancelled upload's end is recorded once nothing of it can be left on the server,
+        // so that a settling a crash interrupted is taken up again at the next start.
+        if (record.sourceSize || job.restored) {
             effects.partFiles.push_back(record);
+        } else {
+            record.finishedAt = m_clock();
+            markChanged(m_index.value(record.id));
+            persist(job, true);
+        }
         return;
     }
     const QString key = destinationKey(record);
@@ -865,6 +885,16 @@ void TransferEngine::cleanUpPartFile(const Job& job, Effects& effects)
         return;
     ++m_busyDestinations[key];
     effects.partFiles.push_back(record);
+}
+
+void TransferEngine::settled(const QUuid& id)
+{
+    Job* job = m_closing ? nullptr : find(id);
+    if (!job || job->record.state != TransferState::cancelled || job->record.finishedAt)
+        return;
+    job->record.finishedAt = m_clock();
+    markChanged(m_index.value(id));
+    persist(*job, true);
 }
 
 void TransferEngine::stopTask(const Job& job, Effects& effects)

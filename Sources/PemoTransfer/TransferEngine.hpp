@@ -228,7 +228,9 @@ private:
     void pauseLocked(const QUuid& id, Effects& effects);
     void resumeLocked(const QUuid& id, Effects& effects);
     void cancelLocked(const QUuid& id, Effects& effects);
-    void cleanUpPartFile(const Job& job, Effects& effects);
+    void cleanUpPartFile(Job& job, Effects& effects);
+    // A cancelled job's settling has ended: nothing of it is left on the server.
+    void settled(const QUuid& id);
     void releaseRemovals(const std::vector<QString>& destinationKeys, Effects& effects);
     void stopTask(const Job& job, Effects& effects);
     void drop(const QSet<QUuid>& ids);

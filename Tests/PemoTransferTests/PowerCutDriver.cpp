@@ -5,9 +5,14 @@
 //   PowerCutDriver work   <folder> <sources> <remote folder> <host> <port> <user> <key> <host key>
 //   PowerCutDriver resume <folder> <sources> <remote folder> <host> <port> <user> <key> <host key>
 //
+//   PowerCutDriver replace <folder> <local file> <remote file> <host> <port> <user> <key> <host key>
+//   PowerCutDriver cancel  <folder> - - <host> <port> <user> <key> <host key>
+//
 // "work" restores the queue and then, round by round, saves the settings, saves a bookmark and
 // queues uploads of <sources>/up-* and downloads of <remote folder>/down-* into <folder>/down,
-// then waits for the queue. "resume" restores the queue, resumes it and waits for it. Lines:
+// then waits for the queue. "resume" restores the queue, resumes it and waits for it. "replace"
+// queues one upload over the remote file and waits for it; "cancel" restores the queue, cancels
+// every transfer that has not ended and waits for the queue. Lines:
 //   settings <n>     the settings with defaultConcurrentTransfers n are saved
 //   bookmark <id>    the bookmark is saved
 //   queued <id>…     these transfers are in the store
@@ -101,6 +106,20 @@ int main(int argc, char** argv)
     };
     TransferEngine engine(database, 4, std::make_shared<ActivityLog>(100), provider, &runTransfer);
     engine.restore();
+    if (mode == u"replace"_s) {
+        engine.enqueue({recordOf(serverID, TransferDirection::upload, args[3], remote)});
+        engine.waitUntilIdle();
+        say(u"idle"_s);
+        return 0;
+    }
+    if (mode == u"cancel"_s) {
+        for (const auto& item : engine.snapshot())
+            if (!isFinished(item.record.state))
+                engine.cancel(item.record.id);
+        engine.waitUntilIdle();
+        say(u"idle"_s);
+        return 0;
+    }
     if (mode == u"resume"_s) {
         engine.resumeAll();
         engine.waitUntilIdle();

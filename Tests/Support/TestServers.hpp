@@ -96,7 +96,8 @@ inline QStringList sshServerNames()
     return {QStringLiteral("sshd"), QStringLiteral("proftpd-sftp")};
 }
 
-// Reads the env file without judging; nothing when the server is not running.
+// Reads the env file without judging; nothing when the server is not running. name: the
+// fixture, also "sshd-without-posix-rename" (whose SFTP server lacks that extension).
 inline std::optional<SshServer> readSshServer(QString* why = nullptr, const QString& name = QStringLiteral("sshd"))
 {
     const QString folder = serverFolder(name);
