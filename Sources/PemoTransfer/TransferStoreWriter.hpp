@@ -6,7 +6,9 @@
 // next one, and a record queued again before it was written is written once, as it is
 // then, so a state that lasts a few milliseconds need not reach the disk on its own. A
 // transaction writes every record or none, so a crash never loses what an earlier one made
-// durable.
+// durable. A change is on disk at most gatherTime plus two transactions after it was queued
+// (the one being written when it came, then its own, which the store flushes before it
+// returns); flush() waits for it without the gathering.
 
 #include <QHash>
 #include <QList>

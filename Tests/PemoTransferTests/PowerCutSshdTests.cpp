@@ -129,12 +129,14 @@ private Q_SLOTS:
         QVERIFY(counting.operations > 0);
 
         constexpr int cuts = 32;
+        int cutRuns = 0;
         for (int point = 0; point < cuts; ++point) {
             const qint64 at = 1 + point * (counting.operations - 1) / (cuts - 1);
             freshRoot();
             const testing::PowerCut::Run run = cut.run(QStringLiteral(PEMO_POWERCUT_DRIVER), driverArguments(u"work"_s), at);
             const QByteArray where = "cut at operation " + QByteArray::number(at) + ": ";
             QVERIFY2(run.cut || (run.ended && run.exitCode == 0), (where + run.errors).constData());
+            cutRuns += int(run.cut);
             const QString databasePath = m_root + u"/pemo.sqlite"_s;
             if (!QFile::exists(databasePath)) {
                 QVERIFY2(run.lines.isEmpty(), (where + "no database, yet acknowledged: " + run.lines.join(u'|').toUtf8()).constData());
@@ -171,6 +173,9 @@ private Q_SLOTS:
                          (where + record.localPath.toUtf8() + " is " + toRaw(record.state).toUtf8() + ": "
                           + record.errorMessage.value_or(QString()).toUtf8()).constData());
         }
+        qInfo("%d of %d runs cut, of %lld operations", cutRuns, cuts, counting.operations);
+        // A run counts about as many operations as another, so nearly every point is reached.
+        QVERIFY(cutRuns >= cuts / 2);
     }
 };
 

@@ -180,7 +180,9 @@ private:
     QCoro::Task<void> followEngine();
     QCoro::Task<void> applyBookmarkLimits(QList<Bookmark> bookmarks);
     // Writes the newest settings until no newer ones are waiting, one write at a time, so
-    // that an older value never lands after a newer one.
+    // that an older value never lands after a newer one. Settings shown are on disk at most
+    // two writes later: the one running when they changed, then theirs, which returns only
+    // once it is flushed.
     QCoro::Task<void> applySettings();
     void receive(TransferQueueView view);
     bool hasActiveTransfers(const QUuid& bookmarkID) const;
