@@ -31,10 +31,14 @@ class InterruptedReplaceSshdTests : public QObject {
     QString holdFile() const { return m_server->home + u"/.pemo-sftp-hold"_s; }
     QString heldFile() const { return m_server->home + u"/.pemo-sftp-held"_s; }
 
-    QStringList arguments(const QString& mode, const QString& folder, const QString& local, const QString& remote) const
+    QStringList arguments(const QString& mode, const QString& folder, const QString& local, const QString& remote,
+                          bool systemSSH) const
     {
-        return {mode, folder, local, remote, m_server->host, QString::number(m_server->port), m_server->user,
-                m_server->keyEd25519, m_server->hostKeyEd25519};
+        QStringList args{mode, folder, local, remote, m_server->host, QString::number(m_server->port), m_server->user,
+                         m_server->keyEd25519, m_server->hostKeyEd25519};
+        if (systemSSH)
+            args.append(u"system-ssh"_s);
+        return args;
     }
 
     // Runs the program until the server holds the reply to the change-th RENAME or REMOVE of
@@ -89,23 +93,29 @@ private Q_SLOTS:
     {
         // The server's changes of a replacement: 1 the plain rename it refuses, 2 the old
         // file aside, 3 the copy in place, 4 the old file removed.
+        QTest::addColumn<bool>("systemSSH");
         QTest::addColumn<int>("change");
         QTest::addColumn<bool>("cancel");
         // The first change of the cancel's own settling is killed too: 0 for none.
         QTest::addColumn<int>("settlingChange");
         QTest::addColumn<bool>("newFileAtEnd");
         const char* steps[] = {"", "refused rename", "old file aside", "copy in place", "old file removed"};
-        for (int change = 1; change <= 4; ++change) {
-            QTest::addRow("%s, resumed", steps[change]) << change << false << 0 << true;
-            QTest::addRow("%s, cancelled", steps[change]) << change << true << 0 << (change >= 3);
+        for (const bool systemSSH : {false, true}) {
+            const char* backend = systemSSH ? "system ssh" : "sftp";
+            for (int change = 1; change <= 4; ++change) {
+                QTest::addRow("%s: %s, resumed", backend, steps[change]) << systemSSH << change << false << 0 << true;
+                QTest::addRow("%s: %s, cancelled", backend, steps[change])
+                    << systemSSH << change << true << 0 << (change >= 3);
+            }
+            QTest::addRow("%s: old file aside, cancelled, settling killed", backend) << systemSSH << 2 << true << 1 << false;
+            QTest::addRow("%s: copy in place, cancelled, settling killed", backend) << systemSSH << 3 << true << 1 << true;
         }
-        QTest::addRow("old file aside, cancelled, settling killed") << 2 << true << 1 << false;
-        QTest::addRow("copy in place, cancelled, settling killed") << 3 << true << 1 << true;
     }
     void replaceKilledAtEachStep()
     {
         if (!m_server)
             QSKIP("no server");
+        QFETCH(bool, systemSSH);
         QFETCH(int, change);
         QFETCH(bool, cancel);
         QFETCH(int, settlingChange);
@@ -124,13 +134,13 @@ private Q_SLOTS:
         const QByteArray oldFile = readFile(remotePath);
         const QByteArray newFile = readFile(localPath);
 
-        QVERIFY(killedAtChange(change, arguments(u"replace"_s, state, localPath, remotePath)));
+        QVERIFY(killedAtChange(change, arguments(u"replace"_s, state, localPath, remotePath, systemSSH)));
         if (settlingChange > 0)
-            QVERIFY(killedAtChange(settlingChange, arguments(u"cancel"_s, state, u"-"_s, u"-"_s)));
+            QVERIFY(killedAtChange(settlingChange, arguments(u"cancel"_s, state, u"-"_s, u"-"_s, systemSSH)));
 
         QProcess restart;
         restart.start(QStringLiteral(PEMO_POWERCUT_DRIVER),
-                      arguments(cancel ? u"cancel"_s : u"resume"_s, state, u"-"_s, u"-"_s));
+                      arguments(cancel ? u"cancel"_s : u"resume"_s, state, u"-"_s, u"-"_s, systemSSH));
         QVERIFY(restart.waitForFinished(5 * 60 * 1000));
         QVERIFY2(restart.exitStatus() == QProcess::NormalExit && restart.exitCode() == 0,
                  restart.readAllStandardError().constData());

@@ -8,6 +8,8 @@
 //   PowerCutDriver replace <folder> <local file> <remote file> <host> <port> <user> <key> <host key>
 //   PowerCutDriver cancel  <folder> - - <host> <port> <user> <key> <host key>
 //
+// A last argument "system-ssh" reaches the server through the system's ssh instead of libssh.
+//
 // "work" restores the queue and then, round by round, saves the settings, saves a bookmark and
 // queues uploads of <sources>/up-* and downloads of <remote folder>/down-* into <folder>/down,
 // then waits for the queue. "resume" restores the queue, resumes it and waits for it. "replace"
@@ -22,6 +24,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include "PemoError.hpp"
 #include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 #include "TransferEngine.hpp"
 
 using namespace pemo;
@@ -72,8 +76,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 10)
+    if (args.size() != 10 && !(args.size() == 11 && args[10] == u"system-ssh"_s))
         return 2;
+    const bool systemSSH = args.size() == 11;
     const QString mode = args[1];
     const QDir folder(args[2]);
     const QDir sources(args[3]);
@@ -85,9 +90,19 @@ int main(int argc, char** argv)
     QFile hostKeyFile(args[9]);
     if (!hostKeyFile.open(QIODevice::ReadOnly))
         return 2;
-    const auto presented = HostKeyPolicy::fingerprint(QString::fromUtf8(hostKeyFile.readAll()).trimmed());
+    const QString hostKey = QString::fromUtf8(hostKeyFile.readAll()).trimmed();
+    const auto presented = HostKeyPolicy::fingerprint(hostKey);
     if (!presented)
         return 2;
+    // For the system's ssh, outside the folder: it is no state of the program's.
+    QTemporaryDir sshFolder;
+    const QString knownHostsPath = sshFolder.filePath(u"known_hosts"_s);
+    {
+        QFile known(knownHostsPath);
+        if (!known.open(QIODevice::WriteOnly))
+            return 2;
+        known.write(u"[%1]:%2 %3\n"_s.arg(host).arg(port).arg(hostKey.left(hostKey.lastIndexOf(u' '))).toUtf8());
+    }
     auto knownHosts = std::make_shared<PemoDatabase>();
     knownHosts->trust(KnownHost{host, port, presented->keyType, presented->fingerprint, QDateTime::currentDateTimeUtc()});
     const QUuid serverID(u"6c7f2f64-3c55-4a0e-9a59-2f6c1a3b5d10"_s);
@@ -97,6 +112,8 @@ int main(int argc, char** argv)
     std::shared_ptr<RemoteFileSystem> connection;
     const TransferEngine::Provider provider = [&](const QUuid&, std::stop_token) {
         const std::lock_guard lock(connecting);
+        if (!connection && systemSSH)
+            connection = SystemSSHFileSystem::connect(host, port, user, key, knownHostsPath, true, {}, {});
         if (!connection)
             connection = SFTPFileSystem::connect(
                 host, port, SFTPCredentials{user, std::nullopt, key},
