@@ -909,7 +909,7 @@ void TransferEngine::stopTask(const Job& job, Effects& effects)
 // is asked to delete every id, also one the queue does not hold.
 void TransferEngine::drop(const QSet<QUuid>& ids)
 {
-    bool removed = false;
+    std::vector<qsizetype> removed;
     for (const auto& id : ids) {
         Job* job = find(id);
         if (!job)
@@ -918,14 +918,15 @@ void TransferEngine::drop(const QSet<QUuid>& ids)
             --m_activeCount;
         leaveCandidates(*job);
         job->waitsForDestination = false;
-        m_index.remove(id);
-        removed = true;
+        removed.push_back(m_index.take(id));
     }
-    if (removed) {
+    if (!removed.empty()) {
         std::erase_if(m_jobs, [&](const Job& job) { return !m_index.contains(job.record.id); });
         for (qsizetype i = 0; i < qsizetype(m_jobs.size()); ++i)
             m_index[m_jobs[size_t(i)].record.id] = i;
-        m_view.markAllChanged();
+        std::sort(removed.begin(), removed.end());
+        const qsizetype before = qsizetype(m_jobs.size() + removed.size());
+        m_view.markRemoved(std::move(removed), before);
     }
     if (m_writer)
         m_writer->remove(std::vector<QUuid>(ids.cbegin(), ids.cend()));
@@ -992,7 +993,11 @@ void TransferEngine::endOperation(Effects& effects)
         // An unread list it replaces may hold the last references to many records: they go
         // after the lock.
         if (m_updates.store([&](std::optional<TransferQueueView>& slot) {
-                effects.retired = std::exchange(slot, buildView());
+                TransferQueueView view = publishView();
+                // The reader goes on from the list it last took.
+                if (slot)
+                    view = view.skipping(*slot);
+                effects.retired = std::exchange(slot, std::move(view));
             }))
             effects.notice = true;
     }
@@ -1008,13 +1013,21 @@ void TransferEngine::publish(bool force)
     m_publishWanted = true;
 }
 
+TransferSnapshot TransferEngine::snapshotAt(qsizetype index) const
+{
+    const Job& job = m_jobs[size_t(index)];
+    const bool running = job.record.state == TransferState::running && job.meter;
+    return TransferSnapshot{job.record, running ? job.meter->rate : 0.0};
+}
+
 TransferQueueView TransferEngine::buildView()
 {
-    return m_view.build(qsizetype(m_jobs.size()), [this](qsizetype i) {
-        const Job& job = m_jobs[size_t(i)];
-        const bool running = job.record.state == TransferState::running && job.meter;
-        return TransferSnapshot{job.record, running ? job.meter->rate : 0.0};
-    });
+    return m_view.build(qsizetype(m_jobs.size()), [this](qsizetype i) { return snapshotAt(i); });
+}
+
+TransferQueueView TransferEngine::publishView()
+{
+    return m_view.publish(qsizetype(m_jobs.size()), [this](qsizetype i) { return snapshotAt(i); });
 }
 
 } // namespace pemo

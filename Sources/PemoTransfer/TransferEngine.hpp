@@ -239,7 +239,10 @@ private:
     void flushWrites() noexcept;
     void endOperation(Effects& effects);
     void publish(bool force);
+    TransferSnapshot snapshotAt(qsizetype index) const;
     TransferQueueView buildView();
+    // The next list for the window, with what changed since the last one.
+    TransferQueueView publishView();
     void markChanged(qsizetype index) { m_view.markChanged(index); }
     // The jobs from first to before end.
     void markChanged(qsizetype first, qsizetype end) { m_view.markChanged(first, end); }

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the engine publishes: one read-only snapshot per job, the whole queue as an
-// immutable list that is cheap to hand around, and the mailbox that keeps only the newest
-// list for its reader.
+// immutable list that is cheap to hand around, what changed since the list before it, and
+// the mailbox that keeps only the newest list for its reader.
 
 #include <QList>
 
@@ -28,6 +28,26 @@ struct TransferSnapshot {
     bool operator==(const TransferSnapshot&) const = default;
 };
 
+// How a published list differs from the one published before it, so that a reader that
+// follows the lists touches only what changed. The engine appends jobs and removes them from
+// anywhere without reordering the rest: a list is the previous one without the removed jobs,
+// followed by new jobs from keptCount() on.
+struct TransferQueueChanges {
+    quint64 since = 0; // the sequence of the previous list; 0 is the empty list before the first
+    qsizetype previousSize = 0;
+    std::vector<qsizetype> removed; // positions in the previous list, ascending
+    std::vector<qsizetype> changed; // positions in this list of kept jobs that changed, ascending
+    bool allChanged = false;        // every kept job may have changed
+
+    qsizetype keptCount() const { return previousSize - qsizetype(removed.size()); }
+    // These changes and then next, which starts from the list these lead to.
+    TransferQueueChanges then(const TransferQueueChanges& next) const;
+    // For kept positions of this list, ascending, their positions in the previous one.
+    std::vector<qsizetype> previousPositions(const std::vector<qsizetype>& kept) const;
+
+    bool operator==(const TransferQueueChanges&) const = default;
+};
+
 // The queue in queue order. Built from fixed-size shared chunks so that a new list after a
 // few changes shares every unchanged chunk with the previous one.
 class TransferQueueView {
@@ -39,6 +59,18 @@ public:
 
     TransferQueueView() = default;
     explicit TransferQueueView(std::shared_ptr<const Chunks> chunks);
+
+    // The same list as the one of that sequence, published with the changes that lead to it.
+    TransferQueueView published(quint64 sequence, std::shared_ptr<const TransferQueueChanges> changes) const;
+    // 0 for a list that was not published (an empty one, a snapshot).
+    quint64 sequence() const { return m_sequence; }
+    // What changed since previous, when this list was published right after it; else null.
+    const TransferQueueChanges* changesSince(const TransferQueueView& previous) const;
+    // This list with the changes since the list before unread, for a reader that skips
+    // unread, the list published before this one.
+    TransferQueueView skipping(const TransferQueueView& unread) const;
+    // What changed since the list before this one; null when not known.
+    const std::shared_ptr<const TransferQueueChanges>& changes() const { return m_changes; }
 
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
@@ -73,6 +105,8 @@ public:
 private:
     std::shared_ptr<const Chunks> m_chunks;
     qsizetype m_size = 0;
+    quint64 m_sequence = 0;
+    std::shared_ptr<const TransferQueueChanges> m_changes;
 };
 
 // The newest queue list for its reader; a reader that falls behind skips to the newest one.
