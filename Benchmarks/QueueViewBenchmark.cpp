@@ -1,8 +1,9 @@
-// The queue view following the real engine: 10,000 downloads queued against the in-memory
-// backend, eight at a time copying slowly so that progress keeps coming, the queue list and
-// its summary strip shown offscreen. The main thread takes the newest queue list ten times a
-// second, as a busy window would; each delivery is timed from taking the list to the
-// repainted list.
+// The queue view following the real engine: 10,000 and then 100,000 downloads queued against
+// the in-memory backend, eight at a time copying slowly so that progress keeps coming, the
+// queue list and its summary strip shown offscreen. The main thread takes the newest queue
+// list ten times a second, as a busy window would; each delivery is timed from taking the list
+// to the repainted list. A delivery costs what changed, so the larger queue's updates cost
+// about what the smaller one's do.
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -24,12 +25,12 @@ using namespace pemo;
 
 namespace {
 
-constexpr int jobCount = 10'000;
+constexpr int jobCounts[] = {10'000, 100'000};
 constexpr int running = 8;
 constexpr auto tick = std::chrono::milliseconds(100);
 constexpr auto duration = std::chrono::seconds(15);
 constexpr double medianLimit = 5;
-constexpr double maximumLimit = 20;
+constexpr double maximumLimit = 16;
 
 class MemoryOpener final : public ConnectionOpener {
 public:
@@ -56,12 +57,13 @@ void quietPlatform(QtMsgType type, const QMessageLogContext& context, const QStr
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
-int benchmark(int argc, char** argv)
+struct Costs {
+    double median = 0;
+    double maximum = 0;
+};
+
+Costs measure(int jobCount)
 {
-    qInstallMessageHandler(quietPlatform);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid())
         throw std::runtime_error("no temporary folder");
@@ -155,12 +157,31 @@ int benchmark(int argc, char** argv)
 
     if (costs.empty())
         throw std::runtime_error("no queue list was delivered");
-    const double median = bench::median(costs);
-    const double maximum = *std::max_element(costs.begin(), costs.end());
-    std::printf("queue view: %d jobs at 10 updates/s, %.2f ms per update (max %.2f ms)\n", jobCount, median, maximum);
+    const Costs result{bench::median(costs), *std::max_element(costs.begin(), costs.end())};
+    std::printf("queue view: %d jobs at 10 updates/s, %.2f ms per update (max %.2f ms)\n", jobCount, result.median,
+                result.maximum);
+    std::fflush(stdout);
     std::fprintf(stderr, "bench-queue-view: %zu deliveries, %lld jobs completed meanwhile, first fill %.1f ms\n",
                  costs.size(), qlonglong(completed), fill);
-    if (median > medianLimit || maximum > maximumLimit) {
+    return result;
+}
+
+int benchmark(int argc, char** argv)
+{
+    qInstallMessageHandler(quietPlatform);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::vector<Costs> results;
+    for (const int jobCount : jobCounts)
+        results.push_back(measure(jobCount));
+    std::printf("queue view: %d jobs against %d, ratio %.2f per update\n", jobCounts[1], jobCounts[0],
+                results[1].median / results[0].median);
+    std::fflush(stdout);
+    bool within = true;
+    for (const Costs& costs : results)
+        within = within && costs.median <= medianLimit && costs.maximum <= maximumLimit;
+    if (!within) {
         std::fprintf(stderr, "bench-queue-view: above the target (median %.0f ms, max %.0f ms)\n", medianLimit,
                      maximumLimit);
         return 1;

@@ -275,7 +275,7 @@ private Q_SLOTS:
     {
         QFETCH(QList<TransferState>, states);
         QFETCH(int, count);
-        QCOMPARE(Sidebar::activeTransfers(queueOf(states)), qsizetype(count));
+        QCOMPARE(Sidebar::activeTransfers(QueueFigures::of(queueOf(states))), qsizetype(count));
     }
 
     void theDeleteQuestionNamesTheBookmark_data()

@@ -231,13 +231,14 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, buttons);
         const TransferQueueView queue = queueOf(jobs);
-        const QueueTotals totals = P::totals(queue);
+        const QueueFigures figures = QueueFigures::of(queue);
+        const QueueTotals totals = P::totals(figures);
         QCOMPARE(P::overallFraction(totals), fraction);
         if (!text.isEmpty())
             QCOMPARE(P::summaryText(totals), text);
         else
             QCOMPARE(totals.active, 0);
-        QCOMPARE(titles(P::summaryButtons(queue)), buttons);
+        QCOMPARE(titles(P::summaryButtons(figures)), buttons);
     }
 
     void focusChoosesTheFirstRunningJob_data()
@@ -264,7 +265,7 @@ private Q_SLOTS:
         QFETCH(int, shown);
         QFETCH(std::optional<QString>, line);
         const TransferQueueView queue = queueOf(jobs);
-        const FocusState focus = P::focusState(queue);
+        const FocusState focus = P::focusState(queue, QueueFigures::of(queue));
         QCOMPARE(focus.shown.has_value(), shown >= 0);
         if (shown >= 0)
             QCOMPARE(focus.shown->id(), queue[shown].id());

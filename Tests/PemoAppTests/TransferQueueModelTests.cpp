@@ -1,6 +1,7 @@
 // The queue's rows follow the real engine's lists row by row: new jobs on top, changed jobs
 // as dataChanged on their rows alone, gone jobs removed, never a reset; across the engine's
-// chunks too. The log's rows follow a real activity log at and beyond its limit.
+// chunks too. Rows and figures that follow the published lists by their changes equal those
+// built from the whole list. The log's rows follow a real activity log at and beyond its limit.
 
 #include <QAbstractItemModelTester>
 #include <QtTest>
@@ -9,14 +10,17 @@
 #include <QTemporaryDir>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "ActivityLog.hpp"
 #include "Database.hpp"
+#include "PemoError.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "Queue/LogModel.hpp"
 #include "TransferEngine.hpp"
 #include "Queue/TransferQueueModel.hpp"
+#include "State/QueueFigures.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
@@ -41,6 +45,30 @@ struct Gate {
     {
         std::unique_lock lock(mutex);
         opened.wait(lock, stop, [&] { return open; });
+    }
+};
+
+// Holds each job body until the test says how it ends.
+struct Outcomes {
+    enum class Outcome { complete, fail };
+    std::mutex mutex;
+    std::condition_variable_any decided;
+    QHash<QString, Outcome> outcomes; // by remote path
+
+    void decide(const QString& remotePath, Outcome outcome)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            outcomes.insert(remotePath, outcome);
+        }
+        decided.notify_all();
+    }
+    std::optional<Outcome> await(const QString& remotePath, std::stop_token stop)
+    {
+        std::unique_lock lock(mutex);
+        if (!decided.wait(lock, stop, [&] { return outcomes.contains(remotePath); }))
+            return std::nullopt;
+        return outcomes.value(remotePath);
     }
 };
 
@@ -212,6 +240,152 @@ private Q_SLOTS:
         QCOMPARE(removedRows, removed.size());
         QCOMPARE(spies.inserted.size(), added > 0 ? 1 : 0);
         QCOMPARE(spies.reset.size(), 0);
+    }
+
+    void followingTheChangesEqualsTheWholeList_data()
+    {
+        QTest::addColumn<int>("takeEvery"); // the reader takes the newest list after every n-th step
+        QTest::newRow("every list") << 1;
+        // Lists the reader did not take combine their changes.
+        QTest::newRow("every second step") << 2;
+        QTest::newRow("every third step") << 3;
+    }
+
+    void followingTheChangesEqualsTheWholeList()
+    {
+        QFETCH(int, takeEvery);
+        using Outcome = Outcomes::Outcome;
+        auto outcomes = std::make_shared<Outcomes>();
+        auto server = std::make_shared<InMemoryFileSystem>();
+        TransferEngine queue(
+            std::make_shared<PemoDatabase>(folder->filePath(u"following.sqlite"_s)), 2, std::make_shared<ActivityLog>(100),
+            [server](const QUuid&, std::stop_token) -> std::shared_ptr<RemoteFileSystem> { return server; },
+            [outcomes](const TransferJob& job, TransferJobContext& context) {
+                context.setTotalBytes(10);
+                context.progress(3);
+                const std::optional<Outcome> outcome = outcomes->await(job.record.remotePath, job.stop);
+                throwIfCancelled(job.stop);
+                if (outcome == Outcome::fail)
+                    throw PemoError::connectionLost();
+                return QString();
+            });
+
+        TransferQueueModel model;
+        QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Signals spies(&model);
+        TransferQueueView shown;
+        QueueFigures figures;
+        const auto verifyFollowing = [&] {
+            if (std::optional<TransferQueueView> next = queue.updates().take()) {
+                figures.follow(shown, *next);
+                model.setQueue(*next);
+                shown = *next;
+            }
+            QCOMPARE(figures, QueueFigures::of(shown));
+            verifyMirrors(model, shown);
+            QCOMPARE(spies.reset.size(), 0);
+        };
+        const auto states = [&](const QList<TransferRecord>& records) {
+            const TransferQueueView now = queue.snapshot();
+            QHash<QUuid, TransferState> byID;
+            for (const TransferSnapshot& snapshot : now)
+                byID.insert(snapshot.id(), snapshot.record.state);
+            QList<std::optional<TransferState>> result;
+            for (const TransferRecord& record : records)
+                result.append(byID.contains(record.id) ? std::optional(byID.value(record.id)) : std::nullopt);
+            return result;
+        };
+        const auto state = [&](const TransferRecord& record) { return states({record}).value(0); };
+        const auto running = [&] {
+            QList<TransferRecord> jobs;
+            for (const TransferSnapshot& snapshot : queue.snapshot())
+                if (snapshot.record.state == TransferState::running)
+                    jobs.append(snapshot.record);
+            return jobs;
+        };
+        const auto count = [&](TransferState wanted) {
+            qsizetype n = 0;
+            for (const TransferSnapshot& snapshot : queue.snapshot())
+                n += snapshot.record.state == wanted;
+            return n;
+        };
+
+        const qsizetype chunk = TransferQueueView::chunkSize;
+        const QList<TransferRecord> records = jobs(int(3 * chunk + 20), u"q"_s);
+        QList<std::function<void()>> steps;
+        QList<TransferRecord> failed;
+        steps << [&] {
+            queue.enqueue(records);
+            QTRY_COMPARE(running().size(), 2);
+        } << [&] {
+            // A waiting job and a running one pause; the next waiting one starts.
+            const TransferRecord first = running().value(0);
+            queue.pause(records[10].id);
+            queue.pause(first.id);
+            QTRY_COMPARE(state(first), std::optional(TransferState::paused));
+            QTRY_COMPARE(running().size(), 2);
+        } << [&] {
+            failed = running();
+            for (const TransferRecord& record : failed)
+                outcomes->decide(record.remotePath, Outcome::fail);
+            QTRY_COMPARE(count(TransferState::failed), 2);
+            QTRY_COMPARE(running().size(), 2);
+        } << [&] {
+            // Retried, they wait again, or run.
+            for (const TransferRecord& record : failed) {
+                outcomes->decide(record.remotePath, Outcome::complete);
+                queue.resume(record.id);
+            }
+            QTRY_COMPARE(count(TransferState::failed), 0);
+        } << [&] {
+            for (qsizetype i = 0; i < 60; ++i)
+                outcomes->decide(records[i].remotePath, Outcome::complete);
+            QTRY_COMPARE(count(TransferState::completed), 58); // all but the two paused ones
+            QTRY_COMPARE(running().size(), 2);
+        } << [&] {
+            // Waiting jobs leave from several chunks, over a chunk's border too.
+            const QList<TransferRecord> gone{records[chunk + 3], records[2 * chunk - 1], records[2 * chunk],
+                                             records[3 * chunk + 5]};
+            for (const TransferRecord& record : gone)
+                queue.remove(record.id);
+            QTRY_VERIFY(states(gone) == QList<std::optional<TransferState>>(gone.size()));
+        } << [&] {
+            queue.enqueue(jobs(30, u"later"_s));
+            QTRY_COMPARE(queue.snapshot().size(), records.size() - 4 + 30);
+        } << [&] {
+            queue.clearFinished();
+            QTRY_COMPARE(count(TransferState::completed), 0);
+        } << [&] {
+            queue.setPriority(TransferPriority::high, records.back().id);
+            queue.setPriority(TransferPriority::low, records[chunk + 1].id);
+        } << [&] {
+            queue.pauseAll();
+            QTRY_COMPARE(count(TransferState::running) + count(TransferState::pending), 0);
+        } << [&] {
+            queue.resumeAll();
+            QTRY_COMPARE(running().size(), 2);
+        } << [&] {
+            // A running job removed is cancelled, and stays listed.
+            const TransferRecord removed = running().value(0);
+            queue.remove(removed.id);
+            QTRY_COMPARE(state(removed), std::optional(TransferState::cancelled));
+            QTRY_COMPARE(running().size(), 2);
+            const TransferRecord done = running().value(0);
+            outcomes->decide(done.remotePath, Outcome::complete);
+            QTRY_COMPARE(state(done), std::optional(TransferState::completed));
+        };
+        for (qsizetype step = 0; step < steps.size(); ++step) {
+            steps[step]();
+            if (QTest::currentTestFailed())
+                return;
+            if ((step + 1) % takeEvery == 0 || step + 1 == steps.size()) {
+                verifyFollowing();
+                if (QTest::currentTestFailed())
+                    QFAIL(qPrintable(u"after step %1"_s.arg(step + 1)));
+            }
+        }
+        // The figures followed lists that were not the first: not a walk from the start.
+        QVERIFY(shown.changes() && shown.changes()->since > 0);
     }
 
     void logRowsFollowTheLogAtItsLimit()

@@ -80,7 +80,7 @@ FocusModeView::FocusModeView(AppState& app, QWidget* parent)
 
 void FocusModeView::refresh()
 {
-    const FocusState focus = P::focusState(m_app.transfers());
+    const FocusState focus = P::focusState(m_app.transfers(), m_app.transferFigures());
     const bool running = focus.shown.has_value();
     m_shown = running ? focus.shown->id() : QUuid();
     const qreal ratio = devicePixelRatioF();

@@ -241,4 +241,11 @@ void TransferQueueList::keyPressEvent(QKeyEvent* event)
     QListView::keyPressEvent(event);
 }
 
+// QListView lays every row out anew after a change of data, which costs the whole queue for
+// the few rows of a progress tick. The rows all have one size, so a change only repaints them.
+void TransferQueueList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
 } // namespace pemo

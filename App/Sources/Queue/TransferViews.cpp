@@ -94,8 +94,8 @@ QPushButton* QueueSummary::button(QueueOperation operation) const
 
 void QueueSummary::refresh()
 {
-    const TransferQueueView& queue = m_app.transfers();
-    const QueueTotals totals = P::totals(queue);
+    const QueueFigures& figures = m_app.transferFigures();
+    const QueueTotals totals = P::totals(figures);
     const bool active = totals.active > 0;
     m_bar->setVisible(active);
     m_status->setVisible(active);
@@ -104,7 +104,7 @@ void QueueSummary::refresh()
         m_bar->setAccessibleName(P::overallProgressLabel());
         m_status->setText(P::summaryText(totals));
     }
-    const QList<SummaryButton> shown = P::summaryButtons(queue);
+    const QList<SummaryButton> shown = P::summaryButtons(figures);
     for (QueueOperation operation : {QueueOperation::pauseAll, QueueOperation::resumeAll, QueueOperation::clearFinished}) {
         QPushButton* control = button(operation);
         const auto found = std::find_if(shown.begin(), shown.end(),

@@ -266,7 +266,7 @@ void SidebarView::rebuild()
 
 void SidebarView::refreshQueueBadge()
 {
-    const qsizetype active = Sidebar::activeTransfers(m_app->transfers());
+    const qsizetype active = Sidebar::activeTransfers(m_app->transferFigures());
     m_queueBadge->setVisible(active > 0);
     m_queueBadge->setText(QString::number(active));
     m_queueBadge->setAccessibleName(QString::number(active));

@@ -161,18 +161,9 @@ RowMenu rowMenu(const TransferRecord& record)
     return menu;
 }
 
-QueueTotals totals(const TransferQueueView& queue)
+QueueTotals totals(const QueueFigures& figures)
 {
-    QueueTotals sums;
-    for (const TransferSnapshot& snapshot : queue) {
-        if (!isActive(snapshot.record.state))
-            continue;
-        ++sums.active;
-        sums.totalBytes += snapshot.record.totalBytes;
-        sums.doneBytes += snapshot.record.transferredBytes;
-        sums.rate += snapshot.bytesPerSecond;
-    }
-    return sums;
+    return {figures.activeCount(), figures.totalBytes(), figures.doneBytes(), figures.rate()};
 }
 
 double overallFraction(const QueueTotals& totals)
@@ -194,13 +185,14 @@ QString summaryText(const QueueTotals& totals)
              count + u" active · "_s + speed + u" · "_s + time + u" left"_s);
 }
 
-QList<SummaryButton> summaryButtons(const TransferQueueView& queue)
+QList<SummaryButton> summaryButtons(const QueueFigures& figures)
 {
     bool active = false;
     bool resumable = false;
     bool finished = false;
-    for (const TransferSnapshot& snapshot : queue) {
-        const TransferState state = snapshot.record.state;
+    for (const TransferState state : QueueFigures::states) {
+        if (figures.count(state) == 0)
+            continue;
         active = active || isActive(state);
         resumable = resumable || state == TransferState::paused || state == TransferState::failed;
         finished = finished || isFinished(state);
@@ -241,18 +233,13 @@ QString emptyDescription()
              u"Drag files between the two sides to transfer them."_s);
 }
 
-FocusState focusState(const TransferQueueView& queue)
+FocusState focusState(const TransferQueueView& queue, const QueueFigures& figures)
 {
     FocusState focus;
-    for (const TransferSnapshot& snapshot : queue) {
-        if (snapshot.record.state == TransferState::running) {
-            if (!focus.shown)
-                focus.shown = snapshot;
-            ++focus.running;
-        } else if (snapshot.record.state == TransferState::pending) {
-            ++focus.waiting;
-        }
-    }
+    if (!figures.running().empty())
+        focus.shown = queue[figures.running().front()];
+    focus.running = figures.count(TransferState::running);
+    focus.waiting = figures.count(TransferState::pending);
     return focus;
 }
 

@@ -12,6 +12,7 @@
 #include "TransferModels.hpp"
 #include "TransferSnapshot.hpp"
 #include "Queue/QueueControl.hpp"
+#include "State/QueueFigures.hpp"
 
 namespace pemo {
 
@@ -100,14 +101,14 @@ QString removeFromListTitle();
 RowMenu rowMenu(const TransferRecord& record);
 
 // ---- The summary strip ----
-QueueTotals totals(const TransferQueueView& queue);
+QueueTotals totals(const QueueFigures& figures);
 // Σdone ÷ Σtotal, 0 below a total of 1, never above 1.
 double overallFraction(const QueueTotals& totals);
 // "<n> aktiv · <speed> · noch <time>" / "<n> active · <speed> · <time> left".
 QString summaryText(const QueueTotals& totals);
 // Pause all while a job is active, Resume all while one is paused or failed, Clear finished
 // while one is finished; in that order.
-QList<SummaryButton> summaryButtons(const TransferQueueView& queue);
+QList<SummaryButton> summaryButtons(const QueueFigures& figures);
 QString overallProgressLabel();
 
 // The list's accessible name.
@@ -119,7 +120,8 @@ QString emptyTitle();
 QString emptyDescription();
 
 // ---- The focus view ----
-FocusState focusState(const TransferQueueView& queue);
+// figures: those of queue.
+FocusState focusState(const TransferQueueView& queue, const QueueFigures& figures);
 // "<r−1> weitere aktiv, <p> warten" / "<r−1> more active, <p> waiting"; nothing for one running
 // job and none waiting.
 std::optional<QString> focusLine(qsizetype running, qsizetype waiting);

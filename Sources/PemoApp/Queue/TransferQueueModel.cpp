@@ -30,6 +30,38 @@ TransferQueueModel::TransferQueueModel(QObject* parent) : QAbstractListModel(par
 
 void TransferQueueModel::setQueue(const TransferQueueView& queue)
 {
+    if (const TransferQueueChanges* changes = queue.changesSince(m_queue))
+        follow(queue, *changes);
+    else
+        compare(queue);
+}
+
+void TransferQueueModel::follow(const TransferQueueView& queue, const TransferQueueChanges& changes)
+{
+    removePositions(changes.removed);
+    const qsizetype kept = changes.keptCount();
+    std::vector<int> rows;
+    const auto changed = [&](qsizetype position) {
+        if (m_jobs[size_t(position)] == queue[position])
+            return;
+        m_jobs[size_t(position)] = queue[position];
+        rows.push_back(rowAt(position));
+    };
+    if (changes.allChanged) {
+        for (qsizetype position = 0; position < kept; ++position)
+            changed(position);
+    } else {
+        for (const qsizetype position : changes.changed)
+            changed(position);
+    }
+    std::sort(rows.begin(), rows.end());
+    forEachRun(rows, [&](int first, int last) { Q_EMIT dataChanged(index(first), index(last)); });
+    insertFrom(queue, kept);
+    m_queue = queue;
+}
+
+void TransferQueueModel::compare(const TransferQueueView& queue)
+{
     // The engine keeps its order: jobs leave from anywhere and new ones come at the end. So the
     // new list is the old one without the gone jobs, followed by the new ones.
     const qsizetype oldSize = qsizetype(m_jobs.size());
@@ -93,10 +125,17 @@ void TransferQueueModel::setQueue(const TransferQueueView& queue)
     std::sort(rows.begin(), rows.end());
     forEachRun(rows, [&](int first, int last) { Q_EMIT dataChanged(index(first), index(last)); });
 
-    // Gone jobs, the latest positions first so that earlier ones keep their place.
-    for (auto run = removed.rbegin(); run != removed.rend();) {
+    removePositions(removed);
+    insertFrom(queue, j);
+    m_queue = queue;
+}
+
+void TransferQueueModel::removePositions(const std::vector<qsizetype>& positions)
+{
+    // The latest positions first so that earlier ones keep their place.
+    for (auto run = positions.rbegin(); run != positions.rend();) {
         auto end = run;
-        while (std::next(end) != removed.rend() && *std::next(end) == *end - 1)
+        while (std::next(end) != positions.rend() && *std::next(end) == *end - 1)
             ++end;
         const qsizetype lastPosition = *run;
         const qsizetype firstPosition = *end;
@@ -105,16 +144,19 @@ void TransferQueueModel::setQueue(const TransferQueueView& queue)
         endRemoveRows();
         run = std::next(end);
     }
+}
 
-    // New jobs, on top.
-    if (j < newSize) {
-        beginInsertRows({}, 0, int(newSize - j - 1));
-        m_jobs.reserve(size_t(newSize));
-        for (qsizetype k = j; k < newSize; ++k)
-            m_jobs.push_back(queue[k]);
-        endInsertRows();
-    }
-    m_queue = queue;
+// The jobs of queue from first on are new: on top.
+void TransferQueueModel::insertFrom(const TransferQueueView& queue, qsizetype first)
+{
+    const qsizetype size = queue.size();
+    if (first >= size)
+        return;
+    beginInsertRows({}, 0, int(size - first - 1));
+    m_jobs.reserve(size_t(size));
+    for (qsizetype k = first; k < size; ++k)
+        m_jobs.push_back(queue[k]);
+    endInsertRows();
 }
 
 void TransferQueueModel::replaceAll(const TransferQueueView& queue)

@@ -3,7 +3,9 @@
 // The rows of the transfer queue: one per job, the most recently queued job on top (the
 // reverse of the engine's queue order). A new queue list changes only what it must: rows
 // whose job changed get dataChanged, new jobs are inserted above, gone ones removed, so that
-// the list neither jumps nor loses its hover while it follows the engine.
+// the list neither jumps nor loses its hover while it follows the engine. A list published
+// right after the one shown says what changed, and only that is looked at; any other list
+// is compared with the rows.
 
 #include <QAbstractListModel>
 #include <QUuid>
@@ -38,6 +40,11 @@ public:
 private:
     int rowAt(qsizetype position) const { return int(qsizetype(m_jobs.size()) - 1 - position); }
     void replaceAll(const TransferQueueView& queue);
+    void follow(const TransferQueueView& queue, const TransferQueueChanges& changes);
+    void compare(const TransferQueueView& queue);
+    // Positions ascending.
+    void removePositions(const std::vector<qsizetype>& positions);
+    void insertFrom(const TransferQueueView& queue, qsizetype first);
 
     TransferQueueView m_queue;            // the list the rows mirror
     std::vector<TransferSnapshot> m_jobs; // in queue order

@@ -191,12 +191,10 @@ QCoro::Task<void> AppState::followEngine()
 
 void AppState::receive(TransferQueueView view)
 {
+    m_transferFigures.follow(m_transfers, view);
     m_transfers = std::move(view);
     Q_EMIT transfersChanged();
-    qsizetype completed = 0;
-    for (const TransferSnapshot& snapshot : m_transfers)
-        if (snapshot.record.state == TransferState::completed)
-            ++completed;
+    const qsizetype completed = m_transferFigures.count(TransferState::completed);
     for (auto it = m_closeWhenIdle.begin(); it != m_closeWhenIdle.end();) {
         if (hasActiveTransfers(*it)) {
             ++it;
@@ -426,10 +424,7 @@ void AppState::disconnect(const QUuid& id)
 
 bool AppState::hasActiveTransfers(const QUuid& bookmarkID) const
 {
-    for (const TransferSnapshot& snapshot : m_transfers)
-        if (snapshot.record.bookmarkID == bookmarkID && isActive(snapshot.record.state))
-            return true;
-    return false;
+    return m_transferFigures.hasActiveJobs(bookmarkID);
 }
 
 void AppState::letGo(const QUuid& id)

@@ -31,6 +31,7 @@
 #include "Seams/PromptService.hpp"
 #include "Prompts/Prompts.hpp"
 #include "State/QueueCommit.hpp"
+#include "State/QueueFigures.hpp"
 #include "Seams/ToolRunner.hpp"
 #include "TransferEngine.hpp"
 #include "TransferJob.hpp"
@@ -89,6 +90,8 @@ public:
     const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
     const QList<Bookmark>& recents() const { return m_recents; }
     const TransferQueueView& transfers() const { return m_transfers; }
+    // Of transfers(), kept with it.
+    const QueueFigures& transferFigures() const { return m_transferFigures; }
     const QList<LogEntry>& logEntries() const { return m_logEntries; }
     const QList<KnownHost>& knownHosts() const { return m_knownHosts; }
     const QList<SyncProfile>& syncProfiles() const { return m_syncProfiles; }
@@ -199,6 +202,7 @@ private:
     QList<Bookmark> m_bookmarks;
     QList<Bookmark> m_recents;
     TransferQueueView m_transfers;
+    QueueFigures m_transferFigures;
     QList<LogEntry> m_logEntries;
     QList<KnownHost> m_knownHosts;
     QList<SyncProfile> m_syncProfiles;

@@ -79,9 +79,9 @@ QList<SidebarMenuItem> rowMenu(const Bookmark& bookmark)
     };
 }
 
-qsizetype activeTransfers(const TransferQueueView& queue)
+qsizetype activeTransfers(const QueueFigures& figures)
 {
-    return TransferPresentation::totals(queue).active;
+    return figures.activeCount();
 }
 
 QString searchPrompt() { return L(u"Bookmarks durchsuchen"_s, u"Search bookmarks"_s); }

@@ -17,6 +17,7 @@
 #include "Models.hpp"
 #include "Seams/PromptService.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/QueueFigures.hpp"
 #include "TransferSnapshot.hpp"
 
 namespace pemo {
@@ -81,7 +82,7 @@ QString rowTooltip(const Bookmark& bookmark);
 QList<SidebarMenuItem> rowMenu(const Bookmark& bookmark);
 
 // The number on the Queue entry: waiting and running jobs of the whole queue; 0 shows none.
-qsizetype activeTransfers(const TransferQueueView& queue);
+qsizetype activeTransfers(const QueueFigures& figures);
 
 QString searchPrompt();
 QString activityTitle();
