@@ -77,31 +77,30 @@ void TransferStoreWriter::run(std::stop_token stop)
         std::vector<Change> changes = std::exchange(m_pending, {});
         const quint64 taken = m_queued;
         lock.unlock();
-        write(fold(std::move(changes)));
+        write(fold(changes));
+        changes.clear();
         lock.lock();
         m_written = taken;
         m_writtenChanged.notify_all();
     }
 }
 
-TransferStoreWriter::Batch TransferStoreWriter::fold(std::vector<Change> changes)
+TransferStoreWriter::Batch TransferStoreWriter::fold(const std::vector<Change>& changes)
 {
     Batch batch;
     qsizetype count = 0;
     for (const auto& change : changes)
         count += qsizetype(change.saves.size() + change.deletes.size() + change.positions.size());
     batch.reserve(count);
-    for (auto& change : changes) {
-        for (auto& record : change.saves) {
-            const QUuid id = record.id;
-            batch[id] = std::move(record);
-        }
+    for (const auto& change : changes) {
+        for (const auto& record : change.saves)
+            batch[record.id] = &record;
         for (const qsizetype position : change.positions) {
             const TransferRecord& record = change.listed[position].record;
-            batch[record.id] = record;
+            batch[record.id] = &record;
         }
         for (const auto& id : change.deletes)
-            batch[id].reset();
+            batch[id] = nullptr;
     }
     return batch;
 }
@@ -115,13 +114,25 @@ void TransferStoreWriter::write(const Batch& batch)
             saves.append(*it.value());
         else
             deletes.append(it.key());
+        if (saves.size() + deletes.size() == transactionSize) {
+            write(saves, deletes);
+            saves.clear();
+            deletes.clear();
+        }
     }
+    write(saves, deletes);
+}
+
+void TransferStoreWriter::write(const QList<TransferRecord>& saves, const QList<QUuid>& deletes)
+{
+    if (saves.isEmpty() && deletes.isEmpty())
+        return;
     try {
         m_store->writeTransfers(saves, deletes);
         return;
     } catch (...) {
     }
-    if (batch.size() < 2)
+    if (saves.size() + deletes.size() < 2)
         return;
     for (const auto& record : saves) {
         try {

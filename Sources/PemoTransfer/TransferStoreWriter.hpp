@@ -2,13 +2,15 @@
 
 // Writes the engine's records to its store on a thread of its own, so that the engine
 // queues its writes under its lock and never waits for the disk. Writes go in in the order
-// they were queued: everything queued while a transaction is being written goes into the
-// next one, and a record queued again before it was written is written once, as it is
-// then, so a state that lasts a few milliseconds need not reach the disk on its own. A
-// transaction writes every record or none, so a crash never loses what an earlier one made
-// durable. A change is on disk at most gatherTime plus two transactions after it was queued
-// (the one being written when it came, then its own, which the store flushes before it
-// returns); flush() waits for it without the gathering.
+// they were queued: everything queued while a write is under way goes into the next one,
+// and a record queued again before it was written is written once, as it is then, so a
+// state that lasts a few milliseconds need not reach the disk on its own. A write goes in
+// transactions of at most transactionSize records, so that a large one never holds every
+// record in the store's form at once; a transaction writes every record or none, so a crash
+// never loses what an earlier one made durable. A change is on disk at most gatherTime plus
+// two writes after it was queued (the one under way when it came, then its own, whose
+// transactions the store flushes before it returns); flush() waits for it without the
+// gathering.
 
 #include <QHash>
 #include <QList>
@@ -32,6 +34,7 @@ class TransferStoreWriter {
 public:
     // How long the first queued write waits for others to join its transaction.
     static constexpr std::chrono::milliseconds gatherTime{20};
+    static constexpr qsizetype transactionSize = 4096;
 
     explicit TransferStoreWriter(std::shared_ptr<TransferStore> store);
     // Writes what is still queued, then ends its thread.
@@ -63,15 +66,19 @@ private:
         TransferQueueView listed;
         std::vector<qsizetype> positions; // in listed, also saved
     };
-    using Batch = QHash<QUuid, std::optional<TransferRecord>>; // nothing: delete
+    // The newest record of each id, in the changes that hold them; null: delete.
+    using Batch = QHash<QUuid, const TransferRecord*>;
 
     void queue(Change change, quint64 count);
     void run(std::stop_token stop);
-    // The changes folded into one batch, the later change of a record winning.
-    static Batch fold(std::vector<Change> changes);
-    // The batch goes in one transaction; when that fails, each write is tried on its own, so
-    // that a record the store refuses costs only itself.
+    // The changes folded into one batch, the later change of a record winning; the batch
+    // points into changes.
+    static Batch fold(const std::vector<Change>& changes);
+    // Each slice of the batch goes in one transaction.
     void write(const Batch& batch);
+    // When the transaction fails, each write is tried on its own, so that a record the store
+    // refuses costs only itself.
+    void write(const QList<TransferRecord>& saves, const QList<QUuid>& deletes);
 
     const std::shared_ptr<TransferStore> m_store;
     std::mutex m_mutex;

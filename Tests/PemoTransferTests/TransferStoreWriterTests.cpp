@@ -153,6 +153,37 @@ private Q_SLOTS:
             QCOMPARE(store->rows.value(records[size_t(position)].id), records[size_t(position)]);
     }
 
+    // A write of more records than a transaction takes goes in several, each full but the
+    // last, every record once; a refused one costs only itself, not its whole write.
+    void aLargeWriteGoesInBoundedTransactions()
+    {
+        auto store = std::make_shared<NotingStore>();
+        TransferStoreWriter writer(store);
+        const qsizetype size = TransferStoreWriter::transactionSize;
+        std::vector<TransferRecord> records;
+        for (qsizetype i = 0; i < 2 * size + 5; ++i)
+            records.push_back(recordWith(i));
+        store->refused.insert(records[3].id);
+        std::vector<QUuid> gone;
+        for (int i = 0; i < 10; ++i)
+            gone.push_back(QUuid::createUuid());
+        writer.save(records);
+        writer.remove(gone);
+        QVERIFY(writer.flush());
+
+        qsizetype largest = 0;
+        qsizetype written = 0;
+        for (const auto& transaction : store->transactions) {
+            largest = std::max(largest, transaction.saved.size() + transaction.deleted.size());
+            written += transaction.saved.size() + transaction.deleted.size();
+        }
+        QCOMPARE(largest, size);
+        QCOMPARE(store->rows.size(), qsizetype(records.size()) - 1);
+        QVERIFY(!store->rows.contains(records[3].id));
+        // The refused record's transaction failed and went again one by one.
+        QCOMPARE(written, qsizetype(records.size()) - 1 + qsizetype(gone.size()));
+    }
+
     // A record the store refuses costs only itself: the others of its transaction are
     // written one by one.
     void aRefusedRecordCostsOnlyItself()
