@@ -4,9 +4,10 @@
 //   - a local folder of 100,000 entries opened in the pane (from another folder, so that
 //     every round shows a new listing), then ten keystrokes typed into the pane's filter
 //     (each waits for its rows; the main thread's CPU time in delivering events is counted
-//     from the key to its rows), a sort by each column through the header, select all with
-//     its key and a live resize of the window, with every flush or rename of a file on the
-//     main thread counted;
+//     from the key to its rows), a sort by each column through the header, a reload of the
+//     folder with every other entry selected after one entry was added, select all with its
+//     key and a live resize of the window, with every flush or rename of a file on the main
+//     thread counted;
 //   - the existing-file sheet with 20,000 conflicts, opened by the window as a session's
 //     question, from the question to the sheet's first paint;
 //   - 100 moves of the window, with every flush or rename of a file on the main thread
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -250,7 +252,7 @@ bool makeEntries(const QString& folder)
 struct PaneRound {
     double keystroke = 0; // the most main-thread time one keystroke took
     // The longest stall of each step.
-    double listing = 0, typing = 0, sorting = 0, selecting = 0, resizing = 0;
+    double listing = 0, typing = 0, sorting = 0, reloading = 0, selecting = 0, resizing = 0;
     int resizeWrites = 0; // flushes and renames on the main thread while resizing
 };
 
@@ -354,6 +356,36 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
 
     settle();
     round.sorting = stepStall(meter, "sorting");
+
+    // Every other entry selected; the folder, one entry more, read again: the new rows come
+    // with the same selection.
+    QSet<QString> half;
+    const QList<FileItem> listed = session.pane(PaneSide::local).items();
+    for (qsizetype i = 0; i < listed.size(); i += 2)
+        half.insert(listed[i].path);
+    session.pane(PaneSide::local).setSelection(half);
+    waitFor([&] { return model->selection().size() == half.size() && settled(*model); }, "half of the entries selected");
+    settle();
+    const QString added = folder + u"/added "_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!QFile(added).open(QIODevice::WriteOnly))
+        throw std::runtime_error("no entry could be added");
+    meter.start();
+    session.reload(PaneSide::local);
+    waitFor(
+        [&] {
+            return model->items().size() == entryCount + 1 && settled(*model) && model->selection().size() == half.size();
+        },
+        "the reloaded rows");
+    settle();
+    round.reloading = stepStall(meter, "reload");
+    if (model->selectedItems().size() != half.size())
+        throw std::runtime_error("the reloaded rows lost their selection");
+    QFile::remove(added);
+    session.pane(PaneSide::local).setSelection({});
+    session.reload(PaneSide::local);
+    waitFor([&] { return model->items().size() == entryCount && settled(*model) && model->selection().isEmpty(); },
+            "the folder as it was");
+    settle();
     meter.start();
 
     table->setFocus();
@@ -375,8 +407,10 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
     round.resizing = stepStall(meter, "resize");
     round.resizeWrites = mainThreadDiskWrites - writesBefore;
     meter.stop();
-    std::fprintf(stderr, "bench-window: stalls listing %.0f, typing %.0f, sorting %.0f, select all %.0f, resize %.0f ms\n",
-                 round.listing, round.typing, round.sorting, round.selecting, round.resizing);
+    std::fprintf(stderr,
+                 "bench-window: stalls listing %.0f, typing %.0f, sorting %.0f, reload %.0f, select all %.0f, resize "
+                 "%.0f ms\n",
+                 round.listing, round.typing, round.sorting, round.reloading, round.selecting, round.resizing);
 
     session.pane(PaneSide::local).setSelection({});
     waitFor([&] { return model->selection().isEmpty(); }, "no selection");
@@ -521,13 +555,16 @@ int benchmark(int argc, char** argv)
                        < std::max(b.typing / stallLimit, b.keystroke / keystrokeLimit);
             });
         const double stalls[] = {calmest(&PaneRound::listing), typing.typing, calmest(&PaneRound::sorting),
-                                 calmest(&PaneRound::selecting), calmest(&PaneRound::resizing)};
+                                 calmest(&PaneRound::selecting), calmest(&PaneRound::resizing),
+                                 calmest(&PaneRound::reloading)};
         std::printf("window: folder of %d entries opened in the pane: longest stall %.0f ms\n", entryCount, stalls[0]);
         std::printf("window: 10 keystrokes in the pane's filter over %d entries: longest stall %.0f ms, per keystroke "
                     "%.1f ms\n",
                     entryCount, stalls[1], typing.keystroke);
         std::printf("window: %d entries sorted by each column through its header: longest stall %.0f ms\n", entryCount,
                     stalls[2]);
+        std::printf("window: reload of %d entries with %d selected: longest stall %.0f ms\n", entryCount,
+                    entryCount / 2, stalls[5]);
         std::printf("window: %d entries selected with Ctrl+A: longest stall %.0f ms\n", entryCount, stalls[3]);
         std::printf("window: window over %d entries resized in 20 steps, %d disk writes on the main thread: longest "
                     "stall %.0f ms\n",

@@ -36,9 +36,25 @@ void PaneState::setSelection(const QSet<QString>& paths)
 
 void PaneState::selectListed(const QSet<QString>& paths)
 {
+    if (paths.isEmpty()) {
+        setSelection({});
+        return;
+    }
+    // A listing names each path once: when it holds as many of the paths as there are, it
+    // holds them all, and the selection, which a reload keeps tens of thousands of, stays
+    // the very set it is.
+    qsizetype found = 0;
+    for (const FileItem& item : m_items)
+        found += paths.contains(item.path) ? 1 : 0;
+    if (found == paths.size()) {
+        setSelection(paths);
+        return;
+    }
     QSet<QString> listed;
-    for (const FileItem& item : itemsIn(m_items, paths))
-        listed.insert(item.path);
+    listed.reserve(found);
+    for (const FileItem& item : m_items)
+        if (paths.contains(item.path))
+            listed.insert(item.path);
     setSelection(listed);
 }
 
