@@ -1,6 +1,7 @@
-// The file table with 100,000 rows on the real view, drawn offscreen: sorting by name and by
-// size, a glob filter, a new listing, and a selection of 50,000 paths pushed into the table
-// and read back. Each step is timed up to its first paint.
+// The file table with 100,000 rows on the real view, drawn offscreen, its rows prepared in the
+// background as a window's are: sorting by name and by size, a glob filter, a new listing,
+// and a selection of 50,000 paths pushed into the table and read back. Each step is timed up
+// to the first paint of its rows.
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -57,10 +58,13 @@ int benchmark(int argc, char** argv)
     QApplication app(argc, argv);
 
     FileTableModel model(PaneSide::remote, QUuid::createUuid());
+    model.setPreparation(FileTableModel::Preparation::inBackground);
     FileTableView view(&model, u"Files on the server"_s);
     view.resize(1000, 700);
     view.show();
     const auto paint = [&] {
+        while (model.isPreparing())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         QCoreApplication::processEvents();
         view.viewport()->repaint();
     };
@@ -83,6 +87,7 @@ int benchmark(int argc, char** argv)
     double sortSize = 1e9;
     for (int round = 0; round < rounds; ++round) {
         view.sortByColumn(int(FileTableColumn::modified), Qt::AscendingOrder);
+        paint();
         sortName = std::min(sortName, milliseconds([&] {
                                 view.sortByColumn(int(FileTableColumn::name), Qt::AscendingOrder);
                                 paint();
@@ -96,12 +101,14 @@ int benchmark(int argc, char** argv)
     double filter = 1e9;
     for (int round = 0; round < rounds; ++round) {
         model.setFilter(QString());
+        paint();
         filter = std::min(filter, milliseconds([&] {
                               model.setFilter(u"*7*.txt"_s);
                               paint();
                           }));
     }
     model.setFilter(QString());
+    paint();
 
     // Every other row, so that each path is a range of its own.
     QSet<QString> wanted;
