@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Parts/RememberedGeometry.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
@@ -96,7 +97,8 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     setWindowModality(Qt::WindowModal);
     setWindowTitle(labels.title);
     setAccessibleName(labels.title);
-    setFixedSize(sheetSize);
+    // On a low screen the preview, which scrolls, gives way so that the buttons stay in view.
+    setFixedSize(sizeOnScreenOf(window, sheetSize));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);

@@ -68,7 +68,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
       m_session(SessionModel::create(m_app))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumSize(smallestSize);
+    keepMinimumOnScreen(this, smallestSize);
     resize(defaultSize);
     buildLayout();
     followSheets();
