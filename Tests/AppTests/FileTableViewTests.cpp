@@ -461,7 +461,7 @@ void FileTableViewTests::columnsGiveWayToANarrowTable()
     QCOMPARE(width(again, FileTableColumn::size), 80);
 }
 
-// Squeezed to their smallest widths, the size column still shows the widest sizes whole and
+// Squeezed to their smallest widths, the size column still shows sizes up to "999.9 MB" whole and
 // the date column shortens a date at its end, never in its middle.
 void FileTableViewTests::narrowColumnsShowSizesWholeAndDatesFromTheirStart()
 {
@@ -472,7 +472,7 @@ void FileTableViewTests::narrowColumnsShowSizesWholeAndDatesFromTheirStart()
     table.view.setStyle(style);
     const QDateTime longDate(QDate(2025, 9, 28), QTime(23, 59, 58), Qt::UTC);
     QList<FileItem> items;
-    for (const qint64 size : {qint64(999'900'000), qint64(999'990'000'000), qint64(314'600'000)})
+    for (const qint64 size : {qint64(999'900'000), qint64(314'600'000), qint64(1'230'000'000)})
         items.append({u"file%1.bin"_s.arg(size), u"/srv/www/file%1.bin"_s.arg(size), false, false, size, longDate,
                       quint16(0644)});
     table.model.setItems(items);

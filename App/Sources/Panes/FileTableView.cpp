@@ -53,14 +53,13 @@ const FileTableColumnLayout& layoutOf(int column)
     return fileTableColumnLayouts[size_t(std::clamp(column, 0, int(fileTableColumnLayouts.size()) - 1))];
 }
 
-// The width that shows the widest sizes whole ("999.9 MB", "999.99 GB") in the table's font.
+// The width that shows a size of three digits and one decimal ("999.9 MB") whole in the
+// table's font; a wider one ("999.99 GB") would leave the other columns too little on a small
+// screen.
 int sizeFittingWidth(const QTableView& table)
 {
     const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
-    int widest = 0;
-    for (const qint64 size : {qint64(999'900'000), qint64(999'990'000'000)})
-        widest = std::max(widest, table.fontMetrics().horizontalAdvance(Format::bytes(size)));
-    return widest + margins + 2;
+    return table.fontMetrics().horizontalAdvance(Format::bytes(999'900'000)) + margins + 2;
 }
 
 } // namespace
