@@ -1,5 +1,5 @@
 // Every window, sheet and question of the program as a screen reader walks it: each control
-// it can move to has a name, and a name meant for a person. The windows are the real ones,
+// it can move to, each image and each scroll bar has a name, and a name meant for a person. The windows are the real ones,
 // opened over a main window connected to an in-memory server; the German run uses a screen
 // of 1024 × 700, the English one a large screen. Screenshots go to windows/ (a11y-*.png).
 
@@ -45,7 +45,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(opened, waitMs));
         testing::saveGrab(opened, u"a11y-"_s + QString(windows[shown].name).replace(u' ', u'-') + u'-'
                                       + toRaw(L10n::current()));
-        const QStringList unnamed = testing::unnamedControls(opened);
+        const QStringList unnamed = testing::unnamedControls(opened) + testing::unnamedImages(opened);
         QVERIFY2(unnamed.isEmpty(), qPrintable(u"\n"_s + unnamed.join(u'\n')));
     }
 };

@@ -369,6 +369,7 @@ void BookmarkEditorDialog::build()
 
     auto* scroll = new QScrollArea(this);
     scroll->setAccessibleName(windowTitle());
+    nameScrollBars(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -566,6 +567,7 @@ QuickConnectDialog::QuickConnectDialog(std::shared_ptr<AppState> app, QWidget* p
     search->setContentsMargins(14, 14, 14, 14);
     auto* bolt = new QLabel(this);
     bolt->setPixmap(symbolIcon(u"bolt.horizontal"_s).pixmap(20, 20));
+    bolt->setAccessibleName(m_labels.connect);
     search->addWidget(bolt);
     m_query = new QLineEdit(this);
     m_query->setFrame(false);

@@ -47,7 +47,8 @@ AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_s
     auto* icon = new QLabel(this);
     icon->setPixmap(alertIcon(m_spec).pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
-    icon->setAccessibleName(u"icon"_s);
+    // Named by what the alert says, as its window is.
+    icon->setAccessibleName(m_spec.message);
 
     auto* message = alertLabel(m_spec.message, this);
     QFont bold = message->font();
