@@ -55,6 +55,9 @@ AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_s
     bold.setBold(true);
     message->setFont(bold);
     auto* informative = alertLabel(m_spec.informative, this);
+    // Every alert is as wide as one with an explanation: a question alone would wrap into a
+    // narrow column whose window cuts its title.
+    message->setMinimumWidth(460);
     informative->setMinimumWidth(460);
 
     auto* text = new QVBoxLayout;
