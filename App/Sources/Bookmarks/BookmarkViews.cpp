@@ -285,7 +285,8 @@ void BookmarkEditorDialog::build()
     m_transfers->setAccessibleName(m_labels.transfersPrefix.trimmed());
     connect(m_transfers, &QSpinBox::valueChanged, this,
             edited([this](int n) { m_model->edit().maxConcurrentTransfers = n; }));
-    folders->addRow(m_transfers);
+    // The title is in the stepper itself; it stands in the column of the fields around it.
+    folders->addRow(u" "_s, m_transfers);
     m_verification = picker(m_labels.verification, allTransferVerifications, content);
     connect(m_verification, &QComboBox::currentIndexChanged, this,
             edited([this](int) { m_model->edit().verification = chosen<TransferVerification>(m_verification); }));
