@@ -321,7 +321,14 @@ private Q_SLOTS:
         QCOMPARE(failureOf([&] { right.connect({}); }), QString());
     }
 
-    void refusesTheSelfSignedCertificate_data() { addServers(false); }
+    // Of the servers that speak TLS, with their self-signed certificates.
+    void refusesTheSelfSignedCertificate_data()
+    {
+        QTest::addColumn<QString>("server");
+        for (const QString& name : testing::ftpServerNames())
+            if (testing::ftpServerSpeaksTLS(name))
+                QTest::newRow(qPrintable(name + u" ftps"_s)) << name;
+    }
     void refusesTheSelfSignedCertificate()
     {
         QFETCH(QString, server);
