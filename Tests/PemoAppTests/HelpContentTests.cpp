@@ -166,8 +166,9 @@ private Q_SLOTS:
             QVERIFY(!entry.title.isEmpty());
             QVERIFY(!entry.purpose.isEmpty());
             // Every credited component has its text in the application (SQLite's, a public-domain
-            // dedication, is the shortest).
-            QVERIFY2(entry.text().size() > 400, qPrintable(entry.id));
+            // dedication of a few lines, is the shortest).
+            QVERIFY2(entry.text().size() > 150 && entry.text().contains(u"licen"_s, Qt::CaseInsensitive),
+                     qPrintable(entry.id));
         }
         for (const QString& linked : {u"qt"_s, u"libssh"_s, u"curl"_s, u"openssl"_s, u"sqlite"_s, u"sqlitecpp"_s,
                                       u"expat"_s, u"nlohmann-json"_s, u"libsecret"_s, u"qcoro"_s})
