@@ -101,4 +101,36 @@ inline QStringList unnamedControls(QWidget* root)
     return found;
 }
 
+// Each visible image and scroll bar under root, which a screen reader reads out as it walks the
+// window, whose name says nothing to a person: none, a developer's, or only what it is
+// ("icon", "image"): "<role> '<name>' <class> in <named ancestor>".
+inline QStringList unnamedImages(QWidget* root)
+{
+    QStringList found;
+    const QMetaEnum roles = QMetaEnum::fromType<QAccessible::Role>();
+    const std::function<void(QAccessibleInterface*, const QString&)> walk = [&](QAccessibleInterface* node,
+                                                                               const QString& within) {
+        if (!node || !node->isValid() || node->state().invisible)
+            return;
+        const QString name = spokenName(node);
+        const bool looked = node->role() == QAccessible::Graphic || node->role() == QAccessible::ScrollBar;
+        const QString lower = name.toLower();
+        // The program's icon is called by the program's name, which reads like a developer's.
+        const bool programName = name == QStringLiteral("ftp-pemo");
+        if (looked && (name.isEmpty() || (isInternalName(name) && !programName) || lower == QStringLiteral("icon")
+                       || lower == QStringLiteral("image"))) {
+            const QObject* object = node->object();
+            found << QString::fromLatin1(roles.valueToKey(node->role())) + QStringLiteral(" '") + name
+                         + QStringLiteral("' ")
+                         + (object ? QString::fromLatin1(object->metaObject()->className()) : QString())
+                         + QStringLiteral(" in ") + within;
+        }
+        const QString inner = name.isEmpty() ? within : name;
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), inner);
+    };
+    walk(QAccessible::queryAccessibleInterface(root), root->windowTitle());
+    return found;
+}
+
 } // namespace pemo::testing

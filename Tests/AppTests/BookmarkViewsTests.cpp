@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <QSpinBox>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -216,6 +218,21 @@ private Q_SLOTS:
             const QStringList unlabelled = unlabelledControls(dialog.get());
             QVERIFY2(unlabelled.isEmpty(), qPrintable(kind->currentText() + u": "_s + unlabelled.join(u", "_s)));
         }
+    }
+
+    // The transfers stepper stands in the column of the fields beside it, not across the labels.
+    void theStepperStandsInTheFieldColumn()
+    {
+        auto dialog = editor(std::nullopt);
+        auto* stepper = dialog->findChild<QSpinBox*>();
+        auto* verification = named<QComboBox>(dialog.get(), labels.verification);
+        QVERIFY(stepper && verification);
+        QTRY_VERIFY_WITH_TIMEOUT(stepper->isVisible() && verification->isVisible(), waitMs);
+        const int stepperLeft = stepper->mapTo(dialog.get(), QPoint()).x();
+        const int fieldLeft = verification->mapTo(dialog.get(), QPoint()).x();
+        QCOMPARE(stepperLeft, fieldLeft);
+        QVERIFY(stepper->mapTo(dialog.get(), QPoint(stepper->width(), 0)).x()
+                <= verification->mapTo(dialog.get(), QPoint(verification->width(), 0)).x());
     }
 
     void theSaveButtonsNeedAHostAndAPort()

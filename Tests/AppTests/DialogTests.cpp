@@ -153,6 +153,7 @@ private Q_SLOTS:
         const FileItem item{u"report.txt"_s, u"/srv/report.txt"_s, false, false, 1, std::nullopt, std::nullopt};
         QTest::newRow("rename") << FileOperations::renameQuestion(item) << u""_s;
         QTest::newRow("server delete") << FileOperations::deleteQuestion({item, item, item}) << L(u"rückgängig"_s, u"cannot be undone"_s);
+        QTest::newRow("trash") << FileOperations::trashQuestion({item}) << u""_s;
         QTest::newRow("edited file changed on the server")
             << EditWriteBack::overwriteQuestion(RemoteEdit{u"/home/u/.cache/ftp-pemo/edit/ID/report.txt"_s, item.path,
                                                            QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
@@ -181,6 +182,10 @@ private Q_SLOTS:
         }
         QVERIFY(texts.contains(spec.message));
         QVERIFY(texts.join(u'\n').contains(expectedText));
+        // Wide enough for its title beside a title bar's buttons, a long one up to the width of
+        // an alert with an explanation.
+        const int titleWidth = dialog->fontMetrics().horizontalAdvance(spec.message) + 120;
+        QVERIFY2(dialog->width() >= std::min(titleWidth, 520), qPrintable(u"%1 wide"_s.arg(dialog->width())));
         // The style's icon is drawn.
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); }));
 

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <QProgressBar>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -265,6 +267,28 @@ private Q_SLOTS:
         session.setActiveSide(PaneSide::local);
         QVERIFY(header->titleLabel()->palette().color(QPalette::WindowText)
                 != window->localPane()->header()->titleLabel()->palette().color(QPalette::WindowText));
+    }
+
+    // While the server lists a folder again (after an upload, say), its busy sign covers no row.
+    void theBusySignCoversNoRowWhileTheServerLists()
+    {
+        for (int i = 0; i < 30; ++i)
+            server->files->addFile(u"/srv/www/page%1.html"_s.arg(i, 2, 10, QChar(u'0')), QByteArray(100, 'x'), {});
+        auto window = shown();
+        window->session().connect(fixture->saved(u"Web"_s));
+        FileTableView* table = window->remoteTable();
+        QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() == 33; }, waitMs));
+        server->holdListings();
+        window->session().refresh();
+        QProgressBar* busy = window->remotePane()->loadingIndicator();
+        QTRY_VERIFY_WITH_TIMEOUT(window->session().pane(PaneSide::remote).loading() && busy->isVisible(), waitMs);
+        const QRect sign(busy->mapTo(window->remotePane(), QPoint()), busy->size());
+        const QRect rows(table->viewport()->mapTo(window->remotePane(), QPoint()), table->viewport()->size());
+        QVERIFY2(!sign.intersects(rows), qPrintable(u"%1,%2 %3×%4"_s.arg(sign.x()).arg(sign.y()).arg(sign.width())
+                                                      .arg(sign.height())));
+        testing::saveGrab(window->remotePane(), u"server-pane-listing-again"_s);
+        server->releaseListings();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().pane(PaneSide::remote).loading() && !busy->isVisible(), waitMs);
     }
 
     void theLocalPathFieldExpandsTheTilde()

@@ -4,6 +4,8 @@
 #include <QDrag>
 #include <QHeaderView>
 #include <QMenu>
+#include <QProxyStyle>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -97,6 +99,25 @@ struct Table {
     FileTableView view;
 };
 
+// The text of each cell as the style draws it, shortened to its column as the style shortens it.
+class DrawnCells final : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+            element == CE_ItemViewItem && item) {
+            const int margin = pixelMetric(PM_FocusFrameHMargin, option, widget) + 1;
+            const int width = subElementRect(SE_ItemViewItemText, item, widget).width() - 2 * margin;
+            drawn[{item->index.row(), item->index.column()}] =
+                item->fontMetrics.elidedText(item->text, item->textElideMode, width);
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    mutable QMap<std::pair<int, int>, QString> drawn;
+};
+
 QStringList names(const QList<FileItem>& items)
 {
     QStringList result;
@@ -124,6 +145,7 @@ private Q_SLOTS:
     void columnsRemembered();
     void aNewListingKeepsTheTopAndCurrentRow();
     void columnsGiveWayToANarrowTable();
+    void narrowColumnsShowSizesWholeAndDatesFromTheirStart();
     void screenshot();
 };
 
@@ -437,6 +459,41 @@ void FileTableViewTests::columnsGiveWayToANarrowTable()
     Table again(PaneSide::remote);
     QCOMPARE(width(again, FileTableColumn::permissions), 90);
     QCOMPARE(width(again, FileTableColumn::size), 80);
+}
+
+// Squeezed to their smallest widths, the size column still shows sizes up to "999.9 MB" whole and
+// the date column shortens a date at its end, never in its middle.
+void FileTableViewTests::narrowColumnsShowSizesWholeAndDatesFromTheirStart()
+{
+    WindowSettings::shared().clear();
+    Table table(PaneSide::remote);
+    auto* style = new DrawnCells;
+    style->setParent(&table.view);
+    table.view.setStyle(style);
+    const QDateTime longDate(QDate(2025, 9, 28), QTime(23, 59, 58), Qt::UTC);
+    QList<FileItem> items;
+    for (const qint64 size : {qint64(999'900'000), qint64(314'600'000), qint64(1'230'000'000)})
+        items.append({u"file%1.bin"_s.arg(size), u"/srv/www/file%1.bin"_s.arg(size), false, false, size, longDate,
+                      quint16(0644)});
+    table.model.setItems(items);
+    table.view.resize(300, 320);
+    QTRY_COMPARE_WITH_TIMEOUT(table.view.horizontalHeader()->sectionSize(int(FileTableColumn::modified)), 100, waitMs);
+    style->drawn.clear();
+    table.view.viewport()->repaint();
+    int elidedDates = 0;
+    for (int row = 0; row < table.model.rowCount(); ++row) {
+        const QString size = table.model.index(row, int(FileTableColumn::size)).data().toString();
+        QCOMPARE(style->drawn.value({row, int(FileTableColumn::size)}), size);
+        const QString date = table.model.index(row, int(FileTableColumn::modified)).data().toString();
+        const QString drawn = style->drawn.value({row, int(FileTableColumn::modified)});
+        QVERIFY2(!drawn.isEmpty(), qPrintable(date));
+        if (drawn == date)
+            continue;
+        ++elidedDates;
+        QVERIFY2(drawn.endsWith(u'…') && date.startsWith(drawn.chopped(1)), qPrintable(drawn + u" of "_s + date));
+    }
+    // The long date does not fit the smallest date column, so its shortening is seen.
+    QCOMPARE(elidedDates, table.model.rowCount());
 }
 
 void FileTableViewTests::screenshot()

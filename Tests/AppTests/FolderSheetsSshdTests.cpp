@@ -215,11 +215,13 @@ private Q_SLOTS:
         QCOMPARE(sheet->controller().mode(), SyncMode::download);
         click(sheet->orphansSwitch());
         compare(sheet);
-        QCOMPARE(sheet->controller().summary(), u"0 to upload · 0 to download · 2 to delete · 0 conflicts"_s);
+        // extra.txt, and junk with what it holds: counted alike in the line and in the question.
+        QCOMPARE(sheet->controller().summary(), u"0 to upload · 0 to download · 3 to delete · 0 conflicts"_s);
         QTest::mouseClick(sheet->synchronizeButton(), Qt::LeftButton);
         AlertDialog* question = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<AlertDialog*>(QApplication::activeModalWidget())), waitMs);
         QVERIFY(question->spec().informative.contains(u"Local files go to the Trash."_s));
+        QCOMPARE(question->spec().message, u"Delete 3 item(s) at the destination?"_s);
         QTest::mouseClick(question->buttons().at(1), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
 

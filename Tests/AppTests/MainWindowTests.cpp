@@ -126,6 +126,12 @@ private Q_SLOTS:
         for (QAction* menu : window->menuBar()->actions())
             menus << menu->text();
         QCOMPARE(menus, (QStringList{u"File"_s, u"File Actions"_s, u"Transfer"_s, u"View"_s, u"Help"_s}));
+        // A separator only ever stands between items: nothing follows a menu's last item here.
+        for (QAction* menu : window->menuBar()->actions()) {
+            const QList<QAction*> items = menu->menu()->actions();
+            QVERIFY2(!items.isEmpty() && !items.front()->isSeparator() && !items.back()->isSeparator(),
+                     qPrintable(menu->text()));
+        }
         for (const Command command : {Command::disconnect, Command::rename, Command::remove, Command::upload,
                                       Command::download, Command::synchronize, Command::openTerminal, Command::mount})
             QVERIFY(!window->action(command)->isEnabled());

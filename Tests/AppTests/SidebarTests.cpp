@@ -277,6 +277,71 @@ private Q_SLOTS:
         editor->reject();
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().editingBookmark(), waitMs);
     }
+
+    // The list of servers and activities is one stop of Tab, as a file table is: Tab from the
+    // search field comes to one of its entries, the arrow keys walk them (the list scrolling
+    // along), and the next Tab leaves the list; Shift+Tab comes back to the entry left.
+    void theListIsOneTabStopWalkedByArrowKeys()
+    {
+        fixture->opener->add(u"Web"_s);
+        const Bookmark web = stored(u"Web"_s, u"web.example.org"_s, QString(), true);
+        for (const QString& name : {u"Archiv"_s, u"Backup"_s, u"Cloud"_s, u"Docs"_s, u"Mail"_s, u"Shop"_s})
+            stored(name, name.toLower() + u".example.org"_s);
+        const auto window = shown();
+        window->resize(1240, 600);
+        SidebarView* sidebar = sidebarOf(*window);
+        window->activateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), window.get(), waitMs);
+        sidebar->searchField()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), sidebar->searchField(), waitMs);
+
+        QList<QWidget*> entries;
+        for (SidebarRowButton* row : sidebar->rows())
+            entries << row;
+        entries << sidebar->queueEntry() << sidebar->logEntry();
+        const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        };
+        const auto name = [] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused ? focused->accessibleName() : u"nothing"_s;
+        };
+
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), entries.front());
+        for (int step = 1; step < entries.size(); ++step) {
+            press(Qt::Key_Down);
+            QVERIFY2(QApplication::focusWidget() == entries[step], qPrintable(name()));
+            QVERIFY(!entries[step]->visibleRegion().isEmpty());
+        }
+        press(Qt::Key_Down); // the last stays
+        QCOMPARE(QApplication::focusWidget(), entries.back());
+        for (int step = 0; step < 4; ++step)
+            press(Qt::Key_Up);
+        QWidget* left = entries[entries.size() - 5];
+        QCOMPARE(QApplication::focusWidget(), left);
+
+        press(Qt::Key_Tab);
+        QVERIFY2(QApplication::focusWidget() && !entries.contains(QApplication::focusWidget()), qPrintable(name()));
+        QCOMPARE(QApplication::focusWidget(), sidebar->newBookmarkButton());
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), left);
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), sidebar->searchField());
+
+        // Space on an entry does what a click does; the list drawn anew keeps the keyboard in it.
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), left);
+        auto* row = qobject_cast<SidebarRowButton*>(sidebar->row(Kind::favorites, web.id));
+        QVERIFY(row);
+        row->setFocus(Qt::OtherFocusReason);
+        press(Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().status(), SessionModel::Status::connected(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sidebar->row(Kind::favorites, web.id)
+                                     && sidebar->row(Kind::favorites, web.id)->connectedDot(),
+                                 waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), sidebar->row(Kind::favorites, web.id), waitMs);
+    }
 };
 
 QTEST_MAIN(SidebarTests)

@@ -165,8 +165,10 @@ private Q_SLOTS:
             seen.insert(entry.id);
             QVERIFY(!entry.title.isEmpty());
             QVERIFY(!entry.purpose.isEmpty());
-            // Every credited component has its text in the application.
-            QVERIFY2(entry.text().size() > 500, qPrintable(entry.id));
+            // Every credited component has its text in the application (SQLite's, a public-domain
+            // dedication of a few lines, is the shortest).
+            QVERIFY2(entry.text().size() > 150 && entry.text().contains(u"licen"_s, Qt::CaseInsensitive),
+                     qPrintable(entry.id));
         }
         for (const QString& linked : {u"qt"_s, u"libssh"_s, u"curl"_s, u"openssl"_s, u"sqlite"_s, u"sqlitecpp"_s,
                                       u"expat"_s, u"nlohmann-json"_s, u"libsecret"_s, u"qcoro"_s})
@@ -183,7 +185,13 @@ private Q_SLOTS:
             QVERIFY2(!entry.text().contains(u"copyright-format/1.0"_s), qPrintable(entry.id));
             QVERIFY2(!entry.text().contains(u"Upstream-Name:"_s), qPrintable(entry.id));
             QVERIFY2(!entry.text().contains(u"Files-Excluded:"_s), qPrintable(entry.id));
+            // The packaging's own files are not part of the program; their packagers are not named.
+            QVERIFY2(!entry.text().contains(u"Files: debian/"_s), qPrintable(entry.id));
         }
+        // The first entry shown opens with its licence, not with a record of files.
+        const QString qt = shownLicense(entries, u"qt"_s)->text();
+        QVERIFY2(qt.left(2000).contains(u"GNU LESSER GENERAL PUBLIC LICENSE"_s), qPrintable(qt.left(300)));
+        QVERIFY(!qt.startsWith(u"Files:"_s));
 
         const LicenseEntry missing{u"missing"_s, u"Missing"_s, u"none"_s};
         QCOMPARE(missing.text(), QString());

@@ -15,6 +15,7 @@ namespace T = SyncSheetTexts;
 
 Q_DECLARE_METATYPE(SyncPlanner::DeletionSummary)
 Q_DECLARE_METATYPE(SyncAction)
+Q_DECLARE_METATYPE(SyncEntry)
 
 namespace {
 
@@ -108,7 +109,45 @@ private Q_SLOTS:
     {
         QFETCH(QList<SyncAction>, actions);
         QFETCH(QString, line);
-        QCOMPARE(T::summaryLine(actions), line);
+        QCOMPARE(T::summaryLine(actions, {}), line);
+    }
+
+    // The count line's deletions are the entries that the deletion question asks about: a
+    // folder with what lies below it, as it goes at the destination.
+    void countsDeletionsAsTheQuestionDoes_data()
+    {
+        QTest::addColumn<QList<SyncAction>>("actions");
+        QTest::addColumn<QList<SyncEntry>>("destination");
+        QTest::addColumn<int>("deleted");
+        const QList<SyncEntry> site{folder(u"css"_s), file(u"css/a.css"_s, 1), file(u"css/b.css"_s, 1),
+                                    folder(u"css/old"_s), file(u"index.html"_s, 1), file(u"notes.txt"_s, 1)};
+        const auto deletion = [](const SyncEntry& entry, bool enabled = true) {
+            return SyncAction{entry.relativePath, SyncOperation::deleteRemote, SyncReason::onlyRemote, std::nullopt,
+                              entry, SyncSide::local, ConflictResolution::skip, enabled};
+        };
+        QTest::newRow("a folder and what it holds") << QList<SyncAction>{deletion(site[0])} << site << 4;
+        QTest::newRow("a folder and a file")
+            << QList<SyncAction>{deletion(site[0]), deletion(site[5])} << site << 5;
+        QTest::newRow("the folder switched off")
+            << QList<SyncAction>{deletion(site[0], false), deletion(site[5])} << site << 1;
+        QTest::newRow("beside an upload")
+            << QList<SyncAction>{action(SyncOperation::upload), deletion(site[3])} << site << 1;
+    }
+
+    void countsDeletionsAsTheQuestionDoes()
+    {
+        QFETCH(QList<SyncAction>, actions);
+        QFETCH(QList<SyncEntry>, destination);
+        QFETCH(int, deleted);
+        const auto summary = SyncPlanner::deletionSummary(actions, destination);
+        QVERIFY(summary);
+        QCOMPARE(T::confirmationText(*summary).message,
+                 L(u"%1 Eintrag/Einträge am Ziel löschen?"_s, u"Delete %1 item(s) at the destination?"_s).arg(deleted));
+        const QString uploads = QString::number(actions.front().operation == SyncOperation::upload ? 1 : 0);
+        QCOMPARE(T::summaryLine(actions, destination),
+                 L(u"%1 hochladen · 0 herunterladen · %2 löschen · 0 Konflikte"_s,
+                   u"%1 to upload · 0 to download · %2 to delete · 0 conflicts"_s)
+                     .arg(uploads, QString::number(deleted)));
     }
 
     void roundsDeletionPercent_data()

@@ -31,6 +31,7 @@
 #include "FTP/FTPFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "TLSFailure.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
@@ -529,13 +530,13 @@ private Q_SLOTS:
             << std::optional(PemoError::generic(
                    L(u"Der Server hat die Aktion für „%1“ abgelehnt (%2)."_s.arg(path, u"(23) Failure writing output to destination"_s),
                      u"The server refused the action for “%1” (%2)."_s.arg(path, u"(23) Failure writing output to destination"_s))));
-        QTest::newRow("60 certificate")
-            << 60 << QByteArray("curl: (60) SSL certificate problem: self-signed certificate")
-            << std::optional(PemoError::generic(
-                   L(u"Die verschlüsselte Verbindung (TLS) zu „%1“ konnte nicht aufgebaut werden: %2"_s.arg(
-                         host, u"(60) SSL certificate problem: self-signed certificate"_s),
-                     u"The encrypted (TLS) connection to “%1” could not be established: %2"_s.arg(
-                         host, u"(60) SSL certificate problem: self-signed certificate"_s))));
+        // A certificate that cannot be verified is said in the person's words, not curl's.
+        for (const auto& [status, message] :
+             {std::pair{60, QByteArray("curl: (60) SSL certificate problem: self-signed certificate")},
+              std::pair{51, QByteArray("curl: (51) SSL: no alternative certificate subject name matches target "
+                                       "host name 'localhost'")}}) {
+            QTest::addRow("%d certificate", status) << status << message << std::optional(untrustedCertificate(host));
+        }
         QTest::newRow("64 TLS level") << 64 << QByteArray("curl: (64) Requested SSL level failed")
                                       << std::optional(PemoError::generic(
                                              L(u"Die verschlüsselte Verbindung (TLS) zu „%1“ konnte nicht aufgebaut werden: %2"_s.arg(

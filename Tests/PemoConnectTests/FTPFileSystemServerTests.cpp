@@ -18,7 +18,9 @@
 #include "Support/FTPServers.hpp"
 #include "Support/ProgressLog.hpp"
 #include "Support/TestFiles.hpp"
+#include "Support/LanguageScope.hpp"
 #include "FTP/FTPFileSystem.hpp"
+#include "L10n.hpp"
 #include "PemoError.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -319,7 +321,14 @@ private Q_SLOTS:
         QCOMPARE(failureOf([&] { right.connect({}); }), QString());
     }
 
-    void refusesTheSelfSignedCertificate_data() { addServers(false); }
+    // Of the servers that speak TLS, with their self-signed certificates.
+    void refusesTheSelfSignedCertificate_data()
+    {
+        QTest::addColumn<QString>("server");
+        for (const QString& name : testing::ftpServerNames())
+            if (testing::ftpServerSpeaksTLS(name))
+                QTest::newRow(qPrintable(name + u" ftps"_s)) << name;
+    }
     void refusesTheSelfSignedCertificate()
     {
         QFETCH(QString, server);
@@ -327,11 +336,19 @@ private Q_SLOTS:
         if (!found)
             return;
         FTPFileSystem fs(found->host, found->port, found->user, found->password, true, false);
-        const auto error = errorOf([&] { fs.connect({}); });
-        QVERIFY(error);
-        QCOMPARE(error->kind(), PemoError::Kind::generic);
-        QVERIFY2(error->payload().contains(u"TLS"_s) && error->payload().contains(found->host),
-                 qPrintable(error->payload()));
+        // Said in the person's words with the bookmark's switch that accepts it, not in curl's.
+        for (const QString& language : {u"de-DE"_s, u"en-US"_s}) {
+            const testing::LanguageScope scope(language);
+            QCOMPARE(errorOf([&] { fs.connect({}); }),
+                     std::optional(PemoError::generic(
+                         L(u"Die verschlüsselte Verbindung (TLS) zu „%1“ konnte nicht aufgebaut werden: Das Zertifikat "
+                           "des Servers ist nicht vertrauenswürdig (selbst signiert oder für einen anderen Namen "
+                           "ausgestellt). Gehört der Server dir, schalte im Bookmark „Selbst signiertes Zertifikat "
+                           "akzeptieren (z. B. NAS)“ ein."_s.arg(found->host),
+                           u"The encrypted (TLS) connection to “%1” could not be established: the server’s certificate "
+                           "is not trusted (self-signed or issued for another name). If the server is your own, switch "
+                           "on “Accept self-signed certificate (e.g. NAS)” in its bookmark."_s.arg(found->host)))));
+        }
     }
 
     void reportsAClosedPortAsUnreachable()

@@ -12,6 +12,7 @@
 #include "HTTP/HTTPTransfer.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "TLSFailure.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -194,7 +195,9 @@ private Q_SLOTS:
         QTest::newRow("nothing came") << transport(CURLE_GOT_NOTHING) << lost;
         QTest::newRow("body cut") << transport(CURLE_PARTIAL_FILE) << lost;
         QTest::newRow("handshake") << transport(CURLE_SSL_CONNECT_ERROR) << tls;
-        QTest::newRow("untrusted certificate") << transport(CURLE_PEER_FAILED_VERIFICATION) << tls;
+        // Said as the certificate it is, with the bookmark's switch that accepts it.
+        QTest::newRow("untrusted certificate") << transport(CURLE_PEER_FAILED_VERIFICATION)
+                                               << std::optional(untrustedCertificate(u"dav.example"_s));
         QTest::newRow("bad issuer") << transport(CURLE_SSL_ISSUER_ERROR) << tls;
         QTest::newRow("other transport error") << transport(CURLE_WEIRD_SERVER_REPLY)
                                                << std::optional(PemoError::generic(u"the stack's words"_s));

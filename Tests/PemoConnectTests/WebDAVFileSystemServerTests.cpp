@@ -22,6 +22,7 @@
 #include "HTTP/WebDAVFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "TLSFailure.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
@@ -372,13 +373,8 @@ private Q_SLOTS:
         QVERIFY(strict->isEncrypted());
         const auto error = errorOf([&] { strict->connect({}); });
         QVERIFY(error);
-        QCOMPARE(error->kind(), PemoError::Kind::generic);
-        const QString lead = L(u"Die verschlüsselte Verbindung (TLS) zu „"_s + m_server->host
-                                   + u"“ konnte nicht aufgebaut werden: "_s,
-                               u"The encrypted (TLS) connection to “"_s + m_server->host
-                                   + u"” could not be established: "_s);
-        QVERIFY2(error->payload().startsWith(lead) && error->payload().size() > lead.size(),
-                 qPrintable(error->payload()));
+        // Said as the certificate it is, with the switch that accepts it.
+        QCOMPARE(*error, untrustedCertificate(m_server->host));
         strict->disconnect();
 
         auto lenient = backend(true, std::nullopt, true);

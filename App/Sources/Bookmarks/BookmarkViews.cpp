@@ -285,7 +285,8 @@ void BookmarkEditorDialog::build()
     m_transfers->setAccessibleName(m_labels.transfersPrefix.trimmed());
     connect(m_transfers, &QSpinBox::valueChanged, this,
             edited([this](int n) { m_model->edit().maxConcurrentTransfers = n; }));
-    folders->addRow(m_transfers);
+    // The title is in the stepper itself; it stands in the column of the fields around it.
+    folders->addRow(u" "_s, m_transfers);
     m_verification = picker(m_labels.verification, allTransferVerifications, content);
     connect(m_verification, &QComboBox::currentIndexChanged, this,
             edited([this](int) { m_model->edit().verification = chosen<TransferVerification>(m_verification); }));
@@ -369,6 +370,7 @@ void BookmarkEditorDialog::build()
 
     auto* scroll = new QScrollArea(this);
     scroll->setAccessibleName(windowTitle());
+    nameScrollBars(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -566,6 +568,7 @@ QuickConnectDialog::QuickConnectDialog(std::shared_ptr<AppState> app, QWidget* p
     search->setContentsMargins(14, 14, 14, 14);
     auto* bolt = new QLabel(this);
     bolt->setPixmap(symbolIcon(u"bolt.horizontal"_s).pixmap(20, 20));
+    bolt->setAccessibleName(m_labels.connect);
     search->addWidget(bolt);
     m_query = new QLineEdit(this);
     m_query->setFrame(false);

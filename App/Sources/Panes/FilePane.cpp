@@ -312,12 +312,13 @@ FilePane::FilePane(PaneSide side, std::shared_ptr<SessionModel> session, FileTab
         m_stack->addWidget(m_content);
         m_stack->addWidget(m_panel);
         layout->addWidget(m_stack);
-        m_loading = new QProgressBar(table);
+        // In the footer beside the counts: over the table it would cover the rows it reloads.
+        m_loading = new QProgressBar(m_footer);
         m_loading->setRange(0, 0);
         m_loading->setTextVisible(false);
         m_loading->setFixedSize(64, 8);
         m_loading->hide();
-        table->installEventFilter(this);
+        m_footer->layout()->addWidget(m_loading);
         connect(m_panel, &RemotePanelView::chosen, this, [this](PaneTexts::RemotePanel::Button button) {
             using Button = PaneTexts::RemotePanel::Button;
             const std::optional<Bookmark> bookmark = m_session->bookmark();
@@ -400,13 +401,6 @@ void FilePane::acceptDrops()
             });
 }
 
-bool FilePane::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_table && event->type() == QEvent::Resize)
-        showStatus();
-    return QWidget::eventFilter(watched, event);
-}
-
 void FilePane::showHeader()
 {
     if (m_side == PaneSide::local)
@@ -437,8 +431,6 @@ void FilePane::showStatus()
         m_panel->setPanel(*panel);
     m_stack->setCurrentWidget(panel ? static_cast<QWidget*>(m_panel) : m_content);
     m_loading->setVisible(!panel && m_pane.loading());
-    m_loading->move((m_table->width() - m_loading->width()) / 2, (m_table->height() - m_loading->height()) / 2);
-    m_loading->raise();
 }
 
 QList<MenuEntry> FilePane::menu()

@@ -126,15 +126,14 @@ public:
     FileTableView* table() const { return m_table; }
     // The server pane's panel; null for the local pane.
     RemotePanelView* panel() const { return m_panel; }
+    // The busy sign shown while the server pane lists; null on the local side.
+    QProgressBar* loadingIndicator() const { return m_loading; }
     // The context menu for the current selection.
     QList<MenuEntry> menu();
     // What a chosen menu entry asks for.
     void handle(const PaneRequest& request);
     // The double-click, Alt+Down and the menu's Open.
     void open(const FileItem& item);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followSession();

@@ -37,6 +37,9 @@ protected:
             option->icon = contentTypeIcon(index.data(FileTableModel::ContentTypeRole).toString());
             option->features |= QStyleOptionViewItem::HasDecoration;
             option->decorationSize = QSize(16, 16);
+        } else if (column == FileTableColumn::modified) {
+            // A date read from its start: the day before the time.
+            option->textElideMode = Qt::ElideRight;
         } else if (column == FileTableColumn::permissions) {
             QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
             mono.setPointSizeF(std::max(1.0, option->font.pointSizeF() - 1));
@@ -48,6 +51,15 @@ protected:
 const FileTableColumnLayout& layoutOf(int column)
 {
     return fileTableColumnLayouts[size_t(std::clamp(column, 0, int(fileTableColumnLayouts.size()) - 1))];
+}
+
+// The width that shows a size of three digits and one decimal ("999.9 MB") whole in the
+// table's font; a wider one ("999.99 GB") would leave the other columns too little on a small
+// screen.
+int sizeFittingWidth(const QTableView& table)
+{
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    return table.fontMetrics().horizontalAdvance(Format::bytes(999'900'000)) + margins + 2;
 }
 
 } // namespace
@@ -134,19 +146,20 @@ void FileTableView::setUpColumns()
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
-    int smallest = fileTableColumnLayouts.front().minimumWidth;
+    const int sizeFits = sizeFittingWidth(*this);
     for (const FileTableColumnLayout& layout : fileTableColumnLayouts) {
-        header->resizeSection(int(layout.column), layout.width);
-        smallest = std::min(smallest, layout.minimumWidth);
+        const bool size = layout.column == FileTableColumn::size;
+        m_smallest[size_t(layout.column)] = size ? std::max(layout.minimumWidth, sizeFits) : layout.minimumWidth;
+        header->resizeSection(int(layout.column), size ? std::max(layout.width, sizeFits) : layout.width);
     }
-    header->setMinimumSectionSize(smallest);
+    header->setMinimumSectionSize(*std::min_element(m_smallest.begin(), m_smallest.end()));
 
     const QByteArray saved = WindowSettings::shared().value(m_autosaveKey).toByteArray();
     if (!saved.isEmpty())
         header->restoreState(saved);
 
     connect(header, &QHeaderView::sectionResized, this, [this, header](int column, int, int width) {
-        const int minimum = layoutOf(column).minimumWidth;
+        const int minimum = smallestWidth(column);
         if (width < minimum)
             header->resizeSection(column, minimum);
         else if (!m_fitting)
@@ -154,6 +167,11 @@ void FileTableView::setUpColumns()
     });
     connect(header, &QHeaderView::sectionMoved, this,
             [this, header] { WindowSettings::shared().setValue(m_autosaveKey, header->saveState()); });
+}
+
+int FileTableView::smallestWidth(int column) const
+{
+    return m_smallest[size_t(layoutOf(column).column)];
 }
 
 void FileTableView::updateGeometries()
@@ -187,14 +205,14 @@ void FileTableView::updateGeometries()
         return;
     }
     if (!first)
-        header->resizeSection(name, std::max(layoutOf(name).minimumWidth, header->sectionSize(name) + change));
+        header->resizeSection(name, std::max(smallestWidth(name), header->sectionSize(name) + change));
     int excess = header->length() - available;
     for (const FileTableColumn column : {FileTableColumn::name, FileTableColumn::permissions, FileTableColumn::size,
                                          FileTableColumn::modified}) {
         if (excess <= 0)
             break;
         const int section = int(column);
-        const int taken = std::min(excess, std::max(0, header->sectionSize(section) - layoutOf(section).minimumWidth));
+        const int taken = std::min(excess, std::max(0, header->sectionSize(section) - smallestWidth(section)));
         header->resizeSection(section, header->sectionSize(section) - taken);
         if (column != FileTableColumn::name)
             m_squeezed[size_t(column)] += taken;

@@ -60,6 +60,8 @@ private:
     void setDropHighlight(std::optional<int> row);
     void setUpColumns();
     void keepPlace();
+    // The smallest width of a column: its layout's, or what shows its texts whole.
+    int smallestWidth(int column) const;
 
     FileTableModel* const m_model;
     const QString m_autosaveKey;
@@ -69,6 +71,7 @@ private:
     int m_viewportWidth = 0;
     bool m_fitting = false;                 // the table sets the widths, not the user
     std::array<int, 4> m_squeezed{};        // what each column gave way, by FileTableColumn
+    std::array<int, 4> m_smallest{};        // smallestWidth() by FileTableColumn
     // Across a reset of the rows: the paths of the top and the current row.
     QString m_keptTop;
     QString m_keptCurrent;

@@ -13,6 +13,7 @@
 
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
+#include "Parts/RememberedGeometry.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
 
@@ -26,7 +27,7 @@ using Kind = PreviewContent::Content::Kind;
 PreviewWindow::PreviewWindow(std::function<void(const QUrl&)> openFile, QWidget* parent)
     : QDialog(parent), m_openFile(std::move(openFile))
 {
-    resize(760, 560);
+    resize(sizeOnScreenOf(parent, QSize(760, 560)));
 
     m_text = new QPlainTextEdit(this);
     m_text->setReadOnly(true);

@@ -47,6 +47,7 @@ ZipListingSheet::ZipListingSheet(const SessionModel::ZipListing& listing, QWidge
     m_text->setFont(mono);
     m_text->setPlainText(listing.text);
     m_text->setAccessibleName(title);
+    nameScrollBars(m_text);
     m_text->document()->setDocumentMargin(8);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

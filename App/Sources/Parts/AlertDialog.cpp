@@ -47,13 +47,17 @@ AlertDialog::AlertDialog(AlertSpec spec, QWidget* parent) : QDialog(parent), m_s
     auto* icon = new QLabel(this);
     icon->setPixmap(alertIcon(m_spec).pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
-    icon->setAccessibleName(u"icon"_s);
+    // Named by what the alert says, as its window is.
+    icon->setAccessibleName(m_spec.message);
 
     auto* message = alertLabel(m_spec.message, this);
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
     auto* informative = alertLabel(m_spec.informative, this);
+    // Every alert is as wide as one with an explanation: a question alone would wrap into a
+    // narrow column whose window cuts its title.
+    message->setMinimumWidth(460);
     informative->setMinimumWidth(460);
 
     auto* text = new QVBoxLayout;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 
 #include "Parts/Icons.hpp"
@@ -123,6 +124,7 @@ QWidget* note(const QString& symbol, const QString& text)
     auto* icon = new QLabel;
     icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
     icon->setAlignment(Qt::AlignTop);
+    icon->setAccessibleName(text);
     layout->addWidget(icon);
     layout->addWidget(secondaryLabel(text), 1);
     return row;
@@ -144,7 +146,14 @@ QWidget* scrollPage(QWidget* content, const QString& name)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
+    nameScrollBars(scroll);
     return scroll;
+}
+
+void nameScrollBars(QAbstractScrollArea* area)
+{
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        bar->setAccessibleName(area->accessibleName());
 }
 
 QSplitter* sidebarSplit(QWidget* sidebar, QWidget* detail, const QString& name)

@@ -12,6 +12,8 @@ class QLayout;
 class QSplitter;
 class QWidget;
 
+class QAbstractScrollArea;
+
 namespace pemo {
 
 // Gives the picker its label for assistive technology. On Linux a combo box is read by its
@@ -63,6 +65,9 @@ QLabel* secondaryLabel(const QString& text);
 QWidget* note(const QString& symbol, const QString& text);
 // Removes and deletes everything the layout holds.
 void clearLayout(QLayout* layout);
+// Names the scroll bars of area as the area is named, for a screen reader that reaches them;
+// called again whenever the area's name changes.
+void nameScrollBars(QAbstractScrollArea* area);
 // The content in a frameless scroll area that resizes it to its width, called name.
 QWidget* scrollPage(QWidget* content, const QString& name);
 // A sidebar (200 to 300 wide) beside a detail area that takes the rest, the split called name.

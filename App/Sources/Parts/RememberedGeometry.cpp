@@ -15,6 +15,29 @@ namespace {
 
 WindowSettings& settings() { return WindowSettings::shared(); }
 
+class MinimumOnScreen final : public QObject {
+public:
+    MinimumOnScreen(QWidget* window, QSize smallest) : QObject(window), m_window(window), m_smallest(smallest)
+    {
+        apply();
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply() { m_window->setMinimumSize(sizeOnScreenOf(m_window, m_smallest)); }
+
+    QWidget* m_window;
+    QSize m_smallest;
+};
+
 int lengthOf(const QSplitter* splitter, const QWidget* pane)
 {
     return splitter->orientation() == Qt::Horizontal ? pane->width() : pane->height();
@@ -158,6 +181,11 @@ QSize sizeOnScreenOf(const QWidget* parent, QSize wanted)
     const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
     const QSize decorations = window && window->isVisible() ? window->frameGeometry().size() - window->size() : QSize();
     return wanted.boundedTo(screen->availableGeometry().size() - decorations);
+}
+
+void keepMinimumOnScreen(QWidget* window, QSize smallest)
+{
+    new MinimumOnScreen(window, smallest);
 }
 
 void rememberWindowFrame(QWidget* window, const QString& name)

@@ -65,6 +65,9 @@ void fitOntoScreen(QWidget* window);
 // The size, at most wanted, of a window about to open over parent whose frame, decorated as
 // parent's window is, fits the free area of that window's screen.
 QSize sizeOnScreenOf(const QWidget* parent, QSize wanted);
+// Gives the window a smallest size of at most smallest that fits the free area of its screen,
+// again whenever it is shown (its frame is known then, and it may be on another screen).
+void keepMinimumOnScreen(QWidget* window, QSize smallest);
 // Gives the window its remembered frame under name; to be called before it is shown.
 void rememberWindowFrame(QWidget* window, const QString& name);
 // Remembers the divider of a two-pane splitter under name.

@@ -89,6 +89,7 @@ void FocusModeView::refresh()
         m_symbol->setPixmap(tintedSymbol(P::directionSymbol(record.direction, false), symbolSize,
                                          tintColor(Tint::accent, palette()), ratio));
         m_title->setText(P::shownFileName(record));
+        m_symbol->setAccessibleName(m_title->text());
         m_bar->setValue(int(std::clamp(fraction(record), 0.0, 1.0) * 1000));
         m_progress->setText(P::progressText(*focus.shown));
         const std::optional<QString> line = P::focusLine(focus.running, focus.waiting);
@@ -97,6 +98,7 @@ void FocusModeView::refresh()
     } else {
         m_symbol->setPixmap(tintedSymbol(P::focusIdleSymbol(), symbolSize, tintColor(Tint::green, palette()), ratio));
         m_title->setText(P::focusIdleText());
+        m_symbol->setAccessibleName(m_title->text());
         m_queueLine->setVisible(false);
     }
     m_bar->setVisible(running);

@@ -57,6 +57,7 @@ HelpWindow::HelpWindow(bool updatesConfigured, QWidget* parent)
     side->addWidget(m_search);
     m_list = new QListWidget;
     m_list->setAccessibleName(labels.windowTitle);
+    nameScrollBars(m_list);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setWordWrap(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -108,6 +109,7 @@ void HelpWindow::showDetail()
     const std::optional<HelpTopic> topic = shownTopic(topics, m_selection);
     m_shown = topic ? std::optional(topic->id) : std::nullopt;
     m_scroll->setAccessibleName(topic ? topic->title : HelpLabels::current().windowTitle);
+    nameScrollBars(m_scroll);
 
     auto* content = new QWidget;
     auto* outer = new QHBoxLayout(content);

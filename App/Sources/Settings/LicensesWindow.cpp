@@ -73,6 +73,7 @@ LicensesWindow::LicensesWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 
     m_list = new QListWidget;
     m_list->setAccessibleName(labels.windowTitle);
+    nameScrollBars(m_list);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setItemDelegate(new EntryDelegate(m_list));
     for (const LicenseEntry& entry : LicenseEntry::all()) {
@@ -123,6 +124,7 @@ void LicensesWindow::showEntry()
     m_title->setText(entry ? entry->title : QString());
     m_title->setAccessibleName(m_title->text());
     m_text->setAccessibleName(m_title->text());
+    nameScrollBars(m_text);
     // A new text starts at the top.
     m_text->setPlainText(entry ? entry->text() : QString());
 }

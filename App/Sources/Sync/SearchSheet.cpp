@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "Parts/RememberedGeometry.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "L10n.hpp"
@@ -97,7 +98,7 @@ SearchSheet::SearchSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     : QDialog(window), m_controller(SearchController::create(std::move(session)))
 {
     setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetSize);
+    setFixedSize(sizeOnScreenOf(window, sheetSize));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);

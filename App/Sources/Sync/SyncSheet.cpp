@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Parts/RememberedGeometry.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
@@ -34,10 +35,12 @@ namespace {
 
 constexpr QSize sheetSize{860, 640};
 
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent)
+// A symbol called by the text it stands beside.
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, const QString& name, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setPixmap(tintedSymbol(symbol, size, color, parent->devicePixelRatioF()));
+    label->setAccessibleName(name);
     return label;
 }
 
@@ -48,7 +51,7 @@ QWidget* folderLabel(const QString& symbol, const QString& text, QWidget* parent
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(symbolLabel(symbol, 16, tintColor(Tint::secondary, parent->palette()), widget));
+    layout->addWidget(symbolLabel(symbol, 16, tintColor(Tint::secondary, parent->palette()), text, widget));
     QLabel* name = secondaryLabel(text);
     name->setWordWrap(false);
     layout->addWidget(name);
@@ -62,7 +65,7 @@ QWidget* placeholder(const QString& symbol, const QString& title, const QString&
     page->setAccessibleName(title);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    QLabel* icon = symbolLabel(symbol, 40, tintColor(Tint::secondary, parent->palette()), page);
+    QLabel* icon = symbolLabel(symbol, 40, tintColor(Tint::secondary, parent->palette()), title, page);
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     QLabel* heading = plainLabel(title);
@@ -96,7 +99,8 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     setWindowModality(Qt::WindowModal);
     setWindowTitle(labels.title);
     setAccessibleName(labels.title);
-    setFixedSize(sheetSize);
+    // On a low screen the preview, which scrolls, gives way so that the buttons stay in view.
+    setFixedSize(sizeOnScreenOf(window, sheetSize));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
@@ -210,7 +214,8 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     auto* blockedLayout = new QHBoxLayout(m_blockedRow);
     blockedLayout->setContentsMargins(0, 0, 0, 0);
     const QColor orange = tintColor(Tint::orange, palette());
-    blockedLayout->addWidget(symbolLabel(u"exclamationmark.triangle.fill"_s, 16, orange, m_blockedRow), 0, Qt::AlignTop);
+    m_blockedSymbol = symbolLabel(u"exclamationmark.triangle.fill"_s, 16, orange, QString(), m_blockedRow);
+    blockedLayout->addWidget(m_blockedSymbol, 0, Qt::AlignTop);
     m_blocked = plainLabel(QString());
     m_blocked->setFont(captionFont());
     QPalette blockedPalette = m_blocked->palette();
@@ -328,6 +333,7 @@ void SyncSheet::refresh()
         m_content->setCurrentWidget(m_rowsPage);
 
     m_blocked->setText(SyncSheetTexts::deletionBlockedText(c.mode()));
+    m_blockedSymbol->setAccessibleName(m_blocked->text());
     m_blockedRow->setVisible(c.deletionBlocked());
     m_error->setText(c.error().value_or(QString()));
     m_error->setVisible(c.error().has_value());

@@ -85,6 +85,7 @@ private:
     QListView* m_list = nullptr;
     SyncPreviewModel* m_model = nullptr;
     QWidget* m_blockedRow = nullptr;
+    QLabel* m_blockedSymbol = nullptr;
     QLabel* m_blocked = nullptr;
     QLabel* m_error = nullptr;
     QLabel* m_summary = nullptr;

@@ -29,6 +29,7 @@ void EncryptionBadge::setVerdict(const std::optional<EncryptionVerdict>& verdict
     const int size = m_title->fontMetrics().height();
     m_symbol->setPixmap(tintedSymbol(verdict->symbol, size, colour, devicePixelRatioF()));
     m_title->setText(verdict->title);
+    m_symbol->setAccessibleName(verdict->title);
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     setToolTip(verdict->tooltip);
     setAccessibleName(verdict->title);

@@ -68,7 +68,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
       m_session(SessionModel::create(m_app))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumSize(smallestSize);
+    keepMinimumOnScreen(this, smallestSize);
     resize(defaultSize);
     buildLayout();
     followSheets();
@@ -184,9 +184,13 @@ void MainWindow::buildMenus()
     const CommandState state = commandState(true);
     for (const CommandMenu& menu : CommandModel::menus(state)) {
         QMenu* qmenu = menuBar()->addMenu(menu.title);
-        for (const CommandItem& item : menu.items) {
+        for (qsizetype i = 0; i < menu.items.size(); ++i) {
+            const CommandItem& item = menu.items[i];
             if (item.kind == CommandItem::Kind::separator) {
-                qmenu->addSeparator();
+                // A group's closing separator parts it from the items the system adds after it
+                // elsewhere; nothing follows it here.
+                if (i + 1 < menu.items.size())
+                    qmenu->addSeparator();
                 continue;
             }
             QAction* action = qmenu->addAction(item.title);

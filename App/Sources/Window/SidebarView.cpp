@@ -1,6 +1,8 @@
 #include "Window/SidebarView.hpp"
 
+#include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,9 @@
 #include <QStyleOption>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
 
 #include "Parts/FormParts.hpp"
 #include "State/AppState.hpp"
@@ -193,6 +198,8 @@ SidebarRowButton* SidebarView::row(SidebarSection::Kind section, const QUuid& id
 
 void SidebarView::rebuild()
 {
+    // Whether the keyboard was in the list that goes now.
+    const bool hadFocus = m_entries.contains(QApplication::focusWidget());
     // The old rows go later: the one clicked may be what set this off.
     if (QWidget* old = m_scroll->takeWidget())
         old->deleteLater();
@@ -251,17 +258,60 @@ void SidebarView::rebuild()
     list->addStretch();
 
     m_scroll->setWidget(m_sections);
-    // New rows join the window's Tab order at its end; they belong between the search field
-    // and the New Bookmark button, so the sidebar is walked before the panes.
-    QWidget* previous = m_search;
+    m_entries.clear();
     for (QWidget* stop : m_sections->findChildren<QWidget*>()) {
         if (stop->focusPolicy() & Qt::TabFocus) {
-            QWidget::setTabOrder(previous, stop);
-            previous = stop;
+            m_entries.append(stop);
+            stop->installEventFilter(this);
         }
     }
+    // New rows join the window's Tab order at its end; the list belongs between the search
+    // field and the New Bookmark button, so the sidebar is walked before the panes.
+    QWidget* previous = m_search;
+    for (QWidget* stop : std::as_const(m_entries)) {
+        QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
     QWidget::setTabOrder(previous, m_newBookmark);
+    makeCurrent(std::clamp<qsizetype>(m_current, 0, std::max<qsizetype>(0, m_entries.size() - 1)), hadFocus);
     refreshQueueBadge();
+}
+
+void SidebarView::makeCurrent(qsizetype index, bool focus)
+{
+    if (index < 0 || index >= m_entries.size())
+        return;
+    m_current = index;
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        m_entries[i]->setFocusPolicy(i == index ? Qt::TabFocus : Qt::NoFocus);
+    if (focus) {
+        m_entries[index]->setFocus(Qt::OtherFocusReason);
+        m_scroll->ensureWidgetVisible(m_entries[index], 0, 0);
+    }
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event)
+{
+    const qsizetype index = m_entries.indexOf(static_cast<QWidget*>(watched));
+    if (index >= 0 && event->type() == QEvent::FocusIn && index != m_current) {
+        makeCurrent(index, false);
+    } else if (index >= 0 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const qsizetype last = m_entries.size() - 1;
+        std::optional<qsizetype> next;
+        switch (key->key()) {
+        case Qt::Key_Up: next = std::max<qsizetype>(0, index - 1); break;
+        case Qt::Key_Down: next = std::min(last, index + 1); break;
+        case Qt::Key_Home: next = 0; break;
+        case Qt::Key_End: next = last; break;
+        default: break;
+        }
+        if (next && key->modifiers() == Qt::NoModifier) {
+            makeCurrent(*next, true);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::refreshQueueBadge()

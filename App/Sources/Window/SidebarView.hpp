@@ -2,7 +2,7 @@
 
 // The left column of a browser window: the window's search field, the sections of servers
 // (favourites, all bookmarks, history) with a row per bookmark, the Activity entries and the
-// New Bookmark button. It draws Sidebar's sections anew whenever the lists, the window's
+// New Bookmark button. The rows and entries are one stop of Tab, walked by the arrow keys. It draws Sidebar's sections anew whenever the lists, the window's
 // server or the search change, and forwards every click to the session or to Sidebar.
 
 #include <QAbstractButton>
@@ -73,8 +73,13 @@ public:
     // Opens a row's menu at that point of the row, as a secondary click does.
     void showMenu(SidebarRowButton* row, const QPoint& at);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
+    // Makes the entry at index the list's one Tab stop, and focuses it when focus is set.
+    void makeCurrent(qsizetype index, bool focus);
     void refreshQueueBadge();
     void run(SidebarAction action, const Bookmark& bookmark);
 
@@ -89,6 +94,9 @@ private:
     QLabel* m_queueBadge = nullptr;
     QToolButton* m_newBookmark;
     QPointer<QMenu> m_menu;
+    // The rows and Activity entries in order: one Tab stop, the current one, walked by arrows.
+    QList<QWidget*> m_entries;
+    qsizetype m_current = 0;
 };
 
 } // namespace pemo

@@ -10,6 +10,7 @@
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "TextBlanks.hpp"
+#include "TLSFailure.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -61,8 +62,7 @@ BookmarkEditorLabels BookmarkEditorLabels::current()
         .plainHTTPWarning =
             L(u"Passwort und Dateien gehen im Klartext über das Netz. Nur für Adressen im lokalen Netz verwenden."_s,
               u"Password and files travel in clear text. Use only for local network addresses."_s),
-        .certificate = L(u"Selbst signiertes Zertifikat akzeptieren (z. B. NAS)"_s,
-                         u"Accept self-signed certificate (e.g. NAS)"_s),
+        .certificate = acceptInvalidCertificateTitle(),
         .certificateWarning =
             L(u"Die Identität des Servers wird dann nicht geprüft. Nur für eigene Geräte verwenden."_s,
               u"The server’s identity is then not verified. Use only for your own devices."_s),

@@ -327,7 +327,8 @@ void SyncSheetController::setResolution(qsizetype row, ConflictResolution resolu
 
 QString SyncSheetController::summary() const
 {
-    return SyncSheetTexts::summaryLine(m_preview ? m_preview->result.actions : QList<SyncAction>());
+    return m_preview ? SyncSheetTexts::summaryLine(m_preview->result.actions, m_preview->result.destination)
+                     : SyncSheetTexts::summaryLine({}, {});
 }
 
 QString SyncSheetController::compareTitle() const

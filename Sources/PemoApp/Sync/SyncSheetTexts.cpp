@@ -38,9 +38,9 @@ QStringList parseExcludes(const QString& text)
     return patterns;
 }
 
-QString summaryLine(const QList<SyncAction>& actions)
+QString summaryLine(const QList<SyncAction>& actions, const QList<SyncEntry>& destination)
 {
-    qint64 uploads = 0, downloads = 0, deletions = 0, conflicts = 0;
+    qint64 uploads = 0, downloads = 0, conflicts = 0;
     for (const SyncAction& action : actions) {
         if (!action.isEnabled)
             continue;
@@ -48,13 +48,15 @@ QString summaryLine(const QList<SyncAction>& actions)
         case SyncOperation::upload: ++uploads; break;
         case SyncOperation::download: ++downloads; break;
         case SyncOperation::deleteLocal:
-        case SyncOperation::deleteRemote: ++deletions; break;
+        case SyncOperation::deleteRemote: break;
         case SyncOperation::conflict: ++conflicts; break;
         }
     }
+    // A folder's one deletion takes what lies below it: counted as the confirmation counts it.
+    const auto deleted = SyncPlanner::deletionSummary(actions, destination);
     return L(u"%1 hochladen · %2 herunterladen · %3 löschen · %4 Konflikte"_s,
              u"%1 to upload · %2 to download · %3 to delete · %4 conflicts"_s)
-        .arg(QString::number(uploads), QString::number(downloads), QString::number(deletions),
+        .arg(QString::number(uploads), QString::number(downloads), QString::number(deleted ? deleted->items : 0),
              QString::number(conflicts));
 }
 

@@ -18,8 +18,9 @@ namespace pemo::SyncSheetTexts {
 QStringList parseExcludes(const QString& text);
 
 // "<U> to upload · <D> to download · <X> to delete · <C> conflicts" over the enabled actions;
-// every count is written, 0 included.
-QString summaryLine(const QList<SyncAction>& actions);
+// every count is written, 0 included. X counts the entries of destination that the deletions
+// remove, as the deletion confirmation does.
+QString summaryLine(const QList<SyncAction>& actions, const QList<SyncEntry>& destination);
 
 // The alert shown before enabled deletions run. Return chooses the first button, which
 // cancels; only the second confirms.

@@ -6,6 +6,7 @@
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "ServerText.hpp"
+#include "TLSFailure.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -49,20 +50,17 @@ void checkCurlResult(const CurlResult& result, const QString& host, const QStrin
     case 19:
     case 78:
         throw PemoError::notFound(path);
-    case 35:
     case 51:
+    case 60:
+        throw untrustedCertificate(host);
+    case 35:
     case 53:
     case 58:
     case 59:
-    case 60:
     case 64:
     case 77:
-    case 83: {
-        const QString shown = boundedServerText(message);
-        throw PemoError::generic(
-            L(u"Die verschlüsselte Verbindung (TLS) zu „%1“ konnte nicht aufgebaut werden: %2"_s.arg(host, shown),
-              u"The encrypted (TLS) connection to “%1” could not be established: %2"_s.arg(host, shown)));
-    }
+    case 83:
+        throw tlsFailure(host, boundedServerText(message));
     case 18:
     case 55:
     case 56:

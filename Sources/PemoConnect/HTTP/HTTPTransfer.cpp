@@ -21,6 +21,7 @@
 #include "Posix/UniqueFd.hpp"
 #include "RemotePath.hpp"
 #include "ServerText.hpp"
+#include "TLSFailure.hpp"
 
 using namespace Qt::StringLiterals;
 
@@ -609,18 +610,15 @@ PemoError HTTPTransfer::mapError(const HTTPTransportError& error, const QString&
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return PemoError::connectionLost();
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+        return untrustedCertificate(host);
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return PemoError::generic(
-            L(u"Die verschlüsselte Verbindung (TLS) zu „"_s + host + u"“ konnte nicht aufgebaut werden: "_s +
-                  error.description(),
-              u"The encrypted (TLS) connection to “"_s + host + u"” could not be established: "_s +
-                  error.description()));
+        return tlsFailure(host, error.description());
     default:
         return PemoError::generic(error.description());
     }
