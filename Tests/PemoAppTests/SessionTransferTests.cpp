@@ -503,10 +503,10 @@ private Q_SLOTS:
     // the bookmark; or a Cancel while the copy is being prepared ends it with nothing queued.
     void largeSelections_data()
     {
-        QTest::addColumn<QString>("how"); // upload, download or drop
+        QTest::addColumn<QString>("how"); // upload, download, drop or the pane's selection of a side
         QTest::addColumn<bool>("cancel");
-        QTest::newRow("100,000 local rows uploaded") << u"upload"_s << false;
-        QTest::newRow("100,000 server rows downloaded") << u"download"_s << false;
+        QTest::newRow("100,000 selected local rows uploaded") << u"local selection"_s << false;
+        QTest::newRow("100,000 selected server rows downloaded") << u"server selection"_s << false;
         QTest::newRow("100,000 server rows dropped onto the local pane") << u"drop"_s << false;
         QTest::newRow("an upload of 100,000 rows cancelled while existing files are checked") << u"upload"_s << true;
         QTest::newRow("a download of 100,000 rows cancelled while the folders are read") << u"download"_s << true;
@@ -528,7 +528,7 @@ private Q_SLOTS:
                 return true;
             };
         });
-        const bool up = how == u"upload";
+        const bool up = how == u"upload" || how == u"local selection";
         const QString big = up ? local(u"big"_s) : u"/home/user/big"_s;
         const QString target = up ? u"/home/user"_s : fixture->home();
         QStringList names;
@@ -548,7 +548,11 @@ private Q_SLOTS:
             server->files->addFile(big + u"/proj/main.c"_s, {}, date);
         }
         connect(fixture->saved(u"Files"_s, ExistingFilePolicy::ask, HiddenFilePolicy::skip));
-        if (how == u"drop") {
+        if (how == u"local selection") {
+            session->navigateLocal(big);
+            QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).items().size(), qsizetype(count + 1), waitMs);
+        }
+        if (how == u"drop" || how == u"server selection") {
             session->navigateRemote(big);
             QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).items().size(), qsizetype(count + 1), waitMs);
         }
@@ -568,12 +572,20 @@ private Q_SLOTS:
             for (const FileItem& item : items)
                 selected << item.path;
         }
-        if (how == u"upload")
+        const PaneSide side = up ? PaneSide::local : PaneSide::remote;
+        if (how == u"upload") {
             session->upload(selected);
-        else if (how == u"download")
+        } else if (how == u"download") {
             session->download(items);
-        else
+        } else if (how == u"drop") {
             session->drop(PaneSide::local, PaneSide::remote, selected, std::nullopt, Qt::CopyAction);
+        } else {
+            session->pane(side).setSelection(QSet<QString>(selected.begin(), selected.end()));
+            if (up)
+                session->uploadSelection();
+            else
+                session->downloadSelection();
+        }
         QVERIFY(session->activity());
         if (cancel) {
             // Held in its one server listing: the existing files of an upload, the selected

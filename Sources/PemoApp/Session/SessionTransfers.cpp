@@ -36,12 +36,22 @@ PolicyDecisions decideByPolicy(const QList<TransferConflict>& conflicts, Existin
 
 } // namespace
 
+// Whether the pane's selection holds a listed item stops at the first one; which items they
+// are, in listing order, the flow reads off the main thread.
 void SessionModel::uploadSelection()
 {
-    QStringList paths;
-    for (const FileItem& item : m_local.selected())
-        paths.append(item.path);
-    upload(paths);
+    if (!m_bookmark || m_local.selected(1).isEmpty())
+        return;
+    performFlowWithActivity(Texts::readingLocalFolders(), &SessionModel::runUploadSelection, *m_bookmark,
+                            m_local.items(), m_local.selection(), m_remote.path());
+}
+
+void SessionModel::downloadSelection()
+{
+    if (!m_bookmark || m_remote.selected(1).isEmpty())
+        return;
+    performFlowWithActivity(Texts::readingServerFolders(), &SessionModel::runDownloadSelection, *m_bookmark,
+                            m_remote.items(), m_remote.selection(), m_local.path());
 }
 
 void SessionModel::upload(const QStringList& localPaths, const std::optional<QString>& destination)
@@ -139,6 +149,33 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
         auto listing = loadRemote();
         co_await std::move(listing);
     }
+}
+
+QCoro::Task<void> SessionModel::runUploadSelection(Bookmark bookmark, QList<FileItem> listed, QSet<QString> selection,
+                                                  QString target, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto reading = computed(stop, [listed, selection](std::stop_token) {
+        QStringList paths;
+        for (const FileItem& item : itemsIn(listed, selection))
+            paths.append(item.path);
+        return paths;
+    });
+    const QStringList paths = co_await std::move(reading);
+    throwIfCancelled(stop);
+    auto uploading = runUpload(bookmark, paths, target, stop);
+    co_await std::move(uploading);
+}
+
+QCoro::Task<void> SessionModel::runDownloadSelection(Bookmark bookmark, QList<FileItem> listed,
+                                                    QSet<QString> selection, QString target, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto reading = computed(stop, [listed, selection](std::stop_token) { return itemsIn(listed, selection); });
+    const QList<FileItem> items = co_await std::move(reading);
+    throwIfCancelled(stop);
+    auto downloading = runDownload(bookmark, items, target, stop);
+    co_await std::move(downloading);
 }
 
 QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> items, QString target,
