@@ -11,7 +11,12 @@
 //   - the existing-file sheet with 20,000 conflicts, opened by the window as a session's
 //     question, from the question to the sheet's first paint;
 //   - 100 moves of the window, with every flush or rename of a file on the main thread
-//     counted (the settings are the only files such a move may write).
+//     counted (the settings are the only files such a move may write);
+//   - a large copy: all 100,000 rows of the local pane selected with Ctrl+A and uploaded with
+//     the window's Upload command, then all 100,000 rows of the server pane downloaded with
+//     its Download command, each from the command until the queue lists every row (the
+//     listing, hidden-file and existing-file steps of the preparation and the queueing),
+//     against a server held in memory, so that only the window's own work is measured.
 // Each step runs in several rounds and reports its calmest one: what a busy machine adds only
 // ever lengthens a stall. Arguments name the parts to run (pane, sheet, moves; all without);
 // PEMO_BENCH_VERBOSE=1 prints each keystroke's time and how much of each step's longest stall
@@ -49,8 +54,12 @@
 #include "Keychain.hpp"
 #include "Window/MainWindow.hpp"
 #include "Panes/FileTableView.hpp"
+#include "Queue/TransferQueueList.hpp"
+#include "Queue/TransferQueueModel.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "Window/WindowMemory.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -499,6 +508,42 @@ MoveRound moveRound(QWidget& window, int round)
     return result;
 }
 
+// The server of the copy: a folder of entryCount files in memory.
+const QString serverHome = QStringLiteral("/home/user");
+const QString serverFolder = QStringLiteral("/home/user/big");
+
+std::shared_ptr<testing::ServerOpener> copyServer()
+{
+    auto opener = std::make_shared<testing::ServerOpener>();
+    const auto server = opener->add(u"Big"_s, serverHome);
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    for (int i = 0; i < entryCount; ++i)
+        server->files->addFile(serverFolder + u"/served %1.txt"_s.arg(i), {}, date);
+    return opener;
+}
+
+// Every row of the pane's table selected with Ctrl+A, then the command; the longest stall
+// from the command until the queue lists rows more rows than before.
+double copyRound(MainWindow& window, PaneSide side, Command command, TransferQueueModel& queue)
+{
+    SessionModel& session = window.session();
+    FileTableView* table = side == PaneSide::local ? window.localTable() : window.remoteTable();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    waitFor([&] { return session.pane(side).selection().size() == entryCount; }, "the selection");
+    settle();
+    const int before = queue.rowCount();
+    StallMeter meter;
+    meter.start();
+    window.action(command)->trigger();
+    waitFor([&] { return !session.hasActivity() && queue.rowCount() >= before + entryCount; }, "the queued rows");
+    settle();
+    const double stall = stepStall(meter, side == PaneSide::local ? "upload" : "download");
+    meter.stop();
+    session.pane(side).setSelection({});
+    return stall;
+}
+
 int benchmark(int argc, char** argv)
 {
     mainThread = pthread_self();
@@ -520,8 +565,17 @@ int benchmark(int argc, char** argv)
         return 1;
     }
 
-    auto state = AppState::create({std::make_shared<DialogPrompts>(), std::make_shared<FactoryOpener>(),
-                                   std::make_shared<InMemorySecretStore>()});
+    // Arguments may name the parts to run: pane, sheet, moves, copy.
+    QStringList parts = QCoreApplication::arguments().mid(1);
+    if (parts.isEmpty())
+        parts = QStringList{u"pane"_s, u"sheet"_s, u"moves"_s, u"copy"_s};
+    const bool copying = parts.contains(u"copy"_s);
+
+    // Only the copy reaches a server.
+    std::shared_ptr<ConnectionOpener> opener = std::make_shared<FactoryOpener>();
+    if (copying)
+        opener = copyServer();
+    auto state = AppState::create({std::make_shared<DialogPrompts>(), opener, std::make_shared<InMemorySecretStore>()});
     testing::run(state->start());
     auto window = std::make_unique<MainWindow>(state, AppWindows{});
     window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -531,10 +585,6 @@ int benchmark(int argc, char** argv)
     // The window's memory starts saving once it has settled.
     QTest::qWait(500);
 
-    // Arguments may name the parts to run: pane, sheet, moves.
-    QStringList parts = QCoreApplication::arguments().mid(1);
-    if (parts.isEmpty())
-        parts = QStringList{u"pane"_s, u"sheet"_s, u"moves"_s};
     bool within = true;
 
     if (parts.contains(u"pane"_s)) {
@@ -607,6 +657,57 @@ int benchmark(int argc, char** argv)
         if (writes > 0 || move.stall > stallLimit || move.moves < moveCount) {
             std::fprintf(stderr, "bench-window: the moves above their limits (no disk write, stall %.0f ms, %d events)\n",
                          stallLimit, moveCount);
+            within = false;
+        }
+    }
+
+    if (copying) {
+        Bookmark bookmark = testing::bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"user"_s);
+        bookmark.name = u"Big"_s;
+        testing::run(state->save(bookmark, std::nullopt));
+        SessionModel& session = window->session();
+        session.connect(bookmark);
+        // Connected, with the server's start folder listed.
+        waitFor(
+            [&] {
+                return session.status() == SessionModel::Status::connected()
+                       && session.pane(PaneSide::remote).path() == serverHome
+                       && session.pane(PaneSide::remote).items().size() == 1;
+            },
+            "the connection");
+        auto* list = window->findChild<TransferQueueList*>();
+        if (!list)
+            throw std::runtime_error("the window has no queue list");
+        TransferQueueModel& queue = *list->queueModel();
+        FileTableModel* remoteModel = window->remoteTable()->fileModel();
+        FileTableModel* localModel = window->localTable()->fileModel();
+        // Both panes at their folders, the one of the big folder listing all of it.
+        const auto show = [&](const QString& remote, const QString& local, PaneSide full, const char* what) {
+            session.navigateRemote(remote);
+            session.navigateLocal(local);
+            const FileTableModel& listed = full == PaneSide::local ? *localModel : *remoteModel;
+            waitFor(
+                [&] {
+                    return session.pane(PaneSide::remote).path() == remote && session.pane(PaneSide::local).path() == local
+                           && listed.items().size() == entryCount && settled(*remoteModel) && settled(*localModel);
+                },
+                what);
+            settle();
+        };
+        // Each copy goes into a folder that none of the two listings shows, and its jobs are
+        // paused once they are listed.
+        show(serverFolder, home, PaneSide::remote, "the server's big folder");
+        const double download = copyRound(*window, PaneSide::remote, Command::download, queue);
+        state->engine().pauseAll();
+        show(serverHome, big, PaneSide::local, "the local big folder");
+        const double upload = copyRound(*window, PaneSide::local, Command::upload, queue);
+        state->engine().pauseAll();
+        std::printf("window: large copy: %d rows uploaded, longest stall %.0f ms (limit %.0f ms)\n", entryCount, upload,
+                    stallLimit);
+        std::printf("window: large copy: %d rows downloaded, longest stall %.0f ms (limit %.0f ms)\n", entryCount,
+                    download, stallLimit);
+        if (std::max(upload, download) > stallLimit) {
+            std::fprintf(stderr, "bench-window: the large copy above its limit (stall %.0f ms)\n", stallLimit);
             within = false;
         }
     }

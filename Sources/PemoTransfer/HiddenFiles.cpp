@@ -1,7 +1,9 @@
 #include "HiddenFiles.hpp"
 
+#include "PemoError.hpp"
 #include "RemotePath.hpp"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -12,25 +14,65 @@ namespace pemo {
 
 namespace {
 
-// The components of the path below the nearest root; none when it lies under no root.
-QStringList componentsBelow(const QString& path, const QStringList& roots)
-{
-    std::optional<QString> shortest;
-    qsizetype shortestBytes = 0;
-    for (const QString& root : roots) {
-        const std::optional<QString> relative = RemotePath::relativeListed(path, root);
-        if (!relative)
-            continue;
-        const qsizetype bytes = relative->toUtf8().size();
-        if (!shortest || bytes < shortestBytes) {
-            shortest = relative;
-            shortestBytes = bytes;
+// The roots of a selection, found for a path through its ancestors: a root under which
+// relativeListed places a path is, as the canonical composition of both, one of the path's
+// ancestors ("/" never composes), so only those roots are compared.
+class Roots {
+public:
+    explicit Roots(const QStringList& roots) : m_roots(roots)
+    {
+        QSet<QString> seen;
+        for (qsizetype index = 0; index < roots.size(); ++index) {
+            const QString normalized = RemotePath::normalize(roots[index]);
+            // A root spelled as an earlier one gives the same relative paths and loses every tie.
+            if (seen.contains(normalized))
+                continue;
+            seen.insert(normalized);
+            m_byKey[key(normalized)].append(index);
         }
     }
-    if (!shortest)
-        return {};
-    return shortest->split(u'/', Qt::SkipEmptyParts);
-}
+
+    // The components of the path below the root that leaves the shortest relative path (in
+    // UTF-8 bytes, the earlier root on a tie); none when it lies under no root.
+    QStringList componentsBelow(const QString& path) const
+    {
+        const QString composed = key(RemotePath::normalize(path));
+        QList<qsizetype> candidates;
+        const auto collect = [&](const QString& ancestor) {
+            if (const auto found = m_byKey.constFind(ancestor); found != m_byKey.cend())
+                candidates.append(*found);
+        };
+        if (composed.startsWith(u'/'))
+            collect(u"/"_s);
+        for (qsizetype slash = composed.indexOf(u'/', 1); slash > 0; slash = composed.indexOf(u'/', slash + 1))
+            collect(composed.left(slash));
+        if (composed != u"/"_s)
+            collect(composed);
+        std::sort(candidates.begin(), candidates.end());
+
+        std::optional<QString> shortest;
+        qsizetype shortestBytes = 0;
+        for (const qsizetype index : candidates) {
+            const std::optional<QString> relative = RemotePath::relativeListed(path, m_roots[index]);
+            if (!relative)
+                continue;
+            const qsizetype bytes = relative->toUtf8().size();
+            if (!shortest || bytes < shortestBytes) {
+                shortest = relative;
+                shortestBytes = bytes;
+            }
+        }
+        if (!shortest)
+            return {};
+        return shortest->split(u'/', Qt::SkipEmptyParts);
+    }
+
+private:
+    static QString key(const QString& normalized) { return normalized.normalized(QString::NormalizationForm_C); }
+
+    QStringList m_roots;
+    QHash<QString, QList<qsizetype>> m_byKey; // root indices in list order
+};
 
 std::optional<QString> firstHidden(const QStringList& components)
 {
@@ -93,11 +135,17 @@ int compareNatural(const QString& a, const QString& b)
 
 HiddenSelection::HiddenSelection(const QList<TransferRecord>& records, const QStringList& directories,
                                  const RecordPath& recordPath, const QStringList& recordRoots,
-                                 const QStringList& directoryRoots)
+                                 const QStringList& directoryRoots, std::stop_token stop)
 {
+    // How many entries are judged between two looks at the stop.
+    constexpr qsizetype stopCheck = 1024;
     QSet<QString> names;
-    for (const TransferRecord& record : records) {
-        const QStringList components = componentsBelow(recordPath(record), recordRoots);
+    const Roots byRecord(recordRoots);
+    for (qsizetype index = 0; index < records.size(); ++index) {
+        if (index % stopCheck == 0)
+            throwIfCancelled(stop);
+        const TransferRecord& record = records[index];
+        const QStringList components = byRecord.componentsBelow(recordPath(record));
         if (!components.isEmpty() && components.last() == u".DS_Store"_s)
             continue;
         all.records.append(record);
@@ -106,9 +154,13 @@ HiddenSelection::HiddenSelection(const QList<TransferRecord>& records, const QSt
         else
             visible.records.append(record);
     }
-    for (const QString& directory : directories) {
+    const Roots byDirectory(directoryRoots);
+    for (qsizetype index = 0; index < directories.size(); ++index) {
+        if (index % stopCheck == 0)
+            throwIfCancelled(stop);
+        const QString& directory = directories[index];
         all.directories.append(directory);
-        if (const auto hidden = firstHidden(componentsBelow(directory, directoryRoots)))
+        if (const auto hidden = firstHidden(byDirectory.componentsBelow(directory)))
             names.insert(*hidden);
         else
             visible.directories.append(directory);
@@ -122,7 +174,7 @@ HiddenSelection::HiddenSelection(const QList<TransferRecord>& records, const QSt
 }
 
 HiddenSelection HiddenSelection::uploads(const TransferPlan& plan, const QStringList& localPaths,
-                                         const QString& remoteDirectory)
+                                         const QString& remoteDirectory, std::stop_token stop)
 {
     QStringList roots;
     for (const QString& location : localPaths) {
@@ -132,11 +184,11 @@ HiddenSelection HiddenSelection::uploads(const TransferPlan& plan, const QString
         roots.append(RemotePath::join(remoteDirectory, trimmed.mid(trimmed.lastIndexOf(u'/') + 1)));
     }
     return HiddenSelection(plan.records, plan.directories, [](const TransferRecord& r) { return r.remotePath; },
-                           roots, roots);
+                           roots, roots, stop);
 }
 
 HiddenSelection HiddenSelection::downloads(const TransferPlan& plan, const QList<FileItem>& items,
-                                           const QString& localDirectory)
+                                           const QString& localDirectory, std::stop_token stop)
 {
     QStringList recordRoots;
     QStringList directoryRoots;
@@ -145,7 +197,7 @@ HiddenSelection HiddenSelection::downloads(const TransferPlan& plan, const QList
         directoryRoots.append(joinLocal(localDirectory, item.name));
     }
     return HiddenSelection(plan.records, plan.directories, [](const TransferRecord& r) { return r.remotePath; },
-                           recordRoots, directoryRoots);
+                           recordRoots, directoryRoots, stop);
 }
 
 } // namespace pemo

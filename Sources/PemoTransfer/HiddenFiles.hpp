@@ -4,7 +4,8 @@
 // entries, with the hidden names found, so that the bookmark's hidden-file policy can be
 // applied or the user asked. An entry is hidden when a component below the selected item
 // (never the item itself) begins with "."; ".DS_Store" files inside selected folders are
-// never copied.
+// never copied. Its time grows with the records and the depth of their paths, not with
+// the number of selected roots; a stop ends it with PemoError::cancelled().
 
 #include <QList>
 #include <QString>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "Models.hpp"
 #include "TransferModels.hpp"
@@ -39,14 +41,14 @@ struct HiddenSelection {
     // shortest relative path.
     HiddenSelection(const QList<TransferRecord>& records, const QStringList& directories,
                     const RecordPath& recordPath, const QStringList& recordRoots,
-                    const QStringList& directoryRoots);
+                    const QStringList& directoryRoots, std::stop_token stop = {});
 
     // An upload plan of TransferPlanner::uploads with its arguments.
     static HiddenSelection uploads(const TransferPlan& plan, const QStringList& localPaths,
-                                   const QString& remoteDirectory);
+                                   const QString& remoteDirectory, std::stop_token stop = {});
     // A download plan of TransferPlanner::downloadPlan with its arguments.
     static HiddenSelection downloads(const TransferPlan& plan, const QList<FileItem>& items,
-                                     const QString& localDirectory);
+                                     const QString& localDirectory, std::stop_token stop = {});
 
     const TransferPlan& result(bool includeHidden) const { return includeHidden ? all : visible; }
 };

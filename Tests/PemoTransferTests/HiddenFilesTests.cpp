@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "HiddenFiles.hpp"
+#include "Support/ErrorOf.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;
@@ -14,6 +15,18 @@ TransferRecord uploadTo(const QString& remote)
                           QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt};
 }
 
+TransferRecord downloadFrom(const QString& remote)
+{
+    TransferRecord record = uploadTo(remote);
+    record.direction = TransferDirection::download;
+    return record;
+}
+
+FileItem entry(const QString& path, bool isDirectory)
+{
+    return FileItem{path.mid(path.lastIndexOf(u'/') + 1), path, isDirectory, false, 0, std::nullopt, std::nullopt};
+}
+
 QStringList remotePaths(const QList<TransferRecord>& records)
 {
     QStringList paths;
@@ -23,6 +36,8 @@ QStringList remotePaths(const QList<TransferRecord>& records)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(pemo::TransferDirection)
 
 class HiddenFilesTests : public QObject {
     Q_OBJECT
@@ -81,6 +96,22 @@ private Q_SLOTS:
         QTest::newRow("under no root")
             << QStringList{u"p"_s} << QStringList{u"/elsewhere/.x"_s} << QStringList()
             << QStringList{u"/elsewhere/.x"_s} << QStringList{u"/elsewhere/.x"_s} << QStringList() << QStringList() << 0ll;
+        QTest::newRow("a decomposed listing below its composed root")
+            << QStringList{u"caf\u00e9"_s} << QStringList{u"/srv/cafe\u0301/.x"_s, u"/srv/cafe\u0301/y"_s}
+            << QStringList{u"/srv/cafe\u0301"_s, u"/srv/cafe\u0301/.d"_s}
+            << QStringList{u"/srv/cafe\u0301/.x"_s, u"/srv/cafe\u0301/y"_s} << QStringList{u"/srv/cafe\u0301/y"_s}
+            << QStringList{u"/srv/cafe\u0301"_s} << QStringList{u".d"_s, u".x"_s} << 1ll;
+        QTest::newRow("a composed listing below its decomposed root")
+            << QStringList{u"cafe\u0301"_s} << QStringList{u"/srv/caf\u00e9/.x"_s} << QStringList()
+            << QStringList{u"/srv/caf\u00e9/.x"_s} << QStringList() << QStringList() << QStringList{u".x"_s} << 1ll;
+        QTest::newRow("a name that only begins like a root lies under none")
+            << QStringList{u"p"_s} << QStringList{u"/srv/pq/.x"_s, u"/srv/p.old/.y"_s} << QStringList{u"/srv/pq/.z"_s}
+            << QStringList{u"/srv/pq/.x"_s, u"/srv/p.old/.y"_s} << QStringList{u"/srv/pq/.x"_s, u"/srv/p.old/.y"_s}
+            << QStringList{u"/srv/pq/.z"_s} << QStringList() << 0ll;
+        QTest::newRow("a root selected twice")
+            << QStringList{u"p"_s, u"p"_s} << QStringList{u"/srv/p/.x"_s, u"/srv/p/y"_s} << QStringList{u"/srv/p"_s}
+            << QStringList{u"/srv/p/.x"_s, u"/srv/p/y"_s} << QStringList{u"/srv/p/y"_s} << QStringList{u"/srv/p"_s}
+            << QStringList{u".x"_s} << 1ll;
         QTest::newRow("nearest root judges")
             << QStringList{u"p"_s, u"p/.inner"_s} << QStringList{u"/srv/.inner/f"_s, u"/srv/p/q"_s} << QStringList()
             << QStringList{u"/srv/.inner/f"_s, u"/srv/p/q"_s} << QStringList{u"/srv/.inner/f"_s, u"/srv/p/q"_s}
@@ -110,6 +141,82 @@ private Q_SLOTS:
         }
         QCOMPARE(selection.result(true), selection.all);
         QCOMPARE(selection.result(false), selection.visible);
+    }
+
+    // Every file of a big folder selected one by one, with a folder holding hidden entries
+    // and a selected hidden file among them: each file lies below its own root, only what is
+    // hidden inside the folder is hidden.
+    void largeSelections_data()
+    {
+        QTest::addColumn<TransferDirection>("direction");
+        QTest::addColumn<int>("count");
+        QTest::newRow("upload of 3 files") << TransferDirection::upload << 3;
+        QTest::newRow("upload of 100,000 files") << TransferDirection::upload << 100'000;
+        QTest::newRow("download of 3 files") << TransferDirection::download << 3;
+        QTest::newRow("download of 100,000 files") << TransferDirection::download << 100'000;
+    }
+    void largeSelections()
+    {
+        QFETCH(TransferDirection, direction);
+        QFETCH(int, count);
+        const bool up = direction == TransferDirection::upload;
+        const QString source = up ? u"/home/me"_s : u"/s"_s;
+        const QString target = up ? u"/srv"_s : u"/home/me"_s;
+        const auto record = [&](const QString& name) {
+            return up ? uploadTo(target + u"/"_s + name) : downloadFrom(source + u"/"_s + name);
+        };
+        QStringList locals;
+        QList<FileItem> items;
+        TransferPlan plan;
+        QStringList all;
+        QStringList visible;
+        const auto select = [&](const QString& name, bool isDirectory) {
+            locals.append(source + u"/"_s + name);
+            items.append(entry(source + u"/"_s + name, isDirectory));
+        };
+        for (int i = 0; i < count; ++i) {
+            if (i == count / 2) {
+                select(u"p"_s, true);
+                select(u".top"_s, false);
+                for (const QString& name : {u"p/a"_s, u"p/.DS_Store"_s, u"p/.git/HEAD"_s, u".top"_s})
+                    plan.records.append(record(name));
+                plan.directories = QStringList{target + u"/p"_s, target + u"/p/.git"_s};
+                all << u"p/a"_s << u"p/.git/HEAD"_s << u".top"_s;
+                visible << u"p/a"_s << u".top"_s;
+            }
+            const QString name = u"file %1.txt"_s.arg(i);
+            select(name, false);
+            plan.records.append(record(name));
+            all << name;
+            visible << name;
+        }
+        const auto paths = [&](const QStringList& names) {
+            QStringList full;
+            for (const QString& name : names)
+                full.append((up ? target : source) + u"/"_s + name);
+            return full;
+        };
+
+        const HiddenSelection selection = up ? HiddenSelection::uploads(plan, locals, target)
+                                             : HiddenSelection::downloads(plan, items, target);
+        QCOMPARE(remotePaths(selection.all.records), paths(all));
+        QCOMPARE(remotePaths(selection.visible.records), paths(visible));
+        QCOMPARE(selection.all.directories, plan.directories);
+        QCOMPARE(selection.visible.directories, QStringList{target + u"/p"_s});
+        QCOMPARE(selection.finding, (std::optional(HiddenFinding{{u".git"_s}, 1})));
+    }
+
+    // A stopped selection ends with a cancellation.
+    void stopped()
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        const TransferPlan plan{{uploadTo(u"/srv/p/.x"_s)}, {u"/srv/p"_s}};
+        QCOMPARE(testing::errorOf([&] { (void)HiddenSelection::uploads(plan, {u"/home/me/p"_s}, u"/srv"_s, stop.get_token()); }),
+                 std::optional(PemoError::cancelled()));
+        const QList<FileItem> items{entry(u"/s/p"_s, true)};
+        QCOMPARE(testing::errorOf([&] { (void)HiddenSelection::downloads(plan, items, u"/home/me"_s, stop.get_token()); }),
+                 std::optional(PemoError::cancelled()));
     }
 
     void downloadRoots()

@@ -398,7 +398,9 @@ void MainWindow::run(Command command)
         connect(m_app.get(), &AppState::started, this, [this, command] { run(command); }, Qt::SingleShotConnection);
         return;
     }
-    const CommandState state = commandState();
+    // Whether a command is enabled needs at most two selected rows; the commands that act on
+    // the whole selection read it themselves, once.
+    const CommandState state = commandState(true);
     if (!CommandModel::isEnabled(command, state))
         return;
     switch (command) {
@@ -453,7 +455,7 @@ void MainWindow::runOnSession(Command command, const CommandState& state)
         session.refresh();
         return;
     case Command::upload: session.uploadSelection(); return;
-    case Command::download: session.download(session.pane(PaneSide::remote).selected()); return;
+    case Command::download: session.downloadSelection(); return;
     case Command::synchronize: session.setShowSync(true); return;
     case Command::toggleFocusMode: session.setFocusMode(!session.focusMode()); return;
     case Command::toggleBottomPanel: session.setShowBottomPanel(!session.showBottomPanel()); return;
@@ -469,7 +471,7 @@ void MainWindow::runFileAction(Command command, const CommandState& state)
 {
     SessionModel& session = *m_session;
     const PaneSide side = state.session->activeSide;
-    const QList<FileItem> selection = state.activeSelection();
+    const QList<FileItem> selection = session.pane(side).selected();
     if (command == Command::newFolder) {
         session.newFolder(side);
         return;

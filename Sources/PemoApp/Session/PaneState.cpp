@@ -4,11 +4,7 @@
 
 namespace pemo {
 
-namespace {
-
-// The items among `items` whose path is in `paths`, in listing order; at most `limit`
-// unless it is negative.
-QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit = -1)
+QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit)
 {
     QList<FileItem> chosen;
     if (paths.isEmpty())
@@ -21,8 +17,6 @@ QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths
     }
     return chosen;
 }
-
-} // namespace
 
 PaneState::PaneState(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {}
 

@@ -17,6 +17,10 @@
 
 namespace pemo {
 
+// The items among `items` whose path is in `paths`, in listing order; at most `limit` unless
+// it is negative. Pure, so that a selection of many rows can be read off the main thread.
+QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit = -1);
+
 class PaneState final : public QObject {
     Q_OBJECT
 

@@ -156,8 +156,10 @@ public:
     // without a bookmark or with an empty list.
     void upload(const QStringList& localPaths, const std::optional<QString>& destination = std::nullopt);
     void download(const QList<FileItem>& items, const std::optional<QString>& destination = std::nullopt);
-    // upload() of the selected local items.
+    // upload() of the selected local items, download() of the selected server items; a
+    // selection of many rows is read in listing order off the main thread.
     void uploadSelection();
+    void downloadSelection();
     // A drop onto the pane of `side`, into `folder` (a folder row) or, without one, into the
     // folder the pane shows. `from` tells what `paths` are: local files (of the local table or
     // another program) or server rows of this window; `operation` is the one the table showed.
@@ -313,6 +315,10 @@ private:
     }
     QCoro::Task<void> runUpload(Bookmark bookmark, QStringList paths, QString target, std::stop_token stop);
     QCoro::Task<void> runDownload(Bookmark bookmark, QList<FileItem> items, QString target, std::stop_token stop);
+    QCoro::Task<void> runUploadSelection(Bookmark bookmark, QList<FileItem> listed, QSet<QString> selection,
+                                         QString target, std::stop_token stop);
+    QCoro::Task<void> runDownloadSelection(Bookmark bookmark, QList<FileItem> listed, QSet<QString> selection,
+                                           QString target, std::stop_token stop);
     QCoro::Task<std::optional<TransferPlan>> resolveHidden(HiddenSelection selection, Bookmark bookmark,
                                                            TransferDirection direction, std::stop_token stop);
     QCoro::Task<std::optional<TransferConflicts::Resolution>> resolveExisting(QList<TransferRecord> records,

@@ -14,12 +14,44 @@ namespace pemo {
 using Backend = std::shared_ptr<RemoteFileSystem>;
 namespace Texts = TransferPreparation;
 
+namespace {
+
+// The conflicts the policy decides, and those it leaves to the user, in their order.
+struct PolicyDecisions {
+    QHash<QUuid, ConflictChoice> decisions;
+    QList<TransferConflict> questions;
+};
+
+PolicyDecisions decideByPolicy(const QList<TransferConflict>& conflicts, ExistingFilePolicy policy)
+{
+    PolicyDecisions decided;
+    for (const TransferConflict& conflict : conflicts) {
+        if (const std::optional<ConflictChoice> choice = TransferConflicts::choice(conflict, policy))
+            decided.decisions.insert(conflict.id(), *choice);
+        else
+            decided.questions.append(conflict);
+    }
+    return decided;
+}
+
+} // namespace
+
+// Whether the pane's selection holds a listed item stops at the first one; which items they
+// are, in listing order, the flow reads off the main thread.
 void SessionModel::uploadSelection()
 {
-    QStringList paths;
-    for (const FileItem& item : m_local.selected())
-        paths.append(item.path);
-    upload(paths);
+    if (!m_bookmark || m_local.selected(1).isEmpty())
+        return;
+    performFlowWithActivity(Texts::readingLocalFolders(), &SessionModel::runUploadSelection, *m_bookmark,
+                            m_local.items(), m_local.selection(), m_remote.path());
+}
+
+void SessionModel::downloadSelection()
+{
+    if (!m_bookmark || m_remote.selected(1).isEmpty())
+        return;
+    performFlowWithActivity(Texts::readingServerFolders(), &SessionModel::runDownloadSelection, *m_bookmark,
+                            m_remote.items(), m_remote.selection(), m_local.path());
 }
 
 void SessionModel::upload(const QStringList& localPaths, const std::optional<QString>& destination)
@@ -59,9 +91,10 @@ void SessionModel::drop(PaneSide side, PaneSide from, const QStringList& paths, 
         return;
     }
     // Only what the server listing still holds, in its order.
+    const QSet<QString> dragged(paths.begin(), paths.end());
     QList<FileItem> items;
     for (const FileItem& item : m_remote.items())
-        if (paths.contains(item.path))
+        if (dragged.contains(item.path))
             items.append(item);
     download(items, into);
 }
@@ -79,7 +112,14 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
     const TransferPlan plan = co_await std::move(planning);
     throwIfCancelled(stop);
 
-    auto hiding = resolveHidden(HiddenSelection::uploads(plan, paths, target), bookmark, TransferDirection::upload, stop);
+    // Judging every entry of a large selection takes a while: off the main thread, as
+    // everything else that grows with the selection.
+    auto selecting = computed(stop, [plan, paths, target](std::stop_token token) {
+        return HiddenSelection::uploads(plan, paths, target, token);
+    });
+    HiddenSelection selection = co_await std::move(selecting);
+    throwIfCancelled(stop);
+    auto hiding = resolveHidden(std::move(selection), bookmark, TransferDirection::upload, stop);
     const std::optional<TransferPlan> planned = co_await std::move(hiding);
     if (!planned)
         co_return;
@@ -88,7 +128,10 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
     if (!remaining || (remaining->records.isEmpty() && !planned->records.isEmpty()))
         co_return;
 
-    const QStringList needed = Texts::neededDirectories(planned->directories, planned->records, remaining->records);
+    auto finding = computed(stop, [planned = *planned, remaining = remaining->records](std::stop_token) {
+        return Texts::neededDirectories(planned.directories, planned.records, remaining);
+    });
+    const QStringList needed = co_await std::move(finding);
     for (qsizetype index = 0; index < needed.size(); ++index) {
         throwIfCancelled(stop);
         if (needed.size() > 3)
@@ -108,6 +151,33 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
     }
 }
 
+QCoro::Task<void> SessionModel::runUploadSelection(Bookmark bookmark, QList<FileItem> listed, QSet<QString> selection,
+                                                  QString target, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto reading = computed(stop, [listed, selection](std::stop_token) {
+        QStringList paths;
+        for (const FileItem& item : itemsIn(listed, selection))
+            paths.append(item.path);
+        return paths;
+    });
+    const QStringList paths = co_await std::move(reading);
+    throwIfCancelled(stop);
+    auto uploading = runUpload(bookmark, paths, target, stop);
+    co_await std::move(uploading);
+}
+
+QCoro::Task<void> SessionModel::runDownloadSelection(Bookmark bookmark, QList<FileItem> listed,
+                                                    QSet<QString> selection, QString target, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto reading = computed(stop, [listed, selection](std::stop_token) { return itemsIn(listed, selection); });
+    const QList<FileItem> items = co_await std::move(reading);
+    throwIfCancelled(stop);
+    auto downloading = runDownload(bookmark, items, target, stop);
+    co_await std::move(downloading);
+}
+
 QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> items, QString target,
                                             std::stop_token stop)
 {
@@ -121,8 +191,12 @@ QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> i
     const TransferPlan plan = co_await std::move(planning);
     throwIfCancelled(stop);
 
-    auto hiding =
-        resolveHidden(HiddenSelection::downloads(plan, items, target), bookmark, TransferDirection::download, stop);
+    auto selecting = computed(stop, [plan, items, target](std::stop_token token) {
+        return HiddenSelection::downloads(plan, items, target, token);
+    });
+    HiddenSelection selection = co_await std::move(selecting);
+    throwIfCancelled(stop);
+    auto hiding = resolveHidden(std::move(selection), bookmark, TransferDirection::download, stop);
     const std::optional<TransferPlan> planned = co_await std::move(hiding);
     if (!planned)
         co_return;
@@ -216,14 +290,11 @@ SessionModel::resolveExisting(QList<TransferRecord> records, Backend fs, Bookmar
     if (conflicts.isEmpty())
         co_return TransferConflicts::Resolution{records, {}};
 
-    QHash<QUuid, ConflictChoice> decisions;
-    QList<TransferConflict> questions;
-    for (const TransferConflict& conflict : conflicts) {
-        if (const std::optional<ConflictChoice> choice = TransferConflicts::choice(conflict, policy))
-            decisions.insert(conflict.id(), *choice);
-        else
-            questions.append(conflict);
-    }
+    auto deciding = computed(stop, [conflicts, policy](std::stop_token) { return decideByPolicy(conflicts, policy); });
+    PolicyDecisions decided = co_await std::move(deciding);
+    throwIfCancelled(stop);
+    QHash<QUuid, ConflictChoice> decisions = std::move(decided.decisions);
+    const QList<TransferConflict> questions = std::move(decided.questions);
 
     if (!questions.isEmpty()) {
         setPreparationBanner(stop, std::nullopt);
@@ -238,8 +309,13 @@ SessionModel::resolveExisting(QList<TransferRecord> records, Backend fs, Bookmar
             logInfo(Texts::transferCancelled());
             co_return std::nullopt;
         }
-        for (const TransferConflict& conflict : questions)
-            decisions.insert(conflict.id(), answer->value(conflict.id(), ConflictChoice::skip));
+        auto merging = computed(stop, [decisions, questions, answers = *answer](std::stop_token) mutable {
+            for (const TransferConflict& conflict : questions)
+                decisions.insert(conflict.id(), answers.value(conflict.id(), ConflictChoice::skip));
+            return decisions;
+        });
+        decisions = co_await std::move(merging);
+        throwIfCancelled(stop);
     }
 
     const qsizetype skipped = std::count(decisions.cbegin(), decisions.cend(), ConflictChoice::skip);
