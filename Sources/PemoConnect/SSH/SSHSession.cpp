@@ -288,6 +288,9 @@ void SSHSession::disconnect()
     if (m_connected)
         ssh_disconnect(m_session);
     m_connected = false;
+    // The connection ends here, not when the last owner of this object lets go: after a
+    // server that closed first, it would wait on this end (CLOSE-WAIT) until then.
+    ::shutdown(m_socket.get(), SHUT_RDWR);
 }
 
 void SSHSession::throwIfInterrupted() const
