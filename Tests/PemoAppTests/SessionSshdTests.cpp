@@ -1,8 +1,9 @@
 // A window's session end to end against the test sshd: a folder of 200 files uploaded and
 // downloaded again through the session's preparation and the real engine over SFTP, each
 // copy identical to its original by SHA-256; the file operations, the preview and editing
-// with upload on save, each through the session as the window's commands run them; and either
-// pane browsed through the calls that take its side.
+// with upload on save, each through the session as the window's commands run them; either
+// pane browsed through the calls that take its side; and a synchronisation whose connection
+// the server ends under it.
 
 #include <QtTest>
 
@@ -10,11 +11,13 @@
 #include <QRandomGenerator>
 
 #include "Support/SshConnections.hpp"
+#include "Support/SshdServingProcesses.hpp"
 #include "Support/UnlessThrown.hpp"
 #include "L10n.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
 #include "Support/SessionTestSupport.hpp"
+#include "Sync/SyncSheetController.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -290,6 +293,69 @@ private Q_SLOTS:
         QVERIFY(fixture->closeAndRelease(session));
         if (!local)
             fs->removeRecursively(fs->stat(root, {}), {});
+        fs->disconnect();
+    }
+
+    // The server ends the window's connection while the window is idle, once before Compare
+    // and once between Compare and Synchronize (as when it restarts): each step takes a new
+    // connection, and the run goes to its end.
+    void theSyncSheetOutlivesTheServerEndingItsConnection()
+    {
+        if (!server)
+            return;
+        const auto fixture = overSftp();
+        std::shared_ptr<AppState>& state = fixture->state;
+        const QString root = server->home + u"/sync-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto fs = connectSftpWithPassword(*server);
+        fs->createDirectories(root, {});
+        fs->disconnect();
+        const QString local = fixture->folder.filePath(u"local"_s);
+        writeFile(local + u"/a.txt"_s, "alpha");
+        writeFile(local + u"/sub/b.txt"_s, "beta");
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = root;
+        bookmark.localStartPath = local;
+        testing::run(state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(state);
+        session->connect(bookmark);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).path() == root && !session->pane(PaneSide::remote).loading()
+                                     && session->pane(PaneSide::local).path() == local,
+                                 30000);
+        auto sheet = SyncSheetController::create(session);
+        sheet->open();
+
+        const QString reconnecting = L(u"Verbindung war unterbrochen – verbinde neu."_s, u"Connection was interrupted – reconnecting."_s);
+        const auto serverEndsTheConnection = [&] {
+            const std::shared_ptr<RemoteFileSystem> used = session->fs();
+            const SshdServingProcesses serving(*server);
+            QVERIFY(!serving.isEmpty());
+            serving.end();
+            QTRY_VERIFY_WITH_TIMEOUT(!used->isConnected(), 30000);
+        };
+
+        serverEndsTheConnection();
+        testing::run(sheet->compare());
+        QCOMPARE(sheet->error(), std::nullopt);
+        QVERIFY(sheet->canSynchronize());
+        QCOMPARE(fixture->logLines(LogEntry::Level::warning).count(reconnecting), 1);
+
+        serverEndsTheConnection();
+        QSignalSpy dismissed(sheet.get(), &SyncSheetController::dismissRequested);
+        testing::run(sheet->execute());
+        QCOMPARE(sheet->error(), std::nullopt);
+        QCOMPARE(dismissed.size(), 1);
+        QCOMPARE(fixture->logLines(LogEntry::Level::warning).count(reconnecting), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(allCompleted(*state, 2), 60000);
+
+        fs = connectSftpWithPassword(*server);
+        QCOMPARE(fs->stat(root + u"/a.txt"_s, {}).size, qint64(5));
+        QCOMPARE(fs->stat(root + u"/sub/b.txt"_s, {}).size, qint64(4));
+        QVERIFY(testing::released(sheet));
+        QVERIFY(testing::closeAndRelease(session, state));
+        fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
     }
 };

@@ -324,6 +324,7 @@ void ConnectionCache::disconnect(const QUuid& id)
         return;
     Backend backend = *cached;
     m_connections.remove(id);
+    ++m_closings[id];
     closeInBackground(std::move(backend));
     if (const std::optional<Bookmark> bookmark = m_deps.bookmark(id))
         m_deps.log->log(L(u"Verbindung zu %1 getrennt."_s, u"Disconnected from %1."_s).arg(bookmark->host),
@@ -338,6 +339,8 @@ void ConnectionCache::bookmarkChanged(const Bookmark& before, const Bookmark& af
         return;
     if (m_connecting.contains(after.id))
         m_outdatedOpenings.insert(after.id);
+    if (!m_connections.contains(after.id))
+        ++m_closings[after.id];
     disconnect(after.id);
 }
 

@@ -80,6 +80,10 @@ public:
     // The cached connection as it is, without a test that it still works; none when there is none.
     std::shared_ptr<RemoteFileSystem> cached(const QUuid& id) const { return m_connections.value(id); }
     bool isOpening(const QUuid& id) const { return m_connecting.contains(id); }
+    // Grows each time the bookmark's connection is closed for everybody or its values come to
+    // open another one. A dead connection replaced on a request keeps the count: what was
+    // learnt of the server over the old connection holds for the new one.
+    quint64 closings(const QUuid& id) const { return m_closings.value(id); }
     const QHash<QString, QString>& sessionSecrets() const { return m_sessionSecrets; }
 
     // The questions of an opening, on the main thread.
@@ -102,6 +106,7 @@ private:
     // The secret questions ssh asked during the bookmark's current opening.
     QHash<QUuid, QSet<QString>> m_answeredQuestions;
     QSet<QUuid> m_outdatedOpenings; // for values that have changed since they began
+    QHash<QUuid, quint64> m_closings;
     OwnThreads m_threads;
 };
 
