@@ -3,8 +3,9 @@
 // One connected backend per bookmark for the whole process, shared by every window and
 // transfer job: concurrent requests join one opening, a dead SSH connection is replaced on
 // the next request, and a disconnect closes the connection for everybody. Opening asks for
-// a missing password, relays the host-key and ssh questions to the person, logs the attempt
-// and its outcome and records the connection in the history. Main thread only.
+// a missing password once the server is known to be reachable, relays the host-key and ssh
+// questions to the person, logs the attempt and its outcome and records the connection in
+// the history. Main thread only.
 
 #include <QHash>
 #include <QSet>
@@ -14,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +99,8 @@ private:
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> open(Bookmark bookmark);
     QCoro::Task<std::optional<QString>> storedSecret(QString account);
     ConnectionPolicy policyFor(const Bookmark& bookmark);
+    void logAttempt(const Bookmark& bookmark);
+    void logFailure(const Bookmark& bookmark, std::exception_ptr failure);
 
     Dependencies m_deps;
     QHash<QUuid, std::shared_ptr<RemoteFileSystem>> m_connections;
