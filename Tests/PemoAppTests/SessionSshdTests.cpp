@@ -2,8 +2,8 @@
 // downloaded again through the session's preparation and the real engine over SFTP, each
 // copy identical to its original by SHA-256; the file operations, the preview and editing
 // with upload on save, each through the session as the window's commands run them; either
-// pane browsed through the calls that take its side; and a synchronisation whose connection
-// the server ends under it.
+// pane browsed through the calls that take its side; and a synchronisation, the folder
+// search, a watched check and the preview after the server ended the connection.
 
 #include <QtTest>
 
@@ -17,6 +17,7 @@
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
 #include "Support/SessionTestSupport.hpp"
+#include "Sync/SearchController.hpp"
 #include "Sync/SyncSheetController.hpp"
 
 using namespace pemo;
@@ -355,6 +356,80 @@ private Q_SLOTS:
         QCOMPARE(fs->stat(root + u"/sub/b.txt"_s, {}).size, qint64(4));
         QVERIFY(testing::released(sheet));
         QVERIFY(testing::closeAndRelease(session, state));
+        fs->removeRecursively(fs->stat(root, {}), {});
+        fs->disconnect();
+    }
+
+    // The flows outside the panes after the server ended the window's connection: each takes
+    // a new one, as the panes do, and does its work.
+    void theOtherFlowsTakeANewConnectionAfterTheServerEndedIt_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::newRow("folder search") << u"search"_s;
+        QTest::newRow("watched check") << u"watch"_s;
+        QTest::newRow("preview") << u"preview"_s;
+    }
+    void theOtherFlowsTakeANewConnectionAfterTheServerEndedIt()
+    {
+        if (!server)
+            return;
+        QFETCH(QString, flow);
+        const auto fixture = overSftp();
+        std::shared_ptr<AppState>& state = fixture->state;
+        qputenv("XDG_CACHE_HOME", fixture->folder.filePath(u"cache"_s).toUtf8());
+        const QString root = server->home + u"/flows-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString seed = fixture->folder.filePath(u"seed.txt"_s);
+        writeFile(seed, "on the server");
+        auto fs = connectSftpWithPassword(*server);
+        fs->createDirectories(root, {});
+        fs->upload(seed, root + u"/found.txt"_s, 0, [](qint64) {}, {});
+        fs->disconnect();
+        const QString local = fixture->folder.filePath(u"local"_s);
+        writeFile(local + u"/new.txt"_s, "only here");
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = root;
+        bookmark.localStartPath = local;
+        testing::run(state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(state);
+        session->connect(bookmark);
+        QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).items().size() == 1
+                                     && session->pane(PaneSide::local).path() == local,
+                                 30000);
+        const FileItem found = session->pane(PaneSide::remote).items().front();
+        const std::shared_ptr<RemoteFileSystem> used = session->fs();
+        const SshdServingProcesses serving(*server);
+        QVERIFY(!serving.isEmpty());
+        serving.end();
+        QTRY_VERIFY_WITH_TIMEOUT(!used->isConnected(), 30000);
+
+        if (flow == u"search"_s) {
+            auto search = SearchController::create(session);
+            session->setActiveSide(PaneSide::remote);
+            search->setPattern(u"*.txt"_s);
+            search->start();
+            QTRY_VERIFY_WITH_TIMEOUT(!search->isSearching(), 30000);
+            QCOMPARE(namesOf(search->results()), QStringList{u"found.txt"_s});
+            QVERIFY(testing::released(search));
+        } else if (flow == u"watch"_s) {
+            const SyncProfile watch{QUuid::createUuid(), bookmark.id, local, root, u"upload"_s, false, 15, std::nullopt};
+            state->db()->save(watch);
+            testing::run(state->reload());
+            testing::run(state->checkSyncProfiles(true));
+            QCOMPARE(state->pendingSync().value(watch.id), qint64(1));
+        } else {
+            session->preview(found, PaneSide::remote);
+            QTRY_VERIFY_WITH_TIMEOUT(session->previewPath().has_value(), 30000);
+            QCOMPARE(contentOf(*session->previewPath()), QByteArray("on the server"));
+        }
+        QCOMPARE(session->errorMessage(), std::nullopt);
+        QCOMPARE(fixture->logLines(LogEntry::Level::warning)
+                     .count(L(u"Verbindung war unterbrochen – verbinde neu."_s, u"Connection was interrupted – reconnecting."_s)),
+                 1);
+
+        QVERIFY(testing::closeAndRelease(session, state));
+        fs = connectSftpWithPassword(*server);
         fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
     }
