@@ -429,7 +429,13 @@ QCoro::Task<void> SyncSheetController::execute()
         // The connection of this moment: one that died since the comparison is replaced.
         auto connecting = m_session->remote();
         const std::shared_ptr<RemoteFileSystem> fs = co_await std::move(connecting);
-        if (!m_preview || m_previews.current() != previewNumber) {
+        // Closed for everybody meanwhile (another server under the same bookmark, perhaps):
+        // the preview no longer says what this connection would do.
+        if (!m_preview || m_previews.current() != previewNumber || currentBasis() != run.basis) {
+            if (m_preview && m_previews.current() == previewNumber) {
+                dropPreview();
+                m_error = SyncSheetTexts::compareAgainText();
+            }
             m_running = false;
             Q_EMIT changed();
             co_return;
