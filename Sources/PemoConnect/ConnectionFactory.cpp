@@ -6,6 +6,7 @@
 #include "HTTP/S3FileSystem.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
 #include "PemoError.hpp"
+#include "Posix/TCPConnect.hpp"
 #include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
@@ -127,6 +128,18 @@ bool opensSameConnection(const Bookmark& a, const Bookmark& b)
     return a.id == b.id && a.kind == b.kind && a.host == b.host && a.port == b.port && a.username == b.username
         && a.authMethod == b.authMethod && a.privateKeyPath == b.privateKeyPath && a.region == b.region
         && a.plainHTTP == b.plainHTTP && a.allowInvalidCertificate == b.allowInvalidCertificate;
+}
+
+void checkReachable(const Bookmark& bookmark, std::stop_token stop)
+{
+    if (!hasBackend(bookmark.kind) || (bookmark.kind == ProtocolKind::sftp && bookmark.authMethod == AuthMethod::systemSSH))
+        return;
+    const QString host = trimmedBlanks(bookmark.host);
+    try {
+        connectTCP(host, bookmark.port, std::chrono::steady_clock::now() + std::chrono::seconds(15), std::move(stop));
+    } catch (const TCPConnectError&) {
+        throw PemoError::hostUnreachable(host);
+    }
 }
 
 QString region(const Bookmark& bookmark)

@@ -32,6 +32,13 @@ namespace ConnectionFactory {
 std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore& secrets,
                                           const ConnectionPolicy& policy, std::stop_token stop);
 
+// Whether the bookmark's server can be reached, asked before anyone is asked for its
+// password: a TCP connection to its host and port, closed at once. Throws
+// PemoError::hostUnreachable(host) when none can be made within 15 seconds,
+// PemoError::cancelled on a stop. Nothing is tried for system SSH (ssh's own configuration
+// may name another host or a proxy) nor for a kind without a backend.
+void checkReachable(const Bookmark& bookmark, std::stop_token stop);
+
 // The S3 region of bookmark: its region when set; else, for a host "s3.<region>.<domain>…"
 // whose second label is not the provider's own domain, that label; else "us-east-1". Never
 // empty.

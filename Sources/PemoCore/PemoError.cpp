@@ -182,6 +182,13 @@ QString userMessage(std::exception_ptr error)
     return L(u"Ein unerwarteter Fehler ist aufgetreten."_s, u"An unexpected error occurred."_s);
 }
 
+QString actionMessage(std::exception_ptr error)
+{
+    if (errorKind(error) == PemoError::Kind::connectionLost)
+        return *PemoError::connectionLost().errorDescription();
+    return userMessage(error);
+}
+
 std::optional<PemoError::Kind> errorKind(const std::exception& error)
 {
     if (const auto* pemo = dynamic_cast<const PemoError*>(&error))

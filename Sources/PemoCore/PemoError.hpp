@@ -87,6 +87,9 @@ private:
 // The user-facing text of any error.
 QString userMessage(const std::exception& error);
 QString userMessage(std::exception_ptr error);
+// userMessage of a failure of an action that queued no transfer: a lost connection is said
+// without its pointer to the queue, where nothing of this action waits.
+QString actionMessage(std::exception_ptr error);
 
 // The kind of a caught PemoError; nothing for any other error.
 std::optional<PemoError::Kind> errorKind(const std::exception& error);

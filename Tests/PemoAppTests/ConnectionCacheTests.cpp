@@ -7,6 +7,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "Posix/UniqueFd.hpp"
 #include "Support/PrivateSshHome.hpp"
 
 #include "State/AppState.hpp"
@@ -185,6 +189,42 @@ private Q_SLOTS:
         prompts->answers = {typed(u"typed"_s)};
         QVERIFY(testing::run(state->connection(bookmark.id)));
         QCOMPARE(passwordQuestions(bookmark), asked ? 1 : 0);
+    }
+
+    // Nothing listens at the server's port: the opening says so before it asks for a
+    // password, for every kind whose server is reached directly.
+    void anUnreachableServerIsSaidBeforeAnyPassword_data()
+    {
+        QTest::addColumn<ProtocolKind>("kind");
+        QTest::newRow("sftp") << ProtocolKind::sftp;
+        QTest::newRow("ftp") << ProtocolKind::ftp;
+        QTest::newRow("ftps") << ProtocolKind::ftps;
+        QTest::newRow("webdav") << ProtocolKind::webdav;
+        QTest::newRow("s3") << ProtocolKind::s3;
+    }
+    void anUnreachableServerIsSaidBeforeAnyPassword()
+    {
+        QFETCH(ProtocolKind, kind);
+        // A port of ours that is bound and never listened on: nothing else can listen there.
+        const UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0);
+
+        state = AppState::create({prompts, std::make_shared<FactoryOpener>(), keychain});
+        testing::run(state->start());
+        Bookmark bookmark = bookmarkOf(kind, AuthMethod::password, u"deploy"_s, u"127.0.0.1"_s);
+        bookmark.port = ntohs(address.sin_port);
+        bookmark = stored(bookmark);
+        prompts->answers = {typed(u"typed"_s)};
+        QCOMPARE(errorKind(failureOf(state->connection(bookmark.id))), PemoError::Kind::hostUnreachable);
+        QCOMPARE(passwordQuestions(bookmark), 0);
+        QCOMPARE(logged(L(u"Verbindung zu %1 fehlgeschlagen: %2"_s, u"Connection to %1 failed: %2"_s)
+                            .arg(u"127.0.0.1"_s, userMessage(PemoError::hostUnreachable(u"127.0.0.1"_s)))),
+                 1);
     }
 
     void anEmptyPasswordIsAPassword()

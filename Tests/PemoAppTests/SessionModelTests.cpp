@@ -569,12 +569,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!session->hasActivity(), waitMs);
         QVERIFY(fixture->logLines(LogEntry::Level::error).isEmpty());
 
-        // A failure is logged and shown; the banner goes.
+        // A failure is logged and shown; the banner goes. Nothing was queued, so a lost
+        // connection does not point to the queue.
         session->performWithActivity(u"third"_s,
                                      [](std::stop_token stop) { return failWith(PemoError::connectionLost(), stop); });
         QTRY_VERIFY_WITH_TIMEOUT(!session->hasActivity(), waitMs);
         QVERIFY(!session->activity());
-        QCOMPARE(session->errorMessage(), userMessage(PemoError::connectionLost()));
+        QCOMPARE(session->errorMessage(), L(u"Die Verbindung zum Server wurde unterbrochen."_s, u"The connection to the server was lost."_s));
     }
 
     void aFinishedTransferRefreshesBothPanes()

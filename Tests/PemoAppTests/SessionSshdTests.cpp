@@ -1,8 +1,9 @@
 // A window's session end to end against the test sshd: a folder of 200 files uploaded and
 // downloaded again through the session's preparation and the real engine over SFTP, each
 // copy identical to its original by SHA-256; the file operations, the preview and editing
-// with upload on save, each through the session as the window's commands run them; and either
-// pane browsed through the calls that take its side.
+// with upload on save, each through the session as the window's commands run them; either
+// pane browsed through the calls that take its side; and a synchronisation, the folder
+// search, a watched check and the preview after the server ended the connection.
 
 #include <QtTest>
 
@@ -10,11 +11,14 @@
 #include <QRandomGenerator>
 
 #include "Support/SshConnections.hpp"
+#include "Support/SshdServingProcesses.hpp"
 #include "Support/UnlessThrown.hpp"
 #include "L10n.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
 #include "Support/SessionTestSupport.hpp"
+#include "Sync/SearchController.hpp"
+#include "Sync/SyncSheetController.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;
@@ -290,6 +294,143 @@ private Q_SLOTS:
         QVERIFY(fixture->closeAndRelease(session));
         if (!local)
             fs->removeRecursively(fs->stat(root, {}), {});
+        fs->disconnect();
+    }
+
+    // The server ends the window's connection while the window is idle, once before Compare
+    // and once between Compare and Synchronize (as when it restarts): each step takes a new
+    // connection, and the run goes to its end.
+    void theSyncSheetOutlivesTheServerEndingItsConnection()
+    {
+        if (!server)
+            return;
+        const auto fixture = overSftp();
+        std::shared_ptr<AppState>& state = fixture->state;
+        const QString root = server->home + u"/sync-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto fs = connectSftpWithPassword(*server);
+        fs->createDirectories(root, {});
+        fs->disconnect();
+        const QString local = fixture->folder.filePath(u"local"_s);
+        writeFile(local + u"/a.txt"_s, "alpha");
+        writeFile(local + u"/sub/b.txt"_s, "beta");
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = root;
+        bookmark.localStartPath = local;
+        testing::run(state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(state);
+        session->connect(bookmark);
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).path() == root && !session->pane(PaneSide::remote).loading()
+                                     && session->pane(PaneSide::local).path() == local,
+                                 30000);
+        auto sheet = SyncSheetController::create(session);
+        sheet->open();
+
+        const QString reconnecting = L(u"Verbindung war unterbrochen – verbinde neu."_s, u"Connection was interrupted – reconnecting."_s);
+        const auto serverEndsTheConnection = [&] {
+            const std::shared_ptr<RemoteFileSystem> used = session->fs();
+            const SshdServingProcesses serving(*server);
+            QVERIFY(!serving.isEmpty());
+            serving.end();
+            QTRY_VERIFY_WITH_TIMEOUT(!used->isConnected(), 30000);
+        };
+
+        serverEndsTheConnection();
+        testing::run(sheet->compare());
+        QCOMPARE(sheet->error(), std::nullopt);
+        QVERIFY(sheet->canSynchronize());
+        QCOMPARE(fixture->logLines(LogEntry::Level::warning).count(reconnecting), 1);
+
+        serverEndsTheConnection();
+        QSignalSpy dismissed(sheet.get(), &SyncSheetController::dismissRequested);
+        testing::run(sheet->execute());
+        QCOMPARE(sheet->error(), std::nullopt);
+        QCOMPARE(dismissed.size(), 1);
+        QCOMPARE(fixture->logLines(LogEntry::Level::warning).count(reconnecting), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(allCompleted(*state, 2), 60000);
+
+        fs = connectSftpWithPassword(*server);
+        QCOMPARE(fs->stat(root + u"/a.txt"_s, {}).size, qint64(5));
+        QCOMPARE(fs->stat(root + u"/sub/b.txt"_s, {}).size, qint64(4));
+        QVERIFY(testing::released(sheet));
+        QVERIFY(testing::closeAndRelease(session, state));
+        fs->removeRecursively(fs->stat(root, {}), {});
+        fs->disconnect();
+    }
+
+    // The flows outside the panes after the server ended the window's connection: each takes
+    // a new one, as the panes do, and does its work.
+    void theOtherFlowsTakeANewConnectionAfterTheServerEndedIt_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::newRow("folder search") << u"search"_s;
+        QTest::newRow("watched check") << u"watch"_s;
+        QTest::newRow("preview") << u"preview"_s;
+    }
+    void theOtherFlowsTakeANewConnectionAfterTheServerEndedIt()
+    {
+        if (!server)
+            return;
+        QFETCH(QString, flow);
+        const auto fixture = overSftp();
+        std::shared_ptr<AppState>& state = fixture->state;
+        qputenv("XDG_CACHE_HOME", fixture->folder.filePath(u"cache"_s).toUtf8());
+        const QString root = server->home + u"/flows-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString seed = fixture->folder.filePath(u"seed.txt"_s);
+        writeFile(seed, "on the server");
+        auto fs = connectSftpWithPassword(*server);
+        fs->createDirectories(root, {});
+        fs->upload(seed, root + u"/found.txt"_s, 0, [](qint64) {}, {});
+        fs->disconnect();
+        const QString local = fixture->folder.filePath(u"local"_s);
+        writeFile(local + u"/new.txt"_s, "only here");
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = root;
+        bookmark.localStartPath = local;
+        testing::run(state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(state);
+        session->connect(bookmark);
+        QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).items().size() == 1
+                                     && session->pane(PaneSide::local).path() == local,
+                                 30000);
+        const FileItem found = session->pane(PaneSide::remote).items().front();
+        const std::shared_ptr<RemoteFileSystem> used = session->fs();
+        const SshdServingProcesses serving(*server);
+        QVERIFY(!serving.isEmpty());
+        serving.end();
+        QTRY_VERIFY_WITH_TIMEOUT(!used->isConnected(), 30000);
+
+        if (flow == u"search"_s) {
+            auto search = SearchController::create(session);
+            session->setActiveSide(PaneSide::remote);
+            search->setPattern(u"*.txt"_s);
+            search->start();
+            QTRY_VERIFY_WITH_TIMEOUT(!search->isSearching(), 30000);
+            QCOMPARE(namesOf(search->results()), QStringList{u"found.txt"_s});
+            QVERIFY(testing::released(search));
+        } else if (flow == u"watch"_s) {
+            const SyncProfile watch{QUuid::createUuid(), bookmark.id, local, root, u"upload"_s, false, 15, std::nullopt};
+            state->db()->save(watch);
+            testing::run(state->reload());
+            testing::run(state->checkSyncProfiles(true));
+            QCOMPARE(state->pendingSync().value(watch.id), qint64(1));
+        } else {
+            session->preview(found, PaneSide::remote);
+            QTRY_VERIFY_WITH_TIMEOUT(session->previewPath().has_value(), 30000);
+            QCOMPARE(contentOf(*session->previewPath()), QByteArray("on the server"));
+        }
+        QCOMPARE(session->errorMessage(), std::nullopt);
+        QCOMPARE(fixture->logLines(LogEntry::Level::warning)
+                     .count(L(u"Verbindung war unterbrochen – verbinde neu."_s, u"Connection was interrupted – reconnecting."_s)),
+                 1);
+
+        QVERIFY(testing::closeAndRelease(session, state));
+        fs = connectSftpWithPassword(*server);
+        fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
     }
 };

@@ -391,7 +391,8 @@ private Q_SLOTS:
         sheet->setResolution(1, ConflictResolution::rename);
         QCOMPARE(sheet->summary(), summaryOf(2, 0, 0, 1));
         testing::run(sheet->execute());
-        QCOMPARE(sheet->error(), std::optional(userMessage(std::make_exception_ptr(PemoError::connectionLost()))));
+        // Nothing of the run was queued: no pointer to the queue.
+        QCOMPARE(sheet->error(), L(u"Die Verbindung zum Server wurde unterbrochen."_s, u"The connection to the server was lost."_s));
         QVERIFY(!sheet->busy());
         QVERIFY(sheet->actions().has_value());
         QVERIFY(sheet->canSynchronize());

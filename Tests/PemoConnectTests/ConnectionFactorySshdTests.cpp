@@ -15,11 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "Support/ErrorOf.hpp"
 #include "Support/PrivateSshHome.hpp"
+#include "Support/SshdServingProcesses.hpp"
 #include "Support/TestServers.hpp"
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
@@ -475,6 +478,59 @@ private Q_SLOTS:
         QVERIFY(sawStop);
         QVERIFY(knownHosts->allKnownHosts().isEmpty());
         QVERIFY(!sshHome->knowsHost(server->host, server->port));
+    }
+
+    // The server's end of a connection closes (its processes end, as when the server
+    // restarts): the backend notices it then, not at its keep-alive limit a minute later, a
+    // call waiting for an answer ends as a lost connection, and the connection is let go.
+    void aClosedServerEndIsNoticedWhenItCloses_data()
+    {
+        QTest::addColumn<AuthMethod>("method");
+        QTest::addColumn<bool>("callWaiting");
+        QTest::newRow("sftp, idle") << AuthMethod::password << false;
+        QTest::newRow("sftp, a listing waiting for its answer") << AuthMethod::password << true;
+        QTest::newRow("system ssh, idle") << AuthMethod::systemSSH << false;
+        QTest::newRow("system ssh, a listing waiting for its answer") << AuthMethod::systemSSH << true;
+    }
+    void aClosedServerEndIsNoticedWhenItCloses()
+    {
+        QFETCH(AuthMethod, method);
+        QFETCH(bool, callWaiting);
+        auto server = testing::requireSshServer();
+        if (!server)
+            return;
+        const Bookmark bookmark = sftpBookmark(*server, method);
+        testing::RecordingSecretStore secrets;
+        secrets.setSecret(server->password, bookmark.keychainAccount());
+        Caller caller(*server, true, true, TypedSecret::right);
+        std::shared_ptr<RemoteFileSystem> backend = ConnectionFactory::connect(bookmark, secrets, caller.policy(), {});
+        auto closeBackend = qScopeGuard([&] { backend->disconnect(); });
+        const QString home = backend->homeDirectory({});
+
+        const testing::SshdServingProcesses serving(*server);
+        QVERIFY(!serving.isEmpty());
+        std::atomic<bool> returned = false;
+        std::optional<PemoError> error;
+        std::jthread call;
+        // Before the call is joined: a call that still waits ends with the connection.
+        auto endCall = qScopeGuard([&] { backend->disconnect(); });
+        if (callWaiting) {
+            serving.freeze();
+            call = std::jthread([&] {
+                error = testing::errorOf([&] { backend->list(home, {}); });
+                returned = true;
+            });
+        }
+        serving.end();
+        // Well inside the keep-alives' limit of a minute and more.
+        QTRY_VERIFY_WITH_TIMEOUT(!backend->isConnected(), 20000);
+        if (callWaiting) {
+            QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 20000);
+            QCOMPARE(error, PemoError::connectionLost());
+        }
+        QCOMPARE(testing::errorOf([&] { backend->list(home, {}); }), PemoError::connectionLost());
+        // The backend still exists, but the connection it noticed ending is let go.
+        QTRY_VERIFY_WITH_TIMEOUT(!testing::SshdServingProcesses::heldAfterTheServerClosed(*server), 20000);
     }
 
 private:

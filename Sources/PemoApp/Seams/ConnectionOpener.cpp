@@ -10,4 +10,9 @@ std::shared_ptr<RemoteFileSystem> FactoryOpener::open(const Bookmark& bookmark, 
     return ConnectionFactory::connect(bookmark, secrets, policy, std::move(stop));
 }
 
+void FactoryOpener::checkReachable(const Bookmark& bookmark, std::stop_token stop)
+{
+    ConnectionFactory::checkReachable(bookmark, std::move(stop));
+}
+
 } // namespace pemo

@@ -20,6 +20,9 @@ public:
     // questions wait for the person.
     virtual std::shared_ptr<RemoteFileSystem> open(const Bookmark& bookmark, SecretStore& secrets,
                                                    const ConnectionPolicy& policy, std::stop_token stop) = 0;
+    // Throws PemoError::hostUnreachable when the bookmark's server cannot be reached, before
+    // its password is asked for; blocks on a worker thread. This one reaches for nothing.
+    virtual void checkReachable(const Bookmark&, std::stop_token) {}
 };
 
 // Opens through ConnectionFactory.
@@ -27,6 +30,7 @@ class FactoryOpener final : public ConnectionOpener {
 public:
     std::shared_ptr<RemoteFileSystem> open(const Bookmark& bookmark, SecretStore& secrets,
                                            const ConnectionPolicy& policy, std::stop_token stop) override;
+    void checkReachable(const Bookmark& bookmark, std::stop_token stop) override;
 };
 
 } // namespace pemo

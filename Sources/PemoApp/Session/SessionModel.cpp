@@ -105,7 +105,7 @@ QCoro::Task<void> SessionModel::runConnect(Bookmark bookmark, Generation::Ticket
         if (!m_connectGeneration.isCurrent(ticket))
             co_return;
         m_fs = nullptr;
-        m_status = isCancellation(error) ? Status::disconnected() : Status::failed(userMessage(error));
+        m_status = isCancellation(error) ? Status::disconnected() : Status::failed(actionMessage(error));
         Q_EMIT connectionChanged();
         co_return;
     }
@@ -446,7 +446,7 @@ void SessionModel::handle(const QUrl& url)
 
 void SessionModel::reportFailure(std::exception_ptr error)
 {
-    const QString message = userMessage(error);
+    const QString message = actionMessage(error);
     m_app->log()->log(message, LogEntry::Level::error);
     setErrorMessage(message);
 }

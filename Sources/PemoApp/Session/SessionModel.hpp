@@ -93,6 +93,11 @@ public:
     void connect(const Bookmark& bookmark);
     // Leaves the server and closes its shared connection for every window.
     void disconnect();
+    // The bookmark's connection as the application state gives it at this moment, for every
+    // flow that reaches the server: a connection that died is replaced there, and fs() follows.
+    // PemoError::notConnected without a bookmark; cancelled when the window left the bookmark
+    // while the connection opened.
+    QCoro::Task<std::shared_ptr<RemoteFileSystem>> remote();
 
     // ---- The panes (SessionModel.cpp) ----
     // The local pane lists the home folder first, the server pane "/" until it is connected.
@@ -282,7 +287,6 @@ private:
     QCoro::Task<void> runConnect(Bookmark bookmark, Generation::Ticket ticket);
     // Leaves the server: closes its connection for everybody, or lets go of the window's use.
     void leave(bool closeForEverybody);
-    QCoro::Task<std::shared_ptr<RemoteFileSystem>> remote();
     // The server folder's items, the hidden ones only with showHidden.
     QCoro::Task<QList<FileItem>> listServer(QString path, bool showHidden, std::stop_token stop);
     QCoro::Task<void> runNavigateRemote(QString previous, Generation::Ticket ticket);

@@ -451,18 +451,20 @@ QCoro::Task<void> AppState::checkSyncProfiles(bool force)
     auto self = shared_from_this();
     const QList<SyncProfile> profiles = m_syncProfiles;
     for (const SyncProfile& profile : profiles) {
-        Backend server = m_connections->cached(profile.bookmarkID);
         // A preview of this watch that is still under way (an earlier check) gives its count.
-        if (!server || m_previewingProfiles.contains(profile.id)
+        if (!m_connections->isCached(profile.bookmarkID) || m_previewingProfiles.contains(profile.id)
             || !WatchedSyncs::isDue(profile, force, QDateTime::currentDateTimeUtc()))
             continue;
         const SyncOptions options = WatchedSyncs::options(profile, bookmark(profile.bookmarkID));
-        auto previewing = background({}, [server, profile, options](std::stop_token stop) {
-            return SyncRunner::preview(*server, profile.localPath, profile.remotePath, options, stop);
-        });
         m_previewingProfiles.insert(profile.id);
         std::optional<qint64> count;
         try {
+            // Only a connected bookmark is checked; a connection of it that died is replaced.
+            auto connecting = m_connections->connection(profile.bookmarkID);
+            const Backend server = co_await std::move(connecting);
+            auto previewing = background({}, [server, profile, options](std::stop_token stop) {
+                return SyncRunner::preview(*server, profile.localPath, profile.remotePath, options, stop);
+            });
             const QList<SyncAction> actions = co_await std::move(previewing);
             count = actions.size();
         } catch (...) {
@@ -526,7 +528,7 @@ const QList<RemoteEdit>& AppState::edits() const
 void AppState::reportFailure(std::exception_ptr error)
 {
     if (!isCancellation(error))
-        m_log->log(userMessage(error), LogEntry::Level::error);
+        m_log->log(actionMessage(error), LogEntry::Level::error);
 }
 
 } // namespace pemo

@@ -202,6 +202,24 @@ QCoro::Task<Backend> ConnectionCache::open(Bookmark bookmark)
         auto lookup = storedSecret(account);
         const std::optional<QString> stored = co_await std::move(lookup);
         if (!stored) {
+            // A server that cannot be reached is said before anyone types a password for it.
+            std::exception_ptr unreachable;
+            try {
+                auto probing = onOwnThread(m_threads, [opener = m_deps.opener, bookmark](std::stop_token stop) {
+                    opener->checkReachable(bookmark, stop);
+                    return true;
+                });
+                co_await std::move(probing);
+            } catch (...) {
+                unreachable = std::current_exception();
+            }
+            if (unreachable) {
+                if (!isCancellation(unreachable)) {
+                    logAttempt(bookmark);
+                    logFailure(bookmark, unreachable);
+                }
+                std::rethrow_exception(unreachable);
+            }
             auto asked = m_deps.prompts->password(bookmark.subtitle(), {});
             const std::optional<QString> typed = co_await std::move(asked);
             if (!typed)
@@ -210,9 +228,7 @@ QCoro::Task<Backend> ConnectionCache::open(Bookmark bookmark)
         }
     }
 
-    m_deps.log->log(L(u"Verbinde mit %1 über %2 …"_s, u"Connecting to %1 via %2 …"_s)
-                        .arg(bookmark.subtitle(), displayName(bookmark.kind)),
-                    LogEntry::Level::info);
+    logAttempt(bookmark);
     ConnectionPolicy policy = policyFor(bookmark);
     // Whether the person trusted a host key during this opening; the list of known hosts is
     // reloaded then, also when the opening fails afterwards.
@@ -244,9 +260,7 @@ QCoro::Task<Backend> ConnectionCache::open(Bookmark bookmark)
             m_sessionSecrets.remove(account);
         // A question the person cancelled ends the opening without a failure line.
         if (!isCancellation(failure))
-            m_deps.log->log(L(u"Verbindung zu %1 fehlgeschlagen: %2"_s, u"Connection to %1 failed: %2"_s)
-                                .arg(bookmark.host, userMessage(failure)),
-                            LogEntry::Level::error);
+            logFailure(bookmark, failure);
         if (*trusted)
             detach(m_deps.reload(), {});
         std::rethrow_exception(failure);
@@ -273,6 +287,20 @@ QCoro::Task<Backend> ConnectionCache::open(Bookmark bookmark)
     auto reloading = m_deps.reload();
     co_await std::move(reloading);
     co_return backend;
+}
+
+void ConnectionCache::logAttempt(const Bookmark& bookmark)
+{
+    m_deps.log->log(L(u"Verbinde mit %1 über %2 …"_s, u"Connecting to %1 via %2 …"_s)
+                        .arg(bookmark.subtitle(), displayName(bookmark.kind)),
+                    LogEntry::Level::info);
+}
+
+void ConnectionCache::logFailure(const Bookmark& bookmark, std::exception_ptr failure)
+{
+    m_deps.log->log(L(u"Verbindung zu %1 fehlgeschlagen: %2"_s, u"Connection to %1 failed: %2"_s)
+                        .arg(bookmark.host, actionMessage(failure)),
+                    LogEntry::Level::error);
 }
 
 QCoro::Task<bool> ConnectionCache::askAboutHostKey(HostKeyChallenge challenge, std::stop_token stop)
@@ -324,6 +352,7 @@ void ConnectionCache::disconnect(const QUuid& id)
         return;
     Backend backend = *cached;
     m_connections.remove(id);
+    ++m_closings[id];
     closeInBackground(std::move(backend));
     if (const std::optional<Bookmark> bookmark = m_deps.bookmark(id))
         m_deps.log->log(L(u"Verbindung zu %1 getrennt."_s, u"Disconnected from %1."_s).arg(bookmark->host),
@@ -338,6 +367,8 @@ void ConnectionCache::bookmarkChanged(const Bookmark& before, const Bookmark& af
         return;
     if (m_connecting.contains(after.id))
         m_outdatedOpenings.insert(after.id);
+    if (!m_connections.contains(after.id))
+        ++m_closings[after.id];
     disconnect(after.id);
 }
 

@@ -3,8 +3,9 @@
 // One connected backend per bookmark for the whole process, shared by every window and
 // transfer job: concurrent requests join one opening, a dead SSH connection is replaced on
 // the next request, and a disconnect closes the connection for everybody. Opening asks for
-// a missing password, relays the host-key and ssh questions to the person, logs the attempt
-// and its outcome and records the connection in the history. Main thread only.
+// a missing password once the server is known to be reachable, relays the host-key and ssh
+// questions to the person, logs the attempt and its outcome and records the connection in
+// the history. Main thread only.
 
 #include <QHash>
 #include <QSet>
@@ -14,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +82,10 @@ public:
     // The cached connection as it is, without a test that it still works; none when there is none.
     std::shared_ptr<RemoteFileSystem> cached(const QUuid& id) const { return m_connections.value(id); }
     bool isOpening(const QUuid& id) const { return m_connecting.contains(id); }
+    // Grows each time the bookmark's connection is closed for everybody or its values come to
+    // open another one. A dead connection replaced on a request keeps the count: what was
+    // learnt of the server over the old connection holds for the new one.
+    quint64 closings(const QUuid& id) const { return m_closings.value(id); }
     const QHash<QString, QString>& sessionSecrets() const { return m_sessionSecrets; }
 
     // The questions of an opening, on the main thread.
@@ -93,6 +99,8 @@ private:
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> open(Bookmark bookmark);
     QCoro::Task<std::optional<QString>> storedSecret(QString account);
     ConnectionPolicy policyFor(const Bookmark& bookmark);
+    void logAttempt(const Bookmark& bookmark);
+    void logFailure(const Bookmark& bookmark, std::exception_ptr failure);
 
     Dependencies m_deps;
     QHash<QUuid, std::shared_ptr<RemoteFileSystem>> m_connections;
@@ -102,6 +110,7 @@ private:
     // The secret questions ssh asked during the bookmark's current opening.
     QHash<QUuid, QSet<QString>> m_answeredQuestions;
     QSet<QUuid> m_outdatedOpenings; // for values that have changed since they began
+    QHash<QUuid, quint64> m_closings;
     OwnThreads m_threads;
 };
 

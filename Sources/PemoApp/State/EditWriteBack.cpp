@@ -43,7 +43,7 @@ EditWriteBack::EditWriteBack(Dependencies dependencies) : m_deps(std::move(depen
         const std::weak_ptr<EditWriteBack> weak = weak_from_this();
         detach(checkEdits(), [weak](std::exception_ptr error) {
             if (auto self = weak.lock(); self && !isCancellation(error))
-                self->m_deps.log->log(userMessage(error), LogEntry::Level::error);
+                self->m_deps.log->log(actionMessage(error), LogEntry::Level::error);
         });
     });
 }
@@ -98,7 +98,7 @@ QCoro::Task<void> EditWriteBack::checkEdits()
         const std::weak_ptr<EditWriteBack> weak = weak_from_this();
         detach(writeBack(paths[i]), [weak](std::exception_ptr error) {
             if (auto owner = weak.lock(); owner && !isCancellation(error))
-                owner->m_deps.log->log(userMessage(error), LogEntry::Level::error);
+                owner->m_deps.log->log(actionMessage(error), LogEntry::Level::error);
         });
     }
 }
@@ -142,7 +142,7 @@ QCoro::Task<RemoteEditGuard::Verdict> EditWriteBack::verdictFor(RemoteEdit edit)
         auto opening = m_deps.connection(edit.bookmarkID);
         server = co_await std::move(opening);
     } catch (...) {
-        unreachable = userMessage(std::current_exception());
+        unreachable = actionMessage(std::current_exception());
     }
     if (unreachable)
         co_return RemoteEditGuard::Verdict::unverifiable(*unreachable);
@@ -155,7 +155,7 @@ QCoro::Task<RemoteEditGuard::Verdict> EditWriteBack::verdictFor(RemoteEdit edit)
     try {
         current = co_await std::move(reading);
     } catch (...) {
-        unreadable = userMessage(std::current_exception());
+        unreadable = actionMessage(std::current_exception());
     }
     if (unreadable)
         co_return RemoteEditGuard::Verdict::unverifiable(*unreadable);

@@ -119,9 +119,8 @@ void SearchController::start()
     m_selection.reset();
     m_searching = true;
     Q_EMIT changed();
-    const std::shared_ptr<RemoteFileSystem> fs = m_session->fs();
-    if (isServerSearch() && fs)
-        detach(walkServer(fs, root(), m_pattern, ticket), {});
+    if (isServerSearch() && m_session->fs())
+        detach(walkServer(root(), m_pattern, ticket), {});
     else if (isServerSearch())
         finish(ticket);
     else
@@ -161,10 +160,18 @@ void SearchController::take(const QList<FileItem>& entries, const QString& patte
     Q_EMIT changed();
 }
 
-QCoro::Task<void> SearchController::walkServer(std::shared_ptr<RemoteFileSystem> fs, QString root, QString pattern,
-                                               Generation::Ticket ticket)
+QCoro::Task<void> SearchController::walkServer(QString root, QString pattern, Generation::Ticket ticket)
 {
     auto self = shared_from_this();
+    // The connection of this moment: one that died since the pane listed is replaced.
+    std::shared_ptr<RemoteFileSystem> fs;
+    try {
+        auto connecting = m_session->remote();
+        fs = co_await std::move(connecting);
+    } catch (...) {
+        finish(ticket);
+        co_return;
+    }
     struct Folder {
         QString path;
         int depth;

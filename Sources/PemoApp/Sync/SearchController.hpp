@@ -75,8 +75,7 @@ Q_SIGNALS:
 private:
     explicit SearchController(std::shared_ptr<SessionModel> session);
 
-    QCoro::Task<void> walkServer(std::shared_ptr<RemoteFileSystem> fs, QString root, QString pattern,
-                                 Generation::Ticket ticket);
+    QCoro::Task<void> walkServer(QString root, QString pattern, Generation::Ticket ticket);
     QCoro::Task<void> walkLocal(QString root, QString pattern, Generation::Ticket ticket);
     // Counts the entries examined and appends the matching ones under the cap.
     void take(const QList<FileItem>& entries, const QString& pattern);

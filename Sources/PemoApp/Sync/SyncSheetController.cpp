@@ -258,10 +258,10 @@ QCoro::Task<void> SyncSheetController::writeWatches()
 std::optional<SyncSheetController::Basis> SyncSheetController::currentBasis() const
 {
     const std::optional<Bookmark>& bookmark = m_session->bookmark();
-    const std::shared_ptr<RemoteFileSystem>& fs = m_session->fs();
-    if (!bookmark || !fs)
+    if (!bookmark || !m_session->fs())
         return std::nullopt;
-    return Basis{bookmark->id, fs, m_session->pane(PaneSide::local).path(), m_session->pane(PaneSide::remote).path()};
+    return Basis{bookmark->id, m_session->app().connections().closings(bookmark->id),
+                 m_session->pane(PaneSide::local).path(), m_session->pane(PaneSide::remote).path()};
 }
 
 void SyncSheetController::dropPreview()
@@ -361,14 +361,18 @@ QCoro::Task<void> SyncSheetController::compare()
 
     std::optional<SyncRunner::Preview> result;
     try {
-        auto previewing = background(ticket.stop, [basis = *basis, compared](std::stop_token stop) {
-            return SyncRunner::previewDetailed(*basis.fs, basis.localRoot, basis.remoteRoot, compared, stop);
+        auto connecting = m_session->remote();
+        const std::shared_ptr<RemoteFileSystem> fs = co_await std::move(connecting);
+        if (!m_previews.isCurrent(ticket))
+            throw PemoError::cancelled();
+        auto previewing = background(ticket.stop, [fs, basis = *basis, compared](std::stop_token stop) {
+            return SyncRunner::previewDetailed(*fs, basis.localRoot, basis.remoteRoot, compared, stop);
         });
         result = co_await std::move(previewing);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (m_previews.isCurrent(ticket) && !isCancellation(error))
-            m_error = userMessage(error);
+            m_error = actionMessage(error);
     }
     if (m_previews.isCurrent(ticket)) {
         m_comparingBasis.reset();
@@ -423,8 +427,22 @@ QCoro::Task<void> SyncSheetController::execute()
     m_running = true;
     Q_EMIT changed();
     try {
-        auto running = background({}, [run, app = app.shared_from_this()](std::stop_token stop) {
-            return SyncRunner::execute(run.result.actions, run.result.scans, *run.basis.fs, run.basis.localRoot,
+        // The connection of this moment: one that died since the comparison is replaced.
+        auto connecting = m_session->remote();
+        const std::shared_ptr<RemoteFileSystem> fs = co_await std::move(connecting);
+        // Closed for everybody meanwhile (another server under the same bookmark, perhaps):
+        // the preview no longer says what this connection would do.
+        if (!m_preview || m_previews.current() != previewNumber || currentBasis() != run.basis) {
+            if (m_preview && m_previews.current() == previewNumber) {
+                dropPreview();
+                m_error = SyncSheetTexts::compareAgainText();
+            }
+            m_running = false;
+            Q_EMIT changed();
+            co_return;
+        }
+        auto running = background({}, [run, fs, app = app.shared_from_this()](std::stop_token stop) {
+            return SyncRunner::execute(run.result.actions, run.result.scans, *fs, run.basis.localRoot,
                                        run.basis.remoteRoot, run.basis.bookmarkID, app->engine(), app->log().get(),
                                        stop);
         });
@@ -437,7 +455,9 @@ QCoro::Task<void> SyncSheetController::execute()
         m_running = false;
         Q_EMIT dismissRequested();
     } catch (...) {
-        m_error = userMessage(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
+        if (!isCancellation(error))
+            m_error = actionMessage(error);
         m_running = false;
         Q_EMIT changed();
     }

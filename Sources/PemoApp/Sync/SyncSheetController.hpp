@@ -3,11 +3,13 @@
 // The synchronisation sheet without widgets: its options, the preview of the window's two
 // folders with the rows' edits, the watched synchronisation of those folders, and the run.
 //
-// A preview belongs to what it was compared with: the bookmark, the connection, both folders
-// and the options. When the window's session moves to another folder, server or connection,
-// or the direction or the orphan switch changes, the preview is dropped and a comparison
-// still running is not applied. Synchronize runs exactly the preview shown, against the
-// folders and the connection it was compared with, never the folders open at that moment.
+// A preview belongs to what it was compared with: the bookmark's server, both folders and the
+// options. When the window's session moves to another folder or server, the bookmark's
+// connection is closed for everybody, or the direction or the orphan switch changes, the
+// preview is dropped and a comparison still running is not applied. Comparing and
+// Synchronize each take the bookmark's connection from the application state as they start,
+// so a connection that died meanwhile is replaced; Synchronize runs exactly the preview shown,
+// against the folders it was compared with, never the folders open at that moment.
 // Main thread only.
 
 #include <QList>
@@ -105,10 +107,11 @@ Q_SIGNALS:
     void dismissRequested();
 
 private:
-    // What a preview was compared against.
+    // What a preview was compared against: the server of the bookmark, as long as its
+    // connection was not closed for everybody (a dead one replaced keeps it), and the folders.
     struct Basis {
         QUuid bookmarkID;
-        std::shared_ptr<RemoteFileSystem> fs;
+        quint64 closings = 0;
         QString localRoot;
         QString remoteRoot;
         bool operator==(const Basis&) const = default;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "PemoError.hpp"
+#include "Posix/TCPConnect.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -52,82 +53,6 @@ void discardLogMessage(int, const char*, const char*, void*) {}
 int noPassphrase(const char*, char*, size_t, int, int, void*)
 {
     return -1;
-}
-
-// Waits for a non-blocking connect to finish, for the deadline or for a stop; true when
-// the socket is connected.
-bool awaitConnect(int fd, Clock::time_point deadline, int wakeFd, std::stop_token stop)
-{
-    for (;;) {
-        if (stop.stop_requested())
-            throw PemoError::cancelled();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready <= 0 || !(fds[0].revents & (POLLOUT | POLLERR | POLLHUP)))
-            continue;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            return false;
-        errno = error;
-        return error == 0;
-    }
-}
-
-// A TCP connection to host and port, tried address by address until the deadline.
-UniqueFd connectTCP(const QString& host, qint64 port, Clock::time_point deadline, std::stop_token stop)
-{
-    const auto unreachable = [&](const QString& why) {
-        return SSHError(SSHError::Kind::unreachable, host + u": "_s + why);
-    };
-    if (port < 1 || port > 65535)
-        throw unreachable(u"invalid port"_s);
-    throwIfCancelled(stop);
-
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int lookup = ::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found);
-    if (lookup != 0)
-        throw unreachable(QString::fromLocal8Bit(::gai_strerror(lookup)));
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake)
-        throw unreachable(QString::fromLocal8Bit(std::strerror(errno)));
-    const std::stop_callback onStop(stop, [fd = wake.get()] {
-        const eventfd_t one = 1;
-        (void)::write(fd, &one, sizeof one);
-    });
-
-    QString lastError = u"no address"_s;
-    for (const addrinfo* address = found; address; address = address->ai_next) {
-        UniqueFd fd(::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd) {
-            lastError = QString::fromLocal8Bit(std::strerror(errno));
-            continue;
-        }
-        bool connected = ::connect(fd.get(), address->ai_addr, address->ai_addrlen) == 0;
-        if (!connected && errno == EINPROGRESS)
-            connected = awaitConnect(fd.get(), deadline, wake.get(), stop);
-        if (connected) {
-            // SFTP requests are small and each waits for its answer; the kernel must not hold
-            // one back for the acknowledgement of the last.
-            const int one = 1;
-            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
-        }
-        if (Clock::now() >= deadline)
-            throw unreachable(u"connection timed out"_s);
-        lastError = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    throw unreachable(lastError);
 }
 
 bool sameSocket(int a, int b)
@@ -241,7 +166,12 @@ SSHSession::~SSHSession()
 std::unique_ptr<SSHSession> SSHSession::open(const QString& host, qint64 port, std::stop_token stop)
 {
     silenceSSHLibraryLogging();
-    UniqueFd socket = connectTCP(host, port, Clock::now() + timeLimit, stop);
+    UniqueFd socket;
+    try {
+        socket = connectTCP(host, port, Clock::now() + timeLimit, stop);
+    } catch (const TCPConnectError& error) {
+        throw SSHError(SSHError::Kind::unreachable, host + u": "_s + error.reason());
+    }
 
     ssh_session raw = ssh_new();
     if (!raw)
@@ -358,6 +288,9 @@ void SSHSession::disconnect()
     if (m_connected)
         ssh_disconnect(m_session);
     m_connected = false;
+    // The connection ends here, not when the last owner of this object lets go: after a
+    // server that closed first, it would wait on this end (CLOSE-WAIT) until then.
+    ::shutdown(m_socket.get(), SHUT_RDWR);
 }
 
 void SSHSession::throwIfInterrupted() const

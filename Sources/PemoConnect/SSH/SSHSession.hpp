@@ -118,6 +118,9 @@ public:
     void disconnect();
 
     ssh_session_struct* handle() const { return m_session; }
+    // The connection's socket as this object holds it, also after libssh closed its own copy:
+    // for a look at its state only, never to read or write.
+    int socket() const { return m_socket.get(); }
 
     // Throws what ended the handshake early: PemoError::cancelled for a stop, SSHError
     // (unreachable) when time ran out; returns when neither happened. Thread-safe.

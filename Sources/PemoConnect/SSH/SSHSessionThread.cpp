@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,6 +32,21 @@ void notify(int eventFd)
 {
     const eventfd_t one = 1;
     (void)::write(eventFd, &one, sizeof one);
+}
+
+// The server's end of the connection has closed (it restarted, or its process ended) and
+// everything it sent before has been read: nothing more can come. libssh, having read the
+// end once, stops watching the socket for it, so the session would otherwise last until the
+// keep-alives give up.
+bool serverClosed(int socket)
+{
+    pollfd fd{socket, POLLRDHUP, 0};
+    if (::poll(&fd, 1, 0) <= 0)
+        return false;
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    int unread = 0;
+    return (fd.revents & POLLRDHUP) && ::ioctl(socket, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 int pollTimeout(Clock::time_point now, Clock::time_point due)
@@ -210,6 +226,10 @@ void SSHSessionThread::run()
         // An error of the poll itself (a signal) is no reason to stop; a dead session is.
         ssh_event_dopoll(event, sleep ? pollTimeout(now, keepAlive.due()) : 0);
         m_sleeping = false;
+        // What came before the end reached the channels' callbacks in the poll. Looked at
+        // when nothing moved: a server that has closed sends nothing more.
+        if (!moved && serverClosed(m_session->socket()))
+            break;
         broken = sessionEnded(session);
     }
 
