@@ -204,6 +204,8 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     }
     throwIfCancelled(stop);
 
+    if (context)
+        context->waitingForDisk();
     if (flushed.valid())
         flushed.get();
     moveIntoPlaceDurably(FinishedCopy{partPath, localPath, job.keep, item.modified});
