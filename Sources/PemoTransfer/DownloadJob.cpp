@@ -17,6 +17,7 @@
 #include "LocalFiles.hpp"
 #include "LocalPaths.hpp"
 #include "PemoError.hpp"
+#include "WriteBehind.hpp"
 #include "Posix/UniqueFd.hpp"
 #include "JobChecks.hpp"
 
@@ -103,6 +104,7 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     // What follows the source's state, before anything is written: a part file from an
     // earlier run is taken up where it still fits that state.
     qint64 offset = 0;
+    std::optional<WriteBehind> writeBehind;
     const auto begin = [&](const FileItem& item, bool resumable) {
         if (context)
             context->setTotalBytes(item.size);
@@ -116,6 +118,8 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
         }
         if (context)
             context->setSource(item.size, item.modified, offset);
+        if (item.size - offset >= 2 * WriteBehind::stretch)
+            writeBehind.emplace(partPath, offset);
         if (mode == TransferVerification::off)
             return;
         if (item.size >= overlapFrom)
@@ -135,7 +139,9 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
             }
     };
 
-    const TransferProgress progress = [context](qint64 position) {
+    const TransferProgress progress = [context, &writeBehind](qint64 position) {
+        if (writeBehind)
+            writeBehind->reached(position);
         if (context)
             context->progress(position);
     };
@@ -158,6 +164,7 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
         seenAtEnd = std::move(seen.after);
     }
     const bool overlaps = item.size >= overlapFrom;
+    writeBehind.reset();
     throwIfCancelled(stop);
     // The flush, the checks and the rename overlap the next file's transfer.
     if (context)
