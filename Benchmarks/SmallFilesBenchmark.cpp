@@ -182,11 +182,12 @@ public:
         return m_costs.data.timed([&] { return m_fs->statAndDownload(remotePath, localPath, known, progress, stop); });
     }
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                              const std::optional<QDateTime>& modified, const TransferProgress& progress,
-                              std::stop_token stop) override
+                              const std::optional<QDateTime>& modified, const std::optional<quint16>& permissions,
+                              const TransferProgress& progress, std::stop_token stop) override
     {
-        return m_costs.data.timed(
-            [&] { return m_fs->uploadAndFinish(localPath, remotePath, resumeFrom, modified, progress, stop); });
+        return m_costs.data.timed([&] {
+            return m_fs->uploadAndFinish(localPath, remotePath, resumeFrom, modified, permissions, progress, stop);
+        });
     }
 
 private:
