@@ -12,9 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "LocalFiles.hpp"
@@ -65,39 +63,35 @@ void putInPlace(std::vector<Waiting*>& group)
         if (discard)
             QFile::remove(waiting.copy->part);
     };
-    // Part files by file system: one syncfs covers all of a group's on a disk, but a FUSE
-    // file system may answer it without asking its server, so there each file is flushed.
-    std::map<dev_t, std::vector<Waiting*>> byDevice;
+    // The write-back of the whole group starts at once, then each part file is flushed: the
+    // flushes wait for the same writes and mostly share one journal commit. (A syncfs would
+    // also flush whatever else is waiting on the disk, and a FUSE file system may answer it
+    // without asking its server.)
+    std::vector<std::pair<Waiting*, UniqueFd>> opened;
+    opened.reserve(group.size());
     for (Waiting* waiting : group) {
-        if (waiting->copy->modified)
-            setModified(waiting->copy->part, *waiting->copy->modified);
-        struct stat info {};
-        if (::stat(QFile::encodeName(waiting->copy->part).constData(), &info) != 0) {
+        const FinishedCopy& copy = *waiting->copy;
+        if (copy.modified)
+            setModified(copy.part, *copy.modified);
+        UniqueFd fd(::open(QFile::encodeName(copy.part).constData(), O_WRONLY | O_CLOEXEC));
+        if (!fd) {
             try {
-                throw localFileError(errno, waiting->copy->part);
+                throw localFileError(errno, copy.part);
             } catch (...) {
                 fail(*waiting, false);
             }
             continue;
         }
-        byDevice[info.st_dev].push_back(waiting);
+        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        opened.emplace_back(waiting, std::move(fd));
     }
-    for (auto& [device, copies] : byDevice) {
-        const QString& first = copies.front()->copy->part;
-        const UniqueFd fd(::open(QFile::encodeName(first).constData(), O_RDONLY | O_CLOEXEC));
-        struct statfs system {};
-        const bool grouped = fd.get() >= 0 && ::fstatfs(fd.get(), &system) == 0 && system.f_type != FUSE_SUPER_MAGIC
-            && ::syncfs(fd.get()) == 0;
-        if (grouped)
+    for (auto& [waiting, fd] : opened) {
+        if (::fsync(fd.get()) == 0 || cannotSync(errno))
             continue;
-        // One of them could not be kept, or the group cannot be flushed at once: each on its
-        // own, so that only a copy the disk lost is discarded.
-        for (Waiting* waiting : copies) {
-            try {
-                flushOrThrow(waiting->copy->part, O_WRONLY);
-            } catch (...) {
-                fail(*waiting, true);
-            }
+        try {
+            throw localFileError(errno, waiting->copy->part);
+        } catch (...) {
+            fail(*waiting, true);
         }
     }
     std::map<QString, std::vector<Waiting*>> byFolder;

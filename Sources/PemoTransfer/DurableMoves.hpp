@@ -2,9 +2,8 @@
 
 // Puts finished downloads under their final names so that a power cut keeps each one whole
 // once the call returns. Calls that arrive while others are being put in place wait and go
-// together as the next group: their part files are flushed at once (one syncfs of each file
-// system they lie on, or one fsync each where that cannot be trusted), then renamed, then
-// each folder holding a new name is flushed once. A file system that does not order its
+// together as the next group: their part files are written back at once and then flushed,
+// then renamed, then each folder holding a new name is flushed once. A file system that does not order its
 // metadata may otherwise keep a rename's record of completion but not the rename.
 
 #include <QDateTime>
