@@ -1,7 +1,8 @@
 // Many small files through the whole engine path (planner, folders, enqueue, jobs with the
 // default checksum verification, a database file) over both SSH backends at the bookmark
 // limit 8, against the strongest peers in the same run: `lftp -e 'mirror -P 8'` over sftp
-// and `rsync -a` over ssh, with OpenSSH's `sftp -r` beside them, on the test sshd: 1,000 and
+// and `rsync -a` over ssh, with `rsync -a --fsync` (durable as our copies are) and OpenSSH's
+// `sftp -r` beside them, on the test sshd: 1,000 and
 // 10,000 files of 4 KiB in 100 folders two levels deep, a fresh target each round.
 //
 // The engine and sftp work on connections made beforehand (see SSHBenchmarkSupport.hpp);
@@ -182,11 +183,12 @@ public:
         return m_costs.data.timed([&] { return m_fs->statAndDownload(remotePath, localPath, known, progress, stop); });
     }
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                              const std::optional<QDateTime>& modified, const TransferProgress& progress,
-                              std::stop_token stop) override
+                              const std::optional<QDateTime>& modified, const std::optional<quint16>& permissions,
+                              const TransferProgress& progress, std::stop_token stop) override
     {
-        return m_costs.data.timed(
-            [&] { return m_fs->uploadAndFinish(localPath, remotePath, resumeFrom, modified, progress, stop); });
+        return m_costs.data.timed([&] {
+            return m_fs->uploadAndFinish(localPath, remotePath, resumeFrom, modified, permissions, progress, stop);
+        });
     }
 
 private:
@@ -310,6 +312,7 @@ struct EngineUnderTest {
 struct Series {
     std::vector<double> pemo;               // files/s
     std::vector<double> toLftp, toRsync;    // ratios in the same round
+    std::vector<double> toRsyncFsync;       // to rsync -a --fsync, which flushes every file as we do
     double jobs = 0, checksum = 0, data = 0, requests = 0, store = 0, wall = 0; // ms, all rounds
 };
 
@@ -364,8 +367,11 @@ bool benchmark(int fileCount, int rounds)
             throw PemoError::generic(program + u" failed: "_s + arguments.join(u' '));
         return elapsed;
     };
-    const auto rsync = [&](const QString& from, const QString& to) {
-        return timedPeer(rsyncProgram, {u"-a"_s, u"-e"_s, ssh, from, to});
+    const auto rsync = [&](const QString& from, const QString& to, bool fsync) {
+        QStringList arguments{u"-a"_s, u"-e"_s, ssh, from, to};
+        if (fsync)
+            arguments.prepend(u"--fsync"_s);
+        return timedPeer(rsyncProgram, arguments);
     };
     // lftp's sftp runs "<connect-program> -l <user> -p <port> <host> -s sftp"; the empty
     // password after the comma keeps it from asking for one.
@@ -379,9 +385,9 @@ bool benchmark(int fileCount, int rounds)
     struct Direction {
         const char* name;
         std::map<int, Series> engines; // by engine index
-        std::vector<double> sftp, lftp, rsync;
+        std::vector<double> sftp, lftp, rsync, rsyncFsync;
     };
-    std::array<Direction, 2> directions{Direction{"upload", {}, {}, {}, {}}, Direction{"download", {}, {}, {}, {}}};
+    std::array<Direction, 2> directions{Direction{"upload", {}, {}, {}, {}, {}}, Direction{"download", {}, {}, {}, {}, {}}};
     int fresh = 0;
     const auto freshName = [&fresh](const char* what) { return QString::fromLatin1(what) + QString::number(++fresh); };
 
@@ -390,7 +396,7 @@ bool benchmark(int fileCount, int rounds)
             const bool up = direction.name == std::string_view("upload");
             // Each run: its files/s; the order of the clients rotates with the round.
             std::vector<std::function<void(double&)>> runs;
-            double sftpRate = 0, lftpRate = 0, rsyncRate = 0;
+            double sftpRate = 0, lftpRate = 0, rsyncRate = 0, rsyncFsyncRate = 0;
             std::map<int, double> pemoRate;
             runs.push_back([&](double& rate) {
                 if (up) {
@@ -414,17 +420,18 @@ bool benchmark(int fileCount, int rounds)
                     checkAndRemoveTree(tree, target, fileCount);
                 }
             });
-            runs.push_back([&](double& rate) {
-                if (up) {
-                    const QString target = bench.remoteFolder + u"/"_s + freshName("rsync-");
-                    rate = fileCount / rsync(tree + u"/"_s, login + target + u"/"_s);
-                    checkAndRemoveTree(tree, target, fileCount);
-                } else {
-                    const QString target = bench.localPath(freshName("rsync-"));
-                    rate = fileCount / rsync(login + remoteTree + u"/"_s, target + u"/"_s);
-                    checkAndRemoveTree(tree, target, fileCount);
-                }
-            });
+            for (const bool fsync : {false, true})
+                runs.push_back([&, fsync](double& rate) {
+                    if (up) {
+                        const QString target = bench.remoteFolder + u"/"_s + freshName("rsync-");
+                        rate = fileCount / rsync(tree + u"/"_s, login + target + u"/"_s, fsync);
+                        checkAndRemoveTree(tree, target, fileCount);
+                    } else {
+                        const QString target = bench.localPath(freshName("rsync-"));
+                        rate = fileCount / rsync(login + remoteTree + u"/"_s, target + u"/"_s, fsync);
+                        checkAndRemoveTree(tree, target, fileCount);
+                    }
+                });
             for (int e = 0; e < int(engines.size()); ++e) {
                 runs.push_back([&, e](double& rate) {
                     EngineUnderTest& under = *engines[size_t(e)];
@@ -467,7 +474,7 @@ bool benchmark(int fileCount, int rounds)
                     checkAndRemoveTree(tree, target, fileCount);
                 });
             }
-            std::vector<double*> rates{&sftpRate, &lftpRate, &rsyncRate};
+            std::vector<double*> rates{&sftpRate, &lftpRate, &rsyncRate, &rsyncFsyncRate};
             for (int e = 0; e < int(engines.size()); ++e)
                 rates.push_back(&pemoRate[e]);
             for (size_t i = 0; i < runs.size(); ++i) {
@@ -477,16 +484,18 @@ bool benchmark(int fileCount, int rounds)
             direction.sftp.push_back(sftpRate);
             direction.lftp.push_back(lftpRate);
             direction.rsync.push_back(rsyncRate);
+            direction.rsyncFsync.push_back(rsyncFsyncRate);
             for (auto& [e, rate] : pemoRate) {
                 Series& series = direction.engines[e];
                 series.pemo.push_back(rate);
                 series.toLftp.push_back(rate / lftpRate);
                 series.toRsync.push_back(rate / rsyncRate);
+                series.toRsyncFsync.push_back(rate / rsyncFsyncRate);
                 std::fprintf(stderr,
                              "bench-small-files: %d files, round %d %s %s limit %d: pemo %.0f, sftp -r %.0f, "
-                             "lftp %.0f, rsync %.0f files/s\n",
+                             "lftp %.0f, rsync %.0f, rsync --fsync %.0f files/s\n",
                              fileCount, round + 1, direction.name, qPrintable(engines[size_t(e)]->name), limit, rate,
-                             sftpRate, lftpRate, rsyncRate);
+                             sftpRate, lftpRate, rsyncRate, rsyncFsyncRate);
             }
         }
     }
@@ -510,6 +519,10 @@ bool benchmark(int fileCount, int rounds)
                         direction.name, qPrintable(name), limit, median(series.pemo), median(direction.lftp), toLftp);
             std::printf("small files %s %s limit %d vs rsync: pemo %.0f files/s, rsync %.0f files/s, ratio %.2f\n",
                         direction.name, qPrintable(name), limit, median(series.pemo), median(direction.rsync), toRsync);
+            std::printf("small files %s %s limit %d vs rsync --fsync: pemo %.0f files/s, rsync --fsync %.0f files/s, "
+                        "ratio %.2f\n",
+                        direction.name, qPrintable(name), limit, median(series.pemo), median(direction.rsyncFsync),
+                        median(series.toRsyncFsync));
             const double files = double(fileCount) * rounds;
             const double rest = series.jobs - series.checksum - series.data - series.requests;
             std::printf("small files %s %s limit %d per file: wall %.2f ms, job %.2f ms = checksum %.2f + data %.2f + "

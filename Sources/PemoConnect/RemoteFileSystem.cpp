@@ -135,7 +135,8 @@ DownloadSeen RemoteFileSystem::statAndDownload(const QString& remotePath, const 
 }
 
 UploadEnd RemoteFileSystem::uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                                            const std::optional<QDateTime>&, const TransferProgress& progress,
+                                            const std::optional<QDateTime>&, const std::optional<quint16>&,
+                                            const TransferProgress& progress,
                                             std::stop_token stop)
 {
     upload(localPath, remotePath, resumeFrom, progress, std::move(stop));

@@ -38,6 +38,7 @@ struct WalkOptions {
 // What an upload learned on its way that spares a request after it.
 struct UploadEnd {
     bool dated = false;         // the file carries the modification date asked for
+    bool permitted = false;     // the file carries the permissions asked for
     std::optional<qint64> size; // the file's size on the server as the upload closed it
 };
 
@@ -113,11 +114,12 @@ public:
     // ahead, so that statAndDownload() of such a path finds them answered; nothing else
     // changes, and what is not taken soon is given up. By default nothing.
     virtual void expectDownloads(const QStringList& /*remotePaths*/) {}
-    // upload(); a backend that can also gives the file the date (when there is one) before
-    // it is closed, and tells its size then, in the requests that close it. By default it
-    // does neither: the caller sets the date and asks for the size itself.
+    // upload(); a backend that can also gives the file the date and the permissions (when
+    // there are some) before it is closed, and tells its size then, in the requests that close
+    // it. By default it does none of it: the caller sets them and asks for the size itself.
     virtual UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                                      const std::optional<QDateTime>& modified, const TransferProgress& progress,
+                                      const std::optional<QDateTime>& modified,
+                                      const std::optional<quint16>& permissions, const TransferProgress& progress,
                                       std::stop_token stop);
 
     // Shared operations, built from the requirements above only.

@@ -6,18 +6,18 @@
 #include <QScopeGuard>
 
 #include <cerrno>
-#include <cstdio>
 #include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DurableMoves.hpp"
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "LocalPaths.hpp"
 #include "PemoError.hpp"
-#include "Posix/LocalMove.hpp"
+#include "WriteBehind.hpp"
 #include "Posix/UniqueFd.hpp"
 #include "JobChecks.hpp"
 
@@ -38,29 +38,6 @@ void forceToDisk(const QString& path)
         throw localFileError(errno, path);
 }
 
-void setModified(const QString& path, const QDateTime& date)
-{
-    const qint64 ms = date.toMSecsSinceEpoch();
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-}
-
-// Moves the copy into place only where nothing carries the destination name; a copy that
-// cannot go there is discarded.
-void moveExclusively(const QString& part, const QString& destination)
-{
-    try {
-        moveWithoutReplacing(part, destination);
-    } catch (const PemoError&) {
-        QFile::remove(part);
-        throw;
-    }
-}
-
 // An earlier attempt that ended after its copy had been moved into place, before the queue
 // recorded it: no part file, and the destination holds the source's size and date as that
 // attempt recorded them and the server still gives (and, with checksums, its checksum).
@@ -79,6 +56,8 @@ std::optional<QString> finishedBefore(const TransferRecord& record, const QStrin
         return std::nullopt;
     try {
         QString note = verify(record.localPath, record.remotePath, fs, mode, record.localPath, stop);
+        // That attempt may have ended before its name was flushed.
+        flushFolderOf(record.localPath);
         if (context) {
             context->setTotalBytes(item.size);
             context->setSource(item.size, item.modified, item.size);
@@ -125,6 +104,7 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     // What follows the source's state, before anything is written: a part file from an
     // earlier run is taken up where it still fits that state.
     qint64 offset = 0;
+    std::optional<WriteBehind> writeBehind;
     const auto begin = [&](const FileItem& item, bool resumable) {
         if (context)
             context->setTotalBytes(item.size);
@@ -138,6 +118,8 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
         }
         if (context)
             context->setSource(item.size, item.modified, offset);
+        if (item.size - offset >= 2 * WriteBehind::stretch)
+            writeBehind.emplace(partPath, offset);
         if (mode == TransferVerification::off)
             return;
         if (item.size >= overlapFrom)
@@ -157,7 +139,9 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
             }
     };
 
-    const TransferProgress progress = [context](qint64 position) {
+    const TransferProgress progress = [context, &writeBehind](qint64 position) {
+        if (writeBehind)
+            writeBehind->reached(position);
         if (context)
             context->progress(position);
     };
@@ -180,27 +164,25 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
         seenAtEnd = std::move(seen.after);
     }
     const bool overlaps = item.size >= overlapFrom;
+    writeBehind.reset();
     throwIfCancelled(stop);
     // The flush, the checks and the rename overlap the next file's transfer.
     if (context)
         context->transferred();
 
-    // Writing the copy back to disk overlaps its verification (a small one's, the wait for the
-    // server's checksum); the rename waits for both.
+    // A large copy's writing back to disk overlaps its verification; a small one is flushed
+    // with the others that finish with it, when it is moved into place.
     // A copy the disk could not keep is discarded, so a retry cannot take it for complete.
-    const auto flushOrDiscard = [partPath] {
-        try {
-            forceToDisk(partPath);
-        } catch (...) {
-            QFile::remove(partPath);
-            throw;
-        }
-    };
     std::future<void> flushed;
     if (overlaps)
-        flushed = std::async(std::launch::async, flushOrDiscard);
-    else
-        flushOrDiscard();
+        flushed = std::async(std::launch::async, [partPath] {
+            try {
+                forceToDisk(partPath);
+            } catch (...) {
+                QFile::remove(partPath);
+                throw;
+            }
+        });
     QString note;
     try {
         const FileItem after = seenAtEnd ? *seenAtEnd : fs.stat(record.remotePath, stop);
@@ -229,18 +211,11 @@ QString runDownload(const TransferJob& job, TransferJobContext* context)
     }
     throwIfCancelled(stop);
 
+    if (context)
+        context->waitingForDisk();
     if (flushed.valid())
         flushed.get();
-    if (job.keep) {
-        moveExclusively(partPath, localPath);
-    } else {
-        if (QFileInfo(localPath).isDir())
-            throw PemoError::alreadyExists(localPath);
-        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(localPath).constData()) != 0)
-            throw localFileError(errno, localPath);
-    }
-    if (item.modified)
-        setModified(localPath, *item.modified);
+    moveIntoPlaceDurably(FinishedCopy{partPath, localPath, job.keep, item.modified});
     return note;
 }
 

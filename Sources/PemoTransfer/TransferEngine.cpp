@@ -359,7 +359,8 @@ void TransferEngine::transferred(const QUuid& id)
 {
     act([&](Effects& effects) {
         Job* job = m_closing ? nullptr : find(id);
-        if (!job || job->task == 0 || job->finishing || job->record.state != TransferState::running)
+        if (!job || job->task == 0 || job->finishing || job->waitingForDisk
+            || job->record.state != TransferState::running)
             return;
         const QUuid& bookmark = job->record.bookmarkID;
         // Finishing steps slower than the transfers must not pile up: at most limit of them
@@ -371,6 +372,30 @@ void TransferEngine::transferred(const QUuid& id)
         leaveSlot(*job);
         pump(effects);
     });
+}
+
+void TransferEngine::waitingForDisk(const QUuid& id)
+{
+    act([&](Effects& effects) {
+        Job* job = m_closing ? nullptr : find(id);
+        if (!job || job->task == 0 || job->waitingForDisk || job->record.state != TransferState::running)
+            return;
+        const QUuid& bookmark = job->record.bookmarkID;
+        leavePlace(*job);
+        job->waitingForDisk = true;
+        if (!job->finishing)
+            stopWaitingToFinish(bookmark, job->task);
+        else
+            finishNextWaiting(bookmark);
+        pump(effects);
+    });
+}
+
+void TransferEngine::leavePlace(const Job& job)
+{
+    QHash<QUuid, int>& counted = job.finishing ? m_finishing : m_running;
+    if (--counted[job.record.bookmarkID] == 0)
+        counted.remove(job.record.bookmarkID);
 }
 
 void TransferEngine::leaveSlot(Job& job)
@@ -437,6 +462,7 @@ public:
     }
     void progress(qint64 bytes) override { m_engine.progress(m_id, bytes); }
     void transferred() override { m_engine.transferred(m_id); }
+    void waitingForDisk() override { m_engine.waitingForDisk(m_id); }
     DirectoryListingCache& directories() override { return m_engine.m_directories; }
     bool needsRemovalBeforeRename() override { return m_engine.needsRemovalBeforeRename(m_bookmarkID); }
     void learnRemovalBeforeRename() override { m_engine.learnRemovalBeforeRename(m_bookmarkID); }
@@ -498,14 +524,15 @@ void TransferEngine::recordEnd(Job& job, std::exception_ptr error, const std::op
     const quint64 task = std::exchange(job.task, 0);
     job.meter.reset();
     --m_taskCount;
-    QHash<QUuid, int>& counted = job.finishing ? m_finishing : m_running;
-    if (--counted[job.record.bookmarkID] == 0)
-        counted.remove(job.record.bookmarkID);
-    if (job.finishing)
-        finishNextWaiting(job.record.bookmarkID);
-    else
-        stopWaitingToFinish(job.record.bookmarkID, task);
+    if (!job.waitingForDisk) {
+        leavePlace(job);
+        if (job.finishing)
+            finishNextWaiting(job.record.bookmarkID);
+        else
+            stopWaitingToFinish(job.record.bookmarkID, task);
+    }
     job.finishing = false;
+    job.waitingForDisk = false;
     releaseDestination(destinationKey(job.record));
     updateCandidacy(job);
 

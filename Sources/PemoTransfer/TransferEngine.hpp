@@ -115,6 +115,7 @@ private:
     void progress(const QUuid& id, qint64 bytes);
     void setTotalBytes(const QUuid& id, qint64 size);
     void transferred(const QUuid& id);
+    void waitingForDisk(const QUuid& id);
     bool needsRemovalBeforeRename(const QUuid& bookmarkID);
     void learnRemovalBeforeRename(const QUuid& bookmarkID);
 
@@ -137,6 +138,7 @@ private:
         bool unsaved = false; // written when the current operation ends
         bool finishing = false; // its live task has left its slot (transferred())
         bool restored = false;  // read from the store at start
+        bool waitingForDisk = false; // its live task holds no slot and no finishing place
     };
 
     // What the bookmark's next jobs will need, for a launched job to prepare.
@@ -218,6 +220,8 @@ private:
     void pump(Effects& effects);
     // The task of job, past its transfer, gives its slot up for a finishing place.
     void leaveSlot(Job& job);
+    // The task of job gives up the slot or the finishing place it holds.
+    void leavePlace(const Job& job);
     // A finishing place of bookmark has freed: the oldest task still waiting for one takes it.
     void finishNextWaiting(const QUuid& bookmark);
     // A task that ends while it waits for a finishing place waits no more.

@@ -50,6 +50,10 @@ public:
     // next job transfers meanwhile. The job stays running until the body returns. As many
     // jobs of a bookmark as its limit may finish so at once; beyond that, nothing changes.
     virtual void transferred() = 0;
+    // After transferred(): the copy waits only for the disk, together with the others
+    // finishing then, so it holds neither a slot nor a finishing place until the body returns.
+    // The more finish together, the fewer flushes they cost.
+    virtual void waitingForDisk() = 0;
     // The destination folders' listings, shared by the jobs of every bookmark.
     virtual DirectoryListingCache& directories() = 0;
     // Whether the job's server refused a plain rename over an existing file before.

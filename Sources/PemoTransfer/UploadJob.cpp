@@ -192,9 +192,12 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
     };
     // Where the backend can, the date goes on the file and its size comes back with the
     // requests that close it, and need no round trips of their own.
+    // A copy that replaces a file takes on its permissions; a file written in place keeps its own.
+    const std::optional<quint16> permissions =
+        !direct && !keep && existing ? existing->permissions : std::nullopt;
     const auto upload = [&](qint64 from) {
         try {
-            return fs.uploadAndFinish(localPath, target, from, st->modified, progress, stop);
+            return fs.uploadAndFinish(localPath, target, from, st->modified, permissions, progress, stop);
         } catch (const PemoError& error) {
             // The part file is this job's own: a refusal of it is one of the file the user chose.
             if (target != remotePath && PemoError::hasPayload(error.kind()) && error.payload().contains(target))
@@ -260,9 +263,9 @@ QString runUpload(const TransferJob& job, TransferJobContext* context)
                 throw;
             }
         } else {
-            if (existing && existing->permissions) {
+            if (permissions && !uploaded.permitted) {
                 try {
-                    fs.setPermissions(target, *existing->permissions, stop);
+                    fs.setPermissions(target, *permissions, stop);
                 } catch (...) {
                 }
             }

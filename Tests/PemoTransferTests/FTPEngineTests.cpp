@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Support/EngineRuns.hpp"
@@ -166,6 +168,81 @@ class FTPEngineTests : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_local.isValid()); }
+
+    // Every FTP operation is a curl run of its own that signs in anew, so an upload job costs
+    // what its runs cost: the transfer, which also dates the file and gives it the permissions
+    // of the one it replaces and reports how much the server took, then the move into place;
+    // the folder is listed once for all of its files (vsftpd refuses the first listing's MLSD,
+    // so that listing costs a second run in LIST).
+    void uploadJobsRunCurlTwiceEach_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new files") << false;
+        QTest::newRow("replacing files") << true;
+    }
+    void uploadJobsRunCurlTwiceEach()
+    {
+        QFETCH(bool, replacing);
+        const auto server = testing::requireFtpServer(u"vsftpd"_s);
+        if (!server)
+            return;
+        QVERIFY(prepareRun(*server));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QString folder = m_run + u'/' + tag;
+        QVERIFY(QDir().mkpath(server->local(folder)));
+        const QFileInfo root(server->root);
+        QCOMPARE(::chown(QFile::encodeName(server->local(folder)).constData(), root.ownerId(), root.groupId()), 0);
+        constexpr int files = 8;
+        const QUuid bookmark = QUuid::createUuid();
+        QList<TransferRecord> records;
+        for (int index = 0; index < files; ++index) {
+            const QString name = u"f"_s + QString::number(index);
+            const QString localPath = m_local.filePath(tag + u'-' + name);
+            QVERIFY(writeRandomFile(localPath, 1000 + index));
+            QFile dated(localPath);
+            QVERIFY(dated.open(QIODevice::ReadWrite));
+            QVERIFY(dated.setFileTime(QDateTime(QDate(2025, 6, 1), QTime(8, index), QTimeZone::utc()),
+                                      QFileDevice::FileModificationTime));
+            dated.close();
+            if (replacing) {
+                const QString old = server->local(folder + u'/' + name);
+                QVERIFY(writeRandomFile(old, 10));
+                QCOMPARE(::chown(QFile::encodeName(old).constData(), root.ownerId(), root.groupId()), 0);
+                QVERIFY(QFile::setPermissions(old, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+            }
+            TransferRecord record = pendingRecord(TransferDirection::upload, localPath, folder + u'/' + name);
+            record.bookmarkID = bookmark;
+            records.append(record);
+        }
+        // curl as the backend starts it, each run noted in one line.
+        QTemporaryDir wrapperDir;
+        QVERIFY(wrapperDir.isValid());
+        const QString wrapper = wrapperDir.filePath(u"curl"_s);
+        const QString runs = wrapperDir.filePath(u"runs"_s);
+        QFile script(wrapper);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(runs) + "'\nexec /usr/bin/curl \"$@\"\n");
+        script.close();
+        QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        auto fs = std::make_shared<FTPFileSystem>(server->host, server->port, server->user, server->password, false,
+                                                  false, wrapper);
+        Engine run(m_local.filePath(tag + u".sqlite"_s), fs, files);
+        run.engine->enqueue(records);
+        run.engine->waitUntilIdle();
+        QVERIFY2(run.unfinished().isEmpty(), qPrintable(run.unfinished()));
+        for (const TransferRecord& record : records) {
+            const QFileInfo copy(server->local(record.remotePath));
+            QCOMPARE(copy.size(), QFileInfo(record.localPath).size());
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(copy.filePath()).constData(), &info), 0);
+            if (replacing)
+                QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        }
+        QFile log(runs);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+        QVERIFY2(lines.size() == 2 + 2 * files, lines.join("\n").constData());
+    }
 
     void cleanupTestCase()
     {

@@ -489,6 +489,43 @@ private Q_SLOTS:
         QCOMPARE(*f.state(records[3].id), S::completed);
     }
 
+    // A job past its transfer that waits only for the disk holds no finishing place: the next
+    // job past its transfer takes it at once and the one after that starts, all three running.
+    void jobWaitingForTheDiskHoldsNoPlace()
+    {
+        EngineFixture f(1);
+        using S = TransferState;
+        QList<TransferRecord> records;
+        for (int i = 0; i < 4; ++i)
+            records.append(f.download(f.bookmarkA));
+        f.engine->enqueue(records);
+        QVERIFY(f.jobs->waitForStarts(1));
+        f.jobs->transfer(records[0].id);
+        QVERIFY(f.jobs->waitForStarts(2));
+        f.jobs->waitForDisk(records[0].id);
+        QVERIFY(f.jobs->waitForDiskWaits(1));
+        f.jobs->transfer(records[1].id);
+        QVERIFY(f.jobs->waitForStarts(3));
+        QCOMPARE(f.jobs->started()[2], records[2].id);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(*f.state(records[i].id), S::running);
+
+        // The second holds the finishing place now: the third, past its transfer, keeps its slot.
+        f.jobs->transfer(records[2].id);
+        QVERIFY(f.jobs->waitForTransferred(3));
+        QCOMPARE(f.jobs->started().size(), 3);
+        f.jobs->end(records[0].id, Outcome{u"checked"_s, nullptr});
+        QVERIFY(f.reaches(records[0].id, S::completed));
+        QCOMPARE(f.jobs->started().size(), 3);
+        f.jobs->end(records[1].id);
+        QVERIFY(f.jobs->waitForStarts(4));
+        f.jobs->end(records[2].id);
+        f.jobs->end(records[3].id);
+        f.engine->waitUntilIdle();
+        for (const TransferRecord& record : records)
+            QCOMPARE(*f.state(record.id), S::completed);
+    }
+
     // A job past its transfer that found every finishing place taken leaves its slot as soon as
     // one frees, oldest first, not only when its own task ends; one that meanwhile was paused, or
     // whose task ended, is passed over.

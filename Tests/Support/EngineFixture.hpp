@@ -76,6 +76,11 @@ public:
                 ++m_transferred;
                 m_changed.notify_all();
             }
+            if (m_diskWaits.remove(job.record.id)) {
+                context.waitingForDisk();
+                ++m_waitedForDisk;
+                m_changed.notify_all();
+            }
             if (const auto outcome = m_outcomes.find(job.record.id); outcome != m_outcomes.end()) {
                 const Outcome taken = outcome->second;
                 m_outcomes.erase(outcome);
@@ -86,7 +91,8 @@ public:
             if (m_shutDown || (job.stop.stop_requested() && !m_stubborn.contains(job.record.id)))
                 throw PemoError::cancelled();
             const auto decided = [&] {
-                return m_shutDown || m_outcomes.contains(job.record.id) || m_transfers.contains(job.record.id);
+                return m_shutDown || m_outcomes.contains(job.record.id) || m_transfers.contains(job.record.id)
+                    || m_diskWaits.contains(job.record.id);
             };
             m_changed.wait(lock, job.stop, decided);
             if (m_stubborn.contains(job.record.id))
@@ -106,6 +112,19 @@ public:
         const std::lock_guard lock(m_mutex);
         m_transfers.insert(id);
         m_changed.notify_all();
+    }
+    // The run, past its transfer, reports that it waits for the disk
+    // (TransferJobContext::waitingForDisk()).
+    void waitForDisk(const QUuid& id)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_diskWaits.insert(id);
+        m_changed.notify_all();
+    }
+    bool waitForDiskWaits(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_waitedForDisk >= count; });
     }
     bool waitForTransferred(int count)
     {
@@ -155,7 +174,9 @@ private:
     std::map<QUuid, Outcome> m_outcomes;
     QSet<QUuid> m_stubborn;
     QSet<QUuid> m_transfers;
+    QSet<QUuid> m_diskWaits;
     int m_transferred = 0;
+    int m_waitedForDisk = 0;
     int m_live = 0;
     bool m_shutDown = false;
 };

@@ -247,6 +247,33 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
 void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                            const TransferProgress& progress, std::stop_token stop)
 {
+    store(localPath, remotePath, resumeFrom, {}, false, progress, stop);
+}
+
+UploadEnd FTPFileSystem::uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                                         const std::optional<QDateTime>& modified,
+                                         const std::optional<quint16>& permissions, const TransferProgress& progress,
+                                         std::stop_token stop)
+{
+    CurlConfig::checkTransferable(remotePath, remotePath);
+    const QString path = RemotePath::normalize(remotePath);
+    // "-": after the transfer; "*": its refusal is no failure of the run.
+    QStringList after;
+    if (modified)
+        after.append(u"-*MFMT "_s + FTPListing::timestamp(*modified) + u' ' + path);
+    if (permissions)
+        after.append(u"-*SITE CHMOD "_s + Permissions::octal(*permissions) + u' ' + path);
+    UploadEnd end;
+    end.size = store(localPath, remotePath, resumeFrom, after, true, progress, stop);
+    end.dated = modified.has_value();
+    end.permitted = permissions.has_value();
+    return end;
+}
+
+std::optional<qint64> FTPFileSystem::store(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                                           const QStringList& after, bool reportSize,
+                                           const TransferProgress& progress, std::stop_token stop)
+{
     CurlConfig::checkTransferable(remotePath, remotePath);
     const UniqueFd file(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (!file)
@@ -267,15 +294,23 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
         throwFileError(errno, localPath);
 
     QStringList arguments = {u"-T"_s, u"-"_s};
+    if (reportSize)
+        arguments.append({u"-w"_s, u"%{size_upload}"_s});
     if (offset != 0)
         arguments.append(u"--append"_s);
     arguments.append(url(remotePath, false));
-    CurlRun upload = run(std::move(arguments), {}, true);
+    CurlRun upload = run(std::move(arguments), after, true);
     upload.uploadFrom = file.get();
     upload.uploadPath = localPath;
     upload.startOffset = offset;
     upload.progress = progress;
-    check(runCurl(upload, stop), remotePath);
+    const CurlResult result = runCurl(upload, stop);
+    check(result, remotePath);
+    bool ok = false;
+    const qint64 sent = result.output.trimmed().toLongLong(&ok);
+    if (!reportSize || !ok)
+        return std::nullopt;
+    return offset + sent;
 }
 
 } // namespace pemo

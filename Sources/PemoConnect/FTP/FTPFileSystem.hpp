@@ -72,6 +72,13 @@ public:
     // the local file holds at least as many; otherwise the upload starts over.
     void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                 const TransferProgress& progress, std::stop_token stop) override;
+    // upload() in the same run as the date and the permissions, sent after the file has been
+    // stored (a server that refuses them does not fail the upload), and the size the server
+    // took as the transfer reports it: resumeFrom plus the bytes curl sent and the server
+    // confirmed.
+    UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                              const std::optional<QDateTime>& modified, const std::optional<quint16>& permissions,
+                              const TransferProgress& progress, std::stop_token stop) override;
     // Nothing stays open between operations, so there is nothing to close.
     void disconnect() override {}
 
@@ -84,6 +91,11 @@ private:
     QString url(const QString& path, bool directory) const;
     // What the server reports as the file's size; nothing when it cannot tell.
     std::optional<qint64> remoteSize(const QString& path, std::stop_token stop) const;
+    // The upload, with commands sent after the file is stored. With reportSize, the size the
+    // server took as curl reports it (nothing when its report cannot be read).
+    std::optional<qint64> store(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                                const QStringList& after, bool reportSize, const TransferProgress& progress,
+                                std::stop_token stop);
 
     const CurlLogin m_login;
     const QString m_curlProgram;

@@ -126,8 +126,8 @@ void SFTPBackend::upload(const QString& localPath, const QString& remotePath, qi
 }
 
 UploadEnd SFTPBackend::uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                                       const std::optional<QDateTime>& modified, const TransferProgress& progress,
-                                       std::stop_token stop)
+                                       const std::optional<QDateTime>& modified, const std::optional<quint16>&,
+                                       const TransferProgress& progress, std::stop_token stop)
 {
     return translated(
         [&] { return uploadOverSFTP(*m_client, localPath, remotePath, resumeFrom, {modified, true}, progress, m_shape, stop); });

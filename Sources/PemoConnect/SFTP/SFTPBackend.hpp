@@ -49,8 +49,8 @@ public:
     void expectDownloads(const QStringList& remotePaths) override;
     // The date goes on the open handle and the size comes from it, both with the CLOSE.
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
-                              const std::optional<QDateTime>& modified, const TransferProgress& progress,
-                              std::stop_token stop) override;
+                              const std::optional<QDateTime>& modified, const std::optional<quint16>& permissions,
+                              const TransferProgress& progress, std::stop_token stop) override;
 
 protected:
     explicit SFTPBackend(SFTPTransferShape shape);
