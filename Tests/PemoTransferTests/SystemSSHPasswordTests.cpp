@@ -16,7 +16,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -88,6 +91,45 @@ private:
     int m_personAskedWhileOpen = 0;
 };
 
+// Answers the person's questions with the password and holds every unattended one until it is
+// told to stop (or the test gives up on that and releases it).
+class HeldAnswers {
+public:
+    explicit HeldAnswers(QString password) : m_password(std::move(password)) {}
+
+    SSHPromptHandler handler()
+    {
+        return [this](const SSHPromptRequest& request, std::stop_token stop) -> std::optional<QString> {
+            if (!request.unattended)
+                return request.kind == SSHPromptRequest::Kind::secret ? std::optional(m_password) : std::nullopt;
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, stop, [&] { return m_released; });
+            return std::nullopt;
+        };
+    }
+
+    bool held()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const QString m_password;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
 } // namespace
 
 class SystemSSHPasswordTests : public QObject {
@@ -153,6 +195,46 @@ private Q_SLOTS:
     {
         for (const QString& folder : m_remoteFolders)
             QDir(folder).removeRecursively();
+    }
+
+    // First: it needs a server this process has learned nothing of. A question of the probe
+    // still waiting for its answer does not hold up closing the connection, and the probe
+    // then teaches nothing of the server (the next test sees it asked again).
+    void closingEndsAProbeWaitingForAnAnswer()
+    {
+        const auto server = testing::requireSshServer(u"sshd"_s);
+        if (!server)
+            return;
+        QString knownHosts;
+        QString remote;
+        QVERIFY(prepare(*server, knownHosts, remote));
+        const QString file = remote + u"/held.bin"_s;
+        QVERIFY(writeRandomFile(file, 1000));
+
+        HeldAnswers answers(server->password);
+        std::shared_ptr<SystemSSHFileSystem> fs;
+        QVERIFY_THROWS_NO_EXCEPTION(fs = SystemSSHFileSystem::connect(server->host, server->port, server->user,
+                                                                      std::nullopt, knownHosts, true,
+                                                                      answers.handler(), {}));
+        std::optional<FileChecksum> checksum;
+        std::atomic<bool> closed = false;
+        std::jthread asking;
+        std::jthread closing;
+        // Also after a failed check, the question is let go before the threads are joined.
+        struct Release {
+            HeldAnswers& answers;
+            ~Release() { answers.release(); }
+        } release{answers};
+        asking = std::jthread([&] { checksum = fs->serverChecksum(file, {}); });
+        QTRY_VERIFY_WITH_TIMEOUT(answers.held(), 60000);
+        closing = std::jthread([&] {
+            fs->disconnect();
+            closed = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 60000);
+        asking.join();
+        QVERIFY(!checksum);
+        QVERIFY(!fs->isConnected());
     }
 
     void copiesAreVerifiedAsTheServerAllows_data()
