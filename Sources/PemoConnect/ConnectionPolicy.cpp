@@ -17,7 +17,7 @@ size_t qHash(SSHPromptRequest::Kind kind, size_t seed)
 
 size_t qHash(const SSHPromptRequest& request, size_t seed)
 {
-    return qHashMulti(seed, request.kind, request.text);
+    return qHashMulti(seed, request.kind, request.text, request.unattended);
 }
 
 } // namespace pemo

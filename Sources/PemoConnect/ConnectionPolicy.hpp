@@ -47,6 +47,9 @@ struct SSHPromptRequest {
 
     Kind kind;
     QString text; // the question as ssh worded it
+    // Asked beside a connection that is open already, where a dialog would interrupt the
+    // person's work: answered only from what is stored, never by asking the person.
+    bool unattended = false;
 
     bool operator==(const SSHPromptRequest&) const = default;
 };

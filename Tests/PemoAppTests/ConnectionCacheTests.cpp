@@ -30,6 +30,7 @@ constexpr int waitMs = 30000;
 
 Q_DECLARE_METATYPE(pemo::ProtocolKind)
 Q_DECLARE_METATYPE(pemo::AuthMethod)
+Q_DECLARE_METATYPE(pemo::SSHPromptRequest::Kind)
 
 namespace {
 
@@ -431,6 +432,64 @@ private Q_SLOTS:
         QVERIFY(prompts->asked[1].informative.endsWith(password.text));
         QVERIFY(prompts->asked[1].informative.size() > password.text.size());
         QCOMPARE(prompts->asked[2], PromptTexts::sshSecret(bookmark.host, code.text));
+    }
+
+    // A question with nobody to show it to (a side connection while files are copied) is
+    // answered by the stored secret where that may answer it, else refused; nothing is shown
+    // or logged.
+    void anUnattendedQuestionIsNeverShown_data()
+    {
+        QTest::addColumn<SSHPromptRequest::Kind>("kind");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("secret"); // stored; empty: none
+        QTest::addColumn<std::optional<QString>>("answer");
+        const QString password = u"deploy@files.example.org's password: "_s;
+        using Kind = SSHPromptRequest::Kind;
+        QTest::newRow("its password, stored") << Kind::secret << password << u"kept"_s << std::optional(u"kept"_s);
+        QTest::newRow("its password, nothing stored") << Kind::secret << password << QString() << std::optional<QString>();
+        QTest::newRow("another sign-in's password")
+            << Kind::secret << u"jump@bastion.example.org's password: "_s << u"kept"_s << std::optional<QString>();
+        QTest::newRow("one-time code")
+            << Kind::secret << u"(deploy@files.example.org) Verification code: "_s << u"kept"_s << std::optional<QString>();
+        QTest::newRow("host key") << Kind::confirm
+                                  << u"Are you sure you want to continue connecting (yes/no/[fingerprint])? "_s
+                                  << u"kept"_s << std::optional<QString>();
+        QTest::newRow("notice") << Kind::info << u"Authenticated with partial success."_s << u"kept"_s
+                                << std::optional(QString());
+    }
+    void anUnattendedQuestionIsNeverShown()
+    {
+        QFETCH(SSHPromptRequest::Kind, kind);
+        QFETCH(QString, prompt);
+        QFETCH(QString, secret);
+        QFETCH(std::optional<QString>, answer);
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"deploy"_s));
+        if (!secret.isEmpty())
+            keychain->setSecret(secret, bookmark.keychainAccount());
+        prompts->answers = {typed(u"typed"_s)};
+        SSHPromptRequest request{kind, prompt};
+        request.unattended = true;
+        QCOMPARE(testing::run(state->connections().answerSSHPrompt(request, bookmark, {})), answer);
+        QVERIFY(prompts->asked.empty());
+        QCOMPARE(logged(prompt), 0);
+    }
+
+    // The opening's own questions and the side connection's do not use up each other's offer
+    // of the stored secret, nor count as the same question asked again.
+    void unattendedQuestionsLeaveTheOpeningsQuestionsAlone()
+    {
+        started();
+        const Bookmark bookmark = stored(bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"deploy"_s));
+        keychain->setSecret(u"kept"_s, bookmark.keychainAccount());
+        const SSHPromptRequest asked{SSHPromptRequest::Kind::secret, u"deploy@files.example.org's password: "_s};
+        SSHPromptRequest unattended = asked;
+        unattended.unattended = true;
+        ConnectionCache& cache = state->connections();
+        QCOMPARE(testing::run(cache.answerSSHPrompt(unattended, bookmark, {})), std::optional<QString>(u"kept"_s));
+        QCOMPARE(testing::run(cache.answerSSHPrompt(asked, bookmark, {})), std::optional<QString>(u"kept"_s));
+        QCOMPARE(testing::run(cache.answerSSHPrompt(unattended, bookmark, {})), std::optional<QString>(u"kept"_s));
+        QVERIFY(prompts->asked.empty());
     }
 
     void sshNoticesAreLoggedAndAnsweredEmpty()

@@ -319,6 +319,18 @@ QCoro::Task<std::optional<QString>> ConnectionCache::answerSSHPrompt(SSHPromptRe
                                                                      std::optional<SshSignIn> resolved)
 {
     auto self = shared_from_this();
+    if (request.unattended) {
+        // Beside an open connection: left out of the opening's own questions and offers.
+        if (request.kind == SSHPromptRequest::Kind::info)
+            co_return QString();
+        if (request.kind == SSHPromptRequest::Kind::secret && storedSecretMayAnswer(request.text, bookmark, resolved)) {
+            auto lookup = storedSecret(bookmark.keychainAccount());
+            const std::optional<QString> stored = co_await std::move(lookup);
+            if (stored && !stored->isEmpty())
+                co_return stored;
+        }
+        co_return std::nullopt;
+    }
     switch (request.kind) {
     case SSHPromptRequest::Kind::confirm: {
         auto asked = m_deps.prompts->sshConfirm(bookmark.host, request.text, stop);

@@ -90,7 +90,9 @@ public:
 
     // The questions of an opening, on the main thread.
     QCoro::Task<bool> askAboutHostKey(HostKeyChallenge challenge, std::stop_token stop);
-    // `resolved`: the sign-in ssh's configuration gives the bookmark (SshSignIn).
+    // `resolved`: the sign-in ssh's configuration gives the bookmark (SshSignIn). An
+    // unattended question is never shown: the stored secret answers it where it may answer
+    // the opening's, a notice gets an empty answer, anything else none.
     QCoro::Task<std::optional<QString>> answerSSHPrompt(SSHPromptRequest request, Bookmark bookmark,
                                                         std::stop_token stop,
                                                         std::optional<SshSignIn> resolved = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +32,29 @@ namespace {
 
 const QString sshProgram = u"/usr/bin/ssh"_s;
 
+// ssh asks every question through the relay's script, also when it has a terminal.
+QProcessEnvironment relayedEnvironment(const AskpassServer& relay)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"SSH_ASKPASS"_s, relay.helperPath());
+    environment.insert(u"SSH_ASKPASS_REQUIRE"_s, u"force"_s);
+    environment.insert(u"PEMO_ASKPASS_SOCKET"_s, relay.socketPath());
+    return environment;
+}
+
+// What the questions of one probe have shown; the relay's threads ask them one at a time.
+struct ProbeQuestions {
+    std::atomic<bool> secretAnswered = false;
+    std::atomic<bool> unanswered = false;
+    std::stop_source end; // ends the probe's ssh
+
+    void endUnanswered()
+    {
+        unanswered = true;
+        end.request_stop();
+    }
+};
+
 // ssh's standard input and output as the SFTP client's stream.
 class PipeTransport final : public SFTPTransport {
 public:
@@ -53,6 +77,19 @@ struct SystemSSHFileSystem::Private {
     QStringList commandArguments;
     QStringList probeArguments;
     QString server; // ServerChecksums::serverName()
+    SSHPromptHandler prompt; // the caller's, for the probe's questions
+    // The probe could not sign in: nothing is known of the server's commands, and this
+    // connection runs none. Guarded by the probes' mutex.
+    bool probeNotSignedIn = false;
+    // The probe running for this connection, which a disconnect ends: its relay may wait
+    // for the prompt handler, its ssh for the network.
+    struct RunningProbe {
+        AskpassServer* relay = nullptr;
+        std::shared_ptr<ProbeQuestions> questions;
+    };
+    std::mutex probeMutex;
+    RunningProbe probe;
+    bool probesEnded = false;
     // Shared with the client's transport, which writes into its standard input.
     std::shared_ptr<ChildProcess> process;
 
@@ -126,9 +163,12 @@ SystemSSHFileSystem::CommandLines SystemSSHFileSystem::commandLines(const QStrin
         lines.probe += {u"-o"_s, u"UserKnownHostsFile="_s + *knownHostsFile};
     if (strictHostKeys)
         lines.probe += strict;
+    // It signs in as the main ssh does, through a relay of its own. Its notes say whether
+    // it signed in; only then does a refused shell tell something about the server.
     lines.probe += {u"-o"_s, u"ControlMaster=no"_s,
                     u"-o"_s, u"ControlPath=none"_s,
-                    u"-o"_s, u"BatchMode=yes"_s,
+                    u"-o"_s, u"NumberOfPasswordPrompts=1"_s,
+                    u"-o"_s, u"LogLevel=VERBOSE"_s,
                     u"-o"_s, u"ConnectTimeout=15"_s,
                     u"-o"_s, u"ServerAliveInterval=30"_s,
                     u"-o"_s, u"ServerAliveCountMax=3"_s};
@@ -184,7 +224,7 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
     // the server had refused them, after asking its remaining attempts, which are declined
     // without asking the person again.
     auto secretDeclined = std::make_shared<std::atomic<bool>>(false);
-    SSHPromptHandler watched = [prompt = std::move(prompt), secretDeclined](const SSHPromptRequest& request,
+    SSHPromptHandler watched = [prompt, secretDeclined](const SSHPromptRequest& request,
                                                                           std::stop_token token) {
         if (request.kind == SSHPromptRequest::Kind::secret && *secretDeclined)
             return std::optional<QString>();
@@ -203,16 +243,10 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
     const CommandLines lines =
         commandLines(host, port, username, identityFile, knownHostsFile, strictHostKeys, controlPath);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"SSH_ASKPASS"_s, askpass->helperPath());
-    // ssh asks every question through the script, also when it has a terminal.
-    environment.insert(u"SSH_ASKPASS_REQUIRE"_s, u"force"_s);
-    environment.insert(u"PEMO_ASKPASS_SOCKET"_s, askpass->socketPath());
-
     ChildProcessOptions options;
     options.program = sshProgram;
     options.arguments = lines.main;
-    options.environment = environment;
+    options.environment = relayedEnvironment(*askpass);
     options.input = ChildStream::pipe;
     options.output = ChildStream::pipe;
     options.error = ChildStream::pipe;
@@ -233,6 +267,7 @@ std::shared_ptr<SystemSSHFileSystem> SystemSSHFileSystem::connect(const QString&
     p.controlPath = controlPath;
     p.commandArguments = lines.side;
     p.probeArguments = lines.probe;
+    p.prompt = std::move(prompt);
     p.server = ServerChecksums::serverName(username, host, port);
     // Named after the server, so that what one connection learns of it holds for the others.
     p.checksums = std::make_unique<ServerChecksums>([raw = backend.get()] { return raw->startChecksumShell(); },
@@ -321,6 +356,15 @@ void SystemSSHFileSystem::disconnect()
     if (d->disconnected)
         return;
     d->disconnected = true;
+    {
+        // Before the shells: the probe runs while a shell is being opened.
+        const std::lock_guard probing(d->probeMutex);
+        d->probesEnded = true;
+        if (d->probe.relay) {
+            d->probe.questions->end.request_stop();
+            d->probe.relay->stop();
+        }
+    }
     d->checksums->closeAll();
     forgetExpectedDownloads();
     if (sharedClient())
@@ -374,6 +418,13 @@ bool neverReached(const QString& errorText)
     return std::any_of(phrases.begin(), phrases.end(), [&](const QString& phrase) { return errorText.contains(phrase); });
 }
 
+// ssh's note (LogLevel VERBOSE) that the server has accepted the sign-in, at the start of a line.
+bool signedIn(const QString& errorText)
+{
+    static const QRegularExpression note(u"^Authenticated to "_s, QRegularExpression::MultilineOption);
+    return note.match(errorText).hasMatch();
+}
+
 } // namespace
 
 bool SystemSSHFileSystem::serverRunsCommands()
@@ -384,31 +435,87 @@ bool SystemSSHFileSystem::serverRunsCommands()
     const std::lock_guard lock(known.mutex);
     if (known.names.contains(d->server))
         return true;
-    if (ServerChecksums::runsNoCommands(d->server))
+    if (ServerChecksums::runsNoCommands(d->server) || d->probeNotSignedIn)
         return false;
+
+    // The probe's questions are the connection's, asked with nobody to show them to: a
+    // dialog in the middle of the transfers is never wanted. One answered secret is all a
+    // sign-in that the connection made already takes; a question left unanswered, or a
+    // second one (the first answer was refused, or a second factor is asked for), ends ssh
+    // before it can try an empty answer at the server, where failures may lock the account.
+    auto questions = std::make_shared<ProbeQuestions>();
+    std::unique_ptr<AskpassServer> relay;
+    try {
+        relay = std::make_unique<AskpassServer>(
+            [prompt = d->prompt, questions](const SSHPromptRequest& asked, std::stop_token stop) -> std::optional<QString> {
+                SSHPromptRequest request = asked;
+                request.unattended = true;
+                const bool secret = request.kind == SSHPromptRequest::Kind::secret;
+                if (secret && questions->secretAnswered) {
+                    questions->endUnanswered();
+                    return std::nullopt;
+                }
+                std::optional<QString> answer = prompt ? prompt(request, stop) : std::nullopt;
+                if (!answer && request.kind != SSHPromptRequest::Kind::info)
+                    questions->endUnanswered();
+                else if (secret)
+                    questions->secretAnswered = true;
+                return answer;
+            });
+    } catch (...) {
+        throw notStarted(u"ssh"_s, std::current_exception());
+    }
+    {
+        const std::lock_guard probing(d->probeMutex);
+        if (d->probesEnded)
+            return false;
+        d->probe = {relay.get(), questions};
+    }
+    // Whatever happens, the disconnect's reach ends with this probe.
+    struct Leaving {
+        Private& p;
+        ~Leaving()
+        {
+            const std::lock_guard probing(p.probeMutex);
+            p.probe = {};
+        }
+    } leaving{*d};
 
     // The shell with no input ends at once where the server runs it.
     ChildProcessOptions options;
     options.program = sshProgram;
     options.arguments = d->probeArguments;
     options.arguments.append(QString::fromLatin1(ChecksumShell::program));
+    options.environment = relayedEnvironment(*relay);
     options.input = ChildStream::null;
     options.output = ChildStream::null;
     options.error = ChildStream::pipe;
     std::unique_ptr<ChildProcess> process;
     try {
-        process = std::make_unique<ChildProcess>(options);
+        process = std::make_unique<ChildProcess>(options, questions->end.get_token());
     } catch (...) {
+        if (questions->end.stop_requested())
+            return false; // the connection is closing
         throw notStarted(u"ssh"_s, std::current_exception());
     }
+    // Complete once the relay's script has gone too: it writes into the same stream.
     const QString errorText = QString::fromUtf8(process->errorOutput().readAll());
     const ExitStatus status = process->wait();
+    relay->stop();
     if (!status.signalled && status.code != 255) {
         known.names.insert(d->server);
         return true;
     }
-    if (!status.signalled && !neverReached(errorText))
+    if (!status.signalled && signedIn(errorText)) {
         ServerChecksums::learnRunsNoCommands(d->server);
+        return false;
+    }
+    // Not signed in, which says nothing about the server's commands: a server never reached
+    // may be asked again, otherwise this connection's copies are verified without a server
+    // checksum. Running the shell over the master instead would risk the transfers'
+    // connection on a server that closes it when it refuses.
+    if (questions->unanswered || (!status.signalled && !neverReached(errorText)))
+        d->probeNotSignedIn = true;
     return false;
 }
 

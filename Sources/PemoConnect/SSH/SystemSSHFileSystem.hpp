@@ -42,7 +42,7 @@ public:
     // The arguments of the main ssh (after the program) and of every side command (before the
     // remote command), for the connection-sharing socket controlPath; and of the one command
     // that asks whether the server runs commands at all (before the remote command), over a
-    // connection of its own that signs in without asking anything.
+    // connection of its own that signs in as the main one does, through a relay of its own.
     struct CommandLines {
         QStringList main;
         QStringList side;
@@ -71,9 +71,13 @@ public:
     // sha256sum (or shasum) run by a checksum shell, a side command through the master
     // connection; nothing when the master's socket is gone or the output holds no digest.
     // Before the first shell to a server in this process, the probe's connection asks it to
-    // run one: a server that refuses (some close the whole connection when they do, which
-    // would take the master with it) or cannot be signed in to without asking runs no commands
-    // for the rest of the process, and its copies are verified without a server checksum.
+    // run one. It signs in with the connection's prompt handler, each question marked
+    // unattended (nobody is to be asked in the middle of transfers). A server that refuses
+    // after the sign-in (some close the whole connection when they do, which would take the
+    // master with it) runs no commands for the rest of the process. A probe that does not
+    // sign in tells nothing: a server it never reached is asked again later, otherwise this
+    // connection runs no commands. Copies without a shell are verified without a server
+    // checksum.
     // Throws notStarted() when ssh cannot be started.
     std::optional<FileChecksum> serverChecksum(const QString& path, std::stop_token stop) override;
     std::unique_ptr<ServerChecksumRequest> requestServerChecksum(const QString& path) override;
