@@ -107,7 +107,7 @@ Costs measure(int jobCount)
     };
     auto saveTask = saving(state, bookmark, &saved);
     wait([&] { return saved; });
-    state->engine().setLimit(running, bookmark.id);
+    state->engineForTests().setLimit(running, bookmark.id);
 
     QList<TransferRecord> records;
     records.reserve(jobCount);
@@ -117,7 +117,7 @@ Costs measure(int jobCount)
                                       dir.filePath(u"file-%1.bin"_s.arg(i)), u"/data/file-%1.bin"_s.arg(i),
                                       contents.size(), 0, TransferState::pending, TransferPriority::normal, std::nullopt,
                                       created, std::nullopt, std::nullopt, std::nullopt});
-    state->engine().enqueue(records);
+    state->engineForTests().enqueue(records);
     wait([&] { return state->transfers().size() == jobCount; });
 
     QWidget window;
@@ -152,7 +152,7 @@ Costs measure(int jobCount)
     qsizetype completed = 0;
     for (const TransferSnapshot& snapshot : state->transfers())
         completed += snapshot.record.state == TransferState::completed;
-    state->engine().pauseAll();
+    state->engineForTests().pauseAll();
     state->quit();
 
     if (costs.empty())

@@ -698,10 +698,10 @@ int benchmark(int argc, char** argv)
         // paused once they are listed.
         show(serverFolder, home, PaneSide::remote, "the server's big folder");
         const double download = copyRound(*window, PaneSide::remote, Command::download, queue);
-        state->engine().pauseAll();
+        state->engineForTests().pauseAll();
         show(serverHome, big, PaneSide::local, "the local big folder");
         const double upload = copyRound(*window, PaneSide::local, Command::upload, queue);
-        state->engine().pauseAll();
+        state->engineForTests().pauseAll();
         std::printf("window: large copy: %d rows uploaded, longest stall %.0f ms (limit %.0f ms)\n", entryCount, upload,
                     stallLimit);
         std::printf("window: large copy: %d rows downloaded, longest stall %.0f ms (limit %.0f ms)\n", entryCount,

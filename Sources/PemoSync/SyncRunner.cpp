@@ -279,9 +279,8 @@ QList<SyncAction> preview(RemoteFileSystem& fs, const QString& localRoot, const 
     return previewDetailed(fs, localRoot, remoteRoot, options, stop).actions;
 }
 
-Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileSystem& fs, const QString& localRoot,
-                const QString& remoteRoot, const QUuid& bookmarkID, TransferEngine& engine, ActivityLog* log,
-                std::stop_token stop)
+Outcome execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileSystem& fs, const QString& localRoot,
+                const QString& remoteRoot, const QUuid& bookmarkID, ActivityLog* log, std::stop_token stop)
 {
     const LocalScan local = scanLocalTree(localRoot);
     const QList<SyncEntry> remote = scanRemote(fs, remoteRoot, stop);
@@ -375,8 +374,7 @@ Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileS
             }
         }
     }
-    engine.enqueue(batch);
-    return summary;
+    return {summary, std::move(batch)};
 }
 
 } // namespace pemo::SyncRunner

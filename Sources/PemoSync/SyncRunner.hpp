@@ -3,7 +3,7 @@
 // The part of folder synchronisation that touches the disks: it scans the local and the
 // server tree, has the planner compare them, and later carries out the confirmed actions.
 // Renames, deletions and folder creations happen at once, in the order of the actions; every
-// file copy goes to the transfer engine in one batch at the end. Nothing here keeps state
+// file copy comes back in one batch for the caller to hand to the transfer engine. Nothing here keeps state
 // between calls. Everything blocks its caller's thread, which must not be the main thread.
 
 #include <QList>
@@ -16,7 +16,7 @@
 #include "ActivityLog.hpp"
 #include "RemoteFileSystem.hpp"
 #include "SyncPlanner.hpp"
-#include "TransferEngine.hpp"
+#include "TransferModels.hpp"
 
 namespace pemo::SyncRunner {
 
@@ -56,6 +56,12 @@ struct Summary {
     bool operator==(const Summary&) const = default;
 };
 
+struct Outcome {
+    Summary summary;
+    // The file copies, in the order of the actions, to be queued as one batch.
+    QList<TransferRecord> transfers;
+};
+
 // Files (links of any kind among them) in walk order, then folders in walk order; hidden
 // entries included. Never fails.
 QList<SyncEntry> scanLocal(const QString& root);
@@ -76,10 +82,9 @@ Preview previewDetailed(RemoteFileSystem& fs, const QString& localRoot, const QS
 // below it, is still as seen then, and no folder around or below it went unread; otherwise
 // it is skipped with a warning in the log. A copy goes into the destination's existing
 // spelling of its parent folders (one that differs only in its Unicode form). The first
-// failing step ends the run with its error: what was done stays done and nothing is queued.
+// failing step ends the run with its error: what was done stays done and no copy comes back.
 // Without a log nothing is logged.
-Summary execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileSystem& fs, const QString& localRoot,
-                const QString& remoteRoot, const QUuid& bookmarkID, TransferEngine& engine, ActivityLog* log,
-                std::stop_token stop);
+Outcome execute(const QList<SyncAction>& actions, const Scans& seen, RemoteFileSystem& fs, const QString& localRoot,
+                const QString& remoteRoot, const QUuid& bookmarkID, ActivityLog* log, std::stop_token stop);
 
 } // namespace pemo::SyncRunner

@@ -136,7 +136,7 @@ protected:
                             u"/home/user/"_s + name, 6, 0, TransferState::pending, TransferPriority::normal,
                             std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt});
         }
-        app->engine().enqueue(records);
+        app->engineForTests().enqueue(records);
         sendToEngine(*app, {QueueOperation::pause, {records.front().id}});
         session().setBottomTab(SessionModel::BottomTab::queue);
         session().setShowBottomPanel(true);

@@ -205,7 +205,7 @@ private Q_SLOTS:
                             TransferState::pending, TransferPriority::normal, std::nullopt,
                             QDateTime::currentDateTimeUtc(), std::nullopt, std::nullopt, std::nullopt});
         }
-        app->engine().enqueue(records);
+        app->engineForTests().enqueue(records);
         QTRY_VERIFY_WITH_TIMEOUT(sidebar->queueBadge()->isVisible(), waitMs);
         QCOMPARE(sidebar->queueBadge()->text(), u"3"_s);
         testing::saveGrab(window->sidebar(), u"sidebar-queue-count"_s);

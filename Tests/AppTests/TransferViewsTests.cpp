@@ -271,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(queue.currentWidget() == queue.placeholder());
 
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s), upload(u"c.txt"_s)};
-        state->engine().enqueue(records);
+        state->engineForTests().enqueue(records);
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 3, waitMs);
         QCOMPARE(queue.currentWidget(), queue.list());
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(records[0].id), TransferState::running, waitMs);
@@ -339,7 +339,7 @@ private Q_SLOTS:
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue, waitMs));
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s)};
-        state->engine().enqueue(records);
+        state->engineForTests().enqueue(records);
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 2, waitMs);
         sendToEngine(*state, {QueueOperation::pause, records[0].id});
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->snapshotAt(queue.model()->rowOf(records[0].id))->record.state,
@@ -386,7 +386,7 @@ private Q_SLOTS:
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue, waitMs));
         const QList<TransferRecord> records{upload(u"a.txt"_s), upload(u"b.txt"_s)};
-        state->engine().enqueue(records);
+        state->engineForTests().enqueue(records);
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 2, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(isActive(stateOf(records[0].id)) && isActive(stateOf(records[1].id)), waitMs);
         const auto rowOf = [&queue](const QUuid& id) { return queue.model()->rowOf(id); };
@@ -440,7 +440,7 @@ private Q_SLOTS:
         gate->open();
         std::atomic<bool> idle = false;
         std::jthread waiter([&] {
-            state->engine().waitUntilIdle();
+            state->engineForTests().waitUntilIdle();
             idle = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(idle, waitMs);
@@ -456,7 +456,7 @@ private Q_SLOTS:
         queue.resize(640, 300);
         queue.show();
         const TransferRecord record = upload(u"big.iso"_s);
-        state->engine().enqueue({record});
+        state->engineForTests().enqueue({record});
         QTRY_COMPARE_WITH_TIMEOUT(gate->started(), QStringList{u"big.iso"_s}, waitMs);
         // The window lists the job when the engine's list reaches it, which can be after the
         // work has begun.
@@ -479,7 +479,7 @@ private Q_SLOTS:
         gate->open();
         std::atomic<bool> idle = false;
         std::jthread waiter([&] {
-            state->engine().waitUntilIdle();
+            state->engineForTests().waitUntilIdle();
             idle = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(idle, waitMs);
@@ -498,7 +498,7 @@ private Q_SLOTS:
         queue.resize(640, 300);
         queue.show();
         const QList<TransferRecord> records{upload(u"first.txt"_s), upload(u"second.txt"_s), upload(u"third.txt"_s)};
-        state->engine().enqueue(records);
+        state->engineForTests().enqueue(records);
         QTRY_COMPARE_WITH_TIMEOUT(gate->started(), QStringList{u"first.txt"_s}, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(queue.model()->rowCount(), 3, waitMs);
 
@@ -588,7 +588,7 @@ private Q_SLOTS:
 
         const QList<TransferRecord> records{upload(u"one.bin"_s), upload(u"two.bin"_s), upload(u"three.bin"_s),
                                             upload(u"four.bin"_s)};
-        state->engine().enqueue(records);
+        state->engineForTests().enqueue(records);
         QTRY_COMPARE_WITH_TIMEOUT(focus.shownJob(), records[0].id, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(focus.queueLabel()->text(),
                                   L(u"0 weitere aktiv, 3 warten"_s, u"0 more active, 3 waiting"_s), waitMs);

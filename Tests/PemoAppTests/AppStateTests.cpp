@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(opener->opens.load(), 0);
 
         // Clearing the completed job changes the count again.
-        state->engine().clearFinished();
+        state->engineForTests().clearFinished();
         QTRY_COMPARE_WITH_TIMEOUT(state->transfers().size(), 2, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, waitMs);
     }
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(opener->opens.load(), 1);
         auto file = record(bookmark.id, TransferState::pending, u"missing"_s);
         file.localPath = folder->filePath(u"missing"_s);
-        state->engine().enqueue({file});
+        state->engineForTests().enqueue({file});
         // The job asked the cache, which already had the connection: no second opening.
         QTRY_VERIFY_WITH_TIMEOUT(
             state->transfers().size() == 1 && state->transfers()[0].record.state == TransferState::failed, waitMs);
@@ -465,7 +465,7 @@ private Q_SLOTS:
         const auto used = opener->last;
 
         const TransferRecord job = record(first.id, TransferState::pending, u"big.bin"_s);
-        state->engine().enqueue({job});
+        state->engineForTests().enqueue({job});
         const auto stateOfJob = [&] {
             for (const TransferSnapshot& snapshot : state->transfers())
                 if (snapshot.record.id == job.id)

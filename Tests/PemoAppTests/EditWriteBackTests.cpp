@@ -93,7 +93,7 @@ class EditWriteBackTests : public QObject {
     qsizetype uploads() const
     {
         qsizetype count = 0;
-        for (const TransferSnapshot& snapshot : state->engine().snapshot())
+        for (const TransferSnapshot& snapshot : state->engineForTests().snapshot())
             if (snapshot.record.remotePath == remote && snapshot.record.direction == TransferDirection::upload)
                 ++count;
         return count;
@@ -104,7 +104,7 @@ class EditWriteBackTests : public QObject {
         for (const RemoteEdit& edit : state->edits())
             if (edit.checking)
                 return false;
-        for (const TransferSnapshot& snapshot : state->engine().snapshot())
+        for (const TransferSnapshot& snapshot : state->engineForTests().snapshot())
             if (snapshot.record.state == TransferState::pending || snapshot.record.state == TransferState::running)
                 return false;
         return true;

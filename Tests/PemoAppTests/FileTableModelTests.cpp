@@ -9,6 +9,7 @@
 #include "Panes/FileTableDrag.hpp"
 #include "Panes/FileTableKeys.hpp"
 #include "Panes/FileTableModel.hpp"
+#include "Session/PaneState.hpp"
 #include "L10n.hpp"
 
 using namespace pemo;
@@ -222,27 +223,37 @@ void FileTableModelTests::startsByNameAndSortsOnlyOnChange()
     QCOMPARE(resets.size(), 2);
 }
 
+// A window's table is fed its pane's listing and sorts it off the main thread; a listing or
+// an order asked for meanwhile supersedes the one being sorted, which is never shown.
 void FileTableModelTests::aListingSortedInTheBackground()
 {
     FileTableModel model(PaneSide::local, session);
     QAbstractItemModelTester modelChecks(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setPreparation(FileTableModel::Preparation::inBackground);
+    PaneState pane(u"/srv"_s);
+    const auto list = [&](const QList<FileItem>& items) {
+        pane.setItems(items);
+        showListing(model, pane);
+    };
     model.setSelection(paths({u"b"_s}));
-    QSignalSpy shown(&model, &FileTableModel::itemsShown);
-    model.setItemsInBackground({file(u"c"_s), folder(u"z"_s), file(u"b"_s)});
+    QSignalSpy shown(&model, &FileTableModel::rowsShown);
+    list({file(u"c"_s), folder(u"z"_s), file(u"b"_s)});
     QCOMPARE(model.rowCount(), 0);
-    QVERIFY(shown.wait(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
     QCOMPARE(names(model), (QStringList{u"z"_s, u"b"_s, u"c"_s}));
     QCOMPARE(selectedNames(model), QStringList{u"b"_s});
+    QCOMPARE(shown.size(), 1);
 
-    // A listing set meanwhile wins over the one still being sorted; so does a new order.
-    model.setItemsInBackground({file(u"old"_s)});
-    model.setItems({file(u"new"_s)});
-    QVERIFY(!shown.wait(300));
+    list({file(u"old"_s)});
+    list({file(u"new"_s)});
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
     QCOMPARE(names(model), QStringList{u"new"_s});
-    model.setItemsInBackground({file(u"a"_s), file(u"b"_s)});
+    QCOMPARE(shown.size(), 2);
+    list({file(u"a"_s), file(u"b"_s)});
     model.sort(int(FileTableColumn::name), Qt::DescendingOrder);
-    QVERIFY(shown.wait(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isPreparing(), 30000);
     QCOMPARE(names(model), (QStringList{u"b"_s, u"a"_s}));
+    QCOMPARE(shown.size(), 3);
 }
 
 // The rows stay as they are until the newest request is ready; the requests in between are

@@ -7,6 +7,7 @@
 #include "Support/AppTestSupport.hpp"
 #include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
+#include "Bookmarks/BookmarkTitle.hpp"
 #include "Window/MainWindowRules.hpp"
 
 using namespace pemo;
@@ -64,7 +65,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, subtitle);
         const LanguageScope english{u"en-US"_s};
-        QCOMPARE(MainWindowRules::title(bookmark), title);
+        QCOMPARE(bookmarkTitle(bookmark), title);
         QCOMPARE(MainWindowRules::subtitle(bookmark, connection), subtitle);
     }
 

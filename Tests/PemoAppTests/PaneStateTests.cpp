@@ -1,9 +1,11 @@
 // One pane of a window's session: the selection and the filter announce only a change, the
-// listing's fields wait for announce(), the selected and visible items keep the listing's
-// order, and each side of a session has a pane of its own.
+// listing's fields wait for announce(), the selected items keep the listing's order, the
+// table shows the listing narrowed by the pane's filter, and each side of a session has a
+// pane of its own.
 
 #include <QtTest>
 
+#include "Panes/FileTableModel.hpp"
 #include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
@@ -126,29 +128,37 @@ private Q_SLOTS:
         QCOMPARE(pane.selection(), paths(inOrder(pane.selected())));
     }
 
-    void theFilterNarrowsTheListingInItsOrder_data()
+    void theTableShowsTheListingNarrowedByTheFilter_data()
     {
         QTest::addColumn<QString>("filter");
-        QTest::addColumn<QStringList>("visible");
+        QTest::addColumn<QStringList>("rows");
 
-        const QStringList all{u"notes.txt"_s, u"Archive.zip"_s, u"b.txt"_s, u"index.html"_s};
+        const QStringList all{u"Archive.zip"_s, u"b.txt"_s, u"index.html"_s, u"notes.txt"_s};
         QTest::newRow("none") << QString() << all;
         QTest::newRow("blank") << u"  "_s << all;
-        QTest::newRow("pattern") << u"*.txt"_s << QStringList{u"notes.txt"_s, u"b.txt"_s};
+        QTest::newRow("pattern") << u"*.txt"_s << QStringList{u"b.txt"_s, u"notes.txt"_s};
         QTest::newRow("pattern ignoring case") << u"a*"_s << QStringList{u"Archive.zip"_s};
         QTest::newRow("part of a name") << u"dex"_s << QStringList{u"index.html"_s};
         QTest::newRow("nothing matches") << u"*.pdf"_s << QStringList();
     }
 
-    void theFilterNarrowsTheListingInItsOrder()
+    // As a window's table shows its pane: the whole listing in the table's order, narrowed
+    // by the pane's filter.
+    void theTableShowsTheListingNarrowedByTheFilter()
     {
         QFETCH(QString, filter);
-        QFETCH(QStringList, visible);
+        QFETCH(QStringList, rows);
 
         PaneState pane(u"/srv"_s);
         pane.setItems(listing);
         pane.setFilter(filter);
-        QCOMPARE(inOrder(pane.visible()), visible);
+        FileTableModel table(PaneSide::remote, QUuid::createUuid());
+        showListing(table, pane);
+        QStringList shown;
+        for (int row = 0; row < table.rowCount(); ++row)
+            shown << table.itemAt(row)->name;
+        QCOMPARE(shown, rows);
+        QCOMPARE(table.filter(), filter);
     }
 
     void eachSideOfASessionHasItsOwnPane_data()

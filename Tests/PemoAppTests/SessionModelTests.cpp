@@ -11,6 +11,7 @@
 #include "Async/Background.hpp"
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
+#include "Panes/FileTableModel.hpp"
 #include "RemotePath.hpp"
 #include "Support/SessionTestSupport.hpp"
 
@@ -241,12 +242,19 @@ private Q_SLOTS:
                                   (QStringList{u"about.html"_s, u"index.html"_s}), waitMs);
         QVERIFY(!session->pane(PaneSide::remote).loading());
 
-        session->pane(PaneSide::remote).setFilter(u"*.HTML"_s);
-        QCOMPARE(namesOf(session->pane(PaneSide::remote).visible()), (QStringList{u"about.html"_s, u"index.html"_s}));
-        session->pane(PaneSide::remote).setFilter(u"ind"_s);
-        QCOMPARE(namesOf(session->pane(PaneSide::remote).visible()), QStringList{u"index.html"_s});
-        session->pane(PaneSide::remote).setFilter(u"   "_s);
-        QCOMPARE(session->pane(PaneSide::remote).visible().size(), 2);
+        // The window's table shows the pane's listing narrowed by its filter.
+        FileTableModel table(PaneSide::remote, session->id());
+        const auto rowsWith = [&](const QString& filter) {
+            session->pane(PaneSide::remote).setFilter(filter);
+            showListing(table, session->pane(PaneSide::remote));
+            QStringList names;
+            for (int row = 0; row < table.rowCount(); ++row)
+                names << table.itemAt(row)->name;
+            return names;
+        };
+        QCOMPARE(rowsWith(u"*.HTML"_s), (QStringList{u"about.html"_s, u"index.html"_s}));
+        QCOMPARE(rowsWith(u"ind"_s), QStringList{u"index.html"_s});
+        QCOMPARE(rowsWith(u"   "_s).size(), 2);
 
         // A folder that cannot be listed brings the previous one back, with one error.
         session->navigateRemote(u"/var/nothing"_s);

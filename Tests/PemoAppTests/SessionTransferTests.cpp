@@ -72,7 +72,7 @@ class SessionTransferTests : public QObject {
     QList<TransferRecord> queued() const
     {
         QList<TransferRecord> records;
-        for (const TransferSnapshot& snapshot : fixture->state->engine().snapshot())
+        for (const TransferSnapshot& snapshot : fixture->state->engineForTests().snapshot())
             records.append(snapshot.record);
         return records;
     }
@@ -429,7 +429,7 @@ private Q_SLOTS:
         if (remember) {
             QTRY_COMPARE_WITH_TIMEOUT(fixture->state->bookmark(bookmark.id)->hiddenFilePolicy, HiddenFilePolicy::skip, waitMs);
             QTRY_VERIFY_WITH_TIMEOUT(allDone(), waitMs);
-            fixture->state->engine().clearFinished();
+            fixture->state->engineForTests().clearFinished();
             writeDated(local(u"proj/.env"_s), "KEY=2");
             session->upload({local(u"proj"_s)});
             waitForPreparation();

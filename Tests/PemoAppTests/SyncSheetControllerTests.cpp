@@ -6,6 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QtTest>
 
+#include <future>
+
 #include "L10n.hpp"
 #include "Support/SessionTestSupport.hpp"
 #include "Sync/SyncPreviewModel.hpp"
@@ -33,6 +35,25 @@ public:
         throwIfCancelled(stop);
         return ForwardingFileSystem::list(path, stop);
     }
+    // Uploads wait while held, so that a job stays under way until a pause stops it.
+    void upload(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
+                const TransferProgress& progress, std::stop_token stop) override
+    {
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, stop, [&] { return !uploadsHeld; });
+        }
+        throwIfCancelled(stop);
+        ForwardingFileSystem::upload(localPath, remotePath, resumeFrom, progress, stop);
+    }
+    void holdUploads(bool held)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            uploadsHeld = held;
+        }
+        opened.notify_all();
+    }
     void close()
     {
         const std::lock_guard lock(mutex);
@@ -51,6 +72,7 @@ private:
     std::mutex mutex;
     std::condition_variable_any opened;
     bool closed = false;
+    bool uploadsHeld = false;
 };
 
 class GatedOpener final : public ConnectionOpener {
@@ -190,6 +212,7 @@ private Q_SLOTS:
     void cleanup()
     {
         opener->server->open();
+        opener->server->holdUploads(false);
         rowsChecks.reset();
         rows.reset();
         QVERIFY(testing::released(sheet));
@@ -376,6 +399,31 @@ private Q_SLOTS:
         QVERIFY(logged);
         QVERIFY(!state->pendingSync().contains(watch.id));
         QTRY_COMPARE_WITH_TIMEOUT(serverNames(), (QStringList{u"a.txt"_s, u"b.txt"_s}), waitMs);
+    }
+
+    // The run hands its copies to the engine's lane: behind the engine call made before it,
+    // and ahead of a Pause all made once the sheet has closed, which so pauses every one.
+    void aRunQueuesInTheEnginesOrder()
+    {
+        compared();
+        opener->server->holdUploads(true);
+        auto release = std::make_shared<std::promise<void>>();
+        auto holding = state->callEngine([held = release->get_future().share()](TransferEngine&) { held.wait(); });
+        QSignalSpy dismissed(sheet.get(), &SyncSheetController::dismissRequested);
+        testing::run(sheet->execute());
+        QCOMPARE(dismissed.size(), 1);
+        QVERIFY(state->engineForTests().snapshot().isEmpty());
+
+        auto pausing = state->callEngine([](TransferEngine& engine) { engine.pauseAll(); });
+        release->set_value();
+        testing::run(std::move(holding));
+        testing::run(std::move(pausing));
+        QStringList paused;
+        for (const TransferSnapshot& job : state->engineForTests().snapshot())
+            if (job.record.state == TransferState::paused)
+                paused << QFileInfo(job.record.localPath).fileName();
+        paused.sort();
+        QCOMPARE(paused, (QStringList{u".hidden"_s, u"a.txt"_s, u"b.txt"_s}));
     }
 
     // A conflict settled by moving the server's copy aside, whose rename fails.

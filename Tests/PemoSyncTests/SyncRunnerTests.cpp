@@ -1,6 +1,6 @@
 // The synchronisation runner against temporary folders (with a real freedesktop Trash under a
 // temporary home), the in-memory backend and a transfer engine whose jobs never finish, so
-// that what execute() queued can be read back from the queue.
+// that the copies execute() hands over can be read back from the queue.
 
 #include <QDir>
 #include <QFile>
@@ -142,7 +142,10 @@ class SyncRunnerTests : public QObject {
         SyncRunner::Summary execute(const QList<SyncAction>& actions, const SyncRunner::Scans& seen,
                                     ActivityLog* log)
         {
-            return SyncRunner::execute(actions, seen, server, local, R, fixture.bookmarkA, *fixture.engine, log, {});
+            // The copies go to the engine as the application hands them over.
+            SyncRunner::Outcome outcome = SyncRunner::execute(actions, seen, server, local, R, fixture.bookmarkA, log, {});
+            fixture.engine->enqueue(outcome.transfers);
+            return outcome.summary;
         }
         SyncRunner::Summary run(const SyncRunner::Preview& preview)
         {
@@ -655,7 +658,7 @@ private Q_SLOTS:
         const auto nodes = server.nodes();
         try {
             SyncRunner::execute(before.actions, before.scans, server, c.local, R, c.fixture.bookmarkA,
-                                *c.fixture.engine, c.fixture.log.get(), {});
+                                c.fixture.log.get(), {});
             QFAIL("the run went on");
         } catch (const PemoError& error) {
             QCOMPARE(error, expected);

@@ -146,8 +146,10 @@ private Q_SLOTS:
                                        u"upload new-here/a.txt"_s, u"download new-there/deep/b.txt"_s}));
 
         Run run = open(u"two-way"_s);
-        const SyncRunner::Summary summary = SyncRunner::execute(preview.actions, preview.scans, *m_fs, local, remote,
-                                                                run.bookmark, *run.engine, run.log.get(), {});
+        const SyncRunner::Outcome outcome = SyncRunner::execute(preview.actions, preview.scans, *m_fs, local, remote,
+                                                                run.bookmark, run.log.get(), {});
+        run.engine->enqueue(outcome.transfers);
+        const SyncRunner::Summary summary = outcome.summary;
         QCOMPARE(summary, (SyncRunner::Summary{4, 0, 0, 0}));
         run.engine->waitUntilIdle();
         expectAllCompleted(*run.engine, 4);
@@ -176,8 +178,10 @@ private Q_SLOTS:
         const SyncRunner::Preview preview = SyncRunner::previewDetailed(*m_fs, local, remote, options, {});
         QCOMPARE(preview.actions.size(), 3);
         Run run = open(u"mirror"_s);
-        const SyncRunner::Summary summary = SyncRunner::execute(preview.actions, preview.scans, *m_fs, local, remote,
-                                                                run.bookmark, *run.engine, run.log.get(), {});
+        const SyncRunner::Outcome outcome = SyncRunner::execute(preview.actions, preview.scans, *m_fs, local, remote,
+                                                                run.bookmark, run.log.get(), {});
+        run.engine->enqueue(outcome.transfers);
+        const SyncRunner::Summary summary = outcome.summary;
         QCOMPARE(summary, (SyncRunner::Summary{1, 2, 0, 0}));
         run.engine->waitUntilIdle();
         expectAllCompleted(*run.engine, 1);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "Window/CommandModel.hpp"
+#include "Command.hpp"
 #include "MenuEntry.hpp"
 #include "Panes/PaneMenus.hpp"
 #include "PaneSide.hpp"

@@ -14,6 +14,7 @@
 #include "Window/ActivityBanner.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "State/AppState.hpp"
+#include "Bookmarks/BookmarkTitle.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
 #include "Window/BottomPanel.hpp"
 #include "Window/EncryptionBadge.hpp"
@@ -377,7 +378,7 @@ void MainWindow::refresh()
 
     const std::optional<Bookmark>& bookmark = m_session->bookmark();
     m_subtitle = MainWindowRules::subtitle(bookmark, connection);
-    setWindowTitle(MainWindowRules::title(bookmark) + u" — "_s + m_subtitle);
+    setWindowTitle(bookmarkTitle(bookmark) + u" — "_s + m_subtitle);
     const auto verdict = MainWindowRules::encryptionVerdict(m_session->status(), bookmark, m_session->fs().get());
     m_badge->setVerdict(verdict);
     m_badgeAction->setVisible(verdict.has_value());

@@ -75,12 +75,6 @@ void FileTableModel::setItems(const QList<FileItem>& items)
     request(true, m_preparation == Preparation::inBackground);
 }
 
-void FileTableModel::setItemsInBackground(const QList<FileItem>& items)
-{
-    m_wanted = items;
-    request(true, true);
-}
-
 FileTableModel::Prepared FileTableModel::prepare(QList<FileItem> items, std::optional<FileTableColumn> key,
                                                  Qt::SortOrder order)
 {

@@ -53,9 +53,6 @@ public:
 
     // Sorts and shows the items, unless they equal the ones shown already.
     void setItems(const QList<FileItem>& items);
-    // setItems, prepared in the background whatever the preparation. itemsShown() tells
-    // when they are shown.
-    void setItemsInBackground(const QList<FileItem>& items);
 
     // The rows of a listing in the table's order, made anywhere (prepare is pure), shown by
     // setPrepared. What it holds already (ranks, the sorted order) is kept.

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "Window/CommandModel.hpp"
+#include "Command.hpp"
 #include "MenuEntry.hpp"
 #include "Models.hpp"
 #include "PaneSide.hpp"

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "Window/CommandModel.hpp"
+#include "Bookmarks/BookmarkTitle.hpp"
+#include "Command.hpp"
 #include "HomeFolder.hpp"
 #include "L10n.hpp"
-#include "Window/MainWindowRules.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,7 +42,7 @@ QString localTitle()
 
 QString remoteTitle(const std::optional<Bookmark>& bookmark)
 {
-    return bookmark ? MainWindowRules::title(bookmark) : u"Server"_s;
+    return bookmark ? bookmarkTitle(bookmark) : u"Server"_s;
 }
 
 QString remoteSymbol(const std::optional<Bookmark>& bookmark)

@@ -1,7 +1,5 @@
 #include "Session/PaneState.hpp"
 
-#include "RemotePath.hpp"
-
 namespace pemo {
 
 QList<FileItem> itemsIn(const QList<FileItem>& items, const QSet<QString>& paths, qsizetype limit)
@@ -63,17 +61,6 @@ void PaneState::setFilter(const QString& filter)
 QList<FileItem> PaneState::selected(qsizetype limit) const
 {
     return itemsIn(m_items, m_selection, limit);
-}
-
-QList<FileItem> PaneState::visible() const
-{
-    if (m_filter.trimmed().isEmpty())
-        return m_items;
-    QList<FileItem> kept;
-    for (const FileItem& item : m_items)
-        if (Glob::matches(item.name, m_filter))
-            kept.append(item);
-    return kept;
 }
 
 void PaneState::announce()

@@ -41,8 +41,6 @@ public:
 
     // The selected items in listing order; with a limit, only the first ones.
     QList<FileItem> selected(qsizetype limit = -1) const;
-    // The items whose names match the filter (Glob::matches); all while it is blank.
-    QList<FileItem> visible() const;
 
     // For the session; each takes effect silently until announce().
     void setPath(const QString& path) { m_path = path; }

@@ -153,12 +153,15 @@ public:
     const std::shared_ptr<PemoDatabase>& db() const { return m_db; }
     const std::shared_ptr<SecretStore>& keychain() const { return m_keychain; }
     const std::shared_ptr<ActivityLog>& log() const { return m_log; }
-    TransferEngine& engine() const { return *m_engine; }
     Prompts& prompts() const { return *m_prompts; }
     ConnectionCache& connections() const { return *m_connections; }
     EditWriteBack& editWriteBack() const { return *m_edits; }
     const std::shared_ptr<Platform>& platform() const { return m_services.platform; }
     const std::shared_ptr<ToolRunner>& tools() const { return m_services.tools; }
+
+    // The engine itself, for tests and benchmarks that set up or read a queue directly; the
+    // application reaches it only through callEngine, on the engine's lane.
+    TransferEngine& engineForTests() const { return *m_engine; }
 
     // Logs a failed flow at level error; a cancellation stays silent.
     void reportFailure(std::exception_ptr error);

@@ -7,8 +7,10 @@
 #include "Async/Detach.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Queue/QueueControl.hpp"
 #include "Session/SessionModel.hpp"
 #include "Sync/SyncSheetTexts.hpp"
+#include "TransferEngine.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -441,12 +443,17 @@ QCoro::Task<void> SyncSheetController::execute()
             Q_EMIT changed();
             co_return;
         }
-        auto running = background({}, [run, fs, app = app.shared_from_this()](std::stop_token stop) {
+        auto running = background({}, [run, fs, log = app.log()](std::stop_token stop) {
             return SyncRunner::execute(run.result.actions, run.result.scans, *fs, run.basis.localRoot,
-                                       run.basis.remoteRoot, run.basis.bookmarkID, app->engine(), app->log().get(),
-                                       stop);
+                                       run.basis.remoteRoot, run.basis.bookmarkID, log.get(), stop);
         });
-        const SyncRunner::Summary summary = co_await std::move(running);
+        SyncRunner::Outcome outcome = co_await std::move(running);
+        const SyncRunner::Summary summary = outcome.summary;
+        // The copies take the engine's lane, so that an engine call made after the run (a
+        // Pause all, say) acts on them, and one made before it does not.
+        sendToEngine(app, [transfers = std::move(outcome.transfers)](TransferEngine& engine) {
+            engine.enqueue(transfers);
+        });
         app.log()->log(startedMessage(summary), LogEntry::Level::success);
         if (const auto profile = profileOf(run.basis.bookmarkID, run.basis.localRoot, run.basis.remoteRoot))
             app.dismissPendingSync(profile->id);

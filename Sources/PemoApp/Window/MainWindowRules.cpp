@@ -1,6 +1,6 @@
 #include "Window/MainWindowRules.hpp"
 
-#include "Window/CommandModel.hpp"
+#include "Command.hpp"
 #include "L10n.hpp"
 #include "RemoteFileSystem.hpp"
 
@@ -17,13 +17,6 @@ QString withKey(const QString& text, Command command)
 }
 
 } // namespace
-
-QString title(const std::optional<Bookmark>& bookmark)
-{
-    if (!bookmark)
-        return u"ftp-pemo"_s;
-    return bookmark->name.isEmpty() ? bookmark->host : bookmark->name;
-}
 
 QString subtitle(const std::optional<Bookmark>& bookmark, WindowConnection connection)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The main window's own rules, without widgets: its title and subtitle, its toolbar's
-// buttons with their enabled states, the encryption badge's verdict, and the texts of the
-// bottom panel and the activity banner.
+// The main window's own rules, without widgets: its subtitle (its title is the bookmark's,
+// Bookmarks/BookmarkTitle.hpp), its toolbar's buttons with their enabled states, the
+// encryption badge's verdict, and the texts of the bottom panel and the activity banner.
 
 #include <QList>
 #include <QString>
@@ -51,8 +51,6 @@ struct EncryptionVerdict {
 
 namespace MainWindowRules {
 
-// "ftp-pemo" without a bookmark, else its name, or its host when the name is empty.
-QString title(const std::optional<Bookmark>& bookmark);
 QString subtitle(const std::optional<Bookmark>& bookmark, WindowConnection connection);
 
 // The buttons in their order; Disconnect only while connected. The tooltips name the keys of
