@@ -350,6 +350,11 @@ private Q_SLOTS:
         QTest::newRow("passphrase of its key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1': "_s.arg(key) << true;
         QTest::newRow("passphrase of another key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '/home/me/.ssh/id_jump': "_s << false;
         QTest::newRow("passphrase of a longer key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1.old': "_s.arg(key) << false;
+        QTest::newRow("passphrase asked by the server") << u"deploy"_s << files << QString() << key << u"(deploy@files.example.org) Enter passphrase for key '%1': "_s.arg(key) << false;
+        QTest::newRow("passphrase asked by a jump host") << u"deploy"_s << files << QString() << key << u"(jump@bastion) Enter passphrase for key '%1': "_s.arg(key) << false;
+        QTest::newRow("passphrase question with more after it") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1': or else"_s.arg(key) << false;
+        QTest::newRow("passphrase question on a second line") << u"deploy"_s << files << QString() << key << u"Welcome\nEnter passphrase for key '%1': "_s.arg(key) << false;
+        QTest::newRow("passphrase of a key in a folder named password") << u"deploy"_s << files << QString() << u"/home/me/password/id"_s << u"Enter passphrase for key '/home/me/password/id': "_s << true;
         QTest::newRow("passphrase, no key file") << u"deploy"_s << files << QString() << QString() << u"Enter passphrase for key '%1': "_s.arg(key) << false;
     }
 
