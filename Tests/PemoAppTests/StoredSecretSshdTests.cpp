@@ -1,0 +1,161 @@
+// Which of the real ssh's questions a bookmark's stored secret answers when the sign-in goes
+// through a jump host: a second test sshd of the same user and password, reached through an
+// ssh configuration of the test's own. A jump host whose question reads as the server's never
+// gets the stored password; the person is asked for both.
+
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "Support/AppTestSupport.hpp"
+#include "Support/PrivateSshHome.hpp"
+#include "Support/RunTask.hpp"
+#include "Support/TestServers.hpp"
+
+#include "L10n.hpp"
+#include "Prompts/PromptTexts.hpp"
+#include "State/AppState.hpp"
+
+using namespace pemo;
+using namespace pemo::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray publicKey(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+} // namespace
+
+class StoredSecretSshdTests : public QObject {
+    Q_OBJECT
+
+    std::optional<SshServer> server;
+    std::optional<SshServer> jump;
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<PrivateSshHome> sshHome;
+    std::shared_ptr<ScriptedPrompts> prompts;
+    std::shared_ptr<InMemorySecretStore> keychain;
+    std::shared_ptr<AppState> state;
+
+    QString sshFolder() const { return QFileInfo(sshHome->knownHostsPath()).path(); }
+
+    // Both servers' keys under every name the configurations below reach them by.
+    bool knowBothServers()
+    {
+        QByteArray lines;
+        for (const SshServer* known : {&*server, &*jump}) {
+            const QByteArray key = publicKey(known->hostKeyEd25519);
+            const QByteArray port = QByteArray::number(known->port);
+            lines += "[127.0.0.1]:" + port + ' ' + key + '\n';
+            lines += "[localhost]:" + port + ' ' + key + '\n';
+        }
+        lines += "jump-key " + publicKey(jump->hostKeyEd25519) + '\n';
+        return writeFile(sshHome->knownHostsPath(), lines);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        server = requireSshServer();
+        if (!server)
+            return;
+        jump = requireSshServer(u"sshd-jump"_s);
+        if (!jump)
+            return;
+        folder = std::make_unique<QTemporaryDir>();
+        qputenv("PEMO_DB", folder->filePath(u"pemo.sqlite"_s).toUtf8());
+        sshHome = std::make_unique<PrivateSshHome>();
+        QVERIFY(sshHome->start());
+        QVERIFY(knowBothServers());
+        prompts = std::make_shared<ScriptedPrompts>();
+        keychain = std::make_shared<InMemorySecretStore>();
+        state = AppState::create({prompts, std::make_shared<FactoryOpener>(), keychain});
+        testing::run(state->start());
+    }
+
+    void cleanup()
+    {
+        if (state)
+            state->quit();
+        QVERIFY(testing::released(state));
+        sshHome.reset();
+    }
+
+    // %JUMP% is the jump host's port. `asksAlike` says whether the jump host's question reads
+    // exactly as the server's; the questions are those the person is asked, in order.
+    void theStoredPasswordAnswersOnlyTheServersQuestion_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QStringList>("questions");
+        const QByteArray common = "  PubkeyAuthentication no\n";
+        const QString own = u"(pemotest@127.0.0.1) Password: "_s;
+        QTest::newRow("ProxyJump, same host on another port")
+            << u"files"_s
+            << "Host files\n  HostName 127.0.0.1\n  ProxyJump pemotest@127.0.0.1:%JUMP%\n" + common
+            << QStringList{own, own};
+        QTest::newRow("ProxyJump, the host in capitals")
+            << u"localhost"_s << "Host localhost\n  ProxyJump pemotest@LOCALHOST:%JUMP%\n" + common
+            << QStringList{u"(pemotest@localhost) Password: "_s, u"(pemotest@localhost) Password: "_s};
+        QTest::newRow("ProxyCommand ssh -W")
+            << u"files"_s
+            << "Host files\n  HostName 127.0.0.1\n"
+               "  ProxyCommand /usr/bin/ssh -o PubkeyAuthentication=no -W %h:%p -p %JUMP% pemotest@127.0.0.1\n"
+                + common
+            << QStringList{own, own};
+        QTest::newRow("a jump host of its own name")
+            << u"files"_s
+            << "Host files\n  HostName 127.0.0.1\n  ProxyJump jump\n" + common
+                   + "Host jump\n  HostName 127.0.0.1\n  User pemotest\n  Port %JUMP%\n  HostKeyAlias jump-key\n" + common
+            << QStringList{u"(pemotest@jump-key) Password: "_s};
+    }
+
+    void theStoredPasswordAnswersOnlyTheServersQuestion()
+    {
+        if (!server || !jump)
+            return;
+        QFETCH(QString, host);
+        QFETCH(QByteArray, config);
+        QFETCH(QStringList, questions);
+        config.replace("%JUMP%", QByteArray::number(jump->port));
+        QVERIFY(writeFile(sshFolder() + u"/config"_s, config));
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, server->user, host);
+        bookmark.port = server->port;
+        testing::run(state->save(bookmark, server->password));
+        for (qsizetype i = 0; i < questions.size(); ++i)
+            prompts->answers.push_back(AlertAnswer{0, server->password, false});
+
+        std::shared_ptr<RemoteFileSystem> backend;
+        QString failure;
+        try {
+            backend = testing::run(state->connection(bookmark.id));
+        } catch (const std::exception&) {
+            failure = userMessage(std::current_exception());
+        }
+
+        QStringList asked;
+        for (const AlertSpec& spec : prompts->asked)
+            asked << spec.message + u": "_s + spec.informative.section(u"\n\n"_s, -1);
+        QVERIFY2(backend, qPrintable(failure + u"\n"_s + asked.join(u'\n')));
+        QStringList expected;
+        for (const QString& question : questions)
+            expected << PromptTexts::sshSecret(bookmark.host, {}).message + u": "_s + question;
+        QCOMPARE(asked, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(StoredSecretSshdTests)
+#include "StoredSecretSshdTests.moc"
