@@ -3,6 +3,7 @@
 #include "Window/CommandModel.hpp"
 #include "L10n.hpp"
 #include "RemoteFileSystem.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,7 +23,7 @@ QString title(const std::optional<Bookmark>& bookmark)
 {
     if (!bookmark)
         return u"ftp-pemo"_s;
-    return bookmark->name.isEmpty() ? bookmark->host : bookmark->name;
+    return visibleControls(bookmark->name.isEmpty() ? bookmark->host : bookmark->name);
 }
 
 QString subtitle(const std::optional<Bookmark>& bookmark, WindowConnection connection)
