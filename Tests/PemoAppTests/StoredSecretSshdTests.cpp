@@ -1,7 +1,8 @@
 // Which of the real ssh's questions a bookmark's stored secret answers when the sign-in goes
 // through a jump host: a second test sshd of the same user and password, reached through an
 // ssh configuration of the test's own. A jump host whose question reads as the server's never
-// gets the stored password; the person is asked for both.
+// gets the stored password; the person is asked for both. A key's passphrase answers ssh's
+// own question for that key.
 
 #include <QtTest>
 
@@ -153,6 +154,56 @@ private Q_SLOTS:
         QStringList expected;
         for (const QString& question : questions)
             expected << PromptTexts::sshSecret(bookmark.host, {}).message + u": "_s + question;
+        QCOMPARE(asked, expected);
+    }
+
+    // The key's passphrase answers ssh's own question for that key, as the real ssh words it;
+    // the question for the jump host's key of its own goes to the person.
+    void theStoredPassphraseAnswersSshsQuestionForTheKey_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("throughJump");
+        const QByteArray common = "  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n";
+        QTest::newRow("direct") << "Host files\n  HostName 127.0.0.1\n" + common << false;
+        QTest::newRow("through a jump host with a key of its own")
+            << "Host files\n  HostName 127.0.0.1\n  ProxyJump jump\n" + common
+                   + "Host jump\n  HostName 127.0.0.1\n  User pemotest\n  Port %JUMP%\n  HostKeyAlias jump-key\n"
+                     "  IdentityFile %JUMPKEY%\n  IdentitiesOnly yes\n"
+                   + common
+            << true;
+    }
+
+    void theStoredPassphraseAnswersSshsQuestionForTheKey()
+    {
+        if (!server || !jump)
+            return;
+        QFETCH(QByteArray, config);
+        QFETCH(bool, throughJump);
+        config.replace("%JUMP%", QByteArray::number(jump->port))
+            .replace("%JUMPKEY%", QFile::encodeName(jump->keyEd25519Encrypted));
+        QVERIFY(writeFile(sshFolder() + u"/config"_s, config));
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, server->user, u"files"_s);
+        bookmark.port = server->port;
+        bookmark.privateKeyPath = server->keyEd25519Encrypted;
+        testing::run(state->save(bookmark, server->passphrase));
+        if (throughJump)
+            prompts->answers.push_back(AlertAnswer{0, jump->passphrase, false});
+
+        std::shared_ptr<RemoteFileSystem> backend;
+        QString failure;
+        try {
+            backend = testing::run(state->connection(bookmark.id));
+        } catch (const std::exception&) {
+            failure = userMessage(std::current_exception());
+        }
+        QStringList asked;
+        for (const AlertSpec& spec : prompts->asked)
+            asked << spec.informative.section(u"\n\n"_s, -1);
+        QVERIFY2(backend, qPrintable(failure + u"\n"_s + asked.join(u'\n')));
+        const QStringList expected = throughJump
+            ? QStringList{u"Enter passphrase for key '%1': "_s.arg(jump->keyEd25519Encrypted)}
+            : QStringList();
         QCOMPARE(asked, expected);
     }
 };
