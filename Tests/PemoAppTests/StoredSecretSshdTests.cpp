@@ -206,6 +206,53 @@ private Q_SLOTS:
             : QStringList();
         QCOMPARE(asked, expected);
     }
+
+    // What ssh shows of a server's keyboard-interactive question, "(<user>@<host>) <text>",
+    // asked through the relay by a proxy command in front of the server, with the text of
+    // ssh's passphrase question for the bookmark's key. The person is asked; the proxy never
+    // hears the passphrase, which answers ssh's own question right after.
+    void aServersQuestionQuotingTheKeyGetsNoPassphrase()
+    {
+        if (!server || !jump)
+            return;
+        const QString key = server->keyEd25519Encrypted;
+        const QString hostile = u"(pemotest@127.0.0.1) Enter passphrase for key '%1': "_s.arg(key);
+        QTemporaryDir scripts;
+        QVERIFY(scripts.isValid());
+        const QString answer = scripts.filePath(u"answer"_s);
+        const QString question = scripts.filePath(u"question"_s);
+        const QString proxy = scripts.filePath(u"proxy.sh"_s);
+        QVERIFY(writeFile(question, hostile.toUtf8()));
+        QVERIFY(writeFile(proxy, "#!/bin/sh\n\"$SSH_ASKPASS\" \"$(cat '" + QFile::encodeName(question) + "')\" > '"
+                                     + QFile::encodeName(answer) + "'\nexec /usr/bin/nc 127.0.0.1 "
+                                     + QByteArray::number(server->port) + "\n"));
+        QVERIFY(QFile::setPermissions(proxy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeFile(sshFolder() + u"/config"_s,
+                          "Host files\n  HostName 127.0.0.1\n  ProxyCommand " + QFile::encodeName(proxy)
+                              + "\n  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n"));
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, server->user, u"files"_s);
+        bookmark.port = server->port;
+        bookmark.privateKeyPath = key;
+        testing::run(state->save(bookmark, server->passphrase));
+        prompts->answers.push_back(AlertAnswer{0, u"typed by the person"_s, false});
+
+        std::shared_ptr<RemoteFileSystem> backend;
+        QString failure;
+        try {
+            backend = testing::run(state->connection(bookmark.id));
+        } catch (const std::exception&) {
+            failure = userMessage(std::current_exception());
+        }
+        QStringList asked;
+        for (const AlertSpec& spec : prompts->asked)
+            asked << spec.informative.section(u"\n\n"_s, -1);
+        QVERIFY2(backend, qPrintable(failure + u"\n"_s + asked.join(u'\n')));
+        QCOMPARE(asked, QStringList{hostile});
+        QFile heard(answer);
+        QVERIFY(heard.open(QIODevice::ReadOnly));
+        QCOMPARE(heard.readAll(), QByteArray("typed by the person\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(StoredSecretSshdTests)
