@@ -149,12 +149,12 @@ private Q_SLOTS:
 
         QStringList asked;
         for (const AlertSpec& spec : prompts->asked)
-            asked << spec.message + u": "_s + spec.informative.section(u"\n\n"_s, -1);
+            asked << spec.message + u": "_s + spec.informative;
         QVERIFY2(backend, qPrintable(failure + u"\n"_s + asked.join(u'\n')));
-        QStringList expected;
-        for (const QString& question : questions)
-            expected << PromptTexts::sshSecret(bookmark.host, {}).message + u": "_s + question;
-        QCOMPARE(asked, expected);
+        // Each as a first question: the jump host's and the server's alike are not one asked again.
+        QCOMPARE(prompts->asked.size(), size_t(questions.size()));
+        for (qsizetype i = 0; i < questions.size(); ++i)
+            QCOMPARE(prompts->asked[size_t(i)], PromptTexts::sshSecret(bookmark.host, questions[i]));
     }
 
     // The key's passphrase answers ssh's own question for that key, as the real ssh words it;

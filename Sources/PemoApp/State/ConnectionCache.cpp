@@ -339,8 +339,9 @@ QCoro::Task<std::optional<QString>> ConnectionCache::answerSSHPrompt(SSHPromptRe
     case SSHPromptRequest::Kind::secret:
         break;
     }
-    // ssh repeats a question whose answer it did not accept.
-    const bool again = m_answeredQuestions[bookmark.id].contains(request.text);
+    // ssh repeats a question whose answer it did not accept; behind a proxy that asks alike, the
+    // same question may be the server's first.
+    const bool again = m_answeredQuestions[bookmark.id].contains(request.text) && !(resolved && resolved->proxyAsksAlike);
     m_answeredQuestions[bookmark.id].insert(request.text);
     if (!m_offeredSecrets.contains(bookmark.id) && storedSecretMayAnswer(request.text, bookmark, resolved)) {
         auto lookup = storedSecret(bookmark.keychainAccount());
