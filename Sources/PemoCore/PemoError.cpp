@@ -2,6 +2,7 @@
 
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
+#include "ServerText.hpp"
 
 #include <QFile>
 
@@ -15,8 +16,9 @@ namespace pemo {
 
 namespace {
 
-QString quotedDe(const QString& text) { return u"„"_s + text + u"“"_s; }
-QString quotedEn(const QString& text) { return u"“"_s + text + u"”"_s; }
+// A name or path from outside, as every message shows it.
+QString quotedDe(const QString& text) { return u"„"_s + visibleControls(text) + u"“"_s; }
+QString quotedEn(const QString& text) { return u"“"_s + visibleControls(text) + u"”"_s; }
 
 } // namespace
 

@@ -18,11 +18,12 @@ bool isControl(char16_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// Embeddings, overrides and isolates: they reorder what follows them on screen, so that a
-// name or a path could be made to read as another.
+// Embeddings, overrides, isolates and the direction marks: they reorder what follows them on
+// screen, so that a name or a path could be made to read as another.
 bool isBidiControl(char16_t c)
 {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F
+           || c == 0x061C;
 }
 
 bool inRange(const QString& text, qsizetype i, char16_t low, char16_t high)

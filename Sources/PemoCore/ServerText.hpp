@@ -9,18 +9,21 @@ inline constexpr qsizetype maxServerTextLength = 300;
 
 // The text on one line: every line break (CR LF counting as one) and tab becomes a space;
 // terminal escape sequences (ESC or a C1 control with what belongs to it), other control
-// characters (C0, DEL, C1) and the bidirectional embeddings, overrides and isolates
-// (U+202A–U+202E, U+2066–U+2069) are dropped. Nothing else changes.
+// characters (C0, DEL, C1) and the bidirectional controls (embeddings, overrides and isolates,
+// U+202A–U+202E, U+2066–U+2069, and the marks U+200E, U+200F, U+061C) are dropped. Nothing
+// else changes.
 QString singleLineText(const QString& text);
 
-// Outside text as a view shows it: each bidirectional control (embedding, override, isolate) as
-// "<U+XXXX>", so that a name cannot turn itself round on screen ("invoice" U+202E "txt.exe"
-// reading "invoiceexe.txt") nor the words shown after it. Nothing else changes.
+// Outside text of several lines (a log message, a tooltip) as a view shows it: each
+// bidirectional control as "<U+XXXX>", so that a name in it cannot turn itself round on
+// screen ("invoice" U+202E "txt.exe" reading "invoiceexe.txt") nor the words shown after it.
+// Nothing else changes.
 QString visibleDirectionControls(const QString& text);
 
-// Outside text with every control character (C0, DEL, C1) and every bidirectional control
-// shown as "<U+XXXX>", so that a name of several lines or one that reorders itself on screen
-// reads as what it is. Nothing else changes.
+// An outside name or path as every view, title and question shows it: every control character
+// (C0 with the line feed, DEL, C1) and every bidirectional control as "<U+XXXX>", so that a
+// name of several lines or one that reorders itself on screen reads as what it is. Nothing
+// else changes.
 QString visibleControls(const QString& text);
 
 // Outside text as a tooltip shows it, character for character, its direction controls visible.

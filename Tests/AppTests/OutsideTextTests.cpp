@@ -19,6 +19,11 @@
 
 #include "Support/SessionTestSupport.hpp"
 #include "Support/LanguageScope.hpp"
+#include "LocalFileSystem.hpp"
+#include "Panes/FilePane.hpp"
+#include "Panes/ZipListingSheet.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "Session/FileOperations.hpp"
 #include "Session/ConflictPrompt.hpp"
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictSheet.hpp"
@@ -120,11 +125,16 @@ QList<int> drawnRolesOf(const QAbstractItemModel* model)
 QStringList textsHolding(QWidget* root, const QString& part)
 {
     QStringList texts;
-    for (QWidget* widget : root->findChildren<QWidget*>()) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        texts << widget->windowTitle() << widget->accessibleName();
         if (auto* elided = qobject_cast<ElidedLabel*>(widget))
             texts << elided->fullText();
         else if (auto* label = qobject_cast<QLabel*>(widget))
             texts << label->text();
+        else if (auto* field = qobject_cast<QLineEdit*>(widget))
+            texts << field->text();
         auto* view = qobject_cast<QAbstractItemView*>(widget);
         if (!view || !view->model())
             continue;
@@ -321,6 +331,137 @@ class OutsideTextTests : public testing::WindowTestCase {
         return sheet;
     }
 
+    // Both panes in a folder of that name, their path fields showing it.
+    QWidget* pathFieldsWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(u"index.html"_s);
+        if (!window)
+            return nullptr;
+        const QString local = site() + u'/' + name;
+        const QString remote = u"/var/www/"_s + name;
+        QDir().mkpath(local);
+        window->session().fs()->createDirectory(remote, {});
+        window->session().navigate(PaneSide::local, local);
+        window->session().navigate(PaneSide::remote, remote);
+        if (!QTest::qWaitFor(
+                [&] {
+                    return window->localPane()->header()->pathField()->text().contains(u"invoice"_s)
+                           && window->remotePane()->header()->pathField()->text().contains(u"invoice"_s);
+                },
+                waitMs))
+            return nullptr;
+        return window;
+    }
+
+    QWidget* alertOver(const AlertSpec& spec)
+    {
+        auto window = std::make_unique<QMainWindow>();
+        window->resize(900, 700);
+        window->show();
+        auto* alert = new AlertDialog(spec, window.get());
+        alert->open();
+        shown = std::move(window);
+        return alert;
+    }
+
+    QWidget* deleteQuestionWith(const QString& name)
+    {
+        writeFile(site() + u'/' + name, "x");
+        return alertOver(FileOperations::deleteQuestion({LocalFileSystem::item(site() + u'/' + name)}));
+    }
+
+    // The window's alert for a server folder that is not there.
+    QWidget* errorAlertWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(u"index.html"_s);
+        if (!window)
+            return nullptr;
+        window->session().navigate(PaneSide::remote, u"/var/www/"_s + name);
+        AlertDialog* alert = nullptr;
+        if (!QTest::qWaitFor([&] { return (alert = window->findChild<AlertDialog*>()) && alert->isVisible(); }, waitMs))
+            return nullptr;
+        return alert;
+    }
+
+    QWidget* zipListingWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(u"index.html"_s);
+        if (!window)
+            return nullptr;
+        window->session().setZipListing(
+            SessionModel::ZipListing{QUuid::createUuid(), name, u"Archive:  x.zip\n        6  index.html\n"_s});
+        ZipListingSheet* sheet = nullptr;
+        if (!QTest::qWaitFor([&] { return (sheet = window->findChild<ZipListingSheet*>()) && sheet->isVisible(); }, waitMs))
+            return nullptr;
+        return sheet;
+    }
+
+    // The sync sheet over a local and a server folder of that name.
+    QWidget* syncFoldersWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(u"index.html"_s);
+        if (!window)
+            return nullptr;
+        const QString local = site() + u'/' + name;
+        QDir().mkpath(local);
+        window->session().fs()->createDirectory(u"/var/www/"_s + name, {});
+        window->session().navigate(PaneSide::local, local);
+        window->session().navigate(PaneSide::remote, u"/var/www/"_s + name);
+        if (!QTest::qWaitFor(
+                [&] {
+                    return window->session().pane(PaneSide::local).path() == local
+                           && window->session().pane(PaneSide::remote).path() == u"/var/www/"_s + name;
+                },
+                waitMs))
+            return nullptr;
+        window->session().setShowSync(true);
+        SyncSheet* sheet = nullptr;
+        if (!QTest::qWaitFor([&] { return (sheet = window->syncSheet()) && sheet->isVisible(); }, waitMs))
+            return nullptr;
+        return sheet;
+    }
+
+    // The search sheet's "from <folder>".
+    QWidget* searchFolderWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(u"index.html"_s);
+        if (!window)
+            return nullptr;
+        const QString local = site() + u'/' + name;
+        QDir().mkpath(local);
+        window->session().navigate(PaneSide::local, local);
+        if (!QTest::qWaitFor([&] { return window->session().pane(PaneSide::local).path() == local; }, waitMs))
+            return nullptr;
+        window->session().setActiveSide(PaneSide::local);
+        window->session().setShowSearch(true);
+        SearchSheet* sheet = nullptr;
+        if (!QTest::qWaitFor([&] { return (sheet = window->searchSheet()) && sheet->isVisible(); }, waitMs))
+            return nullptr;
+        return sheet;
+    }
+
+    // A bookmark of that name: the window's title and its row in the sidebar.
+    QWidget* bookmarkNamed(const QString& name)
+    {
+        fixture->opener->add(name, u"/var/www"_s);
+        Bookmark web = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
+        web.name = name;
+        web.localStartPath = site();
+        QDir().mkpath(site());
+        testing::run(app->save(web, std::nullopt));
+        auto window = std::make_unique<MainWindow>(app, AppWindows{});
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get(), waitMs))
+            return nullptr;
+        window->session().connect(web);
+        MainWindow* opened = window.get();
+        shown = std::move(window);
+        if (!QTest::qWaitFor([&] { return opened->windowTitle().contains(u"invoice"_s); }, waitMs))
+            return nullptr;
+        return opened;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -367,22 +508,46 @@ private Q_SLOTS:
         QVERIFY2(!shownTips.join(u'\n').contains(QChar::ObjectReplacementCharacter), qPrintable(tips.join(u'\n')));
     }
 
-    // A name with a direction override ("invoice" U+202E "txt.exe" reads "invoiceexe.txt" when the
-    // override acts) in every view that shows names, and in the log's line about it, where the
-    // override would also turn round the words after it.
+    // A name with a direction control ("invoice" U+202E "txt.exe" reads "invoiceexe.txt" when the
+    // override acts) or a line feed in every view, window and question that shows names, and in
+    // the texts around it, where the control would also turn round the words after it. Each
+    // shows the control visibly: no text holds it raw, and each reads in the order written.
     void everyViewShowsANameInTheOrderItIsWritten_data()
     {
         using View = OutsideTextView;
         QTest::addColumn<View>("view");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("shownAlso"); // a text of the view that holds the name
-        const QString invoice = u"invoice\u202Etxt.exe"_s;
-        QTest::newRow("file table") << View(&OutsideTextTests::fileTableWith) << invoice << QString();
-        QTest::newRow("queue and log") << View(&OutsideTextTests::uploadedWith) << invoice << u"Uploaded: "_s;
-        QTest::newRow("search") << View(&OutsideTextTests::searchWith) << invoice << QString();
-        QTest::newRow("sync preview") << View(&OutsideTextTests::syncPreviewWith) << invoice << u"Include "_s;
-        QTest::newRow("existing-file sheet") << View(&OutsideTextTests::existingFileSheetWith) << invoice
-                                             << u"/var/www/"_s;
+        const struct {
+            const char* name;
+            View view;
+            QString shownAlso;
+        } views[] = {
+            {"file table", View(&OutsideTextTests::fileTableWith), QString()},
+            {"queue and log", View(&OutsideTextTests::uploadedWith), u"Uploaded: "_s},
+            {"search", View(&OutsideTextTests::searchWith), QString()},
+            {"sync preview", View(&OutsideTextTests::syncPreviewWith), u"Include "_s},
+            {"existing-file sheet", View(&OutsideTextTests::existingFileSheetWith), u"/var/www/"_s},
+            {"path fields", View(&OutsideTextTests::pathFieldsWith), u"/var/www/"_s},
+            {"delete question", View(&OutsideTextTests::deleteQuestionWith), u"Delete "_s},
+            {"error alert", View(&OutsideTextTests::errorAlertWith), u" was not found."_s},
+            {"ZIP listing", View(&OutsideTextTests::zipListingWith), u"Contents of "_s},
+            {"sync folders", View(&OutsideTextTests::syncFoldersWith), u"/var/www/"_s},
+            {"search folder", View(&OutsideTextTests::searchFolderWith), u"from "_s},
+            {"bookmark", View(&OutsideTextTests::bookmarkNamed), QString()},
+        };
+        const struct {
+            const char* name;
+            QString text;
+        } controls[] = {
+            {"U+202E", u"\u202E"_s}, {"U+200E", u"\u200E"_s}, {"U+200F", u"\u200F"_s}, {"U+061C", u"\u061C"_s},
+            {"U+2066", u"\u2066"_s}, {"U+2067", u"\u2067"_s}, {"U+2068", u"\u2068"_s}, {"U+2069", u"\u2069"_s},
+            {"line feed", u"\n"_s},
+        };
+        for (const auto& view : views)
+            for (const auto& control : controls)
+                QTest::addRow("%s, %s", view.name, control.name)
+                    << view.view << u"invoice"_s + control.text + u"txt.exe"_s << view.shownAlso;
     }
 
     void everyViewShowsANameInTheOrderItIsWritten()
@@ -396,9 +561,34 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!textsHolding(root, start).isEmpty(), waitMs);
         if (!shownAlso.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(textsHolding(root, start).join(u'\n').contains(shownAlso), waitMs);
+        const QChar control = name.at(start.size());
         const QStringList texts = textsHolding(root, start);
-        for (const QString& text : texts)
+        for (const QString& text : texts) {
+            QVERIFY2(!text.contains(name) && !text.contains(start + control), qPrintable(text));
             QVERIFY2(readsInWrittenOrder(text), qPrintable(text));
+        }
+    }
+
+    // The path field shows a folder's controls visibly; Return on it as shown leads to that
+    // folder, and a path typed in its place goes as typed.
+    void aPathShownVisiblyLeadsToItsFolder()
+    {
+        const QString name = u"invoice\u202Etxt.exe"_s;
+        QWidget* root = pathFieldsWith(name);
+        QVERIFY(root);
+        auto* window = static_cast<MainWindow*>(root);
+        PaneHeader* header = window->remotePane()->header();
+        QLineEdit* field = header->pathField();
+        QSignalSpy submitted(header, &PaneHeader::pathSubmitted);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(submitted.size(), 1);
+        QCOMPARE(submitted.at(0).at(0).toString(), u"/var/www/"_s + name);
+
+        field->setText(u"/var/www/<U+202E>"_s);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(submitted.size(), 2);
+        QCOMPARE(submitted.at(1).at(0).toString(), u"/var/www/<U+202E>"_s);
     }
 };
 

@@ -350,6 +350,11 @@ private Q_SLOTS:
         QTest::newRow("passphrase of its key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1': "_s.arg(key) << true;
         QTest::newRow("passphrase of another key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '/home/me/.ssh/id_jump': "_s << false;
         QTest::newRow("passphrase of a longer key") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1.old': "_s.arg(key) << false;
+        QTest::newRow("passphrase asked by the server") << u"deploy"_s << files << QString() << key << u"(deploy@files.example.org) Enter passphrase for key '%1': "_s.arg(key) << false;
+        QTest::newRow("passphrase asked by a jump host") << u"deploy"_s << files << QString() << key << u"(jump@bastion) Enter passphrase for key '%1': "_s.arg(key) << false;
+        QTest::newRow("passphrase question with more after it") << u"deploy"_s << files << QString() << key << u"Enter passphrase for key '%1': or else"_s.arg(key) << false;
+        QTest::newRow("passphrase question on a second line") << u"deploy"_s << files << QString() << key << u"Welcome\nEnter passphrase for key '%1': "_s.arg(key) << false;
+        QTest::newRow("passphrase of a key in a folder named password") << u"deploy"_s << files << QString() << u"/home/me/password/id"_s << u"Enter passphrase for key '/home/me/password/id': "_s << true;
         QTest::newRow("passphrase, no key file") << u"deploy"_s << files << QString() << QString() << u"Enter passphrase for key '%1': "_s.arg(key) << false;
     }
 
@@ -389,6 +394,53 @@ private Q_SLOTS:
         QCOMPARE(resolvedSshSignIn(tools, bookmark, {})->user, u"deploy"_s);
         bookmark.host = u"-oProxyCommand=x"_s;
         QVERIFY(!resolvedSshSignIn(tools, bookmark, {}));
+    }
+
+    // Each proxy that ssh -G resolves for the server, as ssh runs it, and whether its password
+    // question could read as the server's "pemotest@127.0.0.1".
+    void aProxyThatAsksAsTheServerIsFound_data()
+    {
+        QTest::addColumn<QByteArray>("proxy"); // the lines for Host files, after its HostName
+        QTest::addColumn<bool>("alike");
+        QTest::newRow("none") << QByteArray() << false;
+        QTest::newRow("same host, other port") << QByteArray("ProxyJump pemotest@127.0.0.1:2222") << true;
+        QTest::newRow("as an address") << QByteArray("ProxyJump ssh://pemotest@127.0.0.1:2222") << true;
+        QTest::newRow("the second hop") << QByteArray("ProxyJump bastion.example.org,pemotest@127.0.0.1:2222") << true;
+        QTest::newRow("another host") << QByteArray("ProxyJump pemotest@[::1]:2222") << false;
+        QTest::newRow("another user") << QByteArray("ProxyJump root@127.0.0.1:2222") << false;
+        QTest::newRow("an alias of the same host")
+            << QByteArray("ProxyJump jump\nHost jump\n  HostName 127.0.0.1\n  User pemotest") << true;
+        QTest::newRow("an alias with a host key alias")
+            << QByteArray("ProxyJump jump\nHost jump\n  HostName 127.0.0.1\n  User pemotest\n  HostKeyAlias jump-key")
+            << false;
+        QTest::newRow("the jump host's own jump host")
+            << QByteArray("ProxyJump jump\nHost jump\n  HostName bastion.example.org\n  ProxyJump pemotest@127.0.0.1:2200")
+            << true;
+        QTest::newRow("ssh -W to another host") << QByteArray("ProxyCommand /usr/bin/ssh -W %h:%p pemotest@bastion.example.org")
+                                                << false;
+        QTest::newRow("ssh -W to the same host") << QByteArray("ProxyCommand ssh -W %h:%p -p 2222 %r@%h") << true;
+        QTest::newRow("ssh -W, quoted") << QByteArray("ProxyCommand exec ssh -W '%h:%p' -p 2222 \"pemotest@127.0.0.1\"")
+                                        << true;
+        QTest::newRow("another program") << QByteArray("ProxyCommand nc %h %p") << true;
+        QTest::newRow("ssh through a pipe") << QByteArray("ProxyCommand ssh -W %h:%p bastion.example.org | cat") << true;
+    }
+
+    void aProxyThatAsksAsTheServerIsFound()
+    {
+        QFETCH(QByteArray, proxy);
+        QFETCH(bool, alike);
+        PrivateSshHome sshHome;
+        QVERIFY(sshHome.start());
+        QFile config(QFileInfo(sshHome.knownHostsPath()).path() + u"/config"_s);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("Host files\n  HostName 127.0.0.1\n  " + proxy + '\n');
+        config.close();
+        ProcessToolRunner tools;
+        const Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::systemSSH, u"pemotest"_s, u"files"_s);
+        const std::optional<SshSignIn> signIn = resolvedSshSignIn(tools, bookmark, {});
+        QVERIFY(signIn);
+        QCOMPARE(signIn->proxyAsksAlike, alike);
+        QCOMPARE(storedSecretMayAnswer(u"pemotest@127.0.0.1's password: "_s, bookmark, signIn), !alike);
     }
 
     void theStoredSecretIsOfferedOncePerOpening()

@@ -329,7 +329,7 @@ void FileTableModelTests::cells()
 
     // A line break in a name shows as a sign in the one-line cell; the path keeps it.
     model.setItems({file(u"two\nlines"_s)});
-    QCOMPARE(text(0, FileTableColumn::name).toString(), u"two\u21B5lines"_s);
+    QCOMPARE(text(0, FileTableColumn::name).toString(), u"two<U+000A>lines"_s);
     QCOMPARE(text(0, FileTableColumn::name, FileTableModel::PathRole).toString(), u"/srv/two\nlines"_s);
 }
 

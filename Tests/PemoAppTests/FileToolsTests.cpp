@@ -379,7 +379,7 @@ private Q_SLOTS:
         QVERIFY(!ServerHandOver::mountRefusal(bookmark, platform));
 
         const QString mounted =
-            ServerHandOver::mountWithSshfs(tools, platform, bookmark, u"/srv/www"_s, u"s3cret pass"_s, {});
+            ServerHandOver::mountWithSshfs(tools, platform, bookmark, u"/srv/www"_s, u"s3cret pass"_s, {}).address.value_or(QString());
         QCOMPARE(mounted, home.path() + u"/ftp-pemo-Laufwerke/a,ssh_command=x"_s);
         QVERIFY(QFileInfo(mounted).isDir());
         QCOMPARE(fakes.arguments(u"sshfs"_s),
@@ -391,32 +391,35 @@ private Q_SLOTS:
         // Without a password nothing waits on standard input and no option asks for one.
         bookmark.privateKeyPath.clear();
         bookmark.name = u".."_s;
-        QCOMPARE(ServerHandOver::mountWithSshfs(tools, platform, bookmark, u"/"_s, std::nullopt, {}),
+        QCOMPARE(ServerHandOver::mountWithSshfs(tools, platform, bookmark, u"/"_s, std::nullopt, {}).address,
                  home.path() + u"/ftp-pemo-Laufwerke/files.example.org"_s);
         QVERIFY(!fakes.arguments(u"sshfs"_s).contains(u"password_stdin"_s));
         QVERIFY(fakes.input(u"sshfs"_s).isEmpty());
     }
 
-    // The address "user@host:path" cannot carry every user: "evil.example:x" would be a host.
-    void aUserTheAddressCannotCarryGoesApart_data()
+    // sshfs ends the user and host at the first ":" outside brackets and drops the brackets; ssh
+    // takes the user up to the last "@". No user names another host or a path.
+    void theAddressCarriesEveryUser_data()
     {
         QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("option");
-        QTest::newRow("colon") << u"evil.example:x"_s << u"User=evil.example:x"_s;
-        QTest::newRow("at sign") << u"me@evil.example"_s << u"User=me@evil.example"_s;
-        QTest::newRow("comma and slash") << u"a,b/c"_s << u"User=a\\,b/c"_s;
-        QTest::newRow("blank") << u"first last"_s << u"User=first last"_s;
+        QTest::addColumn<QString>("address");
+        QTest::newRow("plain") << u"deploy"_s << u"deploy@files.example.org:/srv"_s;
+        QTest::newRow("colon") << u"evil.example:x"_s << u"evil.example[:]x@files.example.org:/srv"_s;
+        QTest::newRow("at sign") << u"me@evil.example"_s << u"me@evil.example@files.example.org:/srv"_s;
+        QTest::newRow("brackets") << u"[a]:b"_s << u"[[]a][:]b@files.example.org:/srv"_s;
+        QTest::newRow("comma and slash") << u"a,b/c"_s << u"a,b/c@files.example.org:/srv"_s;
+        QTest::newRow("blank") << u"first last"_s << u"first last@files.example.org:/srv"_s;
     }
 
-    void aUserTheAddressCannotCarryGoesApart()
+    void theAddressCarriesEveryUser()
     {
         QFETCH(QString, user);
-        QFETCH(QString, option);
+        QFETCH(QString, address);
         const Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::password, user);
         const QStringList arguments = ServerHandOver::sshfsArguments(bookmark, u"/srv"_s, u"/mnt/x"_s, true);
-        QCOMPARE(arguments.first(), u"files.example.org:/srv"_s);
-        QVERIFY2(arguments.contains(option), qPrintable(arguments.join(u' ')));
-        QCOMPARE(arguments.at(arguments.indexOf(option) - 1), u"-o"_s);
+        QCOMPARE(arguments.first(), address);
+        QCOMPARE(arguments.mid(1), (QStringList{u"/mnt/x"_s, u"-p"_s, u"22"_s, u"-o"_s, u"reconnect"_s, u"-o"_s,
+                                                u"password_stdin"_s}));
     }
 
     void sshfsRefusesWhatReadsAsAnOption_data()
@@ -473,7 +476,7 @@ private Q_SLOTS:
         const FakePrograms fakes({u"gio"_s});
         Bookmark bookmark = bookmarkOf(ProtocolKind::webdav, AuthMethod::password, u"deploy"_s);
         bookmark.port = 8443;
-        const ServerHandOver::GioOutcome outcome =
+        const ServerHandOver::MountOutcome outcome =
             ServerHandOver::mountWithGio(tools, platform, bookmark, u"/dav/team"_s, u"s3cret"_s, {});
         // GVfs's WebDAV backend answers dav/davs; http(s) would be its read-only HTTP one.
         QCOMPARE(outcome.address, std::optional<QString>(u"davs://files.example.org:8443/dav/team"_s));
@@ -487,7 +490,7 @@ private Q_SLOTS:
         bookmark.kind = ProtocolKind::ftp;
         bookmark.port = 21;
         fakes.fail(u"gio"_s, "gio: ftp://files.example.org:21/: Connection refused\n");
-        const ServerHandOver::GioOutcome failed =
+        const ServerHandOver::MountOutcome failed =
             ServerHandOver::mountWithGio(tools, platform, bookmark, u"/dav/team"_s, u"s3cret"_s, {});
         QVERIFY(!failed.address);
         QCOMPARE(fakes.arguments(u"gio"_s), (QStringList{u"mount"_s, u"ftp://files.example.org:21/"_s}));

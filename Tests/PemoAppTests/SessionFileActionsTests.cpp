@@ -682,9 +682,9 @@ private Q_SLOTS:
             fixture->platform->failWith(PemoError::generic(expected));
         } else {
             programs.fail(failing, "broken here\n");
-            expected = action.startsWith(u"mount WebDAV"_s) ? L(u"Das Einbinden ist fehlgeschlagen (broken here)."_s,
-                                                                  u"Mounting failed (broken here)."_s)
-                                                              : userMessage(PemoError::localFile(u"broken here\n"_s));
+            expected = action.startsWith(u"mount"_s) ? L(u"Das Einbinden ist fehlgeschlagen (broken here)."_s,
+                                                           u"Mounting failed (broken here)."_s)
+                                                       : userMessage(PemoError::localFile(u"broken here\n"_s));
         }
         AppSettings settings = fixture->state->settings();
         settings.editor = failing == u"code"_s ? AppSettings::Editor::vsCode : AppSettings::Editor::systemDefault;

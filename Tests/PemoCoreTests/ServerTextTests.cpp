@@ -52,7 +52,9 @@ private Q_SLOTS:
         QTest::newRow("lone ESC at the end") << u"ab\x1b"_s << u"ab"_s;
         QTest::newRow("bidi overrides and isolates")
             << u"invoice\u202Efdp.exe \u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069x"_s << u"invoicefdp.exe x"_s;
-        QTest::newRow("marks next to the bidi ranges kept") << u"a\u2029b\u200Fc\u206Ad"_s << u"a b\u200Fc\u206Ad"_s;
+        QTest::newRow("direction marks dropped") << u"a\u200Eb\u200Fc\u061Cd"_s << u"abcd"_s;
+        QTest::newRow("neighbours of the direction controls kept") << u"a\u2029b\u200Dc\u206Ad\u061Be"_s
+                                                                  << u"a b\u200Dc\u206Ad\u061Be"_s;
         QTest::newRow("NUL, BEL, backspace dropped") << QString(u"a\0b\ac\bd"_s) << u"abcd"_s;
         QTest::newRow("DEL dropped") << u"a\x7f" u"b"_s << u"ab"_s;
         QTest::newRow("C1 controls that begin no sequence dropped") << u"a\u0080b\u0081c\u009ad"_s << u"abcd"_s;

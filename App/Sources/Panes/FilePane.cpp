@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ServerText.hpp"
 #include "State/AppState.hpp"
 #include "Panes/FileTableModel.hpp"
 #include "Parts/FormParts.hpp"
@@ -120,7 +121,9 @@ PaneHeader::PaneHeader(QWidget* parent) : QWidget(parent)
     });
     connect(m_path, &QLineEdit::returnPressed, this, [this] {
         m_path->setModified(false); // the folder it leads to shows its own path
-        Q_EMIT pathSubmitted(m_path->text());
+        // The path as shown stands for the path itself, whose controls it shows visibly.
+        const QString typed = m_path->text();
+        Q_EMIT pathSubmitted(m_hasPath && typed == visibleControls(m_shownPath) ? m_shownPath : typed);
     });
     connect(m_up, &QToolButton::clicked, this, &PaneHeader::upClicked);
     connect(m_reload, &QToolButton::clicked, this, &PaneHeader::reloadClicked);
@@ -152,7 +155,7 @@ void PaneHeader::setPath(const QString& path)
     // A path the person is typing stays: a folder that opens meanwhile does not take it away.
     if (m_path->hasFocus() && m_path->isModified())
         return;
-    m_path->setText(path);
+    m_path->setText(visibleControls(path));
 }
 
 void PaneHeader::setFilter(const QString& filter)

@@ -9,6 +9,7 @@
 
 #include "Parts/FormParts.hpp"
 #include "L10n.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,7 +17,7 @@ namespace pemo {
 
 QString zipListingTitle(const QString& name)
 {
-    return L(u"Inhalt von „%1“"_s, u"Contents of “%1”"_s).arg(name);
+    return L(u"Inhalt von „%1“"_s, u"Contents of “%1”"_s).arg(visibleControls(name));
 }
 
 ZipListingSheet::ZipListingSheet(const SessionModel::ZipListing& listing, QWidget* window)

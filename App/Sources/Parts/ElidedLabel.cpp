@@ -15,8 +15,8 @@ ElidedLabel::ElidedLabel(QString text, QWidget* parent) : QLabel(parent)
 
 void ElidedLabel::setFullText(const QString& text)
 {
-    m_fullText = text;
-    setToolTip(plainToolTip(text));
+    m_fullText = visibleControls(text);
+    setToolTip(plainToolTip(m_fullText));
     elide();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A one-line plain-text label that shortens its text (in the middle unless told otherwise)
-// when it is too narrow and shows the whole text as its tooltip.
+// when it is too narrow and shows the whole text as its tooltip. The text is outside text:
+// it shows its controls and line breaks visibly (visibleControls()).
 
 #include <QLabel>
 
@@ -14,7 +15,7 @@ public:
     explicit ElidedLabel(QString text = QString(), QWidget* parent = nullptr);
 
     void setFullText(const QString& text);
-    const QString& fullText() const { return m_fullText; }
+    const QString& fullText() const { return m_fullText; } // as shown, before shortening
     void setElideMode(Qt::TextElideMode mode);
 
     QSize minimumSizeHint() const override;

@@ -69,7 +69,7 @@ LogRowDelegate::Layout LogRowDelegate::layoutFor(const QRect& row, const QFont& 
     layout.symbol = QRect(layout.time.right() + 1 + spacing, top + (metrics.height() - symbolSize) / 2, symbolSize, symbolSize);
     const int left = layout.symbol.right() + 1 + spacing;
     const int width = std::max(40, row.right() - horizontalMargin - left);
-    QTextLayout text(visibleDirectionControls(entry.message), font);
+    QTextLayout text(visibleControls(entry.message), font);
     layout.message = QRect(left, top, width, std::max(layOut(text, width), metrics.height()));
     return layout;
 }
@@ -116,7 +116,7 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->drawPixmap(layout.symbol, tintedSymbol(level.symbol, symbolSize, tintColor(level.tint, palette), ratio));
     painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    QTextLayout message(visibleDirectionControls(entry->message), option.font);
+    QTextLayout message(visibleControls(entry->message), option.font);
     layOut(message, layout.message.width());
     message.draw(painter, layout.message.topLeft());
     painter->restore();

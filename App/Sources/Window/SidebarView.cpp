@@ -59,7 +59,7 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
 {
     const Bookmark& bookmark = row.bookmark;
     setToolTip(plainToolTip(row.tooltip));
-    setAccessibleName(bookmark.displayName());
+    setAccessibleName(visibleControls(bookmark.displayName()));
     setAccessibleDescription(row.tooltip);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setFocusPolicy(Qt::TabFocus);
@@ -72,7 +72,7 @@ SidebarRowButton::SidebarRowButton(const SidebarRow& row, SidebarSection::Kind s
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(tintedSymbol(bookmark.symbol, 16, QColor::fromRgb(colorFromHex(bookmark.colorHex)),
                                    devicePixelRatioF()));
-    symbol->setAccessibleName(bookmark.displayName());
+    symbol->setAccessibleName(visibleControls(bookmark.displayName()));
     line->addWidget(symbol, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;

@@ -1,5 +1,7 @@
 #include "Bookmarks/BookmarkTitle.hpp"
 
+#include "ServerText.hpp"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {
@@ -8,7 +10,7 @@ QString bookmarkTitle(const std::optional<Bookmark>& bookmark)
 {
     if (!bookmark)
         return u"ftp-pemo"_s;
-    return bookmark->name.isEmpty() ? bookmark->host : bookmark->name;
+    return visibleControls(bookmark->name.isEmpty() ? bookmark->host : bookmark->name);
 }
 
 } // namespace pemo

@@ -10,7 +10,8 @@
 
 namespace pemo {
 
-// "ftp-pemo" without a bookmark, else its name, or its host when the name is empty.
+// "ftp-pemo" without a bookmark, else its name, or its host when the name is empty, with its
+// controls shown.
 QString bookmarkTitle(const std::optional<Bookmark>& bookmark);
 
 } // namespace pemo

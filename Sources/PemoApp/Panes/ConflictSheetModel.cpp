@@ -80,7 +80,7 @@ QString ConflictSheetModel::describe(qint64 size, const std::optional<QDateTime>
 
 QString ConflictSheetModel::targetPath(qsizetype row) const
 {
-    return visibleDirectionControls(m_prompt->conflicts()[row].targetPath());
+    return visibleControls(m_prompt->conflicts()[row].targetPath());
 }
 
 QString ConflictSheetModel::sourceLine(qsizetype row) const
@@ -100,7 +100,7 @@ QString ConflictSheetModel::targetLine(qsizetype row) const
 
 QString ConflictSheetModel::pickerName(qsizetype row) const
 {
-    return L(u"Aktion für %1"_s, u"Action for %1"_s).arg(visibleDirectionControls(fileName(m_prompt->conflicts()[row].record)));
+    return L(u"Aktion für %1"_s, u"Action for %1"_s).arg(visibleControls(fileName(m_prompt->conflicts()[row].record)));
 }
 
 ConflictChoice ConflictSheetModel::choice(qsizetype row) const

@@ -27,17 +27,6 @@ const QString dash = u"\u2013"_s;
 
 QString defaultDateText(const QDateTime& date) { return shortDateText(date); }
 
-// A cell shows one line: a line break in a name is drawn as a visible sign instead of
-// cutting the name off.
-QString oneLine(const QString& name)
-{
-    if (!name.contains(u'\n') && !name.contains(u'\r'))
-        return name;
-    QString shown = name;
-    shown.replace(u"\r\n"_s, u"\u21B5"_s).replace(u'\n', u'\u21B5').replace(u'\r', u'\u21B5');
-    return shown;
-}
-
 // The items and paths of a big listing take milliseconds to free: what the table lets go of
 // has its last references dropped on a worker.
 template <typename T> void releaseOnWorker(T value)
@@ -435,7 +424,7 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {
-        case FileTableColumn::name: return oneLine(visibleDirectionControls(item->name));
+        case FileTableColumn::name: return visibleControls(item->name);
         case FileTableColumn::size: return item->isDirectory ? dash : Format::bytes(item->size);
         case FileTableColumn::modified: return item->modified ? m_dateText(*item->modified) : dash;
         case FileTableColumn::permissions:

@@ -86,10 +86,10 @@ QVariant LogModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return visibleDirectionControls(entry->message);
+        return visibleControls(entry->message);
     case Qt::AccessibleTextRole:
         return timeText(entry->date) + u" "_s + logLevelStyle(entry->level).label + u" "_s
-               + visibleDirectionControls(entry->message);
+               + visibleControls(entry->message);
     case TimeRole:
         return timeText(entry->date);
     case LevelRole:

@@ -86,18 +86,18 @@ std::optional<QString> errorLine(const TransferRecord& record)
 {
     if (record.state != TransferState::failed)
         return std::nullopt;
-    return record.errorMessage ? std::optional(visibleDirectionControls(*record.errorMessage)) : std::nullopt;
+    return record.errorMessage ? std::optional(visibleControls(*record.errorMessage)) : std::nullopt;
 }
 
 QString shownFileName(const TransferRecord& record)
 {
-    return visibleDirectionControls(fileName(record));
+    return visibleControls(fileName(record));
 }
 
 QString targetLine(const TransferRecord& record)
 {
     return u"→ "_s
-           + visibleDirectionControls(record.direction == TransferDirection::upload ? record.remotePath : record.localPath);
+           + visibleControls(record.direction == TransferDirection::upload ? record.remotePath : record.localPath);
 }
 
 QList<RowButton> rowButtons(TransferState state)

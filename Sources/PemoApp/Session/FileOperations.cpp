@@ -16,6 +16,7 @@
 #include "Posix/LocalMove.hpp"
 #include "RemoteFileSystem.hpp"
 #include "RemotePath.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -54,14 +55,15 @@ AlertSpec newFolderQuestion()
 
 AlertSpec renameQuestion(const FileItem& item)
 {
-    return nameQuestion(L(u"„"_s + item.name + u"“ umbenennen"_s, u"Rename “"_s + item.name + u"”"_s), item.name,
+    const QString shown = visibleControls(item.name);
+    return nameQuestion(L(u"„"_s + shown + u"“ umbenennen"_s, u"Rename “"_s + shown + u"”"_s), item.name,
                         L(u"Umbenennen"_s, u"Rename"_s));
 }
 
 QString deleteLabel(const QList<FileItem>& items)
 {
     if (items.size() == 1)
-        return u"„"_s + items.first().name + u"“"_s;
+        return u"„"_s + visibleControls(items.first().name) + u"“"_s;
     const QString count = QString::number(items.size());
     return L(count + u" Objekte"_s, count + u" items"_s);
 }

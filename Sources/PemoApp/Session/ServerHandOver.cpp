@@ -31,11 +31,20 @@ bool hasControlOrBlank(const QString& value)
     return std::any_of(value.begin(), value.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
 }
 
-// What "[user@]host:path" cannot carry in its user part without being read as another host.
-bool fitsTheAddress(const QString& user)
+// The user as the user part of sshfs's "user@host:path". sshfs ends the part before the path
+// at the first ":" outside brackets and copies what brackets hold without them; ssh takes the
+// user up to the last "@". So each ":" and "[" goes in brackets of its own, and no user names
+// another host or a path.
+QString sshfsUserPart(const QString& user)
 {
-    return !hasControlOrBlank(user) && !user.contains(u':') && !user.contains(u'@') && !user.contains(u'/') &&
-           !user.contains(u'[') && !user.contains(u']');
+    QString part;
+    for (const QChar c : user) {
+        if (c == u':' || c == u'[')
+            part += u'[' + c + u']';
+        else
+            part += c;
+    }
+    return part;
 }
 
 } // namespace
@@ -173,13 +182,9 @@ QStringList sshfsArguments(const Bookmark& bookmark, const QString& remotePath, 
     if (const std::optional<QString> refusal = addressRefusal(bookmark))
         throw PemoError::generic(*refusal);
     const QString host = bookmark.host.contains(u':') ? u'[' + bookmark.host + u']' : bookmark.host;
-    const bool userInAddress = !bookmark.username.isEmpty() && fitsTheAddress(bookmark.username);
-    const QString user = userInAddress ? bookmark.username + u'@' : QString();
+    const QString user = bookmark.username.isEmpty() ? QString() : sshfsUserPart(bookmark.username) + u'@';
     QStringList arguments{user + host + u':' + remotePath, mountPoint, u"-p"_s, QString::number(bookmark.port),
                           u"-o"_s, u"reconnect"_s};
-    // A user such as "evil.example:x" would name another host in the address.
-    if (!bookmark.username.isEmpty() && !userInAddress)
-        arguments << u"-o"_s << u"User="_s + sshfsOptionValue(bookmark.username);
     if (bookmark.authMethod == AuthMethod::privateKey && !bookmark.privateKeyPath.isEmpty())
         arguments << u"-o"_s << u"IdentityFile="_s + sshfsOptionValue(expandTilde(bookmark.privateKeyPath));
     if (passwordOnInput)
@@ -218,13 +223,28 @@ QString mountedMessage(const QString& path)
     return L(u"Eingebunden unter "_s + path + u"."_s, u"Mounted at "_s + path + u"."_s);
 }
 
+namespace {
+
+// What a mount program's run mounted, or why it did not: its error output, else its exit.
+MountOutcome outcomeOf(const ToolOutcome& outcome, const QString& mounted, const QString& program)
+{
+    if (outcome.succeeded())
+        return {mounted, {}};
+    QString reason = outcome.error.trimmed();
+    if (reason.isEmpty())
+        reason = program + u" exit "_s + QString::number(outcome.status);
+    return {std::nullopt, reason};
+}
+
+} // namespace
+
 QString mountFailedMessage(const QString& reason)
 {
     return L(u"Das Einbinden ist fehlgeschlagen ("_s + reason + u")."_s, u"Mounting failed ("_s + reason + u")."_s);
 }
 
-QString mountWithSshfs(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
-                       const std::optional<QString>& password, std::stop_token stop)
+MountOutcome mountWithSshfs(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
+                            const std::optional<QString>& password, std::stop_token stop)
 {
     const QString program = requireProgram(platform, u"sshfs"_s);
     const QString folder = mountPoint(bookmark);
@@ -233,26 +253,19 @@ QString mountWithSshfs(ToolRunner& tools, Platform& platform, const Bookmark& bo
     std::optional<QByteArray> input;
     if (password)
         input = password->toUtf8() + '\n';
-    runTool(tools, {program, arguments, QDir::homePath(), input}, stop);
-    return folder;
+    return outcomeOf(tools.run({program, arguments, QDir::homePath(), input}, stop), folder, u"sshfs"_s);
 }
 
-GioOutcome mountWithGio(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
-                        const QString& password, std::stop_token stop)
+MountOutcome mountWithGio(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
+                          const QString& password, std::stop_token stop)
 {
     const std::optional<QString> address = gioAddress(bookmark, remotePath);
     if (!address)
         return {};
     // gio asks for the user and then the password, one line each.
     const QByteArray input = bookmark.username.toUtf8() + '\n' + password.toUtf8() + '\n';
-    const ToolOutcome outcome =
-        tools.run({requireProgram(platform, u"gio"_s), {u"mount"_s, *address}, QDir::homePath(), input}, stop);
-    if (outcome.succeeded())
-        return {address, {}};
-    QString reason = outcome.error.trimmed();
-    if (reason.isEmpty())
-        reason = u"gio exit "_s + QString::number(outcome.status);
-    return {std::nullopt, reason};
+    return outcomeOf(tools.run({requireProgram(platform, u"gio"_s), {u"mount"_s, *address}, QDir::homePath(), input}, stop),
+                     *address, u"gio"_s);
 }
 
 } // namespace pemo::ServerHandOver

@@ -56,10 +56,10 @@ std::optional<QString> mountRefusal(const Bookmark& bookmark, Platform& platform
 QString mountPoint(const Bookmark& bookmark);
 // A value for an sshfs "-o" option: "\" and "," escaped.
 QString sshfsOptionValue(const QString& value);
-// sshfs's arguments: "[user@]host:path", the mount point, -p, the port, -o reconnect, then
-// -o User=<user> for a user the address cannot carry (":", "@", "/", brackets, blanks),
-// -o IdentityFile=<key> for key sign-in with a key path, and -o password_stdin when a
-// password will come on standard input. Throws PemoError::generic for a host or user that
+// sshfs's arguments: "[user@]host:path" (each ":" and "[" of the user in brackets of its own,
+// which sshfs drops, so that ssh gets the user whole), the mount point, -p, the port,
+// -o reconnect, then -o IdentityFile=<key> for key sign-in with a key path, and
+// -o password_stdin when a password will come on standard input. Throws PemoError::generic for a host or user that
 // begins with "-" and for a host addressRefusal() refuses.
 QStringList sshfsArguments(const Bookmark& bookmark, const QString& remotePath, const QString& mountPoint,
                            bool passwordOnInput);
@@ -74,17 +74,18 @@ QString mountedMessage(const QString& path);
 // "Mounting failed (<reason>)." for the window's error text.
 QString mountFailedMessage(const QString& reason);
 
-// Mounts an SFTP bookmark with sshfs (from PATH) at its mount point (made first) and returns
-// that folder; the password, when given, goes on standard input. Throws the tool's failure.
-QString mountWithSshfs(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
-                       const std::optional<QString>& password, std::stop_token stop);
-// Mounts an FTP or WebDAV bookmark with `gio mount`, user and password on standard input.
-// The address mounted, or the failure text for mountFailedMessage().
-struct GioOutcome {
+// What a mount gave: the folder or address mounted, or the failure text for
+// mountFailedMessage() (the program's error output).
+struct MountOutcome {
     std::optional<QString> address;
     QString failure;
 };
-GioOutcome mountWithGio(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
-                        const QString& password, std::stop_token stop);
+// Mounts an SFTP bookmark with sshfs (from PATH) at its mount point (made first), the
+// password, when given, on standard input. Throws for a bookmark sshfsArguments() refuses.
+MountOutcome mountWithSshfs(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
+                            const std::optional<QString>& password, std::stop_token stop);
+// Mounts an FTP or WebDAV bookmark with `gio mount`, user and password on standard input.
+MountOutcome mountWithGio(ToolRunner& tools, Platform& platform, const Bookmark& bookmark, const QString& remotePath,
+                          const QString& password, std::stop_token stop);
 
 } // namespace pemo::ServerHandOver

@@ -433,12 +433,10 @@ QCoro::Task<void> SessionModel::runMount(Bookmark bookmark, QString remotePath, 
             }
         }
         if (sftp)
-            return ServerHandOver::GioOutcome{ServerHandOver::mountWithSshfs(*tools, *platform, bookmark, remotePath,
-                                                                             secret, token),
-                                              {}};
+            return ServerHandOver::mountWithSshfs(*tools, *platform, bookmark, remotePath, secret, token);
         return ServerHandOver::mountWithGio(*tools, *platform, bookmark, remotePath, secret.value_or(QString()), token);
     });
-    const ServerHandOver::GioOutcome outcome = co_await std::move(mounting);
+    const ServerHandOver::MountOutcome outcome = co_await std::move(mounting);
     if (!outcome.address)
         throw PemoError::generic(ServerHandOver::mountFailedMessage(outcome.failure));
     m_app->log()->log(ServerHandOver::mountedMessage(*outcome.address), LogEntry::Level::success);

@@ -56,34 +56,31 @@ bool needsPassword(const Bookmark& bookmark)
 
 bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark, const std::optional<SshSignIn>& resolved)
 {
-    const QString lower = prompt.toLower();
-    if (lower.contains(u"password"_s)) {
-        const QString user = bookmark.username.isEmpty() && resolved ? resolved->user : bookmark.username;
-        const QStringList hosts = resolved ? resolved->hosts : QStringList{bookmark.host.trimmed()};
-        // "<user>@<host>'s password:" or "(<user>@<host>) …password…", the account exact.
-        static const QRegularExpression asked(u"^(?:(.+)@([^@\\s]+)'s password:|\\((.+)@([^@\\s()]+)\\) (.*))$"_s,
-                                              QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch match = asked.match(prompt.trimmed());
-        if (user.isEmpty() || !match.hasMatch())
-            return false;
-        const bool plain = match.hasCaptured(1);
-        const QString askedUser = match.captured(plain ? 1 : 3);
-        const QString askedHost = match.captured(plain ? 2 : 4);
-        if (!plain && !match.captured(5).contains(u"password"_s, Qt::CaseInsensitive))
-            return false;
-        return askedUser == user && std::any_of(hosts.begin(), hosts.end(), [&](const QString& host) {
-                   return !host.isEmpty() && askedHost.compare(host, Qt::CaseInsensitive) == 0;
-               });
-    }
-    if (lower.contains(u"passphrase"_s)) {
-        QString key = bookmark.privateKeyPath.trimmed();
-        if (key.isEmpty())
-            return false;
-        if (key == u"~"_s || key.startsWith(u"~/"_s))
-            key = QDir::homePath() + key.mid(1);
-        return prompt.contains(u'\'' + key + u'\'');
-    }
-    return false;
+    // ssh's own question for the key file, as ssh words it; a server's or a jump host's
+    // question comes as "(<user>@<host>) <text>", whatever the text.
+    QString key = bookmark.privateKeyPath.trimmed();
+    if (key == u"~"_s || key.startsWith(u"~/"_s))
+        key = QDir::homePath() + key.mid(1);
+    if (!key.isEmpty() && prompt == u"Enter passphrase for key '"_s + key + u"': "_s)
+        return true;
+    if (!prompt.contains(u"password"_s, Qt::CaseInsensitive) || (resolved && resolved->proxyAsksAlike))
+        return false;
+    const QString user = bookmark.username.isEmpty() && resolved ? resolved->user : bookmark.username;
+    const QStringList hosts = resolved ? resolved->hosts : QStringList{bookmark.host.trimmed()};
+    // "<user>@<host>'s password:" or "(<user>@<host>) …password…", the account exact.
+    static const QRegularExpression asked(u"^(?:(.+)@([^@\\s]+)'s password:|\\((.+)@([^@\\s()]+)\\) (.*))$"_s,
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = asked.match(prompt.trimmed());
+    if (user.isEmpty() || !match.hasMatch())
+        return false;
+    const bool plain = match.hasCaptured(1);
+    const QString askedUser = match.captured(plain ? 1 : 3);
+    const QString askedHost = match.captured(plain ? 2 : 4);
+    if (!plain && !match.captured(5).contains(u"password"_s, Qt::CaseInsensitive))
+        return false;
+    return askedUser == user && std::any_of(hosts.begin(), hosts.end(), [&](const QString& host) {
+               return !host.isEmpty() && askedHost.compare(host, Qt::CaseInsensitive) == 0;
+           });
 }
 
 ConnectionCache::ConnectionCache(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
@@ -342,8 +339,9 @@ QCoro::Task<std::optional<QString>> ConnectionCache::answerSSHPrompt(SSHPromptRe
     case SSHPromptRequest::Kind::secret:
         break;
     }
-    // ssh repeats a question whose answer it did not accept.
-    const bool again = m_answeredQuestions[bookmark.id].contains(request.text);
+    // ssh repeats a question whose answer it did not accept; behind a proxy that asks alike, the
+    // same question may be the server's first.
+    const bool again = m_answeredQuestions[bookmark.id].contains(request.text) && !(resolved && resolved->proxyAsksAlike);
     m_answeredQuestions[bookmark.id].insert(request.text);
     if (!m_offeredSecrets.contains(bookmark.id) && storedSecretMayAnswer(request.text, bookmark, resolved)) {
         auto lookup = storedSecret(bookmark.keychainAccount());

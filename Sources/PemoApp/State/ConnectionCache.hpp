@@ -43,8 +43,9 @@ bool needsPassword(const Bookmark& bookmark);
 // other server's or account's question ever gets it. A password: the prompt is exactly
 // "<user>@<host>'s password:" or "(<user>@<host>) " and a text asking for a password, with
 // the bookmark's user (ssh's resolved one when the bookmark has none) and the host ssh
-// connects to (`resolved`'s names, else the bookmark's host; any letter case). A passphrase:
-// the prompt names the bookmark's key file.
+// connects to (`resolved`'s names, else the bookmark's host; any letter case), and no proxy
+// of the sign-in asks alike. A passphrase: the prompt is exactly ssh's own question for the
+// bookmark's key file, "Enter passphrase for key '<path>': ".
 bool storedSecretMayAnswer(const QString& prompt, const Bookmark& bookmark,
                            const std::optional<SshSignIn>& resolved = std::nullopt);
 

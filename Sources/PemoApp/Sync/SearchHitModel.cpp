@@ -44,9 +44,9 @@ QVariant SearchHitModel::data(const QModelIndex& index, int role) const
     const FileItem& hit = m_controller.results().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return visibleDirectionControls(hit.name);
+    case Qt::AccessibleTextRole: return visibleControls(hit.name);
     case PathRole: return hit.path;
-    case FolderRole: return visibleDirectionControls(RemotePath::parent(hit.path));
+    case FolderRole: return visibleControls(RemotePath::parent(hit.path));
     case SizeRole: return hit.isDirectory ? QString() : Format::bytes(hit.size);
     case SymbolRole: return hit.isDirectory ? u"folder"_s : u"doc"_s;
     default: return {};

@@ -36,9 +36,9 @@ QVariant SyncPreviewModel::data(const QModelIndex& index, int role) const
         return {};
     const SyncAction& action = m_actions.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return visibleDirectionControls(action.relativePath);
-    case Qt::ToolTipRole: return plainToolTip(action.relativePath);
-    case Qt::AccessibleTextRole: return SyncSheetTexts::includeLabel(visibleDirectionControls(action.relativePath));
+    case Qt::DisplayRole: return visibleControls(action.relativePath);
+    case Qt::ToolTipRole: return plainToolTip(visibleControls(action.relativePath));
+    case Qt::AccessibleTextRole: return SyncSheetTexts::includeLabel(visibleControls(action.relativePath));
     case Qt::CheckStateRole: return action.isEnabled ? Qt::Checked : Qt::Unchecked;
     case DetailRole: return SyncSheetTexts::detailLine(action);
     case SymbolRole: return SyncSheetTexts::operationSymbol(action.operation);
