@@ -5,7 +5,13 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "JsonCoding.hpp"
 #include "L10n.hpp"
@@ -37,6 +43,108 @@ private:
 };
 
 const TransferProgress ignoreProgress = [](qint64) {};
+
+// Listings of the folders a walk reaches next, run on threads of their own so that their
+// requests travel together. Each waits for the walk to take it, in the walk's own order, so
+// what the walk finds and which error ends it stay as listing one folder after another gives.
+class ListingsAhead {
+public:
+    struct Listing {
+        QString path;
+        bool started = false;
+        bool done = false;
+        QList<FileItem> items;
+        std::exception_ptr error;
+    };
+
+    ListingsAhead(RemoteFileSystem& fs, std::stop_token stop, int threads)
+        : m_fs(fs), m_stop(stop), m_forward(stop, [this] { m_end.request_stop(); })
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    // Gives up what was not taken: listings under way end with their stop, the rest never start.
+    ~ListingsAhead()
+    {
+        m_end.request_stop();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    ListingsAhead(const ListingsAhead&) = delete;
+    ListingsAhead& operator=(const ListingsAhead&) = delete;
+
+    std::shared_ptr<Listing> ask(const QString& path)
+    {
+        auto listing = std::make_shared<Listing>();
+        listing->path = path;
+        {
+            const std::lock_guard lock(m_lock);
+            m_queue.push_back(listing);
+        }
+        m_changed.notify_all();
+        return listing;
+    }
+
+    // The listing's items or its error; one that no thread has begun is listed right here.
+    QList<FileItem> take(const std::shared_ptr<Listing>& listing)
+    {
+        std::unique_lock lock(m_lock);
+        if (!listing->started) {
+            listing->started = true;
+            lock.unlock();
+            return m_fs.list(listing->path, m_stop);
+        }
+        if (!m_changed.wait(lock, m_stop, [&] { return listing->done; }))
+            throw PemoError::cancelled();
+        if (listing->error)
+            std::rethrow_exception(listing->error);
+        return std::move(listing->items);
+    }
+
+private:
+    void run()
+    {
+        const std::stop_token end = m_end.get_token();
+        for (;;) {
+            std::shared_ptr<Listing> listing;
+            {
+                std::unique_lock lock(m_lock);
+                if (!m_changed.wait(lock, end, [&] {
+                        while (!m_queue.empty() && m_queue.front()->started)
+                            m_queue.pop_front();
+                        return !m_queue.empty();
+                    }))
+                    return;
+                listing = std::move(m_queue.front());
+                m_queue.pop_front();
+                listing->started = true;
+            }
+            QList<FileItem> items;
+            std::exception_ptr error;
+            try {
+                items = m_fs.list(listing->path, end);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(m_lock);
+                listing->items = std::move(items);
+                listing->error = error;
+                listing->done = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    RemoteFileSystem& m_fs;
+    const std::stop_token m_stop;
+    std::stop_source m_end;
+    std::mutex m_lock;
+    std::condition_variable_any m_changed;
+    std::deque<std::shared_ptr<Listing>> m_queue;
+    const std::stop_callback<std::function<void()>> m_forward;
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
@@ -295,14 +403,20 @@ QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop
     struct Folder {
         QString path;
         int depth; // levels below the root
+        std::shared_ptr<ListingsAhead::Listing> listing = {};
     };
     const QString top = RemotePath::normalize(root);
     QList<Folder> pending{{top, 0}};
     QList<FileItem> found;
+    // The folders next in line are asked for ahead, the top of the stack first.
+    const int atOnce = listingsAtOnce();
+    std::optional<ListingsAhead> ahead;
+    if (atOnce > 1)
+        ahead.emplace(*this, stop, atOnce);
     while (!pending.isEmpty()) {
         const Folder folder = pending.takeLast();
         throwIfCancelled(stop);
-        const QList<FileItem> items = list(folder.path, stop);
+        const QList<FileItem> items = folder.listing ? ahead->take(folder.listing) : list(folder.path, stop);
         for (const FileItem& item : items) {
             if (!isListedChild(item, folder.path)) {
                 if (options.strayFails)
@@ -322,6 +436,12 @@ QList<FileItem> RemoteFileSystem::walk(const QString& root, std::stop_token stop
             found.append(item);
             if (item.isDirectory && !item.isSymlink)
                 pending.append({item.path, folder.depth + 1});
+        }
+        if (ahead) {
+            for (qsizetype i = pending.size() - 1; i >= std::max<qsizetype>(0, pending.size() - atOnce); --i) {
+                if (!pending[i].listing)
+                    pending[i].listing = ahead->ask(pending[i].path);
+            }
         }
     }
     return found;

@@ -73,6 +73,10 @@ public:
     virtual std::unique_ptr<ServerChecksumRequest> requestServerChecksum(const QString& path);
     virtual QString homeDirectory(std::stop_token stop) = 0;
     virtual QList<FileItem> list(const QString& path, std::stop_token stop) = 0;
+    // How many listings walk() keeps under way at once. A backend whose connection carries
+    // several requests together answers more than one; walk() then lists the next folders on
+    // threads of its own while it goes through the one at hand, with the same result.
+    virtual int listingsAtOnce() const { return 1; }
     virtual FileItem stat(const QString& path, std::stop_token stop) = 0;
     virtual void createDirectory(const QString& path, std::stop_token stop) = 0;
     virtual void removeFile(const QString& path, std::stop_token stop) = 0;

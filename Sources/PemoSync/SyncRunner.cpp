@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -257,8 +258,10 @@ Preview previewDetailed(RemoteFileSystem& fs, const QString& localRoot, const QS
                         const SyncOptions& options, std::stop_token stop)
 {
     Preview preview;
+    // The local tree is read while the server's is: a compare takes the longer of the two.
+    std::future<LocalScan> localScan = std::async(std::launch::async, [localRoot] { return scanLocalTree(localRoot); });
     preview.scans.remote = scanRemote(fs, remoteRoot, stop);
-    preview.scans.local = scanLocalTree(localRoot);
+    preview.scans.local = localScan.get();
     const QList<SyncEntry>& local = preview.scans.local.entries;
     const QList<SyncEntry>& remote = preview.scans.remote;
 

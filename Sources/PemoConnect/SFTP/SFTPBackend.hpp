@@ -23,6 +23,8 @@ public:
     bool uploadsAtomically() const override { return false; }
     QString homeDirectory(std::stop_token stop) override;
     QList<FileItem> list(const QString& path, std::stop_token stop) override;
+    // Each listing's requests are numbered apart on the one channel, so several travel at once.
+    int listingsAtOnce() const override { return 8; }
     FileItem stat(const QString& path, std::stop_token stop) override;
     void createDirectory(const QString& path, std::stop_token stop) override;
     void removeFile(const QString& path, std::stop_token stop) override;
