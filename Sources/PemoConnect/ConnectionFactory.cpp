@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
+
 #include "FTP/FTPFileSystem.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
@@ -130,9 +133,26 @@ bool opensSameConnection(const Bookmark& a, const Bookmark& b)
         && a.plainHTTP == b.plainHTTP && a.allowInvalidCertificate == b.allowInvalidCertificate;
 }
 
+namespace {
+
+// curl goes through the proxy its environment names, so a server that this machine cannot
+// reach itself may still be reached; whether the proxy gets through is curl's to find out.
+bool proxiedByCurl(ProtocolKind kind)
+{
+    if (kind == ProtocolKind::sftp)
+        return false;
+    static constexpr std::array variables = {"all_proxy", "ALL_PROXY", "http_proxy",  "HTTP_PROXY",  "https_proxy",
+                                             "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "ftps_proxy", "FTPS_PROXY"};
+    return std::any_of(variables.begin(), variables.end(),
+                       [](const char* name) { return !qEnvironmentVariableIsEmpty(name); });
+}
+
+} // namespace
+
 void checkReachable(const Bookmark& bookmark, std::stop_token stop)
 {
-    if (!hasBackend(bookmark.kind) || (bookmark.kind == ProtocolKind::sftp && bookmark.authMethod == AuthMethod::systemSSH))
+    if (!hasBackend(bookmark.kind) || (bookmark.kind == ProtocolKind::sftp && bookmark.authMethod == AuthMethod::systemSSH)
+        || proxiedByCurl(bookmark.kind))
         return;
     const QString host = trimmedBlanks(bookmark.host);
     try {

@@ -36,7 +36,8 @@ std::shared_ptr<RemoteFileSystem> connect(const Bookmark& bookmark, SecretStore&
 // password: a TCP connection to its host and port, closed at once. Throws
 // PemoError::hostUnreachable(host) when none can be made within 15 seconds,
 // PemoError::cancelled on a stop. Nothing is tried for system SSH (ssh's own configuration
-// may name another host or a proxy) nor for a kind without a backend.
+// may name another host or a proxy), for a kind that curl reaches through a proxy named in
+// the environment, nor for a kind without a backend.
 void checkReachable(const Bookmark& bookmark, std::stop_token stop);
 
 // The S3 region of bookmark: its region when set; else, for a host "s3.<region>.<domain>…"

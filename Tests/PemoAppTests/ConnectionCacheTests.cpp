@@ -1,6 +1,7 @@
 // The connection cache: joined openings, the password question, session passwords, the
 // history, disconnecting for everybody, and which ssh prompts the stored secret answers.
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <QTemporaryDir>
@@ -226,6 +227,46 @@ private Q_SLOTS:
         QCOMPARE(logged(L(u"Verbindung zu %1 fehlgeschlagen: %2"_s, u"Connection to %1 failed: %2"_s)
                             .arg(u"127.0.0.1"_s, userMessage(PemoError::hostUnreachable(u"127.0.0.1"_s)))),
                  1);
+    }
+
+    // With a proxy in the environment, curl may reach a server this machine cannot: the
+    // password is asked for as before, and the opening is left to curl. The SSH library uses
+    // no such proxy.
+    void aServerBehindAProxyIsLeftToCurl_data()
+    {
+        QTest::addColumn<ProtocolKind>("kind");
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("ftp, all_proxy") << ProtocolKind::ftp << QByteArray("all_proxy") << 1;
+        QTest::newRow("ftps, ftps_proxy") << ProtocolKind::ftps << QByteArray("ftps_proxy") << 1;
+        QTest::newRow("webdav, http_proxy") << ProtocolKind::webdav << QByteArray("http_proxy") << 1;
+        QTest::newRow("s3, HTTPS_PROXY") << ProtocolKind::s3 << QByteArray("HTTPS_PROXY") << 1;
+        QTest::newRow("sftp, all_proxy") << ProtocolKind::sftp << QByteArray("all_proxy") << 0;
+    }
+    void aServerBehindAProxyIsLeftToCurl()
+    {
+        QFETCH(ProtocolKind, kind);
+        QFETCH(QByteArray, variable);
+        QFETCH(int, questions);
+        const UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+        qputenv(variable.constData(), proxy);
+        const auto unset = qScopeGuard([&] { qunsetenv(variable.constData()); });
+
+        state = AppState::create({prompts, std::make_shared<FactoryOpener>(), keychain});
+        testing::run(state->start());
+        Bookmark bookmark = bookmarkOf(kind, AuthMethod::password, u"deploy"_s, u"127.0.0.1"_s);
+        bookmark.port = ntohs(address.sin_port);
+        bookmark = stored(bookmark);
+        prompts->answers = {typed(u"typed"_s)};
+        (void)failureOf(state->connection(bookmark.id));
+        QCOMPARE(passwordQuestions(bookmark), questions);
     }
 
     void anEmptyPasswordIsAPassword()
