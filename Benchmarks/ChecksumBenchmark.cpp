@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "BenchmarkSupport.hpp"
-#include "Posix/ChildProcess.hpp"
 #include "FileChecksum.hpp"
 #include "PemoError.hpp"
+#include "Posix/ChildProcess.hpp"
 
 using namespace pemo;
 using namespace pemo::bench;

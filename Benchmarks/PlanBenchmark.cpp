@@ -2,13 +2,13 @@
 // over the in-memory backend with every target present. Both must stay linear, so the same
 // work at a tenth of the size must cost at least half as much per file.
 
-#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 
 #include <cstdio>
 #include <vector>

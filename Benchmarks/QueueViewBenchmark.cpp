@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "Keychain.hpp"
 #include "Queue/TransferViews.hpp"
+#include "State/AppState.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

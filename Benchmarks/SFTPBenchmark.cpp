@@ -6,7 +6,6 @@
 //
 // Needs root (the test server makes its user); starts its own server and stops it afterwards.
 
-
 #include <libssh/libssh.h>
 
 #include <cstdio>
@@ -14,8 +13,8 @@
 #include "BenchmarkSupport.hpp"
 #include "PemoError.hpp"
 #include "SSH/SFTPFileSystem.hpp"
-#include "SSHBenchmarkSupport.hpp"
 #include "SSH/SSHSession.hpp"
+#include "SSHBenchmarkSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::bench;

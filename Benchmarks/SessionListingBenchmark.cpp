@@ -19,15 +19,15 @@
 #include <memory>
 #include <vector>
 
-#include "Support/RunTask.hpp"
-#include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
-#include "Parts/DialogPrompts.hpp"
-#include "Panes/FileTableModel.hpp"
 #include "Keychain.hpp"
+#include "Panes/FileTableModel.hpp"
 #include "Panes/FileTableView.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

@@ -16,8 +16,8 @@
 
 #include "BenchmarkSupport.hpp"
 #include "PemoError.hpp"
-#include "SSHBenchmarkSupport.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
+#include "SSHBenchmarkSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::bench;

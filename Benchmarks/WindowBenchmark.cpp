@@ -44,22 +44,22 @@
 #include <memory>
 #include <pthread.h>
 
-#include "Support/RunTask.hpp"
-#include "State/AppState.hpp"
 #include "BenchmarkSupport.hpp"
+#include "Keychain.hpp"
 #include "Panes/ConflictSheet.hpp"
-#include "Parts/DialogPrompts.hpp"
 #include "Panes/FilePane.hpp"
 #include "Panes/FileTableModel.hpp"
-#include "Keychain.hpp"
-#include "Window/MainWindow.hpp"
 #include "Panes/FileTableView.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "Queue/TransferQueueList.hpp"
 #include "Queue/TransferQueueModel.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
 #include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
 #include "Support/SessionTestSupport.hpp"
+#include "Window/MainWindow.hpp"
 #include "Window/WindowMemory.hpp"
 
 using namespace Qt::Literals::StringLiterals;

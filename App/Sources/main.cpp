@@ -5,20 +5,20 @@
 #include <memory>
 #include <optional>
 
-#include "State/AppState.hpp"
-#include "Window/AppWindows.hpp"
-#include "Database.hpp"
 #include "Async/Detach.hpp"
-#include "Parts/DialogPrompts.hpp"
+#include "Database.hpp"
 #include "IconTheme.hpp"
-#include "Parts/Icons.hpp"
 #include "LinuxPlatform.hpp"
-#include "Window/MainWindows.hpp"
+#include "Parts/DialogPrompts.hpp"
+#include "Parts/Icons.hpp"
+#include "Parts/WindowSettings.hpp"
 #include "PemoError.hpp"
 #include "Prompts/PromptTexts.hpp"
 #include "QtTranslations.hpp"
 #include "SingleInstance.hpp"
-#include "Parts/WindowSettings.hpp"
+#include "State/AppState.hpp"
+#include "Window/AppWindows.hpp"
+#include "Window/MainWindows.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "JsonCoding.hpp"
-#include "RemotePath.hpp"
 #include "Posix/FileIO.hpp"
 #include "Posix/UniqueFd.hpp"
+#include "RemotePath.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -16,8 +16,8 @@
 #include "LocalFileSystem.hpp"
 #include "LocalFiles.hpp"
 #include "LocalPaths.hpp"
-#include "Posix/LocalMove.hpp"
 #include "PemoError.hpp"
+#include "Posix/LocalMove.hpp"
 #include "RemotePath.hpp"
 
 using namespace Qt::Literals::StringLiterals;

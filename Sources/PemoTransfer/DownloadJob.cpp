@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include "DurableMoves.hpp"
+#include "JobChecks.hpp"
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "LocalPaths.hpp"
 #include "PemoError.hpp"
-#include "WriteBehind.hpp"
 #include "Posix/UniqueFd.hpp"
-#include "JobChecks.hpp"
+#include "WriteBehind.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

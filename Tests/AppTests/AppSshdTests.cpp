@@ -16,16 +16,16 @@
 #include <memory>
 #include <mutex>
 
-#include "Support/RunTask.hpp"
-#include "Support/PrivateSshHome.hpp"
-#include "Support/TestServers.hpp"
-#include "Parts/AlertDialog.hpp"
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
-#include "Parts/DialogPrompts.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "Prompts/PromptTexts.hpp"
+#include "State/AppState.hpp"
+#include "Support/PrivateSshHome.hpp"
+#include "Support/RunTask.hpp"
+#include "Support/TestServers.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

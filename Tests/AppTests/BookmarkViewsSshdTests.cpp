@@ -16,17 +16,17 @@
 
 #include <memory>
 
-#include "Support/RunTask.hpp"
-#include "Support/TestServers.hpp"
-#include "DialogDriving.hpp"
-#include "Parts/AlertDialog.hpp"
-#include "State/AppState.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
-#include "Parts/DialogPrompts.hpp"
+#include "Bookmarks/NewBookmark.hpp"
+#include "DialogDriving.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
-#include "Bookmarks/NewBookmark.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "Prompts/PromptTexts.hpp"
+#include "State/AppState.hpp"
+#include "Support/RunTask.hpp"
+#include "Support/TestServers.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

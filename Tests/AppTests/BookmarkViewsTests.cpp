@@ -26,15 +26,15 @@
 #include <mutex>
 
 #include "AccessibleNames.hpp"
-#include "Support/AppTestSupport.hpp"
-#include "Support/RunTask.hpp"
-#include "DialogDriving.hpp"
-#include "State/AppState.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
+#include "Bookmarks/NewBookmark.hpp"
+#include "DialogDriving.hpp"
 #include "IconTheme.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"
-#include "Bookmarks/NewBookmark.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

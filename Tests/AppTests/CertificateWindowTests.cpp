@@ -8,10 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "Support/FTPServers.hpp"
-#include "Support/SessionTestSupport.hpp"
-#include "Support/WindowTestCase.hpp"
-#include "Support/WindowTestSupport.hpp"
 #include "Bookmarks/BookmarkEditorModel.hpp"
 #include "L10n.hpp"
 #include "Panes/FilePane.hpp"
@@ -20,6 +16,10 @@
 #include "Seams/ConnectionOpener.hpp"
 #include "Session/SessionModel.hpp"
 #include "State/AppState.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
+#include "Support/WindowTestSupport.hpp"
 #include "Window/MainWindow.hpp"
 
 using namespace pemo;

@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "AccessibleNames.hpp"
-#include "Support/SessionTestSupport.hpp"
+#include "L10n.hpp"
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictRows.hpp"
 #include "Panes/ConflictSheet.hpp"
-#include "L10n.hpp"
+#include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -20,16 +20,16 @@
 #include <memory>
 #include <thread>
 
-#include "Support/RunTask.hpp"
-#include "Parts/AlertDialog.hpp"
-#include "Parts/DialogPrompts.hpp"
-#include "State/EditWriteBack.hpp"
-#include "Session/FileOperations.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
-#include "Prompts/Prompts.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "Prompts/PromptTexts.hpp"
+#include "Prompts/Prompts.hpp"
 #include "QtTranslations.hpp"
+#include "Session/FileOperations.hpp"
+#include "State/EditWriteBack.hpp"
+#include "Support/RunTask.hpp"
 #include "Window/Sidebar.hpp"
 
 using namespace pemo;

@@ -11,23 +11,23 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 
-#include "Support/SessionTestSupport.hpp"
-#include "Support/WindowTestCase.hpp"
-#include "Support/FakePrograms.hpp"
-#include "Support/LanguageScope.hpp"
-#include "Parts/AlertDialog.hpp"
-#include "State/AppState.hpp"
 #include "DialogDriving.hpp"
-#include "Parts/DialogPrompts.hpp"
 #include "IconTheme.hpp"
-#include "Window/MainWindow.hpp"
 #include "Panes/PreviewContent.hpp"
 #include "Panes/PreviewWindow.hpp"
+#include "Parts/AlertDialog.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
+#include "Support/FakePrograms.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
+#include "Window/MainWindow.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

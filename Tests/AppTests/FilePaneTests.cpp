@@ -18,18 +18,18 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "Support/SessionTestSupport.hpp"
-#include "Support/LanguageScope.hpp"
-#include "State/AppState.hpp"
 #include "DateTexts.hpp"
 #include "Panes/FilePane.hpp"
 #include "Panes/FileTableModel.hpp"
-#include "Window/MainWindow.hpp"
 #include "Panes/FileTableView.hpp"
 #include "Panes/PermissionsSheet.hpp"
 #include "Session/SessionModel.hpp"
-#include "Support/WindowTestSupport.hpp"
+#include "State/AppState.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
 #include "Support/WindowTestCase.hpp"
+#include "Support/WindowTestSupport.hpp"
+#include "Window/MainWindow.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

@@ -5,12 +5,12 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QProxyStyle>
-#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStyleOptionViewItem>
 
-#include "Panes/FileTableModel.hpp"
 #include "IconTheme.hpp"
+#include "Panes/FileTableModel.hpp"
 #include "Panes/FileTableView.hpp"
 #include "Parts/WindowSettings.hpp"
 

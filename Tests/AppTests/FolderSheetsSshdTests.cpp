@@ -13,16 +13,16 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 
-#include "Support/SessionTestSupport.hpp"
-#include "Support/LanguageScope.hpp"
-#include "Support/SshConnections.hpp"
+#include "IconTheme.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Parts/DialogPrompts.hpp"
-#include "IconTheme.hpp"
-#include "Window/MainWindow.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/SshConnections.hpp"
 #include "Sync/SearchController.hpp"
 #include "Sync/SyncSheet.hpp"
 #include "Sync/SyncSheetController.hpp"
+#include "Window/MainWindow.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -19,12 +19,14 @@
 #include <QToolButton>
 
 #include "AccessibleNames.hpp"
-#include "Support/SessionTestSupport.hpp"
-#include "Support/LanguageScope.hpp"
+#include "IconTheme.hpp"
+#include "Panes/ZipListingSheet.hpp"
 #include "Parts/AlertDialog.hpp"
 #include "Parts/DialogPrompts.hpp"
-#include "IconTheme.hpp"
-#include "Window/MainWindow.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
+#include "Support/WindowTestSupport.hpp"
 #include "Sync/PendingSyncBanner.hpp"
 #include "Sync/SearchController.hpp"
 #include "Sync/SearchSheet.hpp"
@@ -33,9 +35,7 @@
 #include "Sync/SyncSheet.hpp"
 #include "Sync/SyncSheetController.hpp"
 #include "Sync/SyncSheetTexts.hpp"
-#include "Panes/ZipListingSheet.hpp"
-#include "Support/WindowTestSupport.hpp"
-#include "Support/WindowTestCase.hpp"
+#include "Window/MainWindow.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

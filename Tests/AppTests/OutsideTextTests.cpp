@@ -9,37 +9,37 @@
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QLabel>
-#include <QMainWindow>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <functional>
 
-#include "Support/SessionTestSupport.hpp"
-#include "Support/LanguageScope.hpp"
+#include "Database.hpp"
 #include "LocalFileSystem.hpp"
+#include "Panes/ConflictRowModel.hpp"
+#include "Panes/ConflictSheet.hpp"
 #include "Panes/FilePane.hpp"
 #include "Panes/ZipListingSheet.hpp"
 #include "Parts/AlertDialog.hpp"
-#include "Session/FileOperations.hpp"
-#include "Session/ConflictPrompt.hpp"
-#include "Panes/ConflictRowModel.hpp"
-#include "Panes/ConflictSheet.hpp"
-#include "Database.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Queue/LogModel.hpp"
-#include "Window/MainWindow.hpp"
+#include "Session/ConflictPrompt.hpp"
+#include "Session/FileOperations.hpp"
 #include "Settings/McpSettingsPage.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
+#include "Support/WindowTestSupport.hpp"
 #include "Sync/SearchController.hpp"
 #include "Sync/SearchHitModel.hpp"
 #include "Sync/SearchSheet.hpp"
-#include "Sync/SyncSheet.hpp"
 #include "Sync/SyncPreviewModel.hpp"
+#include "Sync/SyncSheet.hpp"
 #include "Sync/SyncSheetController.hpp"
-#include "Support/WindowTestSupport.hpp"
-#include "Support/WindowTestCase.hpp"
+#include "Window/MainWindow.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -19,23 +19,23 @@
 #include <atomic>
 #include <thread>
 
-#include "Support/SessionTestSupport.hpp"
-#include "Support/LanguageScope.hpp"
-#include "Window/ActivityBanner.hpp"
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
+#include "IconTheme.hpp"
+#include "Prompts/PromptTexts.hpp"
+#include "Queue/LogView.hpp"
+#include "Queue/QueueControl.hpp"
+#include "Queue/TransferViews.hpp"
+#include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
+#include "Support/WindowTestSupport.hpp"
+#include "Window/ActivityBanner.hpp"
 #include "Window/BottomPanel.hpp"
 #include "Window/EncryptionBadge.hpp"
-#include "IconTheme.hpp"
-#include "Queue/LogView.hpp"
 #include "Window/MainWindow.hpp"
-#include "Prompts/PromptTexts.hpp"
-#include "Queue/QueueControl.hpp"
-#include "Session/SessionModel.hpp"
 #include "Window/SidebarView.hpp"
-#include "Queue/TransferViews.hpp"
-#include "Support/WindowTestSupport.hpp"
-#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

@@ -14,12 +14,12 @@
 
 #include <memory>
 
-#include "Support/RunTask.hpp"
-#include "Window/AppWindows.hpp"
-#include "Settings/HelpWindow.hpp"
-#include "Settings/LicensesWindow.hpp"
 #include "Parts/RememberedGeometry.hpp"
 #include "Parts/WindowSettings.hpp"
+#include "Settings/HelpWindow.hpp"
+#include "Settings/LicensesWindow.hpp"
+#include "Support/RunTask.hpp"
+#include "Window/AppWindows.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

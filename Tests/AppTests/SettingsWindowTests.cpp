@@ -10,39 +10,39 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 #include <memory>
 
-#include "Support/AppTestSupport.hpp"
 #include "AccessibleNames.hpp"
+#include "Database.hpp"
 #include "DialogDriving.hpp"
-#include "Support/RunTask.hpp"
-#include "State/AppState.hpp"
-#include "Window/AppWindows.hpp"
+#include "IconTheme.hpp"
+#include "L10n.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Settings/HelpContent.hpp"
 #include "Settings/HelpWindow.hpp"
-#include "IconTheme.hpp"
-#include "L10n.hpp"
 #include "Settings/LicenseEntry.hpp"
 #include "Settings/LicensesWindow.hpp"
 #include "Settings/McpSettingsPage.hpp"
-#include "Database.hpp"
 #include "Settings/SettingsRows.hpp"
 #include "Settings/SettingsWindow.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
+#include "Window/AppWindows.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

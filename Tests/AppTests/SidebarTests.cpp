@@ -14,19 +14,19 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "Support/SessionTestSupport.hpp"
-#include "Support/LanguageScope.hpp"
-#include "Support/TestServers.hpp"
-#include "State/AppState.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
+#include "Bookmarks/NewBookmark.hpp"
 #include "IconTheme.hpp"
 #include "Keychain.hpp"
-#include "Window/MainWindow.hpp"
-#include "Bookmarks/NewBookmark.hpp"
 #include "Session/SessionModel.hpp"
-#include "Window/SidebarView.hpp"
-#include "Support/WindowTestSupport.hpp"
+#include "State/AppState.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/TestServers.hpp"
 #include "Support/WindowTestCase.hpp"
+#include "Support/WindowTestSupport.hpp"
+#include "Window/MainWindow.hpp"
+#include "Window/SidebarView.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

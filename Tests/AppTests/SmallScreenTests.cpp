@@ -10,27 +10,27 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <memory>
 
-#include "Support/SessionTestSupport.hpp"
-#include "State/AppState.hpp"
-#include "Window/AppWindows.hpp"
 #include "Bookmarks/BookmarkViews.hpp"
 #include "Panes/FileTableSort.hpp"
+#include "Panes/FileTableView.hpp"
+#include "Parts/WindowSettings.hpp"
+#include "Session/SessionModel.hpp"
 #include "Settings/HelpWindow.hpp"
 #include "Settings/LicensesWindow.hpp"
+#include "State/AppState.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Support/WindowTestCase.hpp"
+#include "Support/WindowTestSupport.hpp"
+#include "Window/AppWindows.hpp"
 #include "Window/MainWindow.hpp"
-#include "Panes/FileTableView.hpp"
-#include "Session/SessionModel.hpp"
 #include "Window/SidebarView.hpp"
 #include "Window/WindowMemory.hpp"
-#include "Parts/WindowSettings.hpp"
-#include "Support/WindowTestSupport.hpp"
-#include "Support/WindowTestCase.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

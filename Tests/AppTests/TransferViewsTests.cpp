@@ -22,22 +22,22 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-#include "Support/AppTestSupport.hpp"
-#include "Support/RunTask.hpp"
-#include "State/AppState.hpp"
 #include "Database.hpp"
-#include "Queue/FocusModeView.hpp"
 #include "IconTheme.hpp"
 #include "L10n.hpp"
+#include "Queue/FocusModeView.hpp"
 #include "Queue/LogView.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Queue/TransferQueueList.hpp"
 #include "Queue/TransferRowDelegate.hpp"
 #include "Queue/TransferViews.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

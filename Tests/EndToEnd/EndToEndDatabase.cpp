@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
+#include "Bookmarks/NewBookmark.hpp"
 #include "Database.hpp"
 #include "JsonCoding.hpp"
-#include "Bookmarks/NewBookmark.hpp"
 #include "PemoError.hpp"
 
 namespace {

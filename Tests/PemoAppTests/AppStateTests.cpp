@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "Support/UnlessThrown.hpp"
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
 #include "Prompts/PromptTexts.hpp"
 #include "Queue/QueueControl.hpp"
-#include "Support/RunTask.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
+#include "Support/UnlessThrown.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

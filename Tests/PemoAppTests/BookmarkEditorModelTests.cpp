@@ -10,12 +10,12 @@
 
 #include <memory>
 
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
 #include "Bookmarks/BookmarkEditorModel.hpp"
+#include "Bookmarks/NewBookmark.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"
-#include "Bookmarks/NewBookmark.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Support/RunTask.hpp"
 
 using namespace pemo;

@@ -5,10 +5,10 @@
 
 #include <QKeySequence>
 
+#include "State/Updater.hpp"
 #include "Support/LanguageScope.hpp"
 #include "Window/CommandModel.hpp"
 #include "Window/MainWindowRules.hpp"
-#include "State/Updater.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

@@ -14,11 +14,11 @@
 #include "Posix/UniqueFd.hpp"
 #include "Support/PrivateSshHome.hpp"
 
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
-#include "State/ConnectionCache.hpp"
 #include "L10n.hpp"
 #include "Prompts/PromptTexts.hpp"
+#include "State/AppState.hpp"
+#include "State/ConnectionCache.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Support/RunTask.hpp"
 
 using namespace pemo;

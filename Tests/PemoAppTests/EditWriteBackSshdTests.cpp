@@ -13,13 +13,13 @@
 
 #include <memory>
 
+#include "Session/RemoteOpening.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
 #include "Support/SshConnections.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/TestServers.hpp"
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
-#include "Session/RemoteOpening.hpp"
-#include "Support/RunTask.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

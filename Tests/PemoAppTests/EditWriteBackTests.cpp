@@ -14,13 +14,13 @@
 #include <atomic>
 #include <memory>
 
-#include "Support/ForwardingFileSystem.hpp"
-#include "Support/TestFiles.hpp"
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "Support/RunTask.hpp"
+#include "Support/TestFiles.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -14,13 +14,13 @@
 
 #include <memory>
 
-#include "Support/ErrorOf.hpp"
-#include "Support/ForwardingFileSystem.hpp"
 #include "ActivityLog.hpp"
-#include "Session/FileOperations.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "LocalFileSystem.hpp"
+#include "Session/FileOperations.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "Support/RunTask.hpp"
 
 using namespace pemo;

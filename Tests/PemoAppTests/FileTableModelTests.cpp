@@ -6,11 +6,11 @@
 
 #include <numeric>
 
+#include "L10n.hpp"
 #include "Panes/FileTableDrag.hpp"
 #include "Panes/FileTableKeys.hpp"
 #include "Panes/FileTableModel.hpp"
 #include "Session/PaneState.hpp"
-#include "L10n.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -15,18 +15,18 @@
 
 #include <memory>
 
+#include "InMemoryFileSystem.hpp"
+#include "L10n.hpp"
+#include "LocalFileSystem.hpp"
+#include "Session/CacheFolders.hpp"
+#include "Session/RemoteOpening.hpp"
+#include "Session/ServerHandOver.hpp"
+#include "Session/ZipArchives.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Support/ErrorOf.hpp"
 #include "Support/FakePrograms.hpp"
 #include "Support/ForwardingFileSystem.hpp"
 #include "Support/TestFiles.hpp"
-#include "Support/AppTestSupport.hpp"
-#include "Session/CacheFolders.hpp"
-#include "InMemoryFileSystem.hpp"
-#include "L10n.hpp"
-#include "LocalFileSystem.hpp"
-#include "Session/RemoteOpening.hpp"
-#include "Session/ServerHandOver.hpp"
-#include "Session/ZipArchives.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

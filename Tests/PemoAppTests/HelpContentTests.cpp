@@ -6,10 +6,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "Window/CommandModel.hpp"
-#include "Settings/HelpContent.hpp"
 #include "L10n.hpp"
+#include "Settings/HelpContent.hpp"
 #include "Settings/LicenseEntry.hpp"
+#include "Window/CommandModel.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -4,10 +4,10 @@
 
 #include <QtTest>
 
+#include "Bookmarks/BookmarkTitle.hpp"
+#include "L10n.hpp"
 #include "Support/AppTestSupport.hpp"
 #include "Support/LanguageScope.hpp"
-#include "L10n.hpp"
-#include "Bookmarks/BookmarkTitle.hpp"
 #include "Window/MainWindowRules.hpp"
 
 using namespace pemo;

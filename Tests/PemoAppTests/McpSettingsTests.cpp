@@ -13,11 +13,11 @@
 
 #include <memory>
 
-#include "Support/AppTestSupport.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
 #include "Settings/McpRegistration.hpp"
 #include "Settings/McpSettingsModel.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Support/RunTask.hpp"
 
 using namespace pemo;

@@ -8,10 +8,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "Support/LanguageScope.hpp"
 #include "Panes/PaneMenus.hpp"
 #include "Panes/PaneTexts.hpp"
 #include "Panes/PermissionsEditor.hpp"
+#include "Support/LanguageScope.hpp"
 
 using namespace pemo;
 using pemo::testing::LanguageScope;

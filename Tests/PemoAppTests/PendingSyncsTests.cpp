@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "L10n.hpp"
-#include "Sync/PendingSyncs.hpp"
-#include "Support/SessionTestSupport.hpp"
 #include "State/WatchedSyncs.hpp"
+#include "Support/SessionTestSupport.hpp"
+#include "Sync/PendingSyncs.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
-#include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
 #include "Bookmarks/QuickConnect.hpp"
+#include "L10n.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
 #include "Support/RunTask.hpp"
 
 using namespace pemo;

@@ -15,9 +15,9 @@
 
 #include "L10n.hpp"
 #include "RemotePath.hpp"
-#include "Sync/SearchHitModel.hpp"
-#include "Sync/SearchController.hpp"
 #include "Support/SessionTestSupport.hpp"
+#include "Sync/SearchController.hpp"
+#include "Sync/SearchHitModel.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -8,12 +8,12 @@
 
 #include <sys/stat.h>
 
-#include "Support/FakePrograms.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "Session/ServerHandOver.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
+#include "Session/ServerHandOver.hpp"
+#include "Support/FakePrograms.hpp"
 #include "Support/SessionTestSupport.hpp"
 
 Q_DECLARE_METATYPE(pemo::AlertAnswer)

@@ -10,13 +10,13 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
-#include "Support/SshConnections.hpp"
-#include "Support/SshdServingProcesses.hpp"
-#include "Support/UnlessThrown.hpp"
 #include "L10n.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
 #include "Support/SessionTestSupport.hpp"
+#include "Support/SshConnections.hpp"
+#include "Support/SshdServingProcesses.hpp"
+#include "Support/UnlessThrown.hpp"
 #include "Sync/SearchController.hpp"
 #include "Sync/SyncSheetController.hpp"
 

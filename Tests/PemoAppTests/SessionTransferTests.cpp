@@ -9,11 +9,11 @@
 
 #include <atomic>
 
-#include "Panes/ConflictSheetModel.hpp"
 #include "L10n.hpp"
+#include "Panes/ConflictSheetModel.hpp"
 #include "Prompts/PromptTexts.hpp"
-#include "Support/SessionTestSupport.hpp"
 #include "Session/TransferPreparation.hpp"
+#include "Support/SessionTestSupport.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

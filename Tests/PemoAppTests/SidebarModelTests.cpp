@@ -7,9 +7,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "Support/LanguageScope.hpp"
-#include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
+#include "L10n.hpp"
+#include "Support/LanguageScope.hpp"
 #include "Support/SessionTestSupport.hpp"
 #include "Window/Sidebar.hpp"
 

@@ -15,12 +15,12 @@
 
 #include "ActivityLog.hpp"
 #include "Database.hpp"
-#include "PemoError.hpp"
 #include "InMemoryFileSystem.hpp"
+#include "PemoError.hpp"
 #include "Queue/LogModel.hpp"
-#include "TransferEngine.hpp"
 #include "Queue/TransferQueueModel.hpp"
 #include "State/QueueFigures.hpp"
+#include "TransferEngine.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

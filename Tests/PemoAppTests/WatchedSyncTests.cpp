@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "Support/TestFiles.hpp"
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
-#include "Support/RunTask.hpp"
+#include "State/AppState.hpp"
 #include "State/WatchedSyncs.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/RunTask.hpp"
+#include "Support/TestFiles.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

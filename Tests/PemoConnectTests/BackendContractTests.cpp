@@ -12,13 +12,6 @@
 #include <map>
 #include <memory>
 
-#include "Support/ErrorOf.hpp"
-#include "Support/FTPServers.hpp"
-#include "Support/S3Server.hpp"
-#include "Support/SshConnections.hpp"
-#include "Support/TestFiles.hpp"
-#include "Support/TestServers.hpp"
-#include "Support/WebDAVServer.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
@@ -26,6 +19,13 @@
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/SshConnections.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
+#include "Support/WebDAVServer.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

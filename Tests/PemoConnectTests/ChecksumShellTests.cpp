@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "Support/TestFiles.hpp"
 #include "FileChecksum.hpp"
 #include "Posix/ChildProcess.hpp"
 #include "SSH/ChecksumShell.hpp"
 #include "SSH/ShellProcessInput.hpp"
+#include "Support/TestFiles.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

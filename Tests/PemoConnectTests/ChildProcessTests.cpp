@@ -14,8 +14,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "Posix/ChildProcess.hpp"
 #include "PemoError.hpp"
+#include "Posix/ChildProcess.hpp"
 #include "Posix/ProcessExit.hpp"
 
 using namespace pemo;

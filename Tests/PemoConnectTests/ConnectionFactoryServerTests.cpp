@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "Support/FTPServers.hpp"
-#include "Support/S3Server.hpp"
-#include "Support/WebDAVServer.hpp"
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
 #include "RecordingSecretStore.hpp"
 #include "SSH/HostKeyPolicy.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/WebDAVServer.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

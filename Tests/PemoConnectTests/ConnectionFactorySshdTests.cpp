@@ -20,16 +20,16 @@
 
 #include <unistd.h>
 
+#include "ConnectionFactory.hpp"
+#include "Database.hpp"
+#include "RecordingSecretStore.hpp"
+#include "SSH/HostKeyPolicy.hpp"
+#include "SSH/SFTPFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 #include "Support/ErrorOf.hpp"
 #include "Support/PrivateSshHome.hpp"
 #include "Support/SshdServingProcesses.hpp"
 #include "Support/TestServers.hpp"
-#include "ConnectionFactory.hpp"
-#include "Database.hpp"
-#include "SSH/HostKeyPolicy.hpp"
-#include "RecordingSecretStore.hpp"
-#include "SSH/SFTPFileSystem.hpp"
-#include "SSH/SystemSSHFileSystem.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

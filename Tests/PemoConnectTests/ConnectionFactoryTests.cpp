@@ -7,9 +7,9 @@
 
 #include "ConnectionFactory.hpp"
 #include "Database.hpp"
-#include "SSH/HostKeyPolicy.hpp"
 #include "L10n.hpp"
 #include "RecordingSecretStore.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

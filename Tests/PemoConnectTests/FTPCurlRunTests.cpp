@@ -24,13 +24,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Support/ErrorOf.hpp"
-#include "Support/ProgressLog.hpp"
-#include "Support/TestFiles.hpp"
 #include "FTP/CurlConfig.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/ProgressLog.hpp"
+#include "Support/TestFiles.hpp"
 #include "TLSFailure.hpp"
 
 using namespace pemo;

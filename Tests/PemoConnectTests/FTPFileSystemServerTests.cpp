@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Support/ErrorOf.hpp"
-#include "Support/FTPServers.hpp"
-#include "Support/ProgressLog.hpp"
-#include "Support/TestFiles.hpp"
-#include "Support/LanguageScope.hpp"
 #include "FTP/FTPFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/FTPServers.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/ProgressLog.hpp"
+#include "Support/TestFiles.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

@@ -7,8 +7,8 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "Support/ErrorOf.hpp"
-#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "Posix/UniqueFd.hpp"
 #include "SFTP/SFTPClient.hpp"
 #include "SFTP/SFTPWire.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/LanguageScope.hpp"
 
 namespace pemo::testing {
 

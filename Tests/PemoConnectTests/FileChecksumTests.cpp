@@ -8,10 +8,10 @@
 
 #include <sys/stat.h>
 
-#include "Posix/ChildProcess.hpp"
 #include "FileChecksum.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
+#include "Posix/ChildProcess.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

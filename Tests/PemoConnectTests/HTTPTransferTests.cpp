@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Support/ErrorOf.hpp"
 #include "FakeHTTPServer.hpp"
 #include "FakeTCPPeer.hpp"
 #include "HTTP/HTTPTransfer.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Support/ErrorOf.hpp"
 #include "TLSFailure.hpp"
 
 using namespace pemo;

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "Support/ErrorOf.hpp"
 #include "FakeTCPPeer.hpp"
-#include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
+#include "SSH/HostKeyPolicy.hpp"
+#include "Support/ErrorOf.hpp"
 #include "Support/RecordingKnownHostsStore.hpp"
 
 using namespace pemo;

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Support/TestFiles.hpp"
 #include "Posix/NewFile.hpp"
+#include "Support/TestFiles.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -7,13 +7,13 @@
 #include <memory>
 #include <stop_token>
 
-#include "Support/LanguageScope.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RecordingFileSystem.hpp"
 #include "RemoteFileSystem.hpp"
 #include "RemotePath.hpp"
+#include "Support/LanguageScope.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -1,11 +1,11 @@
 // The S3 backend against the real s3rver test server, which checks every signature. Each run
 // works in buckets of its own, so that other tests on the same server do not disturb it.
 
-#include <QtTest>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtTest>
 
 #include <functional>
 #include <memory>
@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "Support/ErrorOf.hpp"
-#include "Support/S3Server.hpp"
-#include "Support/TestFiles.hpp"
 #include "FileChecksum.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "PemoError.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/TestFiles.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "Support/ErrorOf.hpp"
+#include "FakeHTTPServer.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "FakeHTTPServer.hpp"
+#include "Support/ErrorOf.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,17 +16,17 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Posix/ChildProcess.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Posix/ChildProcess.hpp"
+#include "Posix/UniqueFd.hpp"
 #include "SFTP/SFTPClient.hpp"
 #include "SFTP/SFTPWire.hpp"
-#include "Posix/UniqueFd.hpp"
 #include "ServerText.hpp"
 
+#include "FakeSFTPServer.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/TestServers.hpp"
-#include "FakeSFTPServer.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -5,8 +5,8 @@
 
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "SSH/SFTPFileSystem.hpp"
 #include "SFTP/SFTPWire.hpp"
+#include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SSHSession.hpp"
 
 using namespace pemo;

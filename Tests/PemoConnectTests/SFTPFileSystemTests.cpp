@@ -21,18 +21,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FakeTCPPeer.hpp"
+#include "L10n.hpp"
+#include "PemoError.hpp"
+#include "SSH/SFTPFileSystem.hpp"
+#include "SSH/SSHKeepAlive.hpp"
 #include "Support/ErrorOf.hpp"
 #include "Support/ProgressLog.hpp"
+#include "Support/RecordingKnownHostsStore.hpp"
 #include "Support/ServerChecksumChecks.hpp"
 #include "Support/TCPRelay.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/TestServers.hpp"
-#include "FakeTCPPeer.hpp"
-#include "L10n.hpp"
-#include "PemoError.hpp"
-#include "Support/RecordingKnownHostsStore.hpp"
-#include "SSH/SFTPFileSystem.hpp"
-#include "SSH/SSHKeepAlive.hpp"
 
 using namespace pemo;
 using testing::errorOf;

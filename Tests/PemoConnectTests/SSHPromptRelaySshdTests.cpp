@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "Support/TestServers.hpp"
 #include "SSH/AskpassServer.hpp"
+#include "Support/TestServers.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "PemoError.hpp"
-#include "SSH/AskpassServer.hpp"
 #include "Posix/UniqueFd.hpp"
+#include "SSH/AskpassServer.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

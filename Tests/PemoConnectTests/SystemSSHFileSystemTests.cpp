@@ -20,13 +20,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "L10n.hpp"
+#include "PemoError.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 #include "Support/ErrorOf.hpp"
 #include "Support/ServerChecksumChecks.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/TestServers.hpp"
-#include "L10n.hpp"
-#include "PemoError.hpp"
-#include "SSH/SystemSSHFileSystem.hpp"
 
 using namespace pemo;
 using testing::errorOf;

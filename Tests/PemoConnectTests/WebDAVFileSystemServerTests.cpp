@@ -1,13 +1,13 @@
 // The WebDAV backend against the real Apache test server, over plain HTTP and over TLS. The
 // tests run as root and look at the served folder on disk to prepare and to check.
 
-#include <QtTest>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUuid>
+#include <QtTest>
 
 #include <functional>
 #include <memory>
@@ -15,13 +15,13 @@
 #include <optional>
 #include <unistd.h>
 
+#include "HTTP/WebDAVFileSystem.hpp"
+#include "L10n.hpp"
+#include "PemoError.hpp"
 #include "Support/ErrorOf.hpp"
 #include "Support/ProgressLog.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/WebDAVServer.hpp"
-#include "HTTP/WebDAVFileSystem.hpp"
-#include "L10n.hpp"
-#include "PemoError.hpp"
 #include "TLSFailure.hpp"
 
 using namespace Qt::Literals::StringLiterals;

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "Support/ErrorOf.hpp"
 #include "FakeHTTPServer.hpp"
 #include "FakeTCPPeer.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Support/ErrorOf.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -12,11 +12,11 @@
 #include <functional>
 #include <optional>
 
-#include "Support/LanguageScope.hpp"
 #include "Database.hpp"
 #include "DatabaseTestSupport.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Support/LanguageScope.hpp"
 
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 

@@ -10,11 +10,11 @@
 
 #include <unistd.h>
 
-#include "Support/ErrorOf.hpp"
-#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
+#include "Support/ErrorOf.hpp"
+#include "Support/LanguageScope.hpp"
 
 Q_DECLARE_METATYPE(pemo::PemoError)
 Q_DECLARE_METATYPE(std::exception_ptr)

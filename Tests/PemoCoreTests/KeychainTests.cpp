@@ -20,11 +20,11 @@
 
 #include <signal.h>
 
-#include "Support/LanguageScope.hpp"
-#include "Support/TestServers.hpp"
 #include "JsonCoding.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"
+#include "Support/LanguageScope.hpp"
+#include "Support/TestServers.hpp"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 

@@ -2,9 +2,9 @@
 
 #include <QTemporaryDir>
 
-#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "MCPAccess.hpp"
+#include "Support/LanguageScope.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
 #include "Models.hpp"
+#include "Support/LanguageScope.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

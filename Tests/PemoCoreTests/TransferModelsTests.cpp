@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "Support/LanguageScope.hpp"
 #include "L10n.hpp"
+#include "Support/LanguageScope.hpp"
 #include "TransferModels.hpp"
 
 using namespace pemo;

@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QUrl>
 
-#include "Support/FakePrograms.hpp"
 #include "L10n.hpp"
 #include "LinuxPlatform.hpp"
 #include "PemoError.hpp"
 #include "Session/ServerHandOver.hpp"
+#include "Support/FakePrograms.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

@@ -9,9 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "Support/LanguageScope.hpp"
 #include "PemoError.hpp"
 #include "SingleInstance.hpp"
+#include "Support/LanguageScope.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;

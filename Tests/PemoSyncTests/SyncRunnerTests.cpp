@@ -13,13 +13,13 @@
 
 #include <sys/stat.h>
 
+#include "InMemoryFileSystem.hpp"
+#include "L10n.hpp"
+#include "PemoError.hpp"
+#include "Posix/LocalMove.hpp"
 #include "Support/EngineFixture.hpp"
 #include "Support/ListingBackend.hpp"
 #include "Support/ReadOverride.hpp"
-#include "InMemoryFileSystem.hpp"
-#include "L10n.hpp"
-#include "Posix/LocalMove.hpp"
-#include "PemoError.hpp"
 #include "SyncPlanner.hpp"
 #include "SyncRunner.hpp"
 

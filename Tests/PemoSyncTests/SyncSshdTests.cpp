@@ -17,17 +17,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ActivityLog.hpp"
+#include "Database.hpp"
+#include "L10n.hpp"
+#include "SSH/SFTPFileSystem.hpp"
+#include "SSH/SystemSSHFileSystem.hpp"
 #include "Support/EngineRuns.hpp"
 #include "Support/ErrorOf.hpp"
 #include "Support/ForwardingFileSystem.hpp"
 #include "Support/SshConnections.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/TestServers.hpp"
-#include "ActivityLog.hpp"
-#include "Database.hpp"
-#include "L10n.hpp"
-#include "SSH/SFTPFileSystem.hpp"
-#include "SSH/SystemSSHFileSystem.hpp"
 #include "SyncRunner.hpp"
 #include "TransferEngine.hpp"
 

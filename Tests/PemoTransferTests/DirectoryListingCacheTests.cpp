@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "DirectoryListingCache.hpp"
-#include "Support/EngineFixture.hpp"
 #include "RecordingServer.hpp"
+#include "Support/EngineFixture.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

@@ -13,15 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Support/EngineRuns.hpp"
-#include "Support/EntryRecorder.hpp"
-#include "Support/TestFiles.hpp"
-#include "Support/TestServers.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/EntryRecorder.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "TransferEngine.hpp"
 
 using namespace Qt::Literals::StringLiterals;

@@ -18,16 +18,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ActivityLog.hpp"
+#include "Database.hpp"
+#include "FTP/FTPFileSystem.hpp"
+#include "PemoError.hpp"
 #include "Support/EngineRuns.hpp"
 #include "Support/ErrorOf.hpp"
 #include "Support/FTPServers.hpp"
 #include "Support/ForwardingFileSystem.hpp"
 #include "Support/TCPRelay.hpp"
 #include "Support/TestFiles.hpp"
-#include "ActivityLog.hpp"
-#include "Database.hpp"
-#include "FTP/FTPFileSystem.hpp"
-#include "PemoError.hpp"
 #include "TransferEngine.hpp"
 #include "TransferPlanner.hpp"
 

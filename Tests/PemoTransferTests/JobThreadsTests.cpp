@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "Support/EngineFixture.hpp"
 #include "JobThreads.hpp"
+#include "Support/EngineFixture.hpp"
 
 using namespace pemo;
 using namespace pemo::testing;

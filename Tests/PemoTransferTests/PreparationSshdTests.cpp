@@ -1,19 +1,19 @@
-#include <QtTest>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Support/SshConnections.hpp"
-#include "Support/TestFiles.hpp"
-#include "Support/TestServers.hpp"
 #include "HiddenFiles.hpp"
 #include "RemotePath.hpp"
 #include "SSH/SFTPFileSystem.hpp"
+#include "Support/SshConnections.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "TransferConflicts.hpp"
 #include "TransferPlanner.hpp"
 

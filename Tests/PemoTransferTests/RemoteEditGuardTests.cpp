@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "Support/ListingBackend.hpp"
 #include "PemoError.hpp"
 #include "RemoteEditGuard.hpp"
+#include "Support/ListingBackend.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace pemo;

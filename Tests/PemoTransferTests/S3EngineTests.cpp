@@ -10,14 +10,14 @@
 #include <QTest>
 #include <QUuid>
 
-#include "Support/EngineRuns.hpp"
-#include "Support/S3Server.hpp"
-#include "Support/TestFiles.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "FileChecksum.hpp"
 #include "HTTP/S3FileSystem.hpp"
 #include "L10n.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/S3Server.hpp"
+#include "Support/TestFiles.hpp"
 #include "TransferEngine.hpp"
 #include "TransferPlanner.hpp"
 

@@ -23,13 +23,13 @@
 
 #include <unistd.h>
 
-#include "Support/EngineRuns.hpp"
-#include "Support/TestFiles.hpp"
-#include "Support/TestServers.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "TransferEngine.hpp"
 
 using namespace Qt::Literals::StringLiterals;

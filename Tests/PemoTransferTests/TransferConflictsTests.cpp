@@ -1,15 +1,15 @@
-#include <QtTest>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 
 #include "L10n.hpp"
-#include "Support/ListingBackend.hpp"
 #include "PemoError.hpp"
+#include "Support/ListingBackend.hpp"
 #include "TransferConflicts.hpp"
 
 using namespace Qt::Literals::StringLiterals;

@@ -16,10 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Support/EngineRuns.hpp"
-#include "Support/ForwardingFileSystem.hpp"
-#include "Support/TestFiles.hpp"
-#include "Support/TestServers.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "L10n.hpp"
@@ -27,6 +23,10 @@
 #include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/ForwardingFileSystem.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/TestServers.hpp"
 #include "TransferEngine.hpp"
 
 using namespace Qt::Literals::StringLiterals;

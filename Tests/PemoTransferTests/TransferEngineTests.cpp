@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "Support/ForwardingFileSystem.hpp"
-#include "Support/EngineFixture.hpp"
 #include "L10n.hpp"
 #include "RemotePath.hpp"
+#include "Support/EngineFixture.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 #include "TransferModels.hpp"
 
 using namespace pemo;

@@ -2,12 +2,12 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include "Support/ErrorOf.hpp"
 #include "DownloadJob.hpp"
-#include "Support/EngineFixture.hpp"
 #include "JobChecks.hpp"
 #include "L10n.hpp"
 #include "RecordingServer.hpp"
+#include "Support/EngineFixture.hpp"
+#include "Support/ErrorOf.hpp"
 #include "UploadJob.hpp"
 
 using namespace Qt::Literals::StringLiterals;

@@ -1,7 +1,7 @@
-#include <QtTest>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <cerrno>
 
@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "L10n.hpp"
-#include "Support/ListingBackend.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
+#include "Support/ListingBackend.hpp"
 #include "TransferPlanner.hpp"
 
 #include "Support/ReadOverride.hpp"

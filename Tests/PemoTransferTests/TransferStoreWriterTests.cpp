@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "Support/EngineFixture.hpp"
 #include "PemoError.hpp"
+#include "Support/EngineFixture.hpp"
 #include "TransferStoreWriter.hpp"
 
 using namespace pemo;

@@ -13,14 +13,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Support/EngineRuns.hpp"
-#include "Support/ForwardingFileSystem.hpp"
-#include "Support/TestFiles.hpp"
-#include "Support/WebDAVServer.hpp"
 #include "ActivityLog.hpp"
 #include "Database.hpp"
 #include "HTTP/WebDAVFileSystem.hpp"
 #include "PemoError.hpp"
+#include "Support/EngineRuns.hpp"
+#include "Support/ForwardingFileSystem.hpp"
+#include "Support/TestFiles.hpp"
+#include "Support/WebDAVServer.hpp"
 #include "TransferEngine.hpp"
 #include "TransferPlanner.hpp"
 

@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
-#include "Support/ForwardingFileSystem.hpp"
-#include "Seams/ConnectionOpener.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "Keychain.hpp"
 #include "Models.hpp"
+#include "Seams/ConnectionOpener.hpp"
 #include "Seams/PromptService.hpp"
+#include "Support/ForwardingFileSystem.hpp"
 
 namespace pemo::testing {
 

@@ -6,9 +6,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QList>
-#include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUuid>
 

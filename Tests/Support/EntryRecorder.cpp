@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace {

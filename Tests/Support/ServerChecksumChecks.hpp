@@ -26,8 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Support/TestFiles.hpp"
 #include "RemoteFileSystem.hpp"
+#include "Support/TestFiles.hpp"
 
 namespace pemo::testing {
 

@@ -18,13 +18,13 @@
 #include <mutex>
 #include <set>
 
-#include "Support/ForwardingFileSystem.hpp"
-#include "State/AppState.hpp"
-#include "Support/AppTestSupport.hpp"
 #include "InMemoryFileSystem.hpp"
-#include "Support/RunTask.hpp"
 #include "Session/ServerHandOver.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
+#include "Support/AppTestSupport.hpp"
+#include "Support/ForwardingFileSystem.hpp"
+#include "Support/RunTask.hpp"
 
 namespace pemo::testing {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "Support/RecordingKnownHostsStore.hpp"
 #include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
+#include "Support/RecordingKnownHostsStore.hpp"
 #include "Support/TestServers.hpp"
 
 namespace pemo::testing {

@@ -19,12 +19,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Bookmarks/NewBookmark.hpp"
 #include "Parts/FormParts.hpp"
-#include "State/AppState.hpp"
-#include "Window/WindowMemory.hpp"
 #include "Parts/Icons.hpp"
 #include "Parts/RememberedGeometry.hpp"
-#include "Bookmarks/NewBookmark.hpp"
+#include "State/AppState.hpp"
+#include "Window/WindowMemory.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

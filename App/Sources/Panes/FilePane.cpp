@@ -18,15 +18,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ServerText.hpp"
-#include "State/AppState.hpp"
+#include "Bookmarks/NewBookmark.hpp"
 #include "Panes/FileTableModel.hpp"
+#include "Panes/FileTableView.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
-#include "Bookmarks/NewBookmark.hpp"
-#include "Panes/FileTableView.hpp"
 #include "RemotePath.hpp"
+#include "ServerText.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

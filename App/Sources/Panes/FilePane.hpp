@@ -12,8 +12,8 @@
 
 #include "Command.hpp"
 #include "MenuEntry.hpp"
-#include "Panes/PaneMenus.hpp"
 #include "PaneSide.hpp"
+#include "Panes/PaneMenus.hpp"
 #include "Panes/PaneTexts.hpp"
 
 class QAction;

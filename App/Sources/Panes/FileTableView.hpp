@@ -13,10 +13,8 @@
 #include <array>
 #include <functional>
 
-#include "Panes/FileTableModel.hpp"
 #include "MenuEntry.hpp"
-
-
+#include "Panes/FileTableModel.hpp"
 
 namespace pemo {
 

@@ -13,9 +13,9 @@
 
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
-#include "Parts/RememberedGeometry.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
+#include "Parts/RememberedGeometry.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

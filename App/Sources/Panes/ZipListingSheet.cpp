@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Parts/FormParts.hpp"
 #include "L10n.hpp"
+#include "Parts/FormParts.hpp"
 #include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;

@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Prompts/AlertText.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
+#include "Prompts/AlertText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "Parts/AlertDialog.hpp"
 #include "Async/MainThread.hpp"
 #include "Async/SharedResult.hpp"
+#include "Parts/AlertDialog.hpp"
 
 namespace pemo {
 

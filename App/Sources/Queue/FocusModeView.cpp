@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 #include "Parts/FormParts.hpp"
-#include "State/AppState.hpp"
+#include "Parts/Tints.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Queue/TransferPresentation.hpp"
-#include "Parts/Tints.hpp"
+#include "State/AppState.hpp"
 
 namespace pemo {
 

@@ -10,10 +10,10 @@
 
 #include <cmath>
 
-#include "State/AppState.hpp"
 #include "DateTexts.hpp"
-#include "ServerText.hpp"
 #include "Parts/Tints.hpp"
+#include "ServerText.hpp"
+#include "State/AppState.hpp"
 
 namespace pemo {
 

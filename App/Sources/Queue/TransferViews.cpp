@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "Parts/FormParts.hpp"
-#include "State/AppState.hpp"
 #include "Parts/Icons.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Queue/TransferQueueList.hpp"
 #include "Queue/TransferRowDelegate.hpp"
+#include "State/AppState.hpp"
 
 namespace pemo {
 

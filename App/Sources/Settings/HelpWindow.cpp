@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "Parts/FormParts.hpp"
-#include "Settings/HelpContent.hpp"
 #include "Parts/Icons.hpp"
 #include "Parts/RememberedGeometry.hpp"
 #include "Parts/StandaloneWindow.hpp"
+#include "Settings/HelpContent.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

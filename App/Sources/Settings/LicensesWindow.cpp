@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 
 #include "Parts/FormParts.hpp"
-#include "Settings/LicenseEntry.hpp"
 #include "Parts/RememberedGeometry.hpp"
 #include "Parts/StandaloneWindow.hpp"
+#include "Settings/LicenseEntry.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,5 +1,6 @@
 #include "Settings/McpSettingsPage.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,18 +15,17 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
-#include <QtMath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "DateTexts.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
-#include "Settings/McpRegistration.hpp"
 #include "ServerText.hpp"
+#include "Settings/McpRegistration.hpp"
 #include "Settings/SettingsRows.hpp"
 
 using namespace Qt::Literals::StringLiterals;

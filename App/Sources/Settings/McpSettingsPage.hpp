@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "State/AppState.hpp"
 #include "Settings/McpSettingsModel.hpp"
+#include "State/AppState.hpp"
 
 class QCheckBox;
 class QComboBox;

@@ -16,10 +16,10 @@
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
+#include "Parts/StandaloneWindow.hpp"
 #include "Settings/McpSettingsPage.hpp"
 #include "Settings/SettingsActions.hpp"
 #include "Settings/SettingsRows.hpp"
-#include "Parts/StandaloneWindow.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -8,13 +8,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "State/AppState.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
-#include "Sync/PendingSyncs.hpp"
-#include "Session/SessionModel.hpp"
 #include "Parts/Tints.hpp"
+#include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
+#include "Sync/PendingSyncs.hpp"
 
 namespace pemo {
 

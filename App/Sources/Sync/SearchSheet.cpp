@@ -12,14 +12,14 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "Parts/RememberedGeometry.hpp"
+#include "L10n.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
-#include "L10n.hpp"
+#include "Parts/RememberedGeometry.hpp"
+#include "Parts/Tints.hpp"
+#include "Session/SessionModel.hpp"
 #include "Sync/SearchController.hpp"
 #include "Sync/SearchHitModel.hpp"
-#include "Session/SessionModel.hpp"
-#include "Parts/Tints.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

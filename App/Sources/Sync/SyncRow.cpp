@@ -9,11 +9,11 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 
-#include "Parts/FormParts.hpp"
 #include "L10n.hpp"
+#include "Parts/FormParts.hpp"
+#include "Parts/Tints.hpp"
 #include "Sync/SyncPreviewModel.hpp"
 #include "Sync/SyncSheetTexts.hpp"
-#include "Parts/Tints.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -7,25 +7,25 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QListView>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Parts/RememberedGeometry.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
+#include "Parts/RememberedGeometry.hpp"
+#include "Parts/Tints.hpp"
 #include "Session/SessionModel.hpp"
 #include "Sync/SyncPreviewModel.hpp"
 #include "Sync/SyncRow.hpp"
 #include "Sync/SyncSheetController.hpp"
 #include "Sync/SyncSheetTexts.hpp"
-#include "Parts/Tints.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -10,11 +10,11 @@
 #include <algorithm>
 
 #include "Parts/FormParts.hpp"
-#include "Settings/HelpWindow.hpp"
 #include "Parts/Icons.hpp"
+#include "Parts/StandaloneWindow.hpp"
+#include "Settings/HelpWindow.hpp"
 #include "Settings/LicenseEntry.hpp"
 #include "Settings/LicensesWindow.hpp"
-#include "Parts/StandaloneWindow.hpp"
 
 namespace pemo {
 

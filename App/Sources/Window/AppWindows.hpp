@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "State/AppState.hpp"
 #include "Settings/SettingsWindow.hpp"
+#include "State/AppState.hpp"
 
 class QWidget;
 

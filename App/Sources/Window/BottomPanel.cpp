@@ -8,12 +8,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "State/AppState.hpp"
 #include "Parts/Icons.hpp"
 #include "Queue/LogView.hpp"
-#include "Window/MainWindowRules.hpp"
-#include "Session/SessionModel.hpp"
 #include "Queue/TransferViews.hpp"
+#include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
+#include "Window/MainWindowRules.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

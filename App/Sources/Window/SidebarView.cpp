@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,15 +16,15 @@
 #include <algorithm>
 #include <optional>
 
-#include "Parts/FormParts.hpp"
-#include "State/AppState.hpp"
-#include "Parts/ElidedLabel.hpp"
-#include "Parts/Icons.hpp"
 #include "Bookmarks/NewBookmark.hpp"
-#include "Window/MainWindowRules.hpp"
+#include "Parts/ElidedLabel.hpp"
+#include "Parts/FormParts.hpp"
+#include "Parts/Icons.hpp"
+#include "Parts/Tints.hpp"
 #include "ServerText.hpp"
 #include "Session/SessionModel.hpp"
-#include "Parts/Tints.hpp"
+#include "State/AppState.hpp"
+#include "Window/MainWindowRules.hpp"
 #include "Window/WindowMemory.hpp"
 
 using namespace Qt::Literals::StringLiterals;

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "LatestValue.hpp"
 #include "Async/MainThread.hpp"
+#include "LatestValue.hpp"
 
 namespace pemo {
 

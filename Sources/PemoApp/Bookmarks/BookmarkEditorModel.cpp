@@ -4,13 +4,13 @@
 
 #include <utility>
 
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
-#include "TextBlanks.hpp"
+#include "State/AppState.hpp"
 #include "TLSFailure.hpp"
+#include "TextBlanks.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

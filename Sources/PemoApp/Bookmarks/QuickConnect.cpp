@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "State/AppState.hpp"
-#include "L10n.hpp"
 #include "Bookmarks/NewBookmark.hpp"
+#include "L10n.hpp"
 #include "RemotePath.hpp"
+#include "State/AppState.hpp"
 #include "TextBlanks.hpp"
 
 using namespace Qt::Literals::StringLiterals;

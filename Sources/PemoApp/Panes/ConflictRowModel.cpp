@@ -2,7 +2,6 @@
 
 #include "ServerText.hpp"
 
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace pemo {

@@ -10,12 +10,12 @@
 #include <QPointer>
 
 #include "Async/Background.hpp"
-#include "DateTexts.hpp"
 #include "Async/Detach.hpp"
+#include "DateTexts.hpp"
 #include "Panes/FileTableDrag.hpp"
 #include "RemotePath.hpp"
-#include "Session/PaneState.hpp"
 #include "ServerText.hpp"
+#include "Session/PaneState.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
-#include "Panes/FileTableSort.hpp"
 #include "Models.hpp"
 #include "PaneSide.hpp"
+#include "Panes/FileTableSort.hpp"
 
 namespace pemo {
 

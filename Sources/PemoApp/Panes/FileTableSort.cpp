@@ -4,13 +4,13 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <limits>
-#include <mutex>
 #include <thread>
 
 #include "L10n.hpp"

@@ -11,9 +11,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "Seams/PromptService.hpp"
-#include "Prompts/PromptTexts.hpp"
 #include "Prompts/PromptQueue.hpp"
+#include "Prompts/PromptTexts.hpp"
+#include "Seams/PromptService.hpp"
 
 namespace pemo {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "State/AppState.hpp"
 #include "Async/Detach.hpp"
+#include "State/AppState.hpp"
 
 namespace pemo {
 

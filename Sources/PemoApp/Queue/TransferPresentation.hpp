@@ -8,11 +8,11 @@
 
 #include <optional>
 
+#include "Queue/QueueControl.hpp"
+#include "State/QueueFigures.hpp"
 #include "Tint.hpp"
 #include "TransferModels.hpp"
 #include "TransferSnapshot.hpp"
-#include "Queue/QueueControl.hpp"
-#include "State/QueueFigures.hpp"
 
 namespace pemo {
 

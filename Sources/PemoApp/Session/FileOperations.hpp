@@ -23,8 +23,8 @@
 #include "ActivityLog.hpp"
 #include "Models.hpp"
 #include "PaneSide.hpp"
-#include "Seams/PromptService.hpp"
 #include "RemoteFileSystem.hpp"
+#include "Seams/PromptService.hpp"
 
 namespace pemo::FileOperations {
 

@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 
-#include "Session/CacheFolders.hpp"
 #include "L10n.hpp"
+#include "Session/CacheFolders.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

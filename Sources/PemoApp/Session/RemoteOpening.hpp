@@ -10,9 +10,9 @@
 #include <stop_token>
 
 #include "Models.hpp"
-#include "Seams/Platform.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemoteFileSystem.hpp"
+#include "Seams/Platform.hpp"
 #include "Seams/ToolRunner.hpp"
 #include "TransferModels.hpp"
 

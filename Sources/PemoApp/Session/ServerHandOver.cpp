@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "Session/CacheFolders.hpp"
 #include "HomeFolder.hpp"
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
 #include "PemoError.hpp"
 #include "ServerText.hpp"
+#include "Session/CacheFolders.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

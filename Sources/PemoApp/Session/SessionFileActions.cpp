@@ -5,15 +5,15 @@
 
 #include <QUrl>
 
-#include "State/AppState.hpp"
-#include "L10n.hpp"
 #include "Async/Background.hpp"
-#include "Session/FileOperations.hpp"
+#include "L10n.hpp"
 #include "PemoError.hpp"
+#include "Session/FileOperations.hpp"
 #include "Session/RemoteOpening.hpp"
 #include "Session/ServerHandOver.hpp"
 #include "Session/SessionModel.hpp"
 #include "Session/ZipArchives.hpp"
+#include "State/AppState.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
 #include "HomeFolder.hpp"
@@ -12,6 +11,7 @@
 #include "LocalFileSystem.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
+#include "State/AppState.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -28,14 +28,14 @@
 #include <optional>
 #include <stop_token>
 
-#include "Session/ConflictPrompt.hpp"
-#include "Session/PaneState.hpp"
 #include "Async/Generation.hpp"
 #include "HiddenFiles.hpp"
 #include "Models.hpp"
 #include "PaneSide.hpp"
-#include "Seams/Platform.hpp"
 #include "RemoteFileSystem.hpp"
+#include "Seams/Platform.hpp"
+#include "Session/ConflictPrompt.hpp"
+#include "Session/PaneState.hpp"
 #include "TransferConflicts.hpp"
 #include "TransferPlanner.hpp"
 

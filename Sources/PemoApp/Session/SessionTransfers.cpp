@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
 #include "Async/MainThread.hpp"
 #include "PemoError.hpp"
 #include "Session/SessionModel.hpp"
 #include "Session/TransferPreparation.hpp"
+#include "State/AppState.hpp"
 
 namespace pemo {
 

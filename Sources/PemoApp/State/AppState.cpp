@@ -9,14 +9,14 @@
 #include "Async/Ask.hpp"
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
+#include "Async/LatestDelivery.hpp"
 #include "L10n.hpp"
 #include "LocalFiles.hpp"
-#include "Async/LatestDelivery.hpp"
-#include "State/EngineLane.hpp"
 #include "PemoError.hpp"
 #include "Prompts/PromptTexts.hpp"
-#include "SyncRunner.hpp"
+#include "State/EngineLane.hpp"
 #include "State/WatchedSyncs.hpp"
+#include "SyncRunner.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -8,11 +8,11 @@
 
 #include "Async/Ask.hpp"
 #include "Async/Background.hpp"
-#include "ConnectionFactory.hpp"
 #include "Async/Detach.hpp"
+#include "ConnectionFactory.hpp"
 #include "L10n.hpp"
-#include "State/LayeredSecrets.hpp"
 #include "PemoError.hpp"
+#include "State/LayeredSecrets.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

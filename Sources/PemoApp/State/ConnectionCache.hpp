@@ -22,15 +22,15 @@
 #include <stop_token>
 
 #include "ActivityLog.hpp"
-#include "Seams/ConnectionOpener.hpp"
+#include "Async/OwnThread.hpp"
+#include "Async/SharedResult.hpp"
 #include "ConnectionPolicy.hpp"
 #include "Database.hpp"
 #include "Keychain.hpp"
 #include "Models.hpp"
-#include "Async/OwnThread.hpp"
 #include "Prompts/Prompts.hpp"
 #include "RemoteFileSystem.hpp"
-#include "Async/SharedResult.hpp"
+#include "Seams/ConnectionOpener.hpp"
 #include "State/SshSignIn.hpp"
 
 namespace pemo {

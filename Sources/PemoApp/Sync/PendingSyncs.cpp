@@ -5,12 +5,12 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
 #include "L10n.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

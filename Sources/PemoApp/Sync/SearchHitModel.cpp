@@ -1,8 +1,8 @@
 #include "Sync/SearchHitModel.hpp"
 
 #include "RemotePath.hpp"
-#include "Sync/SearchController.hpp"
 #include "ServerText.hpp"
+#include "Sync/SearchController.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

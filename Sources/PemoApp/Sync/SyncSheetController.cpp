@@ -2,13 +2,13 @@
 
 #include <QTimer>
 
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "Queue/QueueControl.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/AppState.hpp"
 #include "Sync/SyncSheetTexts.hpp"
 #include "TransferEngine.hpp"
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "Models.hpp"
-#include "Tint.hpp"
 #include "Session/SessionModel.hpp"
+#include "Tint.hpp"
 
 namespace pemo {
 

@@ -1,12 +1,12 @@
 #include "Window/Sidebar.hpp"
 
-#include "State/AppState.hpp"
 #include "Async/Background.hpp"
 #include "Async/Detach.hpp"
-#include "Window/CommandModel.hpp"
 #include "L10n.hpp"
-#include "RemotePath.hpp"
 #include "Queue/TransferPresentation.hpp"
+#include "RemotePath.hpp"
+#include "State/AppState.hpp"
+#include "Window/CommandModel.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

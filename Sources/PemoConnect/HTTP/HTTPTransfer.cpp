@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
-#include <cerrno>
-#include <cstring>
 
 #include "L10n.hpp"
 #include "Posix/FileIO.hpp"

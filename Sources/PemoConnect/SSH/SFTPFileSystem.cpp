@@ -7,14 +7,14 @@
 
 #include "HomeFolder.hpp"
 #include "L10n.hpp"
-#include "SSH/SFTPChannelTransport.hpp"
 #include "SFTP/SFTPClient.hpp"
 #include "SSH/ChecksumShell.hpp"
+#include "SSH/SFTPChannelTransport.hpp"
 #include "SSH/SSHCommand.hpp"
 #include "SSH/SSHKeyFile.hpp"
 #include "SSH/SSHSession.hpp"
-#include "ServerText.hpp"
 #include "SSH/SSHSessionThread.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "SSH/HostKeyPolicy.hpp"
 #include "PemoError.hpp"
 #include "SFTP/SFTPBackend.hpp"
+#include "SSH/HostKeyPolicy.hpp"
 
 namespace pemo {
 
