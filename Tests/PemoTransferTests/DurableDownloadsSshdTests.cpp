@@ -18,6 +18,7 @@
 #include "SSH/HostKeyPolicy.hpp"
 #include "SSH/SFTPFileSystem.hpp"
 #include "SSH/SystemSSHFileSystem.hpp"
+#include "Support/SshConnections.hpp"
 #include "Support/EngineRuns.hpp"
 #include "Support/EntryRecorder.hpp"
 #include "Support/TestFiles.hpp"
@@ -94,17 +95,7 @@ class DurableDownloadsSshdTests : public QObject {
 
     std::shared_ptr<RemoteFileSystem> connect(bool systemSSH)
     {
-        if (systemSSH)
-            return SystemSSHFileSystem::connect(m_server->host, m_server->port, m_server->user, m_server->keyEd25519,
-                                                m_knownHosts, true, {}, {});
-        const QString hostKey = QString::fromUtf8(readFile(m_server->hostKeyEd25519)).trimmed();
-        const auto presented = HostKeyPolicy::fingerprint(hostKey);
-        auto store = std::make_shared<PemoDatabase>();
-        store->trust(KnownHost{m_server->host, m_server->port, presented->keyType, presented->fingerprint,
-                               QDateTime::currentDateTimeUtc()});
-        return SFTPFileSystem::connect(m_server->host, m_server->port,
-                                       SFTPCredentials{m_server->user, std::nullopt, m_server->keyEd25519},
-                                       HostKeyPolicy{store, [](const HostKeyChallenge&, std::stop_token) { return false; }}, {});
+        return testing::connectWithKey(*m_server, systemSSH, m_knownHosts);
     }
 
 private Q_SLOTS:
