@@ -48,6 +48,24 @@ AlertAnswer typed(const QString& text)
 
 } // namespace
 
+// A port of ours on 127.0.0.1 that is bound and never listened on: nothing else can listen
+// there, so a connection to it is refused. port is 0 when none could be bound.
+struct BoundPort {
+    UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    quint16 port = 0;
+
+    BoundPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+};
+
 class ConnectionCacheTests : public QObject {
     Q_OBJECT
 
@@ -207,19 +225,13 @@ private Q_SLOTS:
     void anUnreachableServerIsSaidBeforeAnyPassword()
     {
         QFETCH(ProtocolKind, kind);
-        // A port of ours that is bound and never listened on: nothing else can listen there.
-        const UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        QVERIFY(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-        QVERIFY(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const BoundPort bound;
+        QVERIFY(bound.port);
 
         state = AppState::create({prompts, std::make_shared<FactoryOpener>(), keychain});
         testing::run(state->start());
         Bookmark bookmark = bookmarkOf(kind, AuthMethod::password, u"deploy"_s, u"127.0.0.1"_s);
-        bookmark.port = ntohs(address.sin_port);
+        bookmark.port = bound.port;
         bookmark = stored(bookmark);
         prompts->answers = {typed(u"typed"_s)};
         QCOMPARE(errorKind(failureOf(state->connection(bookmark.id))), PemoError::Kind::hostUnreachable);
@@ -248,21 +260,16 @@ private Q_SLOTS:
         QFETCH(ProtocolKind, kind);
         QFETCH(QByteArray, variable);
         QFETCH(int, questions);
-        const UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        QVERIFY(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-        QVERIFY(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0);
-        const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+        const BoundPort bound;
+        QVERIFY(bound.port);
+        const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(bound.port);
         qputenv(variable.constData(), proxy);
         const auto unset = qScopeGuard([&] { qunsetenv(variable.constData()); });
 
         state = AppState::create({prompts, std::make_shared<FactoryOpener>(), keychain});
         testing::run(state->start());
         Bookmark bookmark = bookmarkOf(kind, AuthMethod::password, u"deploy"_s, u"127.0.0.1"_s);
-        bookmark.port = ntohs(address.sin_port);
+        bookmark.port = bound.port;
         bookmark = stored(bookmark);
         prompts->answers = {typed(u"typed"_s)};
         (void)failureOf(state->connection(bookmark.id));
