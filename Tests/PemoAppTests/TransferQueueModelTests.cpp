@@ -363,6 +363,9 @@ private Q_SLOTS:
             QTRY_COMPARE(count(TransferState::running) + count(TransferState::pending), 0);
         } << [&] {
             queue.resumeAll();
+            // The two paused first were told to complete long ago: they end at once. Only jobs
+            // that wait for their outcome may run when the next step picks one.
+            QTRY_COMPARE(count(TransferState::completed), 2);
             QTRY_COMPARE(running().size(), 2);
         } << [&] {
             // A running job removed is cancelled, and stays listed.
