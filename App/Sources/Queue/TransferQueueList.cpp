@@ -243,9 +243,25 @@ void TransferQueueList::keyPressEvent(QKeyEvent* event)
 
 // QListView lays every row out anew after a change of data, which costs the whole queue for
 // the few rows of a progress tick. The rows all have one size, so a change only repaints them.
+// For a range the base class measures every row of it to find the area to repaint, which for
+// a whole queue changing at once (pause all) takes longer than repainting what is visible.
 void TransferQueueList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (topLeft.row() == bottomRight.row()) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    viewport()->update();
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent changed(this, QAccessibleTableModelChangeEvent::DataChanged);
+        changed.setFirstRow(topLeft.row());
+        changed.setFirstColumn(topLeft.column());
+        changed.setLastRow(bottomRight.row());
+        changed.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&changed);
+    }
+#endif
 }
 
 } // namespace pemo

@@ -35,6 +35,13 @@ QThreadPool& computingPool();
 // Computing work nobody awaits, on the computing pool.
 void computeInBackground(std::function<void()> work);
 
+// What holds every entry of a big listing or selection takes milliseconds to free: its last
+// references are dropped on a worker.
+template <typename T> void releaseOnWorker(T value)
+{
+    computeInBackground([dropped = std::move(value)] {});
+}
+
 namespace detail {
 
 // Runs work on the pool, then resume on the main thread.

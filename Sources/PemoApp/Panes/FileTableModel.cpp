@@ -27,13 +27,6 @@ const QString dash = u"\u2013"_s;
 
 QString defaultDateText(const QDateTime& date) { return shortDateText(date); }
 
-// The items and paths of a big listing take milliseconds to free: what the table lets go of
-// has its last references dropped on a worker.
-template <typename T> void releaseOnWorker(T value)
-{
-    computeInBackground([dropped = std::move(value)] {});
-}
-
 QString contentType(const FileItem& item)
 {
     if (item.isDirectory)

@@ -153,7 +153,6 @@ void TransferQueueModel::insertFrom(const TransferQueueView& queue, qsizetype fi
     if (first >= size)
         return;
     beginInsertRows({}, 0, int(size - first - 1));
-    m_jobs.reserve(size_t(size));
     for (qsizetype k = first; k < size; ++k)
         m_jobs.push_back(queue[k]);
     endInsertRows();

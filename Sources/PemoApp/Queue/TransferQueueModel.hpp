@@ -10,6 +10,7 @@
 #include <QAbstractListModel>
 #include <QUuid>
 
+#include <deque>
 #include <vector>
 
 #include "TransferSnapshot.hpp"
@@ -47,7 +48,8 @@ private:
     void insertFrom(const TransferQueueView& queue, qsizetype first);
 
     TransferQueueView m_queue;            // the list the rows mirror
-    std::vector<TransferSnapshot> m_jobs; // in queue order
+    // In queue order; a deque, so that a large batch of new jobs never moves those held.
+    std::deque<TransferSnapshot> m_jobs;
 };
 
 } // namespace pemo

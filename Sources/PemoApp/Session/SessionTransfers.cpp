@@ -1,6 +1,7 @@
 // The upload and download preparation of a window's session.
 
 #include <algorithm>
+#include <tuple>
 
 #include "Async/Background.hpp"
 #include "Async/MainThread.hpp"
@@ -109,7 +110,7 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
     auto planning = background({}, [paths, target, id = bookmark.id](std::stop_token) {
         return TransferPlanner::uploads(paths, target, id);
     });
-    const TransferPlan plan = co_await std::move(planning);
+    TransferPlan plan = co_await std::move(planning);
     throwIfCancelled(stop);
 
     // Judging every entry of a large selection takes a while: off the main thread, as
@@ -120,11 +121,11 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
     HiddenSelection selection = co_await std::move(selecting);
     throwIfCancelled(stop);
     auto hiding = resolveHidden(std::move(selection), bookmark, TransferDirection::upload, stop);
-    const std::optional<TransferPlan> planned = co_await std::move(hiding);
+    std::optional<TransferPlan> planned = co_await std::move(hiding);
     if (!planned)
         co_return;
     auto checking = resolveExisting(planned->records, fs, bookmark, TransferDirection::upload, stop);
-    const std::optional<TransferConflicts::Resolution> remaining = co_await std::move(checking);
+    std::optional<TransferConflicts::Resolution> remaining = co_await std::move(checking);
     if (!remaining || (remaining->records.isEmpty() && !planned->records.isEmpty()))
         co_return;
 
@@ -145,7 +146,10 @@ QCoro::Task<void> SessionModel::runUpload(Bookmark bookmark, QStringList paths, 
     auto queueing = enqueue(*remaining, stop);
     co_await std::move(queueing);
     logInfo(Texts::queuedUploads(remaining->records.size(), target));
-    if (remaining->records.isEmpty()) {
+    const bool nothingQueued = remaining->records.isEmpty();
+    // What the preparation read holds an entry for each file: freed where the window does not wait.
+    releaseOnWorker(std::tuple(std::move(paths), std::move(plan), std::move(planned), std::move(remaining)));
+    if (nothingQueued) {
         auto listing = loadRemote();
         co_await std::move(listing);
     }
@@ -161,9 +165,9 @@ QCoro::Task<void> SessionModel::runUploadSelection(Bookmark bookmark, QList<File
             paths.append(item.path);
         return paths;
     });
-    const QStringList paths = co_await std::move(reading);
+    QStringList paths = co_await std::move(reading);
     throwIfCancelled(stop);
-    auto uploading = runUpload(bookmark, paths, target, stop);
+    auto uploading = runUpload(bookmark, std::move(paths), target, stop);
     co_await std::move(uploading);
 }
 
@@ -172,9 +176,9 @@ QCoro::Task<void> SessionModel::runDownloadSelection(Bookmark bookmark, QList<Fi
 {
     auto self = shared_from_this();
     auto reading = computed(stop, [listed, selection](std::stop_token) { return itemsIn(listed, selection); });
-    const QList<FileItem> items = co_await std::move(reading);
+    QList<FileItem> items = co_await std::move(reading);
     throwIfCancelled(stop);
-    auto downloading = runDownload(bookmark, items, target, stop);
+    auto downloading = runDownload(bookmark, std::move(items), target, stop);
     co_await std::move(downloading);
 }
 
@@ -188,7 +192,7 @@ QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> i
     auto planning = background(stop, [fs, items, target, id = bookmark.id](std::stop_token token) {
         return TransferPlanner::downloadPlan(items, *fs, target, id, token);
     });
-    const TransferPlan plan = co_await std::move(planning);
+    TransferPlan plan = co_await std::move(planning);
     throwIfCancelled(stop);
 
     auto selecting = computed(stop, [plan, items, target](std::stop_token token) {
@@ -197,7 +201,7 @@ QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> i
     HiddenSelection selection = co_await std::move(selecting);
     throwIfCancelled(stop);
     auto hiding = resolveHidden(std::move(selection), bookmark, TransferDirection::download, stop);
-    const std::optional<TransferPlan> planned = co_await std::move(hiding);
+    std::optional<TransferPlan> planned = co_await std::move(hiding);
     if (!planned)
         co_return;
     auto creating = background(stop, [folders = planned->directories](std::stop_token) {
@@ -206,12 +210,13 @@ QCoro::Task<void> SessionModel::runDownload(Bookmark bookmark, QList<FileItem> i
     co_await std::move(creating);
 
     auto checking = resolveExisting(planned->records, fs, bookmark, TransferDirection::download, stop);
-    const std::optional<TransferConflicts::Resolution> remaining = co_await std::move(checking);
+    std::optional<TransferConflicts::Resolution> remaining = co_await std::move(checking);
     if (!remaining)
         co_return;
     auto queueing = enqueue(*remaining, stop);
     co_await std::move(queueing);
     logInfo(Texts::queuedDownloads(remaining->records.size(), target));
+    releaseOnWorker(std::tuple(std::move(items), std::move(plan), std::move(planned), std::move(remaining)));
     loadLocal();
 }
 
