@@ -146,6 +146,9 @@ TransferQueueWidget::TransferQueueWidget(AppState& app, QWidget* parent)
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);
+    // A large batch of new jobs is laid out over several event loop turns.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(20000);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
