@@ -91,7 +91,10 @@ PaneHeader::PaneHeader(QWidget* parent) : QWidget(parent)
     m_clear = m_filter->addAction(m_filter->style()->standardIcon(QStyle::SP_LineEditClearButton, &frame, m_filter),
                                   QLineEdit::TrailingPosition);
     m_clear->setVisible(false);
-    connect(m_clear, &QAction::triggered, m_filter, &QLineEdit::clear);
+    connect(m_clear, &QAction::triggered, this, [this] {
+        m_filter->clear();
+        Q_EMIT filterEdited({});
+    });
     first->addWidget(m_symbol);
     first->addWidget(m_title, 0);
     first->addStretch(1);
@@ -112,13 +115,10 @@ PaneHeader::PaneHeader(QWidget* parent) : QWidget(parent)
     second->addWidget(m_reload);
     rows->addLayout(second);
 
-    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_clear->setVisible(!text.isEmpty());
-        // Only the user's edits are reported; setFilter() writes the session's text back.
-        if (m_filter->property("pemoEchoing").toBool())
-            return;
-        Q_EMIT filterEdited(text);
-    });
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) { m_clear->setVisible(!text.isEmpty()); });
+    // Only the person's edits are reported (textEdited is not emitted for setText), so that the
+    // session's text written back by setFilter() does not come back as an edit.
+    connect(m_filter, &QLineEdit::textEdited, this, &PaneHeader::filterEdited);
     connect(m_path, &QLineEdit::returnPressed, this, [this] {
         m_path->setModified(false); // the folder it leads to shows its own path
         // The path as shown stands for the path itself, whose controls it shows visibly.
@@ -162,9 +162,7 @@ void PaneHeader::setFilter(const QString& filter)
 {
     if (m_filter->text() == filter)
         return;
-    m_filter->setProperty("pemoEchoing", true);
     m_filter->setText(filter);
-    m_filter->setProperty("pemoEchoing", false);
 }
 
 void PaneHeader::focusFilter()
