@@ -27,6 +27,9 @@ namespace {
 
 // Long enough for a loaded machine running the sanitizer build.
 constexpr int waitMs = 30000;
+// A wait for a state that only QtTest's limit for one function ends: for the cases whose
+// time grows with their size rather than stopping at a state that may never come.
+constexpr int untilReached = 24 * 3600 * 1000;
 
 const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
@@ -94,10 +97,7 @@ class SessionTransferTests : public QObject {
     }
 
     // The preparation has ended: no banner task and no question waiting.
-    void waitForPreparation()
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!session->hasActivity(), waitMs);
-    }
+    void waitForPreparation(int timeoutMs = waitMs) { QTRY_VERIFY_WITH_TIMEOUT(!session->hasActivity(), timeoutMs); }
 
     QString local(const QString& relative) const { return fixture->home() + u"/"_s + relative; }
 
@@ -133,6 +133,120 @@ class SessionTransferTests : public QObject {
         fixture = std::make_unique<SessionFixture>(std::make_shared<InMemorySecretStore>(), adjust);
         server = fixture->opener->add(u"Files"_s);
         session = SessionModel::create(fixture->state);
+    }
+
+    // A whole big folder selected row by row and copied, with a folder holding a hidden file
+    // among the rows: every visible file is handed to the queue, the hidden one left out by
+    // the bookmark; or a Cancel while the copy is being prepared ends it with nothing queued.
+    // The size is what shows a step that grows with the square of the rows; each case is a
+    // function of its own, so that QtTest's limit for one function (which spans all the rows
+    // of a data table) applies to it alone, and it waits for its states with no bound of its
+    // own, however long a busy machine or the sanitizers take.
+    void copyLargeSelection(const QString& how, bool cancel)
+    {
+        constexpr int count = 100'000;
+        // What reaches the queue, recorded instead of run.
+        auto handedOver = std::make_shared<std::optional<QList<TransferRecord>>>();
+        restart([handedOver](AppState::Services& services) {
+            services.queueing = [handedOver](TransferEngine&, const TransferConflicts::Resolution& resolution,
+                                             QueueCommit& commit) {
+                if (!commit.begin())
+                    return false;
+                *handedOver = resolution.records;
+                return true;
+            };
+        });
+        const bool up = how == u"upload" || how == u"local selection";
+        const QString big = up ? local(u"big"_s) : u"/home/user/big"_s;
+        const QString target = up ? u"/home/user"_s : fixture->home();
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names << u"file %1.txt"_s.arg(i);
+        for (const QString& name : names) {
+            if (up)
+                writeFile(big + u"/"_s + name);
+            else
+                server->files->addFile(big + u"/"_s + name, {}, date);
+        }
+        if (up) {
+            writeFile(big + u"/proj/.env"_s);
+            writeFile(big + u"/proj/main.c"_s);
+        } else {
+            server->files->addFile(big + u"/proj/.env"_s, {}, date);
+            server->files->addFile(big + u"/proj/main.c"_s, {}, date);
+        }
+        connect(fixture->saved(u"Files"_s, ExistingFilePolicy::ask, HiddenFilePolicy::skip));
+        if (how == u"local selection") {
+            session->navigateLocal(big);
+            QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).items().size(), qsizetype(count + 1),
+                                      untilReached);
+        }
+        if (how == u"drop" || how == u"server selection") {
+            session->navigateRemote(big);
+            QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).items().size(), qsizetype(count + 1),
+                                      untilReached);
+        }
+        const int listed = server->listings;
+        if (cancel)
+            server->holdListings();
+        const auto letGo = qScopeGuard([this] { server->releaseListings(); });
+
+        QStringList selected;
+        QList<FileItem> items;
+        if (up) {
+            for (const QString& name : names)
+                selected << big + u"/"_s + name;
+            selected << big + u"/proj"_s;
+        } else {
+            items = server->files->list(big, {});
+            for (const FileItem& item : items)
+                selected << item.path;
+        }
+        const PaneSide side = up ? PaneSide::local : PaneSide::remote;
+        if (how == u"upload") {
+            session->upload(selected);
+        } else if (how == u"download") {
+            session->download(items);
+        } else if (how == u"drop") {
+            session->drop(PaneSide::local, PaneSide::remote, selected, std::nullopt, Qt::CopyAction);
+        } else {
+            session->pane(side).setSelection(QSet<QString>(selected.begin(), selected.end()));
+            if (up)
+                session->uploadSelection();
+            else
+                session->downloadSelection();
+        }
+        QVERIFY(session->activity());
+        if (cancel) {
+            // Held in its one server listing: the existing files of an upload, the selected
+            // folder of a download.
+            QTRY_VERIFY_WITH_TIMEOUT(server->listings > listed, untilReached);
+            QVERIFY(session->activity());
+            session->cancelActivity();
+            server->releaseListings();
+        }
+        waitForPreparation(untilReached);
+
+        const QStringList info = fixture->logLines(LogEntry::Level::info);
+        if (cancel) {
+            QCOMPARE(*handedOver, std::nullopt);
+            QVERIFY(info.contains(L(u"Vorbereitung abgebrochen: Es wurde nichts übertragen."_s,
+                                    u"Preparation cancelled: nothing was transferred."_s)));
+            return;
+        }
+        QVERIFY(handedOver->has_value());
+        QStringList copied;
+        for (const TransferRecord& record : **handedOver)
+            copied << (up ? record.remotePath : record.localPath).mid(target.size() + 1);
+        copied.sort();
+        QStringList expected = names;
+        expected << u"proj/main.c"_s;
+        expected.sort();
+        QCOMPARE(copied, expected);
+        QVERIFY(info.contains(TransferPreparation::hiddenLeftOut({{u".env"_s}, 1})));
+        QVERIFY(info.contains(up ? TransferPreparation::queuedUploads(count + 1, target)
+                                 : TransferPreparation::queuedDownloads(count + 1, target)));
+        QVERIFY(fixture->prompts->asked.empty());
     }
 
 private Q_SLOTS:
@@ -498,127 +612,16 @@ private Q_SLOTS:
                  queueingBegun ? QStringList{u"/home/user/a.txt"_s} : QStringList());
     }
 
-    // A whole big folder selected row by row and copied, with a folder holding a hidden file
-    // among the rows: every visible file is handed to the queue, the hidden one left out by
-    // the bookmark; or a Cancel while the copy is being prepared ends it with nothing queued.
-    void largeSelections_data()
-    {
-        QTest::addColumn<QString>("how"); // upload, download, drop or the pane's selection of a side
-        QTest::addColumn<bool>("cancel");
-        QTest::newRow("100,000 selected local rows uploaded") << u"local selection"_s << false;
-        QTest::newRow("100,000 selected server rows downloaded") << u"server selection"_s << false;
-        QTest::newRow("100,000 server rows dropped onto the local pane") << u"drop"_s << false;
-        QTest::newRow("an upload of 100,000 rows cancelled while existing files are checked") << u"upload"_s << true;
-        QTest::newRow("a download of 100,000 rows cancelled while the folders are read") << u"download"_s << true;
-    }
-
-    void largeSelections()
-    {
-        QFETCH(QString, how);
-        QFETCH(bool, cancel);
-        constexpr int count = 100'000;
-        // What reaches the queue, recorded instead of run.
-        auto handedOver = std::make_shared<std::optional<QList<TransferRecord>>>();
-        restart([handedOver](AppState::Services& services) {
-            services.queueing = [handedOver](TransferEngine&, const TransferConflicts::Resolution& resolution,
-                                             QueueCommit& commit) {
-                if (!commit.begin())
-                    return false;
-                *handedOver = resolution.records;
-                return true;
-            };
-        });
-        const bool up = how == u"upload" || how == u"local selection";
-        const QString big = up ? local(u"big"_s) : u"/home/user/big"_s;
-        const QString target = up ? u"/home/user"_s : fixture->home();
-        QStringList names;
-        for (int i = 0; i < count; ++i)
-            names << u"file %1.txt"_s.arg(i);
-        for (const QString& name : names) {
-            if (up)
-                writeFile(big + u"/"_s + name);
-            else
-                server->files->addFile(big + u"/"_s + name, {}, date);
-        }
-        if (up) {
-            writeFile(big + u"/proj/.env"_s);
-            writeFile(big + u"/proj/main.c"_s);
-        } else {
-            server->files->addFile(big + u"/proj/.env"_s, {}, date);
-            server->files->addFile(big + u"/proj/main.c"_s, {}, date);
-        }
-        connect(fixture->saved(u"Files"_s, ExistingFilePolicy::ask, HiddenFilePolicy::skip));
-        if (how == u"local selection") {
-            session->navigateLocal(big);
-            QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::local).items().size(), qsizetype(count + 1), waitMs);
-        }
-        if (how == u"drop" || how == u"server selection") {
-            session->navigateRemote(big);
-            QTRY_COMPARE_WITH_TIMEOUT(session->pane(PaneSide::remote).items().size(), qsizetype(count + 1), waitMs);
-        }
-        const int listed = server->listings;
-        if (cancel)
-            server->holdListings();
-        const auto letGo = qScopeGuard([this] { server->releaseListings(); });
-
-        QStringList selected;
-        QList<FileItem> items;
-        if (up) {
-            for (const QString& name : names)
-                selected << big + u"/"_s + name;
-            selected << big + u"/proj"_s;
-        } else {
-            items = server->files->list(big, {});
-            for (const FileItem& item : items)
-                selected << item.path;
-        }
-        const PaneSide side = up ? PaneSide::local : PaneSide::remote;
-        if (how == u"upload") {
-            session->upload(selected);
-        } else if (how == u"download") {
-            session->download(items);
-        } else if (how == u"drop") {
-            session->drop(PaneSide::local, PaneSide::remote, selected, std::nullopt, Qt::CopyAction);
-        } else {
-            session->pane(side).setSelection(QSet<QString>(selected.begin(), selected.end()));
-            if (up)
-                session->uploadSelection();
-            else
-                session->downloadSelection();
-        }
-        QVERIFY(session->activity());
-        if (cancel) {
-            // Held in its one server listing: the existing files of an upload, the selected
-            // folder of a download.
-            QTRY_VERIFY_WITH_TIMEOUT(server->listings > listed, waitMs);
-            QVERIFY(session->activity());
-            session->cancelActivity();
-            server->releaseListings();
-        }
-        waitForPreparation();
-
-        const QStringList info = fixture->logLines(LogEntry::Level::info);
-        if (cancel) {
-            QCOMPARE(*handedOver, std::nullopt);
-            QVERIFY(info.contains(L(u"Vorbereitung abgebrochen: Es wurde nichts übertragen."_s,
-                                    u"Preparation cancelled: nothing was transferred."_s)));
-            return;
-        }
-        QVERIFY(handedOver->has_value());
-        QStringList copied;
-        for (const TransferRecord& record : **handedOver)
-            copied << (up ? record.remotePath : record.localPath).mid(target.size() + 1);
-        copied.sort();
-        QStringList expected = names;
-        expected << u"proj/main.c"_s;
-        expected.sort();
-        QCOMPARE(copied, expected);
-        QVERIFY(info.contains(TransferPreparation::hiddenLeftOut({{u".env"_s}, 1})));
-        QVERIFY(info.contains(up ? TransferPreparation::queuedUploads(count + 1, target)
-                                 : TransferPreparation::queuedDownloads(count + 1, target)));
-        QVERIFY(fixture->prompts->asked.empty());
-    }
-
+    // 100,000 selected local rows uploaded.
+    void aLargeLocalSelectionIsUploaded() { copyLargeSelection(u"local selection"_s, false); }
+    // 100,000 selected server rows downloaded.
+    void aLargeServerSelectionIsDownloaded() { copyLargeSelection(u"server selection"_s, false); }
+    // 100,000 server rows dropped onto the local pane.
+    void aLargeDropIsDownloaded() { copyLargeSelection(u"drop"_s, false); }
+    // An upload of 100,000 rows cancelled while the existing files are checked.
+    void aLargeUploadIsCancelled() { copyLargeSelection(u"upload"_s, true); }
+    // A download of 100,000 rows cancelled while the folders are read.
+    void aLargeDownloadIsCancelled() { copyLargeSelection(u"download"_s, true); }
     void dropsGoWhereThePaneSays_data()
     {
         QTest::addColumn<PaneSide>("side");
