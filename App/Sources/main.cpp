@@ -42,7 +42,7 @@ QCoro::Task<void> start(std::shared_ptr<pemo::AppState> state, pemo::MainWindows
         // Without its database and engine the application can do nothing: it says so and ends.
         const QString message = pemo::PromptTexts::startFailed(*failure);
         std::fprintf(stderr, "ftp-pemo: %s\n", qPrintable(message));
-        auto telling = state->prompts().info(pemo::PromptTexts::failureTitle(), message);
+        auto telling = state->prompts().ask(pemo::PromptTexts::failure(message), {});
         co_await std::move(telling);
         QCoreApplication::exit(1);
         co_return;

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "Database.hpp"
+#include "FTP/CurlErrors.hpp"
 #include "LocalFileSystem.hpp"
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictSheet.hpp"
@@ -26,9 +27,11 @@
 #include "Parts/AlertDialog.hpp"
 #include "Parts/ElidedLabel.hpp"
 #include "Queue/LogModel.hpp"
+#include "SFTP/SFTPClient.hpp"
 #include "Session/ConflictPrompt.hpp"
 #include "Session/FileOperations.hpp"
 #include "Settings/McpSettingsPage.hpp"
+#include "State/EditWriteBack.hpp"
 #include "Support/LanguageScope.hpp"
 #include "Support/SessionTestSupport.hpp"
 #include "Support/WindowTestCase.hpp"
@@ -152,6 +155,27 @@ QStringList textsHolding(QWidget* root, const QString& part)
     return texts;
 }
 
+// What the FTP layer makes of a server's reply, quoting the name, to an operation on path.
+PemoError ftpReplyQuoting(const QString& name, const QString& path)
+{
+    CurlResult reply;
+    reply.status = 8;
+    reply.error = u"curl: (8) 451 "_s + name + u": transfer aborted"_s;
+    try {
+        checkCurlResult(reply, u"web"_s, path);
+    } catch (const PemoError& error) {
+        return error;
+    }
+    qFatal("the reply was taken for a success");
+}
+
+// What the SFTP layer makes of a server's failure reply, quoting the name, to a request on path.
+PemoError sftpReplyQuoting(const QString& name, const QString& path)
+{
+    constexpr quint32 failure = 4;
+    return *statusError(failure, u"cannot read "_s + name, path);
+}
+
 // Whether the text, laid out on one line from left to right, reads in the order it is written:
 // each character at or to the right of the one before.
 bool readsInWrittenOrder(const QString& text)
@@ -181,13 +205,14 @@ class OutsideTextTests : public testing::WindowTestCase {
 
     const LanguageScope english{u"en-US"_s};
     std::unique_ptr<QWidget> shown;
+    std::shared_ptr<SessionServer> server; // of connectedWindow()
 
     QString site() const { return fixture->home() + u"/site"_s; }
 
     // The main window connected to a server over a local folder holding `name`.
     MainWindow* connectedWindow(const QString& name, const QString& notes = QString())
     {
-        fixture->opener->add(u"web"_s, u"/var/www"_s);
+        server = fixture->opener->add(u"web"_s, u"/var/www"_s);
         writeFile(site() + u'/' + name, "x");
         Bookmark web = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, u"deploy"_s);
         web.name = u"web"_s;
@@ -383,6 +408,106 @@ class OutsideTextTests : public testing::WindowTestCase {
         return alert;
     }
 
+    // The window once it shows the alert of a failed action, which its log also holds.
+    static QWidget* alertShownIn(MainWindow* window)
+    {
+        if (!window)
+            return nullptr;
+        const auto alertShown = [&] {
+            const auto* alert = window->findChild<AlertDialog*>();
+            return alert && alert->isVisible();
+        };
+        if (!QTest::qWaitFor(alertShown, waitMs))
+            return nullptr;
+        return window;
+    }
+
+    // A server file whose download the server refuses with the error.
+    FileItem refusedFile(MainWindow* window, const QString& path, const PemoError& refusal)
+    {
+        server->files->addFile(path, "x", QDateTime::currentDateTimeUtc());
+        server->files->setFailure(refusal);
+        server->files->setFailAfterBytes(0);
+        return window->session().fs()->stat(path, {});
+    }
+
+    // The preview of a server file, refused with an FTP reply that quotes its name.
+    QWidget* refusedPreviewWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(u"index.html"_s);
+        if (!window)
+            return nullptr;
+        const QString path = u"/var/www/"_s + name;
+        window->session().preview(refusedFile(window, path, ftpReplyQuoting(name, path)), PaneSide::remote);
+        return alertShownIn(window);
+    }
+
+    // The download of a server file, refused with an SFTP reply that quotes its name: its queue
+    // row and its line in the log.
+    QWidget* refusedDownloadWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(u"index.html"_s);
+        if (!window)
+            return nullptr;
+        const QString path = u"/var/www/"_s + name;
+        window->session().download({refusedFile(window, path, sftpReplyQuoting(name, path))});
+        if (!QTest::qWaitFor(
+                [&] {
+                    return !app->transfers().isEmpty() && app->transfers().at(0).record.state == TransferState::failed;
+                },
+                waitMs))
+            return nullptr;
+        return window;
+    }
+
+    // The download of a server folder onto a local file of its name: the local disk's error.
+    QWidget* folderOntoFileWith(const QString& name)
+    {
+        MainWindow* window = connectedOver(name);
+        if (!window)
+            return nullptr;
+        const QString folder = u"/var/www/"_s + name;
+        server->files->addFile(folder + u"/index.html"_s, "x", QDateTime::currentDateTimeUtc());
+        window->session().download({window->session().fs()->stat(folder, {})});
+        return alertShownIn(window);
+    }
+
+    // The alert of a log export into a folder that is not there.
+    QWidget* failedExportWith(const QString& name)
+    {
+        fixture->prompts->savePath = site() + u'/' + name + u"/protokoll.txt"_s;
+        testing::run(app->exportLog());
+        if (fixture->prompts->asked.empty())
+            return nullptr;
+        return alertOver(fixture->prompts->asked.back());
+    }
+
+    RemoteEdit editOf(const QString& name) const
+    {
+        return RemoteEdit{fixture->home() + u"/.cache/ftp-pemo/edit/ID/"_s + name,
+                          u"/var/www/"_s + name,
+                          QUuid::createUuid(),
+                          QDateTime::currentDateTimeUtc(),
+                          std::nullopt,
+                          false};
+    }
+
+    // The question before an edited file goes back to a server that could not say whether it
+    // changed there.
+    QWidget* unverifiedEditWith(const QString& name)
+    {
+        const RemoteEdit edit = editOf(name);
+        return alertOver(EditWriteBack::overwriteQuestion(
+            edit, RemoteEditGuard::Verdict::unverifiable(userMessage(sftpReplyQuoting(name, edit.remotePath)))));
+    }
+
+    // The question before an edited file goes back over a copy changed on the server.
+    QWidget* changedEditWith(const QString& name)
+    {
+        return alertOver(
+            EditWriteBack::overwriteQuestion(editOf(name), RemoteEditGuard::Verdict::changed({2, std::nullopt})));
+    }
+
     QWidget* zipListingWith(const QString& name)
     {
         MainWindow* window = connectedOver(u"index.html"_s);
@@ -474,6 +599,7 @@ private Q_SLOTS:
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
         shown.reset();
+        server.reset();
         WindowTestCase::cleanup();
     }
 
@@ -535,6 +661,12 @@ private Q_SLOTS:
             {"sync folders", View(&OutsideTextTests::syncFoldersWith), u"/var/www/"_s},
             {"search folder", View(&OutsideTextTests::searchFolderWith), u"from "_s},
             {"bookmark", View(&OutsideTextTests::bookmarkNamed), QString()},
+            {"refused preview", View(&OutsideTextTests::refusedPreviewWith), u"The server refused the action for "_s},
+            {"refused download", View(&OutsideTextTests::refusedDownloadWith), u"Transfer failed: "_s},
+            {"local folder error", View(&OutsideTextTests::folderOntoFileWith), u"Local file error: "_s},
+            {"failed log export", View(&OutsideTextTests::failedExportWith), u"Local file error: "_s},
+            {"unverified edit", View(&OutsideTextTests::unverifiedEditWith), u"could not be checked"_s},
+            {"changed edit", View(&OutsideTextTests::changedEditWith), u"/.cache/ftp-pemo/edit/ID/"_s},
         };
         const struct {
             const char* name;

@@ -103,6 +103,30 @@ private Q_SLOTS:
         QVERIFY(!hasControlCharacter(result));
     }
 
+    void visible_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain text unchanged") << u"„bericht ü“ 😀 <b>"_s << u"„bericht ü“ 😀 <b>"_s;
+        QTest::newRow("override") << u"invoice\u202Etxt.exe"_s << u"invoice<U+202E>txt.exe"_s;
+        QTest::newRow("marks and isolates")
+            << u"a\u200Eb\u200Fc\u061Cd\u2066e\u2069"_s << u"a<U+200E>b<U+200F>c<U+061C>d<U+2066>e<U+2069>"_s;
+        QTest::newRow("line feed, NUL, escape") << QString(u"a\nb\0c\x1b"_s) << u"a<U+000A>b<U+0000>c<U+001B>"_s;
+        QTest::newRow("DEL and C1") << u"a\x7f\u0085"_s << u"a<U+007F><U+0085>"_s;
+        QTest::newRow("a message of its own around a quoted name")
+            << u"The server refused the action for “/srv/invoice\u202Etxt.exe” (451)."_s
+            << u"The server refused the action for “/srv/invoice<U+202E>txt.exe” (451)."_s;
+    }
+    // An error's message goes through visibleControls() where it names a path and again where a
+    // view shows it: the second time changes nothing.
+    void visible()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(visibleControls(text), shown);
+        QCOMPARE(visibleControls(shown), shown);
+    }
+
     // A line quoted as it stands keeps its blanks but is still cleaned and cut.
     void lineKeepsItsBlanks()
     {

@@ -253,12 +253,13 @@ void MainWindow::followSession()
 void MainWindow::followSheets()
 {
     // One alert at a time: a newer message replaces the one shown.
-    m_alert = new SheetPresenter(this, {
-        .wanted = [this] { return m_session->errorMessage().has_value(); },
-        .make = [this] { return new AlertDialog(PromptTexts::info(PromptTexts::failureTitle(), *m_session->errorMessage()), this); },
-        .clear = [this] { m_session->setErrorMessage(std::nullopt); },
-        .key = [this] { return QVariant(*m_session->errorMessage()); },
-    });
+    m_alert = new SheetPresenter(
+        this, {
+                  .wanted = [this] { return m_session->errorMessage().has_value(); },
+                  .make = [this] { return new AlertDialog(PromptTexts::failure(*m_session->errorMessage()), this); },
+                  .clear = [this] { m_session->setErrorMessage(std::nullopt); },
+                  .key = [this] { return QVariant(*m_session->errorMessage()); },
+              });
 
     const auto follow = [this](SheetPresenter::Sheet sheet) {
         m_sheets.append(new SheetPresenter(this, std::move(sheet)));

@@ -1,6 +1,7 @@
 #include "Prompts/PromptTexts.hpp"
 
 #include "L10n.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -132,6 +133,11 @@ AlertSpec info(const QString& title, const QString& message)
 QString failureTitle()
 {
     return L(u"Das hat nicht geklappt"_s, u"That didn’t work"_s);
+}
+
+AlertSpec failure(const QString& message)
+{
+    return info(failureTitle(), visibleControls(message));
 }
 
 QString startFailed(const QString& reason)

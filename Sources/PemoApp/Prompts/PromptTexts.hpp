@@ -32,6 +32,9 @@ AlertSpec info(const QString& title, const QString& message);
 
 // The title of the alert that shows a failed action's message.
 QString failureTitle();
+// That alert: the message with the controls of every name and reply in it shown visibly
+// (visibleControls()), one OK button.
+AlertSpec failure(const QString& message);
 // Why the application ends at once: its start-up failed.
 QString startFailed(const QString& reason);
 // The name proposed for an exported activity log.

@@ -396,7 +396,7 @@ QCoro::Task<void> AppState::exportLog()
     });
     failure = co_await std::move(writing);
     if (failure) {
-        auto showing = m_prompts->info(PromptTexts::failureTitle(), *failure);
+        auto showing = m_prompts->ask(PromptTexts::failure(*failure), {});
         co_await std::move(showing);
     }
 }

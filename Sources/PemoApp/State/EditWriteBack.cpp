@@ -9,6 +9,7 @@
 #include "L10n.hpp"
 #include "PemoError.hpp"
 #include "RemotePath.hpp"
+#include "ServerText.hpp"
 #include "State/EngineLane.hpp"
 
 using namespace Qt::Literals::StringLiterals;
@@ -105,26 +106,27 @@ QCoro::Task<void> EditWriteBack::checkEdits()
 
 AlertSpec EditWriteBack::overwriteQuestion(const RemoteEdit& edit, const RemoteEditGuard::Verdict& verdict)
 {
-    const QString name = RemotePath::lastComponent(edit.remotePath);
+    const QString name = visibleControls(RemotePath::lastComponent(edit.remotePath));
     AlertSpec spec;
     spec.style = AlertSpec::Style::critical;
     if (verdict.kind == RemoteEditGuard::Verdict::Kind::unverifiable) {
+        const QString reason = visibleControls(verdict.message);
         spec.message = L(u"„"_s + name + u"“ konnte auf dem Server nicht geprüft werden"_s,
                          u"“"_s + name + u"” could not be checked on the server"_s);
-        spec.informative =
-            L(u"Ob die Datei dort inzwischen geändert wurde, ließ sich nicht feststellen ("_s + verdict.message +
-                  u"). Wenn du sie jetzt hochlädst, könnten Änderungen anderer verloren gehen."_s,
-              u"It could not be determined whether the file was changed there meanwhile ("_s + verdict.message +
-                  u"). Uploading now could discard someone else's changes."_s);
+        spec.informative = L(u"Ob die Datei dort inzwischen geändert wurde, ließ sich nicht feststellen ("_s + reason
+                                 + u"). Wenn du sie jetzt hochlädst, könnten Änderungen anderer verloren gehen."_s,
+                             u"It could not be determined whether the file was changed there meanwhile ("_s + reason
+                                 + u"). Uploading now could discard someone else's changes."_s);
     } else {
         spec.message = L(u"„"_s + name + u"“ wurde auf dem Server geändert"_s, u"“"_s + name + u"” was changed on the server"_s);
         spec.informative =
             L(u"Seit du die Datei geöffnet hast, hat jemand anderes sie auf dem Server geändert. Wenn du jetzt "
               u"hochlädst, wird diese Fassung überschrieben und ist weg.\n\nMit „Nicht hochladen“ bleibt der Server "
-              u"unangetastet; deine Fassung bleibt auf deinem Computer in\n"_s + edit.localPath,
+              u"unangetastet; deine Fassung bleibt auf deinem Computer in\n%1"_s,
               u"Someone else changed the file on the server since you opened it. Uploading now overwrites that "
               u"version for good.\n\n“Don't upload” leaves the server untouched; your version stays on your computer "
-              u"at\n"_s + edit.localPath);
+              u"at\n%1"_s)
+                .arg(visibleControls(edit.localPath));
     }
     spec.buttons = {L(u"Nicht hochladen"_s, u"Don't upload"_s), L(u"Trotzdem überschreiben"_s, u"Overwrite anyway"_s)};
     spec.destructiveButton = 1;
