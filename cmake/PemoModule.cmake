@@ -64,8 +64,12 @@ function(pemo_add_test name)
         set(tests ${name})
     endif()
     foreach(test IN LISTS tests)
+        # QtTest 6.4 stops a program when one function runs past QTEST_FUNCTION_TIMEOUT (300 s),
+        # but its watchdog misses the turn from one function or data row to the next while the
+        # machine is busy, so the limit comes to span many of them. The program's own limit is the
+        # one that counts; QtTest's comes just before it, for the backtrace it prints.
         set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
-        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${PEMO_TEST_ENVIRONMENT})
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=590000 ${PEMO_TEST_ENVIRONMENT})
         if(ARG_FIXTURES)
             set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
         endif()
