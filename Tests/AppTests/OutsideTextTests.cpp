@@ -34,6 +34,7 @@
 #include "SFTP/SFTPClient.hpp"
 #include "Session/ConflictPrompt.hpp"
 #include "Session/FileOperations.hpp"
+#include "Settings/McpSettingsModel.hpp"
 #include "Settings/McpSettingsPage.hpp"
 #include "State/EditWriteBack.hpp"
 #include "Support/LanguageScope.hpp"
@@ -593,6 +594,26 @@ class OutsideTextTests : public testing::WindowTestCase {
         return opened;
     }
 
+    // The AI-access page once a folder chosen to share was a file of that name.
+    QWidget* refusedSharedFolderWith(const QString& name)
+    {
+        QWidget* page = sharedFolderWith(u"public"_s);
+        writeFile(site() + u'/' + name, "x");
+        fixture->prompts->folders.push_back(site() + u'/' + name);
+        const QString add = McpSettingsLabels::current().addFolder;
+        QPushButton* adding = nullptr;
+        const auto found = [&] {
+            for (QPushButton* button : page->findChildren<QPushButton*>())
+                if (button->text() == add && button->isEnabled())
+                    adding = button;
+            return adding != nullptr;
+        };
+        if (!QTest::qWaitFor(found, waitMs))
+            return nullptr;
+        adding->click();
+        return page;
+    }
+
     QWidget* zipListingWith(const QString& name)
     {
         MainWindow* window = connectedOver(u"index.html"_s);
@@ -759,6 +780,7 @@ private Q_SLOTS:
             {"refused comparison", View(&OutsideTextTests::refusedComparisonWith),
              u"The server refused the action for "_s},
             {"refused password", View(&OutsideTextTests::refusedPasswordWith), u"Keyring error: "_s},
+            {"refused shared folder", View(&OutsideTextTests::refusedSharedFolderWith), u" is not a folder."_s},
         };
         const struct {
             const char* name;
