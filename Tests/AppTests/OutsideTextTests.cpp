@@ -16,9 +16,13 @@
 #include <QTextLayout>
 
 #include <functional>
+#include <mutex>
 
+#include "Bookmarks/BookmarkEditorModel.hpp"
+#include "Bookmarks/BookmarkViews.hpp"
 #include "Database.hpp"
 #include "FTP/CurlErrors.hpp"
+#include "Keychain.hpp"
 #include "LocalFileSystem.hpp"
 #include "Panes/ConflictRowModel.hpp"
 #include "Panes/ConflictSheet.hpp"
@@ -30,6 +34,7 @@
 #include "SFTP/SFTPClient.hpp"
 #include "Session/ConflictPrompt.hpp"
 #include "Session/FileOperations.hpp"
+#include "Settings/McpSettingsModel.hpp"
 #include "Settings/McpSettingsPage.hpp"
 #include "State/EditWriteBack.hpp"
 #include "Support/LanguageScope.hpp"
@@ -131,7 +136,7 @@ QStringList textsHolding(QWidget* root, const QString& part)
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
-        texts << widget->windowTitle() << widget->accessibleName();
+        texts << widget->windowTitle() << widget->accessibleName() << widget->accessibleDescription();
         if (auto* elided = qobject_cast<ElidedLabel*>(widget))
             texts << elided->fullText();
         else if (auto* label = qobject_cast<QLabel*>(widget))
@@ -176,6 +181,34 @@ PemoError sftpReplyQuoting(const QString& name, const QString& path)
     return *statusError(failure, u"cannot read "_s + name, path);
 }
 
+// The keyring: in memory until told to refuse every write with the message it answers with.
+class RefusingKeyring final : public SecretStore {
+public:
+    std::optional<QString> secret(const QString& account) override { return stored.secret(account); }
+    void setSecret(const std::optional<QString>& secret, const QString& account) override
+    {
+        if (const std::optional<QString> message = refusal())
+            throw KeychainError(2, *message);
+        stored.setSecret(secret, account);
+    }
+    void refuseWith(const QString& message)
+    {
+        const std::lock_guard lock(mutex);
+        m_refusal = message;
+    }
+
+private:
+    std::optional<QString> refusal()
+    {
+        const std::lock_guard lock(mutex);
+        return m_refusal;
+    }
+
+    InMemorySecretStore stored;
+    std::mutex mutex;
+    std::optional<QString> m_refusal;
+};
+
 // Whether the text, laid out on one line from left to right, reads in the order it is written:
 // each character at or to the right of the one before.
 bool readsInWrittenOrder(const QString& text)
@@ -206,6 +239,7 @@ class OutsideTextTests : public testing::WindowTestCase {
     const LanguageScope english{u"en-US"_s};
     std::unique_ptr<QWidget> shown;
     std::shared_ptr<SessionServer> server; // of connectedWindow()
+    std::shared_ptr<RefusingKeyring> keyring;
 
     QString site() const { return fixture->home() + u"/site"_s; }
 
@@ -508,6 +542,78 @@ class OutsideTextTests : public testing::WindowTestCase {
             EditWriteBack::overwriteQuestion(editOf(name), RemoteEditGuard::Verdict::changed({2, std::nullopt})));
     }
 
+    // The server pane of a window whose connection the server refused, quoting the name.
+    QWidget* refusedConnectionWith(const QString& name)
+    {
+        fixture->opener->refuse(u"web"_s, sftpReplyQuoting(name, u"/var/www/"_s + name));
+        MainWindow* window = connectedWindow(u"index.html"_s);
+        if (!QTest::qWaitFor([&] { return window->session().status().kind == SessionModel::Status::Kind::failed; },
+                             waitMs))
+            return nullptr;
+        return window->remotePane();
+    }
+
+    // The sync sheet over folders of that name, once a comparison over a new connection found
+    // the server refusing it, quoting the name.
+    QWidget* refusedComparisonWith(const QString& name)
+    {
+        auto* sheet = static_cast<SyncSheet*>(syncFoldersWith(name));
+        if (!sheet)
+            return nullptr;
+        SyncSheetController& controller = sheet->controller();
+        if (!QTest::qWaitFor([&] { return !controller.busy(); }, waitMs))
+            return nullptr;
+        auto* window = static_cast<MainWindow*>(shown.get());
+        fixture->opener->refuse(u"web"_s, sftpReplyQuoting(name, u"/var/www/"_s + name));
+        app->disconnect(window->session().bookmark()->id);
+        QTest::mouseClick(sheet->compareButton(), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return !controller.busy() && controller.error(); }, waitMs))
+            return nullptr;
+        return sheet;
+    }
+
+    // The bookmark editor once the keyring refused its password, quoting the name.
+    QWidget* refusedPasswordWith(const QString& name)
+    {
+        keyring->refuseWith(u"Cannot create an item in the locked collection “"_s + name + u"”"_s);
+        Bookmark web = bookmarkOf(ProtocolKind::sftp, AuthMethod::password, u"deploy"_s);
+        web.name = u"web"_s;
+        auto dialog = std::make_unique<BookmarkEditorDialog>(app, web);
+        dialog->open();
+        if (!QTest::qWaitForWindowExposed(dialog.get(), waitMs))
+            return nullptr;
+        QWidget* opened = dialog.get();
+        shown = std::move(dialog);
+        for (QLineEdit* field : opened->findChildren<QLineEdit*>())
+            if (field->echoMode() == QLineEdit::Password)
+                QTest::keyClicks(field, u"hunter2"_s);
+        const QString save = BookmarkEditorLabels::current().save;
+        for (QPushButton* button : opened->findChildren<QPushButton*>())
+            if (button->text() == save)
+                QTest::mouseClick(button, Qt::LeftButton);
+        return opened;
+    }
+
+    // The AI-access page once a folder chosen to share was a file of that name.
+    QWidget* refusedSharedFolderWith(const QString& name)
+    {
+        QWidget* page = sharedFolderWith(u"public"_s);
+        writeFile(site() + u'/' + name, "x");
+        fixture->prompts->folders.push_back(site() + u'/' + name);
+        const QString add = McpSettingsLabels::current().addFolder;
+        QPushButton* adding = nullptr;
+        const auto found = [&] {
+            for (QPushButton* button : page->findChildren<QPushButton*>())
+                if (button->text() == add && button->isEnabled())
+                    adding = button;
+            return adding != nullptr;
+        };
+        if (!QTest::qWaitFor(found, waitMs))
+            return nullptr;
+        adding->click();
+        return page;
+    }
+
     QWidget* zipListingWith(const QString& name)
     {
         MainWindow* window = connectedOver(u"index.html"_s);
@@ -590,7 +696,8 @@ class OutsideTextTests : public testing::WindowTestCase {
 private Q_SLOTS:
     void init()
     {
-        WindowTestCase::init();
+        keyring = std::make_shared<RefusingKeyring>();
+        start(keyring);
         qputenv("XDG_DATA_HOME", QFile::encodeName(fixture->folder.filePath(u"data"_s)));
     }
 
@@ -600,6 +707,7 @@ private Q_SLOTS:
             modal->close();
         shown.reset();
         server.reset();
+        keyring.reset();
         WindowTestCase::cleanup();
     }
 
@@ -667,6 +775,12 @@ private Q_SLOTS:
             {"failed log export", View(&OutsideTextTests::failedExportWith), u"Local file error: "_s},
             {"unverified edit", View(&OutsideTextTests::unverifiedEditWith), u"could not be checked"_s},
             {"changed edit", View(&OutsideTextTests::changedEditWith), u"/.cache/ftp-pemo/edit/ID/"_s},
+            {"refused connection", View(&OutsideTextTests::refusedConnectionWith),
+             u"The server refused the action for "_s},
+            {"refused comparison", View(&OutsideTextTests::refusedComparisonWith),
+             u"The server refused the action for "_s},
+            {"refused password", View(&OutsideTextTests::refusedPasswordWith), u"Keyring error: "_s},
+            {"refused shared folder", View(&OutsideTextTests::refusedSharedFolderWith), u" is not a folder."_s},
         };
         const struct {
             const char* name;

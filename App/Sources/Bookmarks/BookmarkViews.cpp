@@ -23,6 +23,7 @@
 #include "Parts/FormParts.hpp"
 #include "Parts/Icons.hpp"
 #include "Parts/RememberedGeometry.hpp"
+#include "ServerText.hpp"
 #include "State/AppState.hpp"
 #include "Window/WindowMemory.hpp"
 
@@ -485,7 +486,7 @@ void BookmarkEditorDialog::refresh()
     for (size_t i = 0; i < m_symbols.size(); ++i)
         m_symbols[i]->setChecked(b.symbol == BookmarkEditorModel::symbolChoices()[i]);
 
-    m_error->setText(model.error().value_or(QString()));
+    m_error->setText(visibleControls(model.error().value_or(QString())));
     m_error->setVisible(model.error().has_value());
     m_save->setEnabled(model.canSave());
     m_saveAndConnect->setEnabled(model.canSaveAndConnect());

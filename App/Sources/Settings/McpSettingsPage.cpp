@@ -247,7 +247,7 @@ void McpSettingsPage::showModel()
         m_enabled->setChecked(m_model->enabled());
     }
     m_error->setVisible(m_model->error().has_value());
-    m_error->setText(m_model->error().value_or(QString()));
+    m_error->setText(visibleControls(m_model->error().value_or(QString())));
     m_shared->setEnabled(m_model->enabled());
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
         it.value()->showGrant(m_model->grant(it.key()));

@@ -21,6 +21,7 @@
 #include "Parts/Icons.hpp"
 #include "Parts/RememberedGeometry.hpp"
 #include "Parts/Tints.hpp"
+#include "ServerText.hpp"
 #include "Session/SessionModel.hpp"
 #include "Sync/SyncPreviewModel.hpp"
 #include "Sync/SyncRow.hpp"
@@ -335,7 +336,7 @@ void SyncSheet::refresh()
     m_blocked->setText(SyncSheetTexts::deletionBlockedText(c.mode()));
     m_blockedSymbol->setAccessibleName(m_blocked->text());
     m_blockedRow->setVisible(c.deletionBlocked());
-    m_error->setText(c.error().value_or(QString()));
+    m_error->setText(visibleControls(c.error().value_or(QString())));
     m_error->setVisible(c.error().has_value());
     m_summary->setText(c.hasPreview() ? c.summary() : QString());
     m_summary->setVisible(c.hasPreview());

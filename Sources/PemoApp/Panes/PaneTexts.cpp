@@ -7,6 +7,7 @@
 #include "Command.hpp"
 #include "HomeFolder.hpp"
 #include "L10n.hpp"
+#include "ServerText.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -118,7 +119,7 @@ std::optional<RemotePanel> remotePanel(const SessionModel::Status& status, const
         RemotePanel panel{false,
                           L(u"Verbindung fehlgeschlagen"_s, u"Connection failed"_s),
                           u"exclamationmark.triangle"_s,
-                          status.message,
+                          visibleControls(status.message),
                           {}};
         if (bookmark)
             panel.buttons = {Button::tryAgain, Button::editBookmark};
