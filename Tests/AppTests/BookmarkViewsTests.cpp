@@ -4,16 +4,19 @@
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QSpinBox>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -32,6 +35,7 @@
 #include "IconTheme.hpp"
 #include "Keychain.hpp"
 #include "L10n.hpp"
+#include "Parts/DialogPrompts.hpp"
 #include "State/AppState.hpp"
 #include "Support/AppTestSupport.hpp"
 #include "Support/RunTask.hpp"
@@ -339,6 +343,37 @@ private Q_SLOTS:
         QVERIFY(cancel->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(!dialog->isVisible());
+    }
+
+    // Behind its folder question the editor does nothing, also not for a screen reader's
+    // press, which a modal dialog does not hold; an editor that goes ends the question, so
+    // that the next one gets its turn.
+    void theEditorDoesNothingBehindItsFolderQuestion()
+    {
+        state->quit();
+        QVERIFY(testing::released(state));
+        state = AppState::create({std::make_shared<DialogPrompts>(), std::make_shared<CountingOpener>(), keychain});
+        testing::run(state->start());
+        auto dialog = editor(newBookmark());
+        typeInto(named<QLineEdit>(dialog.get(), L(u"Adresse"_s, u"Host"_s)), u"files.example.org"_s);
+        QTest::mouseClick(named<QPushButton>(dialog.get(), labels.choose + u' ' + labels.localStart), Qt::LeftButton);
+        QPointer<QFileDialog> picker;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) && picker->isVisible(), waitMs);
+
+        for (const QString& name : {labels.cancel, labels.save, labels.saveAndConnect}) {
+            auto* button = named<QPushButton>(dialog.get(), name);
+            QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
+            QVERIFY2(!button->isDown(), qPrintable(name));
+        }
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), picker.data());
+        QVERIFY(state->bookmarks().isEmpty());
+
+        dialog.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!picker, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->prompts().isAsking(), waitMs);
     }
 
     void theAppearanceChoicesSetColourAndSymbol()

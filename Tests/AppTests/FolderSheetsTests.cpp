@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -256,7 +257,8 @@ private Q_SLOTS:
         QVERIFY(question->spec().informative.contains(u"• old.html"_s));
         testing::saveGrab(question, u"sync-deletion-question"_s);
         QTest::keyClick(question, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == sheet, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == sheet && sheet->synchronizeButton()->isEnabled(),
+                                 waitMs);
         QVERIFY(server->files->data(u"/var/www/old.html"_s).has_value());
         QCOMPARE(app->transfers().size(), 0);
 
@@ -267,6 +269,115 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
         QVERIFY(!server->files->data(u"/var/www/old.html"_s).has_value());
         QTRY_COMPARE_WITH_TIMEOUT(app->transfers().size(), 3, waitMs);
+    }
+
+    // Behind its deletion question nothing of the sheet acts: not a click, not a key, and not a
+    // screen reader's action, which reaches a control behind a modal dialog. Once the question
+    // is answered the same press of Cancel closes the sheet.
+    void theSheetDoesNothingBehindItsQuestion()
+    {
+        connected();
+        SyncSheet* sheet = syncSheet();
+        QTest::mouseClick(sheet->orphansSwitch(), Qt::LeftButton, {}, QPoint(8, sheet->orphansSwitch()->height() / 2));
+        compare(sheet);
+        const SyncSheetController& controller = sheet->controller();
+        const SyncOptions options = controller.options();
+        const QList<SyncAction> shown = *controller.actions();
+        QTest::mouseClick(sheet->synchronizeButton(), Qt::LeftButton);
+        const QPointer<AlertDialog> question = openAlert();
+        QVERIFY(question);
+
+        QList<QWidget*> controls;
+        for (QWidget* control : sheet->findChildren<QWidget*>())
+            if (control->focusPolicy() != Qt::NoFocus && control->isVisible() && control->window() == sheet)
+                controls << control;
+        QVERIFY(controls.contains(sheet->cancelButton()));
+        QVERIFY(controls.contains(sheet->rowList()));
+        // The mouse and the keys as the window system gives them: the question holds them.
+        for (QWidget* control : std::as_const(controls))
+            QTest::mouseClick(sheet->windowHandle(), Qt::LeftButton, {},
+                              control->mapTo(sheet, control->rect().center()));
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
+        // Handed to each control itself, past the question.
+        for (QWidget* control : std::as_const(controls)) {
+            QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+            QTest::keyClick(control, Qt::Key_Space);
+            QTest::keyClick(control, Qt::Key_Return);
+        }
+        // Every action of every node of the sheet's accessibility tree, as a screen reader
+        // would give it.
+        const std::function<void(QAccessibleInterface*)> actOn = [&](QAccessibleInterface* node) {
+            if (QAccessibleActionInterface* actions = node->actionInterface())
+                for (const QString& action : actions->actionNames())
+                    actions->doAction(action);
+            for (int i = 0; i < node->childCount(); ++i)
+                if (QAccessibleInterface* child = node->child(i); child && child->object() != question)
+                    actOn(child);
+        };
+        actOn(QAccessible::queryAccessibleInterface(sheet));
+
+        // A press would have left its button down until it clicks.
+        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+            QVERIFY2(!button->isDown(), qPrintable(button->accessibleName()));
+        QVERIFY(sheet->isVisible());
+        QVERIFY(window->session().showSync());
+        QCOMPARE(QApplication::activeModalWidget(), question.data());
+        QVERIFY(controller.asking());
+        QVERIFY(controller.options() == options);
+        QCOMPARE(*controller.actions(), shown);
+        QCOMPARE(app->transfers().size(), 0);
+        testing::saveGrab(sheet, u"sync-sheet-behind-its-question"_s);
+
+        QTest::keyClick(question, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.asking() && sheet->cancelButton()->isEnabled(), waitMs);
+        QVERIFY(server->files->data(u"/var/www/old.html"_s).has_value());
+        QAccessible::queryAccessibleInterface(sheet->cancelButton())
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
+    }
+
+    void aSheetClosedBehindItsQuestionEndsIt_data()
+    {
+        QTest::addColumn<bool>("windowGoes");
+        QTest::newRow("closed by its window") << false;
+        QTest::newRow("gone with its window") << true;
+    }
+
+    // A sheet that goes while its deletion question is open ends the question as Cancel, and
+    // the next sheet's Synchronize asks at once.
+    void aSheetClosedBehindItsQuestionEndsIt()
+    {
+        QFETCH(bool, windowGoes);
+        connected();
+        SyncSheet* sheet = syncSheet();
+        QTest::mouseClick(sheet->orphansSwitch(), Qt::LeftButton, {}, QPoint(8, sheet->orphansSwitch()->height() / 2));
+        compare(sheet);
+        QTest::mouseClick(sheet->synchronizeButton(), Qt::LeftButton);
+        const QPointer<AlertDialog> question = openAlert();
+        QVERIFY(question);
+
+        if (windowGoes) {
+            window.reset();
+            connected();
+        } else {
+            window->session().setShowSync(false);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!question || !question->isVisible(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->prompts().isAsking(), waitMs);
+        QVERIFY(server->files->data(u"/var/www/old.html"_s).has_value());
+        QCOMPARE(app->transfers().size(), 0);
+
+        sheet = syncSheet();
+        QTest::mouseClick(sheet->orphansSwitch(), Qt::LeftButton, {}, QPoint(8, sheet->orphansSwitch()->height() / 2));
+        compare(sheet);
+        QTest::mouseClick(sheet->synchronizeButton(), Qt::LeftButton);
+        AlertDialog* next = openAlert();
+        QVERIFY(next);
+        QVERIFY(!sheet->errorLabel()->isVisible());
+        QTest::mouseClick(next->buttons().at(1), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->session().showSync(), waitMs);
+        QVERIFY(!server->files->data(u"/var/www/old.html"_s).has_value());
     }
 
     void theSearchSheetFindsAndShows()

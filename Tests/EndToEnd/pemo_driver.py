@@ -239,6 +239,18 @@ def press(accessible, timeout=PATIENCE):
     raise Failure(f"'{accessible.name}' has no action to press")
 
 
+def screen_reader_press(accessible):
+    """The control's press as a screen reader gives it, at once, without waiting for the
+    control to be enabled: a modal window in front of the control does not hold it up. Whether
+    the control offered a press (a disabled one offers none)."""
+    action = accessible.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("press", "Press"):
+            action.doAction(index)
+            return True
+    return False
+
+
 class Program:
     """One run of the real program in this session."""
 

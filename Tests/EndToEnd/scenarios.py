@@ -13,8 +13,8 @@ import urllib.parse
 import pyatspi
 
 from pemo_driver import (Failure, PacedRelay, Program, ServerFolder, Skip, click, contents, database, host_key_fingerprint,
-                         key, keyring_folder, keyring_secret, files_holding, press, random_bytes, screenshot, server,
-                         sha256, type_text, wait_for)
+                         key, keyring_folder, keyring_secret, files_holding, press, random_bytes, screen_reader_press,
+                         screenshot, server, sha256, showing, type_text, wait_for)
 
 SCENARIOS = {}
 running = []
@@ -553,6 +553,59 @@ def synchronize_after_a_long_session():
     wait_for("the orphans to go", lambda: not any(os.path.exists(os.path.join(site, name)) for name in orphans))
     wait_for_log(again, "of index.html", lambda text: f"Downloaded: {os.path.join(site, 'index.html')} (" in text)
     quit_program(again)
+
+
+@scenario
+def sync_cancel_behind_the_question():
+    """The synchronisation sheet's Cancel pressed by a screen reader while the deletion
+    question is open does nothing: the question answered, the sheet is still there, and its
+    next Synchronize asks again at once and runs."""
+    env, remote = sshd_folder()
+    remote.write("index.html", b"<h1>new</h1>\n" * 50)
+    site = home_folder("Site")
+    orphans = {"draft1.txt": b"first draft\n", "draft2.txt": b"second draft\n"}
+    for name, data in orphans.items():
+        with open(os.path.join(site, name), "wb") as file:
+            file.write(data)
+    sshd_bookmark(env, "Website", remote.path, site)
+
+    app = start_connected(env, "Website")
+    window = main_window(app)
+    select_row(app, app.table("Files on the server", window), "index.html")
+    key("ctrl+shift+s")
+    sheet = app.window("Synchronize folders")
+    choose(app, app.find(pyatspi.ROLE_COMBO_BOX, lambda name: name.startswith("Local → Server"), sheet),
+           "Server → Local (mirror)")
+    orphan_box = app.find(pyatspi.ROLE_CHECK_BOX, "Delete orphaned files at destination", sheet)
+    if not orphan_box.getState().contains(pyatspi.STATE_CHECKED):
+        press(orphan_box)
+    wait_for("deletions switched on", lambda: orphan_box.getState().contains(pyatspi.STATE_CHECKED))
+    press(app.button("Compare", sheet))
+    wait_for("the preview's counts",
+             lambda: "0 to upload · 1 to download · 2 to delete · 0 conflicts" in texts(app, sheet))
+    cancel = app.button("Cancel", sheet)
+    press(app.button("Synchronize", sheet))
+    question = "Delete 2 item(s) at the destination?"
+    confirmation = app.window(question)
+
+    screen_reader_press(cancel)
+    press(app.button("Cancel", confirmation))
+    wait_for("the question to go", lambda: not any(shown is not None and shown.name == question and showing(shown)
+                                                   for shown in app.windows()))
+    if not showing(sheet):
+        raise Failure("the sheet's Cancel closed the sheet behind its question")
+    if not all(os.path.exists(os.path.join(site, name)) for name in orphans):
+        raise Failure("a cancelled question deleted the orphans")
+
+    waiting = "The deletion question appears once the open question has been answered."
+    press(app.button("Synchronize", sheet))
+    confirmation = app.window(question)
+    if waiting in texts(app, sheet):
+        raise Failure("the sheet says that another question is open")
+    press(app.button("Synchronize and delete", confirmation))
+    wait_for("the orphans to go", lambda: not any(os.path.exists(os.path.join(site, name)) for name in orphans))
+    wait_for_log(app, "of index.html", lambda text: f"Downloaded: {os.path.join(site, 'index.html')} (" in text)
+    quit_program(app)
 
 
 def main():

@@ -37,10 +37,12 @@ class BookmarkEditorModelTests : public QObject {
     std::unique_ptr<QTemporaryDir> folder;
     std::shared_ptr<InMemorySecretStore> keychain;
     std::shared_ptr<AppState> state;
+    std::shared_ptr<ScriptedPrompts> prompts;
 
     std::shared_ptr<AppState> started(std::shared_ptr<SecretStore> secrets)
     {
-        auto app = AppState::create({std::make_shared<ScriptedPrompts>(), std::make_shared<CountingOpener>(), secrets});
+        prompts = std::make_shared<ScriptedPrompts>();
+        auto app = AppState::create({prompts, std::make_shared<CountingOpener>(), secrets});
         testing::run(app->start());
         return app;
     }
@@ -300,6 +302,28 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!model->isBusy(), waitMs);
         QCOMPARE(keychain->secret(b.keychainAccount()), std::nullopt);
         QCOMPARE(state->db()->bookmarks().first(), b);
+    }
+
+    // While the local start folder is asked for the editor cannot be saved; an editor that
+    // goes ends the question, so that the next one gets its turn.
+    void aClosedEditorEndsItsFolderQuestion()
+    {
+        Bookmark b = newBookmark();
+        b.host = u"h"_s;
+        auto model = editing(b);
+        prompts->holdFolders = true;
+        model->chooseLocalFolder();
+        QTRY_VERIFY_WITH_TIMEOUT(state->prompts().isAsking(), waitMs);
+        QVERIFY(model->isChoosingFolder());
+        QVERIFY(!model->canSave());
+        QVERIFY(!saved(*model));
+
+        model->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->prompts().isAsking(), waitMs);
+        QVERIFY(!model->isChoosingFolder());
+        QCOMPARE(model->bookmark().localStartPath, b.localStartPath);
+        QVERIFY(state->bookmarks().isEmpty());
+        QVERIFY(testing::released(model));
     }
 
     void aSavedAdhocBookmarkBecomesAStoredOne()

@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "Async/SharedResult.hpp"
 #include "L10n.hpp"
 #include "Support/SessionTestSupport.hpp"
 #include "Sync/SyncPreviewModel.hpp"
@@ -86,18 +87,27 @@ public:
 };
 
 // Answers from a script like the application's questions would be answered, and runs a
-// hook while a question is open (a window that moves meanwhile).
+// hook while a question is open (a window that moves meanwhile). Held open, a question waits
+// for its stop, which answers its cancel button.
 class AskingPrompts final : public PromptService {
 public:
     std::deque<int> answers;
     std::vector<AlertSpec> asked;
     std::function<void()> whileAsking;
+    bool holdOpen = false;
 
-    QCoro::Task<AlertAnswer> alert(AlertSpec spec, std::stop_token) override
+    QCoro::Task<AlertAnswer> alert(AlertSpec spec, std::stop_token stop) override
     {
         asked.push_back(spec);
         if (whileAsking)
             std::exchange(whileAsking, nullptr)();
+        if (holdOpen) {
+            auto stopped = std::make_shared<SharedResult<bool>>();
+            const std::stop_callback closing(stop, [stopped] { stopped->resolve(true); });
+            auto waiting = stopped->wait();
+            co_await std::move(waiting);
+            co_return AlertAnswer{spec.cancelButton, {}, false};
+        }
         int button = spec.cancelButton;
         if (!answers.empty()) {
             button = answers.front();
@@ -526,6 +536,76 @@ private Q_SLOTS:
         QVERIFY(!sheet->actions());
         QCOMPARE(server().list(u"/srv"_s, {}).size(), 1);
         QCOMPARE(queued(), 0);
+    }
+
+    // Behind its open deletion question the sheet does nothing: no option, no row, no
+    // comparison and no second run change what the question is about.
+    void nothingActsBehindTheQuestion()
+    {
+        server().addFile(u"/srv/orphan.txt"_s, "x", QDateTime::currentDateTimeUtc());
+        sheet->setDeleteOrphans(true);
+        compared();
+        const QList<SyncAction> shown = *sheet->actions();
+        prompts->holdOpen = true;
+        auto running = sheet->execute();
+        QCOMPARE(prompts->asked.size(), size_t(1));
+        QVERIFY(sheet->asking());
+        QVERIFY(!sheet->canCompare());
+        QVERIFY(!sheet->canSynchronize());
+
+        QSignalSpy changes(sheet.get(), &SyncSheetController::changed);
+        sheet->setMode(SyncMode::download);
+        sheet->setDeleteOrphans(false);
+        sheet->setIncludeHidden(false);
+        sheet->setExcludes(u"*"_s);
+        sheet->setWatch(true);
+        sheet->setInterval(60);
+        sheet->setActionEnabled(0, false);
+        testing::run(sheet->compare());
+        testing::run(sheet->execute());
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(sheet->options(),
+                 (SyncOptions{SyncMode::upload, true, 2.0, true, {u".DS_Store"_s, u"*.pemopart"_s}, true}));
+        QVERIFY(!sheet->watch());
+        QCOMPARE(sheet->interval(), 15);
+        QCOMPARE(*sheet->actions(), shown);
+        QCOMPARE(prompts->asked.size(), size_t(1));
+        QVERIFY(!sheet->error());
+
+        sheet->close();
+        testing::run(std::move(running));
+    }
+
+    // A sheet closed while its deletion question is open ends the question as Cancel: nothing
+    // runs, the questions are free, and the next sheet asks at once.
+    void aClosedSheetEndsItsQuestionAsCancel()
+    {
+        server().addFile(u"/srv/orphan.txt"_s, "x", QDateTime::currentDateTimeUtc());
+        sheet->setDeleteOrphans(true);
+        compared();
+        prompts->holdOpen = true;
+        auto running = sheet->execute();
+        QCOMPARE(prompts->asked.size(), size_t(1));
+        QVERIFY(state->prompts().isAsking());
+
+        sheet->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->prompts().isAsking(), waitMs);
+        testing::run(std::move(running));
+        QVERIFY(!sheet->asking());
+        QCOMPARE(server().list(u"/srv"_s, {}).size(), 1);
+        QCOMPARE(queued(), 0);
+
+        prompts->holdOpen = false;
+        auto next = opened();
+        next->setDeleteOrphans(true);
+        testing::run(next->compare());
+        prompts->answers.push_back(1);
+        QSignalSpy dismissed(next.get(), &SyncSheetController::dismissRequested);
+        testing::run(next->execute());
+        QCOMPARE(prompts->asked.size(), size_t(2));
+        QCOMPARE(dismissed.size(), 1);
+        QVERIFY(!serverNames().contains(u"orphan.txt"_s));
+        QVERIFY(testing::released(next));
     }
 
     void watchingStoresOneProfileOfTheseFolders()

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "Async/SharedResult.hpp"
 #include "InMemoryFileSystem.hpp"
 #include "Keychain.hpp"
 #include "Models.hpp"
@@ -66,13 +67,23 @@ public:
         }
         co_return answer;
     }
-    // Folders chosen in order; a question beyond them is cancelled.
+    // Folders chosen in order; a question beyond them is cancelled. Held, a folder question
+    // stays open until its stop, which answers nothing.
     std::deque<QString> folders;
     std::vector<QString> folderTitles;
+    bool holdFolders = false;
 
-    QCoro::Task<std::optional<QString>> chooseFolder(QString title, std::optional<QString>, std::stop_token) override
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title, std::optional<QString>,
+                                                     std::stop_token stop) override
     {
         folderTitles.push_back(title);
+        if (holdFolders) {
+            auto stopped = std::make_shared<SharedResult<bool>>();
+            const std::stop_callback closing(stop, [stopped] { stopped->resolve(true); });
+            auto waiting = stopped->wait();
+            co_await std::move(waiting);
+            co_return std::nullopt;
+        }
         std::optional<QString> folder;
         if (!folders.empty()) {
             folder = folders.front();

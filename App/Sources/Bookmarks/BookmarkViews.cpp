@@ -152,8 +152,15 @@ BookmarkEditorDialog::BookmarkEditorDialog(std::shared_ptr<AppState> app, std::o
         if (connectAfter)
             Q_EMIT connectRequested(bookmark);
     });
+    connect(this, &QDialog::finished, m_model.get(), &BookmarkEditorModel::close);
     refresh();
     m_model->loadStoredSecret();
+}
+
+// Also an editor that goes with its window without closing ends its question.
+BookmarkEditorDialog::~BookmarkEditorDialog()
+{
+    m_model->close();
 }
 
 void BookmarkEditorDialog::build()
@@ -403,7 +410,13 @@ void BookmarkEditorDialog::build()
     buttons->addWidget(m_save);
     buttons->addWidget(m_saveAndConnect);
 
-    auto* layout = new QVBoxLayout(this);
+    // Everything of the editor lies in one body, so that one switch turns it all off behind
+    // its folder question.
+    m_body = new QWidget(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_body);
+    auto* layout = new QVBoxLayout(m_body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(scroll, 1);
@@ -423,6 +436,9 @@ void BookmarkEditorDialog::reject()
 void BookmarkEditorDialog::refresh()
 {
     const BookmarkEditorModel& model = *m_model;
+    // Behind the folder question nothing of the editor can be used: the question's modality
+    // holds the mouse and the keys, not a screen reader's press.
+    m_body->setEnabled(!model.isChoosingFolder());
     m_cancel->setEnabled(!model.isSaving());
     const Bookmark& b = model.bookmark();
     const BookmarkEditorModel::Rows rows = model.rows();

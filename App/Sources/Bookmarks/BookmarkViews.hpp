@@ -34,9 +34,12 @@ class BookmarkEditorDialog : public QDialog {
 public:
     // A stored bookmark or an unsaved one (an ad-hoc one, or none for a new one).
     BookmarkEditorDialog(std::shared_ptr<AppState> app, std::optional<Bookmark> bookmark, QWidget* parent = nullptr);
+    ~BookmarkEditorDialog() override;
 
     BookmarkEditorModel& model() const { return *m_model; }
     // Cancel and Escape: nothing while a save runs (its end closes the sheet or shows why not).
+    // Behind the folder question nothing of the editor can be used, and an editor that goes
+    // ends that question.
     void reject() override;
 
 Q_SIGNALS:
@@ -51,6 +54,7 @@ private:
     void chooseKey();
 
     std::shared_ptr<BookmarkEditorModel> m_model;
+    QWidget* m_body = nullptr;
     QPushButton* m_cancel = nullptr;
     BookmarkEditorLabels m_labels;
 

@@ -38,6 +38,16 @@ QWidget* dialogParent()
     return QApplication::activeWindow();
 }
 
+// A dialog that goes unanswered with the window it belongs to (a sheet closed behind it)
+// answers onGone, so that its question ends and the next one gets its turn.
+template <typename T> void answerWhenGone(QDialog* dialog, const std::shared_ptr<SharedResult<T>>& result, T onGone)
+{
+    QObject::connect(dialog, &QObject::destroyed, [result, onGone = std::move(onGone)] {
+        if (!result->ready())
+            result->resolve(onGone);
+    });
+}
+
 // The chosen path of a file dialog once it has finished; nothing when cancelled.
 QCoro::Task<std::optional<QString>> runFileDialog(QFileDialog* dialog, std::stop_token stop)
 {
@@ -47,6 +57,7 @@ QCoro::Task<std::optional<QString>> runFileDialog(QFileDialog* dialog, std::stop
         result->resolve(code == QDialog::Accepted && !chosen.isEmpty() ? std::optional<QString>(chosen.first())
                                                                         : std::nullopt);
     });
+    answerWhenGone<std::optional<QString>>(dialog, result, std::nullopt);
     const CloseOnStop closer(dialog, stop);
     dialog->open();
     auto waiting = result->wait();
@@ -62,6 +73,7 @@ QCoro::Task<AlertAnswer> DialogPrompts::alert(AlertSpec spec, std::stop_token st
     m_shown = dialog;
     auto result = std::make_shared<SharedResult<AlertAnswer>>();
     QObject::connect(dialog, &AlertDialog::answered, dialog, [result](AlertAnswer answer) { result->resolve(answer); });
+    answerWhenGone(dialog, result, AlertAnswer{spec.cancelButton, {}, false});
     const CloseOnStop closer(dialog, stop);
     if (stop.stop_requested())
         dialog->reject();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's questions as real dialogs: each is shown with open() (never a nested
-// event loop) and awaited until it is answered; a stop closes it with its cancel button.
+// event loop) and awaited until it is answered; a stop closes it with its cancel button, and
+// one that goes with its window unanswered answers as cancelled.
 
 #include <QPointer>
 #include <QWidget>

@@ -103,7 +103,13 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     // On a low screen the preview, which scrolls, gives way so that the buttons stay in view.
     setFixedSize(sizeOnScreenOf(window, sheetSize));
 
-    auto* layout = new QVBoxLayout(this);
+    // Everything of the sheet lies in one body, so that one switch turns it all off behind
+    // the deletion question.
+    m_body = new QWidget(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_body);
+    auto* layout = new QVBoxLayout(m_body);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
 
@@ -263,11 +269,16 @@ SyncSheet::SyncSheet(std::shared_ptr<SessionModel> session, QWidget* window)
     connect(controller, &SyncSheetController::changed, this, &SyncSheet::refresh);
     connect(controller, &SyncSheetController::actionsReplaced, this, &SyncSheet::buildRows);
     connect(controller, &SyncSheetController::dismissRequested, this, &QDialog::accept);
+    connect(this, &QDialog::finished, controller, &SyncSheetController::close);
 
     refresh();
 }
 
-SyncSheet::~SyncSheet() = default;
+// Also a sheet that goes with its window without closing ends its question.
+SyncSheet::~SyncSheet()
+{
+    m_controller->close();
+}
 
 void SyncSheet::showEvent(QShowEvent* event)
 {
@@ -300,6 +311,9 @@ void SyncSheet::buildRows()
 void SyncSheet::refresh()
 {
     const SyncSheetController& c = *m_controller;
+    // Behind the deletion question nothing of the sheet can be used: the question's modality
+    // holds the mouse and the keys, not a screen reader's press.
+    m_body->setEnabled(!c.asking());
     m_localPath->setFullText(m_session->pane(PaneSide::local).path());
     m_remotePath->setFullText(m_session->pane(PaneSide::remote).path());
     {

@@ -4,6 +4,8 @@
 // its switches, the exclusions, the watch, and the preview with one row per planned change;
 // Cancel (Escape) closes it, Synchronize (Return) runs the preview. Window modal; the
 // controller holds every rule and the sheet only draws it and forwards what is chosen.
+// Behind its deletion question nothing of the sheet can be used, and a sheet that goes
+// ends that question as Cancel.
 
 #include <QDialog>
 
@@ -67,6 +69,8 @@ private:
     std::shared_ptr<SyncSheetController> m_controller;
     std::shared_ptr<SessionModel> m_session;
     bool m_opened = false;
+
+    QWidget* m_body = nullptr;
 
     ElidedLabel* m_localPath = nullptr;
     ElidedLabel* m_remotePath = nullptr;

@@ -331,7 +331,7 @@ QString BookmarkEditorModel::kindChoice(ProtocolKind kind)
 
 bool BookmarkEditorModel::canSave() const
 {
-    return !isBusy() && m_bookmark.isValid();
+    return !isBusy() && !m_choosingFolder && m_bookmark.isValid();
 }
 
 bool BookmarkEditorModel::canSaveAndConnect() const
@@ -374,17 +374,21 @@ QCoro::Task<void> BookmarkEditorModel::readStoredSecret()
 
 void BookmarkEditorModel::chooseLocalFolder()
 {
-    detach(pickLocalFolder(), {});
+    if (!m_choosingFolder)
+        detach(pickLocalFolder(), {});
 }
 
 QCoro::Task<void> BookmarkEditorModel::pickLocalFolder()
 {
     auto self = shared_from_this();
-    auto choosing = m_app->prompts().chooseFolder(BookmarkEditorLabels::current().localStart, std::nullopt);
+    m_choosingFolder = true;
+    Q_EMIT changed();
+    auto choosing =
+        m_app->prompts().chooseFolder(BookmarkEditorLabels::current().localStart, std::nullopt, m_closing.get_token());
     const std::optional<QString> folder = co_await std::move(choosing);
-    if (!folder)
-        co_return;
-    m_bookmark.localStartPath = *folder;
+    m_choosingFolder = false;
+    if (folder)
+        m_bookmark.localStartPath = *folder;
     Q_EMIT changed();
 }
 

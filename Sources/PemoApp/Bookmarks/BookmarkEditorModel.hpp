@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "Models.hpp"
 
@@ -79,6 +80,9 @@ public:
     bool isBusy() const { return m_busy > 0; }
     // A save is running: leaving now would still store the bookmark and hide a failure.
     bool isSaving() const { return m_saving > 0; }
+    // The local start folder is being asked for: until the question ends the editor cannot be
+    // saved, and its view lets nothing be used.
+    bool isChoosingFolder() const { return m_choosingFolder; }
 
     // A kind still at the old kind's default port gets the new kind's default; a kind that
     // does not speak HTTP clears plain HTTP, so that no switch stays on out of sight.
@@ -119,6 +123,9 @@ public:
     void loadStoredSecret();
     // Asks for the local start folder; cancelling changes nothing.
     void chooseLocalFolder();
+    // The editor goes: its open folder question ends as cancelled, so that nothing of a
+    // closed editor holds the application's questions.
+    void close() { m_closing.request_stop(); }
     // Deletes the stored secret at once, saved or not; a failure is ignored.
     void removeStoredSecret();
     // Stores the normalised bookmark and the secret. Success emits saved(); a failure keeps
@@ -146,6 +153,8 @@ private:
     bool m_isNew = true;
     int m_busy = 0;
     int m_saving = 0;
+    bool m_choosingFolder = false;
+    std::stop_source m_closing;
 };
 
 } // namespace pemo

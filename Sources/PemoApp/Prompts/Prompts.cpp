@@ -70,13 +70,19 @@ QCoro::Task<void> Prompts::info(QString title, QString message)
     co_await std::move(asked);
 }
 
-QCoro::Task<std::optional<QString>> Prompts::chooseFolder(QString title, std::optional<QString> start)
+QCoro::Task<std::optional<QString>> Prompts::chooseFolder(QString title, std::optional<QString> start,
+                                                          std::stop_token stop)
 {
     auto self = shared_from_this();
     auto waiting = m_queue.turn();
     PromptQueue::Turn turn = co_await std::move(waiting);
-    auto chosen = m_service->chooseFolder(title, start, {});
-    co_return co_await std::move(chosen);
+    if (stop.stop_requested())
+        co_return std::nullopt;
+    auto chosen = m_service->chooseFolder(title, start, stop);
+    std::optional<QString> folder = co_await std::move(chosen);
+    if (stop.stop_requested())
+        folder.reset();
+    co_return folder;
 }
 
 QCoro::Task<std::optional<QString>> Prompts::saveFile(QString suggestedName)

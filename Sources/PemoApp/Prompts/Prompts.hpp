@@ -35,7 +35,9 @@ public:
                                                                            TransferDirection direction,
                                                                            bool canRemember);
     QCoro::Task<void> info(QString title, QString message);
-    QCoro::Task<std::optional<QString>> chooseFolder(QString title, std::optional<QString> start);
+    // Nothing on cancel, and for a stop, which closes the question or keeps it from showing.
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title, std::optional<QString> start,
+                                                     std::stop_token stop = {});
     QCoro::Task<std::optional<QString>> saveFile(QString suggestedName);
 
     // Any alert in its turn; a question stopped while it waits is never shown and answers

@@ -107,7 +107,7 @@ void SyncSheetController::open()
 
 void SyncSheetController::setMode(SyncMode mode)
 {
-    if (mode == m_mode)
+    if (m_asking || mode == m_mode)
         return;
     m_mode = mode;
     dropPreview();
@@ -117,7 +117,7 @@ void SyncSheetController::setMode(SyncMode mode)
 
 void SyncSheetController::setDeleteOrphans(bool on)
 {
-    if (on == m_deleteOrphans)
+    if (m_asking || on == m_deleteOrphans)
         return;
     m_deleteOrphans = on;
     dropPreview();
@@ -127,7 +127,7 @@ void SyncSheetController::setDeleteOrphans(bool on)
 
 void SyncSheetController::setIncludeHidden(bool on)
 {
-    if (on == m_includeHidden)
+    if (m_asking || on == m_includeHidden)
         return;
     m_includeHidden = on;
     Q_EMIT changed();
@@ -135,7 +135,7 @@ void SyncSheetController::setIncludeHidden(bool on)
 
 void SyncSheetController::setExcludes(const QString& text)
 {
-    if (text == m_excludes)
+    if (m_asking || text == m_excludes)
         return;
     m_excludes = text;
     Q_EMIT changed();
@@ -143,7 +143,7 @@ void SyncSheetController::setExcludes(const QString& text)
 
 void SyncSheetController::setWatch(bool on)
 {
-    if (on == m_watch || (on && !canWatch()))
+    if (m_asking || on == m_watch || (on && !canWatch()))
         return;
     m_watch = on;
     saveWatch();
@@ -153,7 +153,7 @@ void SyncSheetController::setWatch(bool on)
 void SyncSheetController::setInterval(int minutes)
 {
     minutes = std::clamp(minutes, minimumInterval, maximumInterval);
-    if (minutes == m_interval)
+    if (m_asking || minutes == m_interval)
         return;
     m_interval = minutes;
     saveWatch();
@@ -292,7 +292,8 @@ const SyncAction* SyncSheetController::actionAt(qsizetype row) const
 
 SyncAction* SyncSheetController::action(qsizetype row)
 {
-    if (!m_preview || row < 0 || row >= m_preview->result.actions.size())
+    // Rows are edited only through here, and not behind the question.
+    if (m_asking || !m_preview || row < 0 || row >= m_preview->result.actions.size())
         return nullptr;
     return &m_preview->result.actions[row];
 }
@@ -341,7 +342,7 @@ QString SyncSheetController::compareTitle() const
 
 bool SyncSheetController::canSynchronize() const
 {
-    if (busy() || !m_preview)
+    if (busy() || m_asking || !m_preview)
         return false;
     const QList<SyncAction>& list = m_preview->result.actions;
     return std::any_of(list.begin(), list.end(), [](const SyncAction& a) { return a.isEnabled; });
@@ -351,7 +352,7 @@ QCoro::Task<void> SyncSheetController::compare()
 {
     auto self = shared_from_this();
     const std::optional<Basis> basis = currentBasis();
-    if (!basis)
+    if (!basis || m_asking)
         co_return;
     const SyncOptions compared = options();
     const Generation::Ticket ticket = m_previews.begin();
@@ -391,7 +392,7 @@ QCoro::Task<void> SyncSheetController::compare()
 QCoro::Task<void> SyncSheetController::execute()
 {
     auto self = shared_from_this();
-    if (!m_preview || busy() || !m_session->bookmark())
+    if (!m_preview || busy() || m_asking || !m_session->bookmark())
         co_return;
     const std::optional<Basis> basis = currentBasis();
     if (!basis || *basis != m_preview->basis) {
@@ -404,20 +405,21 @@ QCoro::Task<void> SyncSheetController::execute()
     AppState& app = m_session->app();
 
     if (const auto deletions = SyncPlanner::deletionSummary(m_preview->result.actions, m_preview->result.destination)) {
+        m_asking = true;
         // Another question holds the queue (perhaps behind another window): the sheet says
         // why nothing appears yet and brings that question forward.
         const bool waits = app.prompts().isAsking();
         if (waits) {
             m_error = SyncSheetTexts::questionWaitingText();
-            Q_EMIT changed();
             app.prompts().bringToFront();
         }
-        auto asking = app.prompts().ask(confirmationAlert(*deletions), {});
+        Q_EMIT changed();
+        auto asking = app.prompts().ask(confirmationAlert(*deletions), m_closing.get_token());
         const AlertAnswer answer = co_await std::move(asking);
-        if (waits && m_error == SyncSheetTexts::questionWaitingText()) {
+        m_asking = false;
+        if (waits && m_error == SyncSheetTexts::questionWaitingText())
             m_error.reset();
-            Q_EMIT changed();
-        }
+        Q_EMIT changed();
         if (answer.button != 1)
             co_return;
         // The window may have moved on while the question was open.

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "Async/Detach.hpp"
 #include "Async/Generation.hpp"
@@ -82,10 +83,13 @@ public:
     bool deletionBlocked() const { return m_preview && m_preview->result.deletionBlockedByEmptySource; }
     bool busy() const { return m_comparing || m_running; }
     const std::optional<QString>& error() const { return m_error; }
+    // The deletion question is open: until it is answered nothing of the sheet acts, no
+    // option, row, comparison or run.
+    bool asking() const { return m_asking; }
 
     QString summary() const;
     QString compareTitle() const;
-    bool canCompare() const { return !busy(); }
+    bool canCompare() const { return !busy() && !m_asking; }
     bool canSynchronize() const;
 
     // Compares the session's current folders; nothing without a connection.
@@ -95,6 +99,9 @@ public:
     // Starts compare or execute for a button, which does not wait for it: a failure the flow
     // does not show itself goes to the warning output.
     void start(QCoro::Task<void> (SyncSheetController::*flow)()) { detach((this->*flow)(), {}); }
+    // The sheet goes: its open question ends as Cancel, so that nothing of a closed sheet
+    // holds the application's questions.
+    void close() { m_closing.request_stop(); }
 
 Q_SIGNALS:
     // Any option, state or text changed.
@@ -149,6 +156,8 @@ private:
     quint64 m_newestCompare = 0;
     bool m_comparing = false;
     bool m_running = false;
+    bool m_asking = false;
+    std::stop_source m_closing;
     std::optional<QString> m_error;
     bool m_writingWatches = false;
     bool m_watchesDirty = false;
