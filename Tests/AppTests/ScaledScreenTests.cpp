@@ -5,7 +5,8 @@
 // bar included, inside the screen's free area, with a smallest size that fits it and every
 // button whole and in view (a body too long for the screen scrolls); a remembered frame larger
 // than the screen is cut to it. PEMO_SCREEN_AREA names the free area the run is set up with,
-// PEMO_SCREEN_NAME the run in the names of its screenshots in windows/ (scaled-*.png).
+// PEMO_SCREEN_NAME the run in the names of its screenshots in windows/ (scaled-*.png, on a
+// desktop also scaled-*-screen.png of the whole screen).
 
 #include <QtTest>
 
@@ -68,6 +69,15 @@ class ScaledScreenTests : public testing::EveryWindowTestCase {
         return u"scaled-"_s + (run.isEmpty() ? QString() : run + u'-') + QString(window).replace(u' ', u'-');
     }
 
+    // On a desktop the whole screen as well, with the frames and the panel's strip.
+    static void saveShots(QWidget* opened, const QString& window)
+    {
+        testing::saveGrab(opened, shotName(window));
+        if (!qEnvironmentVariableIsEmpty("PEMO_SCREEN_NAME"))
+            opened->screen()->grabWindow(0).save(QCoreApplication::applicationDirPath() + u"/windows/"_s
+                                                 + shotName(window) + u"-screen.png"_s);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -105,7 +115,7 @@ private Q_SLOTS:
         QVERIFY2(smallest.width() + decorations.width() <= area.width()
                      && smallest.height() + decorations.height() <= area.height(),
                  qPrintable(u"smallest %1 × %2"_s.arg(smallest.width()).arg(smallest.height())));
-        testing::saveGrab(opened, shotName(windows[shown].name));
+        saveShots(opened, windows[shown].name);
         const QStringList cut = cutButtons(opened);
         QVERIFY2(cut.isEmpty(), qPrintable(u"\n"_s + cut.join(u'\n')));
     }
@@ -139,7 +149,7 @@ private Q_SLOTS:
                                       && opened->frameGeometry().width() >= screenArea().width() - 1
                                       && opened->frameGeometry().height() >= screenArea().height() - 1,
                                   qPrintable(described(opened->frameGeometry())), waitMs);
-        testing::saveGrab(opened, shotName(u"remembered "_s + name));
+        saveShots(opened, u"remembered "_s + name);
     }
 };
 
