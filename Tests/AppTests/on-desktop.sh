@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A test program on an X desktop of its own: a screen of the given size with a window manager
-# that frames the windows and a panel of the given height at the bottom, in a throwaway home.
+# that frames the windows and a panel of the given height at the bottom, a D-Bus session of its
+# own and a throwaway runtime folder.
 # Usage: on-desktop.sh <width>x<height> <panel height> <program> [<arguments>...]; ends with
 # the program's status.
 set -euo pipefail
@@ -22,6 +23,8 @@ source "$here/../Support/own-display.sh"
 own_display "$home/display" "$size"
 own_window_manager "$home/display" "$panel"
 export XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb
+# Nothing of a desktop session the tests may run in reaches the program.
+unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY SESSION_MANAGER
 status=0
-"$@" || status=$?
+/usr/bin/dbus-run-session -- "$@" || status=$?
 exit "$status"
