@@ -3,11 +3,11 @@
 #   own_display <folder> [<width>x<height>]
 #
 # Starts Xvfb (1400x900 unless told) and exports DISPLAY and XAUTHORITY (the cookie file lies
-# in the folder); the
-# server's process id is in own_display_pid for the caller to end. The server picks its own
-# display number, so parallel runs never race for one (as lock-file guessing does); it takes
-# holders of a cookie for any display number (the number comes only once it runs), and it is
-# never reset, which would refuse connections for a moment whenever its last client left.
+# in the folder); the server's process id is in own_display_pid for the caller to end. The
+# server picks its own display number, so parallel runs never race for one (as lock-file
+# guessing does); it takes holders of a cookie for any display number (the number comes only
+# once it runs), and it is never reset, which would refuse connections for a moment whenever
+# its last client left.
 own_display() {
     local folder=$1 size=${2:-1400x900}
     [[ -x /usr/bin/Xvfb ]] || { echo "/usr/bin/Xvfb is missing (scripts/install-deps installs it)"; return 1; }
@@ -53,10 +53,12 @@ own_window_manager() {
   <desktops><number>1</number></desktops>
 </openbox_config>
 RC
-    /usr/bin/openbox --config-file "$folder/openbox.xml" >"$folder/openbox.log" 2>&1 &
+    # Its log and sessions go into the folder too, not into the home of the one running the tests.
+    HOME=$folder XDG_CONFIG_HOME=$folder/config XDG_CACHE_HOME=$folder/cache XDG_DATA_HOME=$folder/data \
+        /usr/bin/openbox --config-file "$folder/openbox.xml" >"$folder/openbox.log" 2>&1 &
     own_window_manager_pid=$!
     local width height area deadline=$((SECONDS + 60))
-    read -r width height < <(xdpyinfo_size)
+    read -r width height < <(display_size)
     local wanted="0, 0, $width, $((height - panel))"
     # As long as a busy machine may need; this only catches a manager that never comes.
     while ((SECONDS < deadline)); do
@@ -70,6 +72,6 @@ RC
 }
 
 # The width and height of DISPLAY's screen.
-xdpyinfo_size() {
+display_size() {
     /usr/bin/xwininfo -root | awk '/^ +Width:/ { w = $2 } /^ +Height:/ { h = $2 } END { print w, h }'
 }
