@@ -1,7 +1,12 @@
-// Every window, sheet and question on a screen of 1920 × 1080 at a scale of 2, which leaves
-// 960 × 540 to lay them out in: each opens inside the screen, with a smallest size that fits it
-// and every button whole and in view (a body too long for the screen scrolls). Screenshots go
-// to windows/ (scaled-*.png).
+// Every window, sheet and question on a screen with little room: 1920 × 1080 at a scale of 2,
+// which leaves 960 × 540 to lay them out in, offscreen; and on an X desktop whose window manager
+// frames each window only once it is shown and whose panel takes a strip of the screen, at that
+// scale and on 1024 × 700 at a scale of 1, in both languages. Each opens with its frame, title
+// bar included, inside the screen's free area, with a smallest size that fits it and every
+// button whole and in view (a body too long for the screen scrolls); a remembered frame larger
+// than the screen is cut to it. PEMO_SCREEN_AREA names the free area the run is set up with,
+// PEMO_SCREEN_NAME the run in the names of its screenshots in windows/ (scaled-*.png, on a
+// desktop also scaled-*-screen.png of the whole screen).
 
 #include <QtTest>
 
@@ -11,6 +16,8 @@
 #include <QScreen>
 
 #include "EveryWindow.hpp"
+#include "Parts/WindowSettings.hpp"
+#include "Window/WindowMemory.hpp"
 
 using namespace pemo;
 using namespace Qt::Literals::StringLiterals;
@@ -42,13 +49,43 @@ class ScaledScreenTests : public testing::EveryWindowTestCase {
         return cut;
     }
 
+    static QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    static QString described(const QRect& frame)
+    {
+        return u"%1 × %2 at %3, %4 in %5 × %6 at %7, %8"_s.arg(frame.width())
+            .arg(frame.height())
+            .arg(frame.x())
+            .arg(frame.y())
+            .arg(screenArea().width())
+            .arg(screenArea().height())
+            .arg(screenArea().x())
+            .arg(screenArea().y());
+    }
+
+    static QString shotName(const QString& window)
+    {
+        const QString run = qEnvironmentVariable("PEMO_SCREEN_NAME");
+        return u"scaled-"_s + (run.isEmpty() ? QString() : run + u'-') + QString(window).replace(u' ', u'-');
+    }
+
+    // On a desktop the whole screen as well, with the frames and the panel's strip.
+    static void saveShots(QWidget* opened, const QString& window)
+    {
+        testing::saveGrab(opened, shotName(window));
+        if (!qEnvironmentVariableIsEmpty("PEMO_SCREEN_NAME"))
+            opened->screen()->grabWindow(0).save(QCoreApplication::applicationDirPath() + u"/windows/"_s
+                                                 + shotName(window) + u"-screen.png"_s);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         list();
         WindowTestCase::initTestCase();
-        QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
-        QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(960, 540));
+        const QStringList area = qEnvironmentVariable("PEMO_SCREEN_AREA").split(u'x');
+        QCOMPARE(area.size(), 2);
+        QCOMPARE(screenArea().size(), QSize(area[0].toInt(), area[1].toInt()));
     }
 
     void init() { openWindow(); }
@@ -70,19 +107,49 @@ private Q_SLOTS:
         QVERIFY(opened);
         QVERIFY(QTest::qWaitForWindowExposed(opened, waitMs));
         const QRect area = opened->screen()->availableGeometry();
+        // A window manager frames the window after its showing, and it is fitted again then.
+        QTRY_VERIFY2_WITH_TIMEOUT(area.contains(opened->frameGeometry()),
+                                  qPrintable(described(opened->frameGeometry())), waitMs);
         const QSize decorations = opened->frameGeometry().size() - opened->size();
-        QVERIFY2(area.contains(opened->frameGeometry()),
-                 qPrintable(u"%1 × %2 at %3, %4"_s.arg(opened->frameGeometry().width())
-                                .arg(opened->frameGeometry().height())
-                                .arg(opened->frameGeometry().x())
-                                .arg(opened->frameGeometry().y())));
         const QSize smallest = opened->minimumSize().expandedTo(opened->minimumSizeHint());
         QVERIFY2(smallest.width() + decorations.width() <= area.width()
                      && smallest.height() + decorations.height() <= area.height(),
                  qPrintable(u"smallest %1 × %2"_s.arg(smallest.width()).arg(smallest.height())));
-        testing::saveGrab(opened, u"scaled-"_s + QString(windows[shown].name).replace(u' ', u'-'));
+        saveShots(opened, windows[shown].name);
         const QStringList cut = cutButtons(opened);
         QVERIFY2(cut.isEmpty(), qPrintable(u"\n"_s + cut.join(u'\n')));
+    }
+
+    // A frame remembered from a larger screen comes back cut to this one's free area, title bar
+    // included.
+    void aRememberedFrameLargerThanTheScreenIsCutToIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString& name : {u"main"_s, u"help"_s, u"licenses"_s})
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void aRememberedFrameLargerThanTheScreenIsCutToIt()
+    {
+        QFETCH(QString, name);
+        if (name == u"main"_s)
+            window->close(); // which saves its frame
+        WindowSettings::shared().setValue(
+            WindowFrameMemory::key(name),
+            WindowFrameMemory::encode(QRect(screenArea().topLeft() + QPoint(40, 30), screenArea().size() * 2)));
+        QWidget* opened = nullptr;
+        if (name == u"main"_s) {
+            window = testing::shownWindow(app);
+            opened = window.get();
+        } else {
+            opened = name == u"help"_s ? static_cast<QWidget*>(showHelpWindow()) : showLicensesWindow();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(opened, waitMs));
+        QTRY_VERIFY2_WITH_TIMEOUT(screenArea().contains(opened->frameGeometry())
+                                      && opened->frameGeometry().width() >= screenArea().width() - 1
+                                      && opened->frameGeometry().height() >= screenArea().height() - 1,
+                                  qPrintable(described(opened->frameGeometry())), waitMs);
+        saveShots(opened, u"remembered "_s + name);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "Parts/WindowSettings.hpp"
 
@@ -15,27 +16,66 @@ namespace {
 
 WindowSettings& settings() { return WindowSettings::shared(); }
 
-class MinimumOnScreen final : public QObject {
+QList<QRect> availableAreas()
+{
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    return areas;
+}
+
+// The frame around the window's contents, none until a window manager has put one there. Read
+// from the window system each time: the widget's own frame geometry may lag behind it. While the
+// window manager is still building the frame, X reports it with sides below 0: not known yet.
+QMargins frameMarginsOf(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    const QMargins margins = handle ? handle->frameMargins() : QMargins();
+    const bool known = margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 && margins.bottom() >= 0;
+    return known ? margins : QMargins();
+}
+
+class FrameOnScreen final : public QObject {
 public:
-    MinimumOnScreen(QWidget* window, QSize smallest) : QObject(window), m_window(window), m_smallest(smallest)
+    FrameOnScreen(QWidget* window, QSize smallest) : QObject(window), m_window(window), m_smallest(smallest)
     {
-        apply();
+        keepMinimum();
         window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_window && event->type() == QEvent::Show)
-            apply();
+        if (watched == m_window && event->type() == QEvent::Show) {
+            // A window manager's frame is there once the window is exposed, which need not
+            // move or resize it.
+            if (QWindow* handle = m_window->windowHandle())
+                handle->installEventFilter(this);
+            fit();
+        } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Expose)
+                   && m_window->isVisible() && frameMarginsOf(m_window) != m_fittedMargins) {
+            fit();
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void apply() { m_window->setMinimumSize(sizeOnScreenOf(m_window, m_smallest)); }
+    void keepMinimum()
+    {
+        if (m_smallest.isValid())
+            m_window->setMinimumSize(sizeOnScreenOf(m_window, m_smallest));
+    }
+
+    void fit()
+    {
+        m_fittedMargins = frameMarginsOf(m_window);
+        keepMinimum();
+        fitOntoScreen(m_window);
+    }
 
     QWidget* m_window;
     QSize m_smallest;
+    QMargins m_fittedMargins;
 };
 
 int lengthOf(const QSplitter* splitter, const QWidget* pane)
@@ -59,30 +99,16 @@ WindowFrameMemoryTracker::WindowFrameMemoryTracker(QWidget* window, QString name
 
 void WindowFrameMemoryTracker::restore()
 {
-    QList<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens())
-        screens.append(screen->availableGeometry());
     QList<QRect> others;
     for (const QWidget* widget : QApplication::topLevelWidgets())
         if (widget != m_window && widget->isVisible() && widget->isWindow())
             others.append(widget->geometry());
     const QVariant stored = settings().value(m_key);
     const auto frame = WindowFrameMemory::restoredFrame(
-        stored.isValid() ? std::optional<QString>(stored.toString()) : std::nullopt, screens, others);
-    if (frame) {
+        stored.isValid() ? std::optional<QString>(stored.toString()) : std::nullopt, availableAreas(), others);
+    if (frame)
         m_window->setGeometry(*frame);
-        fitOntoScreen(m_window);
-    } else if (!m_window->testAttribute(Qt::WA_Moved)) {
-        // Not yet placed: the window system places it; only its size must fit.
-        const QRect area = m_window->screen()->availableGeometry();
-        const QRect outer = m_window->frameGeometry();
-        const QSize margins = outer.size() - m_window->size();
-        const QSize size = m_window->size().boundedTo(area.size() - margins);
-        if (size != m_window->size())
-            m_window->resize(size);
-    } else {
-        fitOntoScreen(m_window);
-    }
+    fitOntoScreen(m_window);
 }
 
 void WindowFrameMemoryTracker::save()
@@ -162,30 +188,35 @@ bool SplitPositionMemoryTracker::eventFilter(QObject* watched, QEvent* event)
 
 void fitOntoScreen(QWidget* window)
 {
-    QList<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens())
-        screens.append(screen->availableGeometry());
+    // The window manager sizes a maximised, full-screen or minimised window itself.
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
     // The window's frame, title bar included, goes onto the screen; its contents follow.
-    const QRect outer = window->frameGeometry();
-    const QRect inner = window->geometry();
-    const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                           outer.bottom() - inner.bottom());
-    const QRect fitted = WindowFrameMemory::fitted(outer, screens).marginsRemoved(margins);
-    if (fitted != inner)
+    const QMargins margins = frameMarginsOf(window);
+    const QRect fitted =
+        WindowFrameMemory::fitted(window->geometry().marginsAdded(margins), availableAreas()).marginsRemoved(margins);
+    // Neither placed by the program nor framed by a window manager yet: where it goes is the
+    // window manager's choice, only its size must fit.
+    if (!window->testAttribute(Qt::WA_Moved) && margins.isNull()) {
+        if (fitted.size() != window->size())
+            window->resize(fitted.size());
+    } else if (fitted != window->geometry()) {
         window->setGeometry(fitted);
+    }
 }
 
 QSize sizeOnScreenOf(const QWidget* parent, QSize wanted)
 {
     const QWidget* window = parent ? parent->window() : nullptr;
     const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
-    const QSize decorations = window && window->isVisible() ? window->frameGeometry().size() - window->size() : QSize();
+    const QMargins margins = window && window->isVisible() ? frameMarginsOf(window) : QMargins();
+    const QSize decorations(margins.left() + margins.right(), margins.top() + margins.bottom());
     return wanted.boundedTo(screen->availableGeometry().size() - decorations);
 }
 
-void keepMinimumOnScreen(QWidget* window, QSize smallest)
+void keepOnScreen(QWidget* window, QSize smallest)
 {
-    new MinimumOnScreen(window, smallest);
+    new FrameOnScreen(window, smallest);
 }
 
 void rememberWindowFrame(QWidget* window, const QString& name)

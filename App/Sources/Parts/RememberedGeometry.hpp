@@ -16,7 +16,7 @@ namespace pemo {
 
 // Restores the window's frame at once and again on the next pass of the event loop, then
 // saves it whenever the window moves, is resized or closes; without a stored frame the window
-// is only made to fit its screen. Owned by the window.
+// is only fitted onto its screen. Owned by the window.
 class WindowFrameMemoryTracker : public QObject {
     Q_OBJECT
 
@@ -59,15 +59,17 @@ private:
     SplitPositionMemory::Mode m_mode;
 };
 
-// Moves the window, title bar included, onto the screen it covers most, cut to that screen
-// where it is larger.
+// Moves the window, title bar included, onto the free area of the screen it covers most, cut
+// to that area where it is larger; a window that nothing has placed yet is only cut, one that
+// is maximised, full screen or minimised is left alone.
 void fitOntoScreen(QWidget* window);
 // The size, at most wanted, of a window about to open over parent whose frame, decorated as
 // parent's window is, fits the free area of that window's screen.
 QSize sizeOnScreenOf(const QWidget* parent, QSize wanted);
-// Gives the window a smallest size of at most smallest that fits the free area of its screen,
-// again whenever it is shown (its frame is known then, and it may be on another screen).
-void keepMinimumOnScreen(QWidget* window, QSize smallest);
+// Fits the window onto its screen whenever it is shown and again once a window manager has put
+// its frame around it, which on X comes only after the showing; with a smallest size, gives it
+// a minimum of at most that size that fits too.
+void keepOnScreen(QWidget* window, QSize smallest = QSize());
 // Gives the window its remembered frame under name; to be called before it is shown.
 void rememberWindowFrame(QWidget* window, const QString& name);
 // Remembers the divider of a two-pane splitter under name.

@@ -35,6 +35,7 @@ void setUpStandaloneWindow(QWidget* window)
     }();
     (void)installed;
     window->setProperty(standaloneProperty, true);
+    keepOnScreen(window);
     // Ctrl+W as the main window has it, whatever the platform's key scheme makes of Close.
     QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
     for (const QKeySequence& close : QKeySequence::keyBindings(QKeySequence::Close))

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the application's windows beside the main window (settings, help, licences) share:
-// a screen reader announces them as windows, Escape and Ctrl+W close them, and they open
-// over the window they were asked from.
+// a screen reader announces them as windows, Escape and Ctrl+W close them, they open over the
+// window they were asked from and stay on the screen.
 
 class QWidget;
 

@@ -69,7 +69,7 @@ MainWindow::MainWindow(std::shared_ptr<AppState> app, AppWindows windows, QWidge
       m_session(SessionModel::create(m_app))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    keepMinimumOnScreen(this, smallestSize);
+    keepOnScreen(this, smallestSize);
     resize(defaultSize);
     buildLayout();
     followSheets();
