@@ -457,7 +457,10 @@ private Q_SLOTS:
     // The server goes away while the window's connection sits idle, then a flow outside the
     // panes takes the connection. Silent: the server's processes stop answering, as a restart
     // can leave them, and a keep-alive goes unanswered for an interval: the flow finds the
-    // connection dead and takes a new one before its first request.
+    // connection dead and takes a new one before its first request. Gone under the first
+    // request: the processes end while the flow's first request waits unread in their socket,
+    // the server having sent nothing since: a flow that only reads makes the request once
+    // more on a new connection.
     void aFlowAfterTheServerWentAwayWhileIdleTakesANewConnection_data()
     {
         QTest::addColumn<QString>("flow");
@@ -466,6 +469,14 @@ private Q_SLOTS:
         const QStringList flows{u"compare"_s, u"synchronize"_s, u"search"_s, u"watch"_s};
         for (const QString& flow : flows)
             QTest::newRow(qPrintable(flow + u", silent"_s)) << flow << false << false;
+        for (const QString& flow : flows) {
+            if (flow == u"synchronize"_s)
+                continue; // it writes: none of its requests is made twice
+            for (const bool systemSSH : {false, true})
+                QTest::newRow(qPrintable(flow + (systemSSH ? u", system ssh"_s : u", SSH library"_s)
+                                         + u", gone under the first request"_s))
+                    << flow << systemSSH << true;
+        }
     }
     void aFlowAfterTheServerWentAwayWhileIdleTakesANewConnection()
     {
