@@ -3,7 +3,8 @@
 // copy identical to its original by SHA-256; the file operations, the preview and editing
 // with upload on save, each through the session as the window's commands run them; either
 // pane browsed through the calls that take its side; and a synchronisation, the folder
-// search, a watched check and the preview after the server ended the connection.
+// search, a watched check and the preview after the server ended the connection or went
+// away while it sat idle.
 
 #include <QtTest>
 

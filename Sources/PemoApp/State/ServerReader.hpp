@@ -38,12 +38,12 @@ public:
 
     explicit ServerReader(Taking take) : m_take(std::move(take)) {}
 
-    // read(fs, stop) on a worker. Throws what taking the connection throws, cancelled once
-    // stop is triggered, else what read throws.
-    template <typename Read>
-    QCoro::Task<std::invoke_result_t<Read, RemoteFileSystem&, std::stop_token>> read(std::stop_token stop, Read read)
+    // request(fs, stop) on a worker. Throws what taking the connection throws, cancelled
+    // once stop is triggered, else what request throws.
+    template <typename Request> QCoro::Task<std::invoke_result_t<Request, RemoteFileSystem&, std::stop_token>>
+    read(std::stop_token stop, Request request)
     {
-        using Result = std::invoke_result_t<Read, RemoteFileSystem&, std::stop_token>;
+        using Result = std::invoke_result_t<Request, RemoteFileSystem&, std::stop_token>;
         if (!m_fs) {
             auto taking = m_take();
             m_fs = co_await std::move(taking);
@@ -55,7 +55,7 @@ public:
             const std::optional<quint64> before = fs->receivedSoFar();
             std::exception_ptr failure;
             try {
-                auto reading = background(stop, [fs, read](std::stop_token token) { return read(*fs, token); });
+                auto reading = background(stop, [fs, request](std::stop_token token) { return request(*fs, token); });
                 Result result = co_await std::move(reading);
                 co_return result;
             } catch (...) {
