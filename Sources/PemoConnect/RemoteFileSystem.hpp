@@ -99,6 +99,16 @@ public:
     // ones) answer false once it has broken, so their owner can open a new one; the others
     // open a connection per operation and always answer true. Never blocks.
     virtual bool isConnected() const { return true; }
+    // Whether the server of a connection that is still up has stopped answering: it has left
+    // a keep-alive unanswered for a whole interval, as a server that froze or a network that
+    // went quiet does. A request sent now would wait until the keep-alives give up, so its
+    // owner had better open a new one; what runs on it goes on waiting. False for the
+    // backends that cannot tell. Never blocks.
+    virtual bool hasGoneSilent() const { return false; }
+    // A count that grows with whatever the server sends on a lasting connection, so that two
+    // readings tell whether it said anything in between; nothing for the backends that open
+    // a connection per operation. Never blocks.
+    virtual std::optional<quint64> receivedSoFar() const { return std::nullopt; }
     // download(); a backend that can also tells, from requests that go with the reads, what
     // stat() would give for the file just after the download. By default nothing: the caller
     // asks stat() itself. expectedSize: the file's size as the caller learned it just before;

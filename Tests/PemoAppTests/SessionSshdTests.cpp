@@ -3,7 +3,8 @@
 // copy identical to its original by SHA-256; the file operations, the preview and editing
 // with upload on save, each through the session as the window's commands run them; either
 // pane browsed through the calls that take its side; and a synchronisation, the folder
-// search, a watched check and the preview after the server ended the connection.
+// search, a watched check and the preview after the server ended the connection or went
+// away while it sat idle.
 
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 #include "L10n.hpp"
 #include "RemoteEditGuard.hpp"
 #include "RemotePath.hpp"
+#include "SSH/SSHKeepAlive.hpp"
 #include "Support/SessionTestSupport.hpp"
 #include "Support/SshConnections.hpp"
 #include "Support/SshdServingProcesses.hpp"
@@ -39,6 +41,25 @@ public:
 
 private:
     const SshServer m_server;
+};
+
+// Signs in with the test user's key over the system ssh or the SSH library.
+class KeyOpener final : public ConnectionOpener {
+public:
+    KeyOpener(SshServer server, bool systemSSH, QString knownHosts)
+        : m_server(std::move(server)), m_systemSSH(systemSSH), m_knownHosts(std::move(knownHosts))
+    {
+    }
+    std::shared_ptr<RemoteFileSystem> open(const Bookmark&, SecretStore&, const ConnectionPolicy&,
+                                           std::stop_token) override
+    {
+        return connectWithKey(m_server, m_systemSSH, m_knownHosts);
+    }
+
+private:
+    const SshServer m_server;
+    const bool m_systemSSH;
+    const QString m_knownHosts;
 };
 
 QByteArray contentOf(const QString& path)
@@ -430,6 +451,152 @@ private Q_SLOTS:
 
         QVERIFY(testing::closeAndRelease(session, state));
         fs = connectSftpWithPassword(*server);
+        fs->removeRecursively(fs->stat(root, {}), {});
+        fs->disconnect();
+    }
+
+    // The server goes away while the window's connection sits idle, then a flow outside the
+    // panes takes the connection. Silent: the server's processes stop answering, as a restart
+    // can leave them, and a keep-alive goes unanswered for an interval: the flow finds the
+    // connection dead and takes a new one before its first request. Gone under the first
+    // request: the processes end while the flow's first request waits unread in their socket,
+    // the server having sent nothing since: a flow that only reads makes the request once
+    // more on a new connection.
+    void aFlowAfterTheServerWentAwayWhileIdleTakesANewConnection_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<bool>("systemSSH");
+        QTest::addColumn<bool>("underTheFirstRequest");
+        const QStringList flows{u"compare"_s, u"synchronize"_s, u"search"_s, u"watch"_s};
+        for (const QString& flow : flows)
+            QTest::newRow(qPrintable(flow + u", silent"_s)) << flow << false << false;
+        for (const QString& flow : flows) {
+            if (flow == u"synchronize"_s)
+                continue; // it writes: none of its requests is made twice
+            for (const bool systemSSH : {false, true})
+                QTest::newRow(qPrintable(flow + (systemSSH ? u", system ssh"_s : u", SSH library"_s)
+                                         + u", gone under the first request"_s))
+                    << flow << systemSSH << true;
+        }
+    }
+    void aFlowAfterTheServerWentAwayWhileIdleTakesANewConnection()
+    {
+        if (!server)
+            return;
+        QFETCH(QString, flow);
+        QFETCH(bool, systemSSH);
+        QFETCH(bool, underTheFirstRequest);
+        QTemporaryDir keys;
+        const QString knownHosts = keys.filePath(u"known_hosts"_s);
+        {
+            const QByteArray hostKey = contentOf(server->hostKeyEd25519).trimmed();
+            QFile known(knownHosts);
+            QVERIFY(known.open(QIODevice::WriteOnly));
+            known.write("[" + server->host.toUtf8() + "]:" + QByteArray::number(server->port) + " "
+                        + hostKey.left(hostKey.lastIndexOf(' ')) + "\n");
+        }
+        const auto fixture = std::make_unique<SessionFixture>(
+            std::make_shared<InMemorySecretStore>(), [&](AppState::Services& services) {
+                services.opener = std::make_shared<KeyOpener>(*server, systemSSH, knownHosts);
+            });
+        std::shared_ptr<AppState>& state = fixture->state;
+        const QString root = server->home + u"/idle-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString seed = fixture->folder.filePath(u"seed.txt"_s);
+        writeFile(seed, "on the server");
+        auto fs = connectSftpWithPassword(*server);
+        fs->createDirectories(root, {});
+        fs->upload(seed, root + u"/found.txt"_s, 0, [](qint64) {}, {});
+        fs->disconnect();
+        const QString local = fixture->folder.filePath(u"local"_s);
+        writeFile(local + u"/new.txt"_s, "only here");
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = root;
+        bookmark.localStartPath = local;
+        testing::run(state->save(bookmark, std::nullopt));
+        auto session = SessionModel::create(state);
+        {
+            // For a silent server, keep-alives every second on the window's connection alone
+            // (its replacement keeps the usual ones); unanswered, they end it after ten.
+            if (!underTheFirstRequest)
+                SSHKeepAlive::overrideForTests(SSHKeepAlive{std::chrono::seconds(1), 10});
+            const auto usual = qScopeGuard([] { SSHKeepAlive::overrideForTests(std::nullopt); });
+            session->connect(bookmark);
+            QTRY_COMPARE_WITH_TIMEOUT(session->status(), SessionModel::Status::connected(), 30000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).items().size() == 1
+                                     && !session->pane(PaneSide::remote).loading()
+                                     && session->pane(PaneSide::local).path() == local,
+                                 30000);
+        auto sheet = SyncSheetController::create(session);
+        sheet->open();
+        if (flow == u"synchronize"_s) {
+            testing::run(sheet->compare());
+            QVERIFY(sheet->canSynchronize());
+        }
+        auto search = SearchController::create(session);
+        const SyncProfile watch{QUuid::createUuid(), bookmark.id, local, root, u"upload"_s, false, 15, std::nullopt};
+        if (flow == u"watch"_s) {
+            state->db()->save(watch);
+            testing::run(state->reload());
+        }
+
+        const std::shared_ptr<RemoteFileSystem> used = session->fs();
+        const SshdServingProcesses serving(*server);
+        QVERIFY(!serving.isEmpty());
+        // Frozen processes never end by themselves.
+        const auto ended = qScopeGuard([&] { serving.end(); });
+        serving.freeze();
+        if (!underTheFirstRequest) {
+            // A keep-alive has gone unanswered for an interval; the connection is still up.
+            QTRY_VERIFY_WITH_TIMEOUT(used->hasGoneSilent(), 30000);
+            QVERIFY(used->isConnected());
+        }
+        const auto goneUnderTheFirstRequest = [&] {
+            if (!underTheFirstRequest)
+                return;
+            QTRY_VERIFY_WITH_TIMEOUT(serving.unread() > 0, 30000);
+            serving.end();
+        };
+
+        if (flow == u"compare"_s) {
+            auto comparing = sheet->compare();
+            goneUnderTheFirstRequest();
+            testing::run(std::move(comparing));
+            QCOMPARE(sheet->error(), std::nullopt);
+            QVERIFY(sheet->canSynchronize());
+        } else if (flow == u"synchronize"_s) {
+            QSignalSpy dismissed(sheet.get(), &SyncSheetController::dismissRequested);
+            testing::run(sheet->execute());
+            QCOMPARE(sheet->error(), std::nullopt);
+            QCOMPARE(dismissed.size(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(allCompleted(*state, 1), 60000);
+        } else if (flow == u"search"_s) {
+            session->setActiveSide(PaneSide::remote);
+            search->setPattern(u"*.txt"_s);
+            search->start();
+            goneUnderTheFirstRequest();
+            QTRY_VERIFY_WITH_TIMEOUT(!search->isSearching(), 60000);
+            QCOMPARE(namesOf(search->results()), QStringList{u"found.txt"_s});
+        } else {
+            auto checking = state->checkSyncProfiles(true);
+            goneUnderTheFirstRequest();
+            testing::run(std::move(checking));
+            QCOMPARE(state->pendingSync().value(watch.id), qint64(1));
+        }
+        QCOMPARE(session->errorMessage(), std::nullopt);
+        QCOMPARE(fixture->logLines(LogEntry::Level::warning)
+                     .count(L(u"Verbindung war unterbrochen – verbinde neu."_s,
+                              u"Connection was interrupted – reconnecting."_s)),
+                 1);
+
+        QVERIFY(testing::released(search));
+        QVERIFY(testing::released(sheet));
+        QVERIFY(testing::closeAndRelease(session, state));
+        fs = connectSftpWithPassword(*server);
+        if (flow == u"synchronize"_s)
+            QCOMPARE(fs->stat(root + u"/new.txt"_s, {}).size, qint64(9));
         fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
     }

@@ -30,6 +30,7 @@
 #include "Support/ProgressLog.hpp"
 #include "Support/RecordingKnownHostsStore.hpp"
 #include "Support/ServerChecksumChecks.hpp"
+#include "Support/SshdServingProcesses.hpp"
 #include "Support/TCPRelay.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/TestServers.hpp"
@@ -554,6 +555,31 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { fs->stat(remote(name), {}); }), PemoError::connectionLost());
         QVERIFY(endsWithin(
             std::chrono::seconds(14), [&] { fs->disconnect(); }, [&relay] { relay.cut(); }));
+    }
+
+    // The server stops answering while the connection is quiet (its processes freeze): once
+    // a keep-alive has gone unanswered for a whole interval the connection says its server
+    // has gone silent, long before the keep-alives give it up, and no longer says so once the
+    // server answers again.
+    void aServerThatStopsAnsweringHasGoneSilent()
+    {
+        std::shared_ptr<SFTPFileSystem> fs;
+        {
+            // Given up only after 41 intervals of silence.
+            const ShortKeepAlive keepAlive(40);
+            fs = connectWith(passwordCredentials());
+        }
+        QVERIFY(!fs->hasGoneSilent());
+        const testing::SshdServingProcesses serving(*m_server);
+        QVERIFY(!serving.isEmpty());
+        const auto thawed = qScopeGuard([&] { serving.thaw(); });
+        serving.freeze();
+        QTRY_VERIFY_WITH_TIMEOUT(fs->hasGoneSilent(), 20000);
+        QVERIFY(fs->isConnected());
+        serving.thaw();
+        QTRY_VERIFY_WITH_TIMEOUT(!fs->hasGoneSilent(), 20000);
+        QCOMPARE(fs->homeDirectory({}), m_server->home);
+        fs->disconnect();
     }
 
     // A quiet connection whose server answers its keep-alives stays up, however long nothing

@@ -7,6 +7,8 @@
 //
 //     testing::SshdServingProcesses serving(*server);
 //     serving.freeze();   // the server answers nothing more
+//     serving.unread();   // what has come in since, unread by the frozen server
+//     serving.thaw();     // it reads and answers again
 //     serving.end();      // the kernel closes the server's end
 //
 // Include as "Support/SshdServingProcesses.hpp" from a test folder.
@@ -41,6 +43,8 @@ public:
         const pid_t daemon = QString::fromLatin1(readAll(server.dir + QStringLiteral("/sshd.pid"))).trimmed().toInt();
         if (daemon <= 0 || clientPorts.isEmpty())
             return;
+        m_serverPort = server.port;
+        m_clientPorts = clientPorts;
         for (const pid_t pid : withDescendants(daemon)) {
             if (pid == daemon)
                 continue;
@@ -57,8 +61,21 @@ public:
     bool isEmpty() const { return m_pids.isEmpty(); }
     // They stop where they are: nothing is read or answered any more.
     void freeze() const { signal(SIGSTOP); }
+    // They go on from where freeze() stopped them.
+    void thaw() const { signal(SIGCONT); }
     // They end at once, frozen or not.
     void end() const { signal(SIGKILL); }
+
+    // The bytes that have come in on their connections and wait unread in the server's
+    // sockets: after freeze(), whatever this process has sent since (a request, a keep-alive).
+    qint64 unread() const
+    {
+        qint64 bytes = 0;
+        for (const Socket& socket : tcpSockets())
+            if (socket.localPort == m_serverPort && m_clientPorts.contains(socket.remotePort))
+                bytes += socket.unread;
+        return bytes;
+    }
 
     // Whether this process, or one it started, still holds a connection to the server whose
     // server end has closed (CLOSE-WAIT): one it has noticed the end of but not let go.
@@ -78,6 +95,7 @@ private:
         int localPort = 0;
         int remotePort = 0;
         int state = 0; // the kernel's TCP state number
+        qint64 unread = 0; // received, not yet read by the socket's owner
     };
     static constexpr int closeWait = 8;
 
@@ -98,7 +116,10 @@ private:
                 if (fields.size() < 10)
                     continue;
                 const auto port = [](const QByteArray& address) { return address.mid(address.lastIndexOf(':') + 1).toInt(nullptr, 16); };
-                sockets.insert(fields[9].toULongLong(), Socket{port(fields[1]), port(fields[2]), fields[3].toInt(nullptr, 16)});
+                // "tx_queue:rx_queue", in hex.
+                const qint64 unread = fields[4].mid(fields[4].indexOf(':') + 1).toLongLong(nullptr, 16);
+                sockets.insert(fields[9].toULongLong(),
+                               Socket{port(fields[1]), port(fields[2]), fields[3].toInt(nullptr, 16), unread});
             }
         }
         return sockets;
@@ -143,6 +164,8 @@ private:
     }
 
     QList<pid_t> m_pids;
+    int m_serverPort = 0;
+    QSet<int> m_clientPorts;
 };
 
 } // namespace pemo::testing

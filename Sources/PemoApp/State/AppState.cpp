@@ -15,6 +15,7 @@
 #include "PemoError.hpp"
 #include "Prompts/PromptTexts.hpp"
 #include "State/EngineLane.hpp"
+#include "State/ServerReader.hpp"
 #include "State/WatchedSyncs.hpp"
 #include "SyncRunner.hpp"
 
@@ -460,10 +461,9 @@ QCoro::Task<void> AppState::checkSyncProfiles(bool force)
         std::optional<qint64> count;
         try {
             // Only a connected bookmark is checked; a connection of it that died is replaced.
-            auto connecting = m_connections->connection(profile.bookmarkID);
-            const Backend server = co_await std::move(connecting);
-            auto previewing = background({}, [server, profile, options](std::stop_token stop) {
-                return SyncRunner::preview(*server, profile.localPath, profile.remotePath, options, stop);
+            ServerReader server([cache = m_connections, id = profile.bookmarkID] { return cache->connection(id); });
+            auto previewing = server.read({}, [profile, options](RemoteFileSystem& fs, std::stop_token stop) {
+                return SyncRunner::preview(fs, profile.localPath, profile.remotePath, options, stop);
             });
             const QList<SyncAction> actions = co_await std::move(previewing);
             count = actions.size();

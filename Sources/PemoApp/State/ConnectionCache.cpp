@@ -89,12 +89,13 @@ QCoro::Task<Backend> ConnectionCache::connection(QUuid id)
 {
     auto self = shared_from_this();
     if (const auto cached = m_connections.constFind(id); cached != m_connections.constEnd()) {
-        if ((*cached)->isConnected()) {
+        if ((*cached)->isConnected() && !(*cached)->hasGoneSilent()) {
             // A copy: QCoro moves from a returned lvalue, which would empty the cache.
             Backend backend = *cached;
             co_return backend;
         }
-        // Dropped without closing: it is dead already.
+        // Dropped without closing: it is dead already, or its server has stopped answering,
+        // and what still waits on it ends as its keep-alives decide.
         m_connections.remove(id);
         m_deps.log->log(L(u"Verbindung war unterbrochen – verbinde neu."_s, u"Connection was interrupted – reconnecting."_s),
                         LogEntry::Level::warning);

@@ -1,11 +1,11 @@
 #pragma once
 
 // One connected backend per bookmark for the whole process, shared by every window and
-// transfer job: concurrent requests join one opening, a dead SSH connection is replaced on
-// the next request, and a disconnect closes the connection for everybody. Opening asks for
-// a missing password once the server is known to be reachable, relays the host-key and ssh
-// questions to the person, logs the attempt and its outcome and records the connection in
-// the history. Main thread only.
+// transfer job: concurrent requests join one opening, a dead SSH connection (or one whose
+// server has gone silent) is replaced on the next request, and a disconnect closes the
+// connection for everybody. Opening asks for a missing password once the server is known to
+// be reachable, relays the host-key and ssh questions to the person, logs the attempt and its
+// outcome and records the connection in the history. Main thread only.
 
 #include <QHash>
 #include <QSet>
@@ -64,8 +64,9 @@ public:
 
     explicit ConnectionCache(Dependencies dependencies);
 
-    // The bookmark's connected backend: the cached one while it is alive, else the opening
-    // in flight, else a new opening. Throws PemoError::notConnected for an unknown bookmark,
+    // The bookmark's connected backend: the cached one while it is alive (connected, and its
+    // server not silent: RemoteFileSystem::hasGoneSilent), else the opening in flight, else a
+    // new opening. Throws PemoError::notConnected for an unknown bookmark,
     // PemoError::cancelled when the password question is cancelled, the opening's error.
     QCoro::Task<std::shared_ptr<RemoteFileSystem>> connection(QUuid id);
     // Forgets and closes the cached connection; nothing when there is none.

@@ -8,6 +8,7 @@
 #include "LocalFileSystem.hpp"
 #include "RemotePath.hpp"
 #include "Session/SessionModel.hpp"
+#include "State/ServerReader.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -164,14 +165,7 @@ QCoro::Task<void> SearchController::walkServer(QString root, QString pattern, Ge
 {
     auto self = shared_from_this();
     // The connection of this moment: one that died since the pane listed is replaced.
-    std::shared_ptr<RemoteFileSystem> fs;
-    try {
-        auto connecting = m_session->remote();
-        fs = co_await std::move(connecting);
-    } catch (...) {
-        finish(ticket);
-        co_return;
-    }
+    ServerReader server([session = m_session] { return session->remote(); });
     struct Folder {
         QString path;
         int depth;
@@ -185,8 +179,8 @@ QCoro::Task<void> SearchController::walkServer(QString root, QString pattern, Ge
             break;
         QList<FileItem> entries;
         try {
-            auto listing = background(ticket.stop, [fs, path = folder.path](std::stop_token stop) {
-                return fs->list(path, stop);
+            auto listing = server.read(ticket.stop, [path = folder.path](RemoteFileSystem& fs, std::stop_token stop) {
+                return fs.list(path, stop);
             });
             entries = co_await std::move(listing);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include "Queue/QueueControl.hpp"
 #include "Session/SessionModel.hpp"
 #include "State/AppState.hpp"
+#include "State/ServerReader.hpp"
 #include "Sync/SyncSheetTexts.hpp"
 #include "TransferEngine.hpp"
 
@@ -364,13 +365,11 @@ QCoro::Task<void> SyncSheetController::compare()
 
     std::optional<SyncRunner::Preview> result;
     try {
-        auto connecting = m_session->remote();
-        const std::shared_ptr<RemoteFileSystem> fs = co_await std::move(connecting);
-        if (!m_previews.isCurrent(ticket))
-            throw PemoError::cancelled();
-        auto previewing = background(ticket.stop, [fs, basis = *basis, compared](std::stop_token stop) {
-            return SyncRunner::previewDetailed(*fs, basis.localRoot, basis.remoteRoot, compared, stop);
-        });
+        ServerReader server([session = m_session] { return session->remote(); });
+        auto previewing =
+            server.read(ticket.stop, [basis = *basis, compared](RemoteFileSystem& fs, std::stop_token stop) {
+                return SyncRunner::previewDetailed(fs, basis.localRoot, basis.remoteRoot, compared, stop);
+            });
         result = co_await std::move(previewing);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

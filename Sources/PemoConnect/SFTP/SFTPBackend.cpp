@@ -21,6 +21,13 @@ void SFTPBackend::forgetExpectedDownloads()
         m_prefetch->clear();
 }
 
+std::optional<quint64> SFTPBackend::receivedSoFar() const
+{
+    if (!m_client)
+        return std::nullopt;
+    return m_client->receivedBytes();
+}
+
 void SFTPBackend::expectDownloads(const QStringList& remotePaths)
 {
     if (m_prefetch)

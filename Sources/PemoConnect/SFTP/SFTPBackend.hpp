@@ -49,6 +49,8 @@ public:
                                  std::stop_token stop) override;
     // The STAT and OPEN of each file go at once (SFTPPrefetch).
     void expectDownloads(const QStringList& remotePaths) override;
+    // The bytes of the SFTP stream.
+    std::optional<quint64> receivedSoFar() const override;
     // The date goes on the open handle and the size comes from it, both with the CLOSE.
     UploadEnd uploadAndFinish(const QString& localPath, const QString& remotePath, qint64 resumeFrom,
                               const std::optional<QDateTime>& modified, const std::optional<quint16>& permissions,

@@ -230,6 +230,7 @@ SFTPClient::~SFTPClient()
 
 void SFTPClient::receive(QByteArrayView bytes)
 {
+    m_receivedBytes += quint64(bytes.size());
     if (!m_receiving)
         return;
     // A transport usually hands over whole frames: those are taken from its bytes directly,

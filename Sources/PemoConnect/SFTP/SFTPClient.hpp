@@ -185,6 +185,8 @@ public:
 
     // No error has closed the client.
     bool isOpen() const;
+    // How many bytes the stream has brought so far (everything given to receive()).
+    quint64 receivedBytes() const { return m_receivedBytes; }
     SFTPTransport& transport() const { return *m_transport; }
     // The first error that closed the client.
     std::optional<PemoError> closedError() const;
@@ -275,6 +277,7 @@ private:
     std::atomic<bool> m_posixRename = false;
     QByteArray m_received; // touched only by the reader thread (receive())
     bool m_receiving = true;
+    std::atomic<quint64> m_receivedBytes = 0;
 };
 
 } // namespace pemo

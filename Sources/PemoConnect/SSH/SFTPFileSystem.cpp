@@ -242,6 +242,11 @@ bool SFTPFileSystem::isConnected() const
     return m_transport->isOpen() && client().isOpen();
 }
 
+bool SFTPFileSystem::hasGoneSilent() const
+{
+    return m_transport->sessionThread().serverSilent();
+}
+
 void SFTPFileSystem::disconnect()
 {
     forgetExpectedDownloads();

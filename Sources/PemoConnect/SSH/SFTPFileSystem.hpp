@@ -62,6 +62,8 @@ public:
     // The SSH connection is up and the SFTP channel open. A server that answers none of
     // the keep-alives sent on a quiet connection counts as gone, as a broken connection does.
     bool isConnected() const override;
+    // Told by the keep-alives (SSHKeepAliveWatch::silent).
+    bool hasGoneSilent() const override;
 
     // sha256sum (or shasum) run by a checksum shell on a channel of the same connection;
     // nothing on any failure, a reply longer than checksumReplyLimit or a stop.

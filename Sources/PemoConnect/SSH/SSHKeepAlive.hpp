@@ -40,6 +40,10 @@ public:
     Verdict look(uint64_t received, Clock::time_point now);
     // When the next look is due, at the latest.
     Clock::time_point due() const;
+    // As of the last look, the server has left a keep-alive unanswered for a whole interval:
+    // most likely it is gone (it froze, or the network went quiet), though the connection
+    // counts as lost only at the unanswered limit.
+    bool silent() const { return m_unanswered >= 2; }
 
 private:
     SSHKeepAlive m_settings;

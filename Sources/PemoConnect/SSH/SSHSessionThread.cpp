@@ -198,7 +198,9 @@ void SSHSessionThread::run()
         if (!turnChannels(moved) || sessionEnded(session))
             break;
         const auto now = Clock::now();
-        switch (keepAlive.look(received.in_packets, now)) {
+        const SSHKeepAliveWatch::Verdict verdict = keepAlive.look(received.in_packets, now);
+        m_silent = keepAlive.silent();
+        switch (verdict) {
         case SSHKeepAliveWatch::Verdict::alive:
             break;
         case SSHKeepAliveWatch::Verdict::sendKeepAlive:

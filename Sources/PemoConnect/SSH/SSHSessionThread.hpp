@@ -63,6 +63,9 @@ public:
 
     // Neither ended nor asked to end. Thread-safe.
     bool isRunning() const;
+    // The server has left a keep-alive unanswered for a whole interval and said nothing since
+    // (SSHKeepAliveWatch::silent). Thread-safe.
+    bool serverSilent() const { return m_silent; }
     // Asks the owner thread to end the session, without waiting. Thread-safe.
     void close();
     // close(), then waits for the owner thread to end. Any thread but the owner; any number
@@ -89,6 +92,7 @@ private:
     std::atomic<size_t> m_attachedCount {0};
     std::atomic<bool> m_closing {false};
     std::atomic<bool> m_sleeping {false}; // the owner thread is (about to be) asleep in its poll
+    std::atomic<bool> m_silent{false};
 
     // Owner thread only.
     std::vector<std::shared_ptr<Channel>> m_channels;

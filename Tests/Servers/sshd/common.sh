@@ -14,7 +14,9 @@ sshd_public_dir() {
 sshd_descendants() {
     local parent=$1 entry stat rest fields children=()
     for entry in /proc/[0-9]*; do
-        { stat=$(<"$entry/stat"); } 2>/dev/null || continue
+        # A process that ended since the glob is passed over. (Under set -e a failing
+        # $(<file) ends the whole function, and the processes after it would be missed.)
+        read -r stat 2>/dev/null <"$entry/stat" || continue
         rest=${stat##*) }
         read -r -a fields <<<"$rest"
         [[ ${fields[1]:-} == "$parent" ]] && children+=("${entry#/proc/}")
