@@ -26,7 +26,9 @@ apache_is_ours() {
 apache_session_alive() {
     local sid=$1 entry stat rest fields
     for entry in /proc/[0-9]*; do
-        { stat=$(<"$entry/stat"); } 2>/dev/null || continue
+        # A process that ended since the glob is passed over (under set -e a failing
+        # $(<file) would end the whole function and miss the processes after it).
+        read -r stat 2>/dev/null <"$entry/stat" || continue
         rest=${stat##*) }
         read -r -a fields <<<"$rest"
         [[ ${fields[3]:-} == "$sid" && ${fields[0]:-} != Z ]] && echo "${entry#/proc/}"
