@@ -4,10 +4,10 @@
 //   - a local folder of 100,000 entries opened in the pane (from another folder, so that
 //     every round shows a new listing), then ten keystrokes typed into the pane's filter
 //     (each waits for its rows; the main thread's CPU time in delivering events is counted
-//     from the key to its rows), a sort by each column through the header, a reload of the
-//     folder with every other entry selected after one entry was added, select all with its
-//     key and a live resize of the window, with every flush or rename of a file on the main
-//     thread counted;
+//     from the key to its rows) and the filter emptied with its clear button, a sort by each
+//     column through the header, a reload of the folder with every other entry selected
+//     after one entry was added, select all with its key and a live resize of the window,
+//     with every flush or rename of a file on the main thread counted;
 //   - the existing-file sheet with 20,000 conflicts, opened by the window as a session's
 //     question, from the question to the sheet's first paint;
 //   - 100 moves of the window, with every flush or rename of a file on the main thread
@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUuid>
 
 #include <algorithm>
@@ -339,7 +340,14 @@ PaneRound paneRound(MainWindow& window, const QString& folder, const QString& ot
             std::fprintf(stderr, "bench-window: keystroke %lld: %.1f ms, %d rows\n", qlonglong(length), spent, rows);
         round.keystroke = std::max(round.keystroke, spent);
     }
-    filter->clear();
+    // Emptied as a person does, with the field's clear button.
+    QToolButton* clear = nullptr;
+    for (QToolButton* button : filter->findChildren<QToolButton*>())
+        if (button->isVisibleTo(filter))
+            clear = button;
+    if (!clear)
+        throw std::runtime_error("the filter shows no clear button");
+    QTest::mouseClick(clear, Qt::LeftButton);
     waitFor(
         [&] {
             return session.pane(PaneSide::local).filter().isEmpty() && settled(*model)

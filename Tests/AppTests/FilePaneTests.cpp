@@ -269,6 +269,51 @@ private Q_SLOTS:
                 != window->localPane()->header()->titleLabel()->palette().color(QPalette::WindowText));
     }
 
+    // However the person empties the filter field, the pane shows every entry again.
+    void everyWayOfEmptyingTheFilterShowsTheWholeListing_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char* way :
+             {"clear button", "select all and Delete", "select all and cut", "Backspace to empty", "undo"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+
+    void everyWayOfEmptyingTheFilterShowsTheWholeListing()
+    {
+        QFETCH(QString, way);
+        const auto window = connected();
+        SessionModel& session = window->session();
+        QLineEdit* field = window->remotePane()->header()->filterField();
+        FileTableModel* model = window->remoteTable()->fileModel();
+        field->setFocus();
+        QTest::keyClicks(field, u"*x"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, waitMs);
+
+        if (way == u"clear button"_s) {
+            QToolButton* clear = nullptr;
+            for (QToolButton* button : field->findChildren<QToolButton*>())
+                if (button->isVisibleTo(field))
+                    clear = button;
+            QVERIFY(clear);
+            QTest::mouseClick(clear, Qt::LeftButton);
+        } else if (way == u"select all and Delete"_s) {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Delete);
+        } else if (way == u"select all and cut"_s) {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
+        } else if (way == u"Backspace to empty"_s) {
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClick(field, Qt::Key_Backspace);
+        } else if (way == u"undo"_s) {
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        }
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(session.pane(PaneSide::remote).filter(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 3, waitMs);
+        QCOMPARE(window->remotePane()->footer()->text(), u"3 items"_s);
+    }
+
     // While the server lists a folder again (after an upload, say), its busy sign covers no row.
     void theBusySignCoversNoRowWhileTheServerLists()
     {

@@ -125,12 +125,13 @@ class TransferQueueModelTests : public QObject {
         return records;
     }
 
-    // The rows are the engine's queue, newest on top.
+    // The rows are the engine's queue, newest on top: its very snapshots, so that a large
+    // batch of new jobs is not copied on the main thread.
     static void verifyMirrors(const TransferQueueModel& model, const TransferQueueView& queue)
     {
         QCOMPARE(model.rowCount(), int(queue.size()));
         for (int row = 0; row < model.rowCount(); ++row)
-            QCOMPARE(*model.snapshotAt(row), queue[queue.size() - 1 - row]);
+            QCOMPARE(model.snapshotAt(row), &queue[queue.size() - 1 - row]);
     }
 
 private Q_SLOTS:

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <numeric>
 
 #include "Queue/TransferPresentation.hpp"
 
@@ -40,35 +41,31 @@ void TransferQueueModel::follow(const TransferQueueView& queue, const TransferQu
 {
     removePositions(changes.removed);
     const qsizetype kept = changes.keptCount();
-    std::vector<int> rows;
-    const auto changed = [&](qsizetype position) {
-        if (m_jobs[size_t(position)] == queue[position])
-            return;
-        m_jobs[size_t(position)] = queue[position];
-        rows.push_back(rowAt(position));
-    };
+    std::vector<qsizetype> candidates;
     if (changes.allChanged) {
-        for (qsizetype position = 0; position < kept; ++position)
-            changed(position);
+        candidates.resize(size_t(kept));
+        std::iota(candidates.begin(), candidates.end(), qsizetype(0));
     } else {
-        for (const qsizetype position : changes.changed)
-            changed(position);
+        candidates = changes.changed;
     }
-    std::sort(rows.begin(), rows.end());
-    forEachRun(rows, [&](int first, int last) { Q_EMIT dataChanged(index(first), index(last)); });
-    insertFrom(queue, kept);
-    m_queue = queue;
+    const std::vector<qsizetype> before = changes.previousPositions(candidates);
+    std::vector<qsizetype> changed;
+    for (size_t k = 0; k < candidates.size(); ++k)
+        if (differs(m_queue[before[k]], queue[candidates[k]]))
+            changed.push_back(candidates[k]);
+    showKept(queue, kept, changed);
+    insertNew();
 }
 
 void TransferQueueModel::compare(const TransferQueueView& queue)
 {
     // The engine keeps its order: jobs leave from anywhere and new ones come at the end. So the
     // new list is the old one without the gone jobs, followed by the new ones.
-    const qsizetype oldSize = qsizetype(m_jobs.size());
+    const qsizetype oldSize = m_queue.size();
     const qsizetype newSize = queue.size();
-    std::vector<qsizetype> removed;                  // old positions
-    std::vector<std::pair<qsizetype, qsizetype>> changed; // old position, new position
-    std::optional<QSet<QUuid>> remaining;            // ids of the new list from the current position on
+    std::vector<qsizetype> removed; // old positions
+    std::vector<qsizetype> changed; // new positions
+    std::optional<QSet<QUuid>> remaining; // ids of the new list from the current position on
     bool reordered = false;
     qsizetype i = 0;
     qsizetype j = 0;
@@ -88,14 +85,14 @@ void TransferQueueModel::compare(const TransferQueueView& queue)
             j += step;
             continue;
         }
-        if (j < newSize && m_jobs[size_t(i)].id() == queue[j].id()) {
-            if (!(m_jobs[size_t(i)] == queue[j]))
-                changed.emplace_back(i, j);
+        if (j < newSize && m_queue[i].id() == queue[j].id()) {
+            if (differs(m_queue[i], queue[j]))
+                changed.push_back(j);
             ++i;
             ++j;
             continue;
         }
-        if (stillQueued(m_jobs[size_t(i)].id())) {
+        if (stillQueued(m_queue[i].id())) {
             reordered = true;
             break;
         }
@@ -106,7 +103,7 @@ void TransferQueueModel::compare(const TransferQueueView& queue)
         // A job that came back at the end would be a move, which the engine never makes.
         QSet<QUuid> gone;
         for (const qsizetype position : removed)
-            gone.insert(m_jobs[size_t(position)].id());
+            gone.insert(m_queue[position].id());
         for (qsizetype k = j; k < newSize && !reordered; ++k)
             reordered = gone.contains(queue[k].id());
     }
@@ -114,79 +111,96 @@ void TransferQueueModel::compare(const TransferQueueView& queue)
         replaceAll(queue);
         return;
     }
-
-    // Changed rows first, while the old positions hold.
-    std::vector<int> rows;
-    rows.reserve(changed.size());
-    for (const auto& [from, to] : changed) {
-        m_jobs[size_t(from)] = queue[to];
-        rows.push_back(rowAt(from));
-    }
-    std::sort(rows.begin(), rows.end());
-    forEachRun(rows, [&](int first, int last) { Q_EMIT dataChanged(index(first), index(last)); });
-
     removePositions(removed);
-    insertFrom(queue, j);
-    m_queue = queue;
+    showKept(queue, j, changed);
+    insertNew();
 }
 
 void TransferQueueModel::removePositions(const std::vector<qsizetype>& positions)
 {
-    // The latest positions first so that earlier ones keep their place.
-    for (auto run = positions.rbegin(); run != positions.rend();) {
-        auto end = run;
-        while (std::next(end) != positions.rend() && *std::next(end) == *end - 1)
-            ++end;
-        const qsizetype lastPosition = *run;
-        const qsizetype firstPosition = *end;
-        beginRemoveRows({}, rowAt(lastPosition), rowAt(firstPosition));
-        m_jobs.erase(m_jobs.begin() + firstPosition, m_jobs.begin() + lastPosition + 1);
+    // The latest positions first, so that every run's positions are still those of the list
+    // shown, no row before it having gone.
+    for (size_t end = positions.size(); end > 0;) {
+        size_t start = end - 1;
+        while (start > 0 && positions[start - 1] == positions[start] - 1)
+            --start;
+        beginRemoveRows({}, rowAt(positions[end - 1]), rowAt(positions[start]));
+        m_gone = std::span(positions).subspan(start);
         endRemoveRows();
-        run = std::next(end);
+        end = start;
     }
 }
 
-// The jobs of queue from first on are new: on top.
-void TransferQueueModel::insertFrom(const TransferQueueView& queue, qsizetype first)
+void TransferQueueModel::showKept(const TransferQueueView& queue, qsizetype kept, const std::vector<qsizetype>& changed)
 {
-    const qsizetype size = queue.size();
-    if (first >= size)
+    m_queue = queue;
+    m_count = kept;
+    m_gone = {};
+    std::vector<int> rows;
+    rows.reserve(changed.size());
+    for (auto position = changed.rbegin(); position != changed.rend(); ++position)
+        rows.push_back(rowAt(*position));
+    forEachRun(rows, [&](int first, int last) { Q_EMIT dataChanged(index(first), index(last)); });
+}
+
+// The jobs beyond those shown are new: on top.
+void TransferQueueModel::insertNew()
+{
+    const qsizetype size = m_queue.size();
+    if (m_count >= size)
         return;
-    beginInsertRows({}, 0, int(size - first - 1));
-    for (qsizetype k = first; k < size; ++k)
-        m_jobs.push_back(queue[k]);
+    beginInsertRows({}, 0, int(size - m_count - 1));
+    m_count = size;
     endInsertRows();
 }
 
 void TransferQueueModel::replaceAll(const TransferQueueView& queue)
 {
-    if (!m_jobs.empty()) {
-        beginRemoveRows({}, 0, int(m_jobs.size()) - 1);
-        m_jobs.clear();
+    if (m_count > 0) {
+        beginRemoveRows({}, 0, int(m_count) - 1);
+        m_queue = TransferQueueView();
+        m_count = 0;
         endRemoveRows();
     }
     m_queue = TransferQueueView();
     setQueue(queue);
 }
 
+qsizetype TransferQueueModel::queuePosition(qsizetype position) const
+{
+    // Before the k-th gone position lie g[k] - k of the shown jobs, which grows with k: the gone
+    // positions before the one asked for are those with g[k] - k <= position.
+    size_t low = 0;
+    size_t high = m_gone.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (m_gone[middle] - qsizetype(middle) <= position)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return position + qsizetype(low);
+}
+
 const TransferSnapshot* TransferQueueModel::snapshotAt(int row) const
 {
-    if (row < 0 || row >= int(m_jobs.size()))
+    if (row < 0 || row >= rowCount())
         return nullptr;
-    return &m_jobs[m_jobs.size() - 1 - size_t(row)];
+    return &m_queue[queuePosition(rowCount() - 1 - row)];
 }
 
 int TransferQueueModel::rowOf(const QUuid& id) const
 {
-    for (size_t position = 0; position < m_jobs.size(); ++position)
-        if (m_jobs[position].id() == id)
-            return rowAt(qsizetype(position));
+    const qsizetype shown = rowCount();
+    for (qsizetype position = 0; position < shown; ++position)
+        if (m_queue[queuePosition(position)].id() == id)
+            return rowAt(position);
     return -1;
 }
 
 int TransferQueueModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_jobs.size());
+    return parent.isValid() ? 0 : int(m_count - qsizetype(m_gone.size()));
 }
 
 QVariant TransferQueueModel::data(const QModelIndex& index, int role) const

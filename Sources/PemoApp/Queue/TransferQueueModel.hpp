@@ -10,7 +10,7 @@
 #include <QAbstractListModel>
 #include <QUuid>
 
-#include <deque>
+#include <span>
 #include <vector>
 
 #include "TransferSnapshot.hpp"
@@ -39,17 +39,33 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    int rowAt(qsizetype position) const { return int(qsizetype(m_jobs.size()) - 1 - position); }
+    // The row of a position in the list the rows show now.
+    int rowAt(qsizetype position) const { return rowCount() - 1 - int(position); }
     void replaceAll(const TransferQueueView& queue);
     void follow(const TransferQueueView& queue, const TransferQueueChanges& changes);
     void compare(const TransferQueueView& queue);
-    // Positions ascending.
+    // Positions of the list shown, ascending; they stay referred to until showKept().
     void removePositions(const std::vector<qsizetype>& positions);
-    void insertFrom(const TransferQueueView& queue, qsizetype first);
+    // The rows show the first kept jobs of queue, which the removals left; the jobs at the
+    // changed positions of it, ascending, are told.
+    void showKept(const TransferQueueView& queue, qsizetype kept, const std::vector<qsizetype>& changed);
+    // The rows show all of m_queue, whose jobs beyond those shown are new.
+    void insertNew();
+    // Where the job at a position of the rows' list is in m_queue.
+    qsizetype queuePosition(qsizetype position) const;
+    // Whether the two snapshots differ, the very same one (a shared chunk) at once not.
+    static bool differs(const TransferSnapshot& shown, const TransferSnapshot& next)
+    {
+        return &shown != &next && !(shown == next);
+    }
 
-    TransferQueueView m_queue;            // the list the rows mirror
-    // In queue order; a deque, so that a large batch of new jobs never moves those held.
-    std::deque<TransferSnapshot> m_jobs;
+    // The rows show the snapshots of this list itself, never copies, so that a large batch of
+    // new jobs costs the main thread nothing per job: its first m_count jobs, without those a
+    // removal under way has taken out.
+    TransferQueueView m_queue;
+    qsizetype m_count = 0;
+    // While rows are removed: the positions of m_queue whose rows are gone, ascending.
+    std::span<const qsizetype> m_gone;
 };
 
 } // namespace pemo

@@ -224,8 +224,15 @@ QCoro::Task<std::optional<TransferPlan>> SessionModel::resolveHidden(HiddenSelec
                                                                      TransferDirection direction, std::stop_token stop)
 {
     auto self = shared_from_this();
+    // The plan taken; the rest of the selection, an entry for each file, is freed where the
+    // window does not wait.
+    const auto taking = [&selection](bool includeHidden) {
+        TransferPlan plan = includeHidden ? std::move(selection.all) : std::move(selection.visible);
+        releaseOnWorker(std::move(selection));
+        return plan;
+    };
     if (!selection.finding)
-        co_return selection.all;
+        co_return taking(true);
 
     // A choice remembered by an earlier transfer is in the saved copy.
     std::optional<Bookmark> saved;
@@ -237,7 +244,7 @@ QCoro::Task<std::optional<TransferPlan>> SessionModel::resolveHidden(HiddenSelec
     bool include = policy == HiddenFilePolicy::include;
     if (policy == HiddenFilePolicy::ask) {
         if (m_app->settings().showHiddenFiles)
-            co_return selection.all;
+            co_return taking(true);
         const std::optional<QString> banner = m_activity;
         setPreparationBanner(stop, std::nullopt);
         auto asking = m_app->prompts().hiddenFiles(*selection.finding, direction, saved.has_value());
@@ -261,9 +268,9 @@ QCoro::Task<std::optional<TransferPlan>> SessionModel::resolveHidden(HiddenSelec
         }
     }
     if (include)
-        co_return selection.all;
+        co_return taking(true);
     logInfo(Texts::hiddenLeftOut(*selection.finding));
-    co_return selection.visible;
+    co_return taking(false);
 }
 
 QCoro::Task<std::optional<TransferConflicts::Resolution>>
