@@ -33,6 +33,12 @@ function(pemo_add_module name)
     target_link_libraries(${name}Internals INTERFACE ${name})
 endfunction()
 
+# QtTest 6.4 stops a program when one function runs past QTEST_FUNCTION_TIMEOUT (300 s), but
+# its watchdog misses the turn from one function or data row to the next while the machine is
+# busy, so the limit comes to span many of them. A QtTest program's own limit (600 s) is the one
+# that counts; QtTest's comes just before it, for the backtrace it prints.
+set(PEMO_QTEST_LIMIT QTEST_FUNCTION_TIMEOUT=590000)
+
 # pemo_add_test(<Name> MODULE <Module> [SOURCES <files>...] [LABELS <servers>...]
 #               [FIXTURES <fixtures>...] [LANGUAGES])
 # One QtTest executable <Name> from <Name>.cpp (plus SOURCES), registered with CTest and
@@ -64,12 +70,8 @@ function(pemo_add_test name)
         set(tests ${name})
     endif()
     foreach(test IN LISTS tests)
-        # QtTest 6.4 stops a program when one function runs past QTEST_FUNCTION_TIMEOUT (300 s),
-        # but its watchdog misses the turn from one function or data row to the next while the
-        # machine is busy, so the limit comes to span many of them. The program's own limit is the
-        # one that counts; QtTest's comes just before it, for the backtrace it prints.
         set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600)
-        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=590000 ${PEMO_TEST_ENVIRONMENT})
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${PEMO_QTEST_LIMIT} ${PEMO_TEST_ENVIRONMENT})
         if(ARG_FIXTURES)
             set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
         endif()
