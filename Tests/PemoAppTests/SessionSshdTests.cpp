@@ -105,6 +105,28 @@ class SessionSshdTests : public QObject {
             [this](AppState::Services& services) { services.opener = std::make_shared<SftpOpener>(*server); });
     }
 
+    // A server folder named after prefix holding found.txt, a local one holding new.txt, and a
+    // saved bookmark that opens both.
+    Bookmark savedFolders(SessionFixture& fixture, const QString& prefix)
+    {
+        const QString root = server->home + u"/"_s + prefix + u"-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString seed = fixture.folder.filePath(u"seed.txt"_s);
+        writeFile(seed, "on the server");
+        auto fs = connectSftpWithPassword(*server);
+        fs->createDirectories(root, {});
+        fs->upload(seed, root + u"/found.txt"_s, 0, [](qint64) {}, {});
+        fs->disconnect();
+        const QString local = fixture.folder.filePath(u"local"_s);
+        writeFile(local + u"/new.txt"_s, "only here");
+
+        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
+        bookmark.port = server->port;
+        bookmark.remoteStartPath = root;
+        bookmark.localStartPath = local;
+        testing::run(fixture.state->save(bookmark, std::nullopt));
+        return bookmark;
+    }
+
 private Q_SLOTS:
     void init() { server = requireSshServer(); }
 
@@ -398,21 +420,9 @@ private Q_SLOTS:
         const auto fixture = overSftp();
         std::shared_ptr<AppState>& state = fixture->state;
         qputenv("XDG_CACHE_HOME", fixture->folder.filePath(u"cache"_s).toUtf8());
-        const QString root = server->home + u"/flows-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString seed = fixture->folder.filePath(u"seed.txt"_s);
-        writeFile(seed, "on the server");
-        auto fs = connectSftpWithPassword(*server);
-        fs->createDirectories(root, {});
-        fs->upload(seed, root + u"/found.txt"_s, 0, [](qint64) {}, {});
-        fs->disconnect();
-        const QString local = fixture->folder.filePath(u"local"_s);
-        writeFile(local + u"/new.txt"_s, "only here");
-
-        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
-        bookmark.port = server->port;
-        bookmark.remoteStartPath = root;
-        bookmark.localStartPath = local;
-        testing::run(state->save(bookmark, std::nullopt));
+        const Bookmark bookmark = savedFolders(*fixture, u"flows"_s);
+        const QString root = bookmark.remoteStartPath;
+        const QString local = bookmark.localStartPath;
         auto session = SessionModel::create(state);
         session->connect(bookmark);
         QTRY_VERIFY_WITH_TIMEOUT(session->pane(PaneSide::remote).items().size() == 1
@@ -450,7 +460,7 @@ private Q_SLOTS:
                  1);
 
         QVERIFY(testing::closeAndRelease(session, state));
-        fs = connectSftpWithPassword(*server);
+        auto fs = connectSftpWithPassword(*server);
         fs->removeRecursively(fs->stat(root, {}), {});
         fs->disconnect();
     }
@@ -500,21 +510,9 @@ private Q_SLOTS:
                 services.opener = std::make_shared<KeyOpener>(*server, systemSSH, knownHosts);
             });
         std::shared_ptr<AppState>& state = fixture->state;
-        const QString root = server->home + u"/idle-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString seed = fixture->folder.filePath(u"seed.txt"_s);
-        writeFile(seed, "on the server");
-        auto fs = connectSftpWithPassword(*server);
-        fs->createDirectories(root, {});
-        fs->upload(seed, root + u"/found.txt"_s, 0, [](qint64) {}, {});
-        fs->disconnect();
-        const QString local = fixture->folder.filePath(u"local"_s);
-        writeFile(local + u"/new.txt"_s, "only here");
-
-        Bookmark bookmark = bookmarkOf(ProtocolKind::sftp, AuthMethod::privateKey, server->user, server->host);
-        bookmark.port = server->port;
-        bookmark.remoteStartPath = root;
-        bookmark.localStartPath = local;
-        testing::run(state->save(bookmark, std::nullopt));
+        const Bookmark bookmark = savedFolders(*fixture, u"idle"_s);
+        const QString root = bookmark.remoteStartPath;
+        const QString local = bookmark.localStartPath;
         auto session = SessionModel::create(state);
         {
             // For a silent server, keep-alives every second on the window's connection alone
@@ -594,7 +592,7 @@ private Q_SLOTS:
         QVERIFY(testing::released(search));
         QVERIFY(testing::released(sheet));
         QVERIFY(testing::closeAndRelease(session, state));
-        fs = connectSftpWithPassword(*server);
+        auto fs = connectSftpWithPassword(*server);
         if (flow == u"synchronize"_s)
             QCOMPARE(fs->stat(root + u"/new.txt"_s, {}).size, qint64(9));
         fs->removeRecursively(fs->stat(root, {}), {});
