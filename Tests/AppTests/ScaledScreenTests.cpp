@@ -115,9 +115,11 @@ private Q_SLOTS:
         QVERIFY2(smallest.width() + decorations.width() <= area.width()
                      && smallest.height() + decorations.height() <= area.height(),
                  qPrintable(u"smallest %1 × %2"_s.arg(smallest.width()).arg(smallest.height())));
+        // The layouts follow a fitting on a later turn of the event loop: what counts is where
+        // they come to rest.
+        QTRY_VERIFY2_WITH_TIMEOUT(cutButtons(opened).isEmpty(), qPrintable(u"\n"_s + cutButtons(opened).join(u'\n')),
+                                  waitMs);
         saveShots(opened, windows[shown].name);
-        const QStringList cut = cutButtons(opened);
-        QVERIFY2(cut.isEmpty(), qPrintable(u"\n"_s + cut.join(u'\n')));
     }
 
     // A frame remembered from a larger screen comes back cut to this one's free area, title bar
