@@ -170,6 +170,22 @@ def start_connected(env, name, port=None, program_env=None):
     return app
 
 
+def mirror_sheet_with_deletions(app, window):
+    """The synchronisation sheet opened by its shortcut, set to mirror the server with
+    deletions."""
+    # A click into the listing puts the keyboard into the window.
+    select_row(app, app.table("Files on the server", window), "index.html")
+    key("ctrl+shift+s")
+    sheet = app.window("Synchronize folders")
+    choose(app, app.find(pyatspi.ROLE_COMBO_BOX, lambda name: name.startswith("Local → Server"), sheet),
+           "Server → Local (mirror)")
+    orphan_box = app.find(pyatspi.ROLE_CHECK_BOX, "Delete orphaned files at destination", sheet)
+    if not orphan_box.getState().contains(pyatspi.STATE_CHECKED):
+        press(orphan_box)
+    wait_for("deletions switched on", lambda: orphan_box.getState().contains(pyatspi.STATE_CHECKED))
+    return sheet
+
+
 def queue_row(app, name):
     """What the queue's row of the file tells screen readers about it (its name is the file's,
     followed by its state and progress)."""
@@ -406,16 +422,7 @@ def mirror_sync_deletes():
 
     app = start_connected(env, "Website")
     window = main_window(app)
-    # A click into the listing puts the keyboard into the window.
-    select_row(app, app.table("Files on the server", window), "index.html")
-    key("ctrl+shift+s")
-    sheet = app.window("Synchronize folders")
-    choose(app, app.find(pyatspi.ROLE_COMBO_BOX, lambda name: name.startswith("Local → Server"), sheet),
-           "Server → Local (mirror)")
-    orphan_box = app.find(pyatspi.ROLE_CHECK_BOX, "Delete orphaned files at destination", sheet)
-    if not orphan_box.getState().contains(pyatspi.STATE_CHECKED):
-        press(orphan_box)
-    wait_for("deletions switched on", lambda: orphan_box.getState().contains(pyatspi.STATE_CHECKED))
+    sheet = mirror_sheet_with_deletions(app, window)
     press(app.button("Compare", sheet))
     # index.html differs by size, so it comes down again.
     wait_for("the preview's counts",
@@ -571,15 +578,7 @@ def sync_cancel_behind_the_question():
 
     app = start_connected(env, "Website")
     window = main_window(app)
-    select_row(app, app.table("Files on the server", window), "index.html")
-    key("ctrl+shift+s")
-    sheet = app.window("Synchronize folders")
-    choose(app, app.find(pyatspi.ROLE_COMBO_BOX, lambda name: name.startswith("Local → Server"), sheet),
-           "Server → Local (mirror)")
-    orphan_box = app.find(pyatspi.ROLE_CHECK_BOX, "Delete orphaned files at destination", sheet)
-    if not orphan_box.getState().contains(pyatspi.STATE_CHECKED):
-        press(orphan_box)
-    wait_for("deletions switched on", lambda: orphan_box.getState().contains(pyatspi.STATE_CHECKED))
+    sheet = mirror_sheet_with_deletions(app, window)
     press(app.button("Compare", sheet))
     wait_for("the preview's counts",
              lambda: "0 to upload · 1 to download · 2 to delete · 0 conflicts" in texts(app, sheet))
